@@ -1,0 +1,31 @@
+#pragma once
+
+#include "app/core/utils/logger.h"
+
+#include <QString>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <QCoroFuture>
+#include <QCoroTask>
+
+#include <exception>
+#include <type_traits>
+
+namespace tavlimo {
+
+// Starts a task that nobody awaits. Its failure is logged as `failurePrefix` followed by the
+// error, at WARNING, through `logger`; it never escapes into the event loop.
+void startDetached(QCoro::Task<> task, const Logger& logger, QString failurePrefix);
+
+// The text of an exception, for logs and results.
+QString describeException(const std::exception_ptr& error);
+
+// Runs `work` on a short-lived worker thread and resumes the caller on its own thread with
+// the result. `work` must not touch objects that live on the event loop.
+template <typename Work>
+auto runInWorker(Work work) -> QCoro::Task<std::invoke_result_t<Work>>
+{
+    co_return co_await QtConcurrent::run(std::move(work));
+}
+
+} // namespace tavlimo

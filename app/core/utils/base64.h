@@ -1,0 +1,20 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <optional>
+
+namespace tavlimo::base64 {
+
+enum class Alphabet { Standard, UrlSafe };
+
+QString encode(const QByteArray& bytes, Alphabet alphabet = Alphabet::Standard, bool padded = true);
+
+// Strict decoding: only the alphabet's characters, "=" padding only at the end and only to a
+// multiple of four (an unpadded form is accepted when `requirePadding` is false), no blanks, and
+// non-zero trailing bits refused. With `expectedLength` >= 0 the decoded size must match.
+std::optional<QByteArray> decode(const QString& text, Alphabet alphabet = Alphabet::Standard,
+                                 qsizetype expectedLength = -1, bool requirePadding = true);
+
+} // namespace tavlimo::base64
