@@ -82,6 +82,12 @@ void SettingsService::store(const QString& key, const QVariant& value)
         throw PreferenceWriteError(key);
 }
 
+void SettingsService::storeAndNotify(const QString& key, const QVariant& value)
+{
+    store(key, value);
+    emit changed();
+}
+
 QCoro::Task<QString> SettingsService::languageCode()
 {
     co_return store_.getString(kLanguageCodeKey).value_or(kSystemLanguage);
@@ -89,8 +95,7 @@ QCoro::Task<QString> SettingsService::languageCode()
 
 QCoro::Task<> SettingsService::setLanguageCode(QString code)
 {
-    store(kLanguageCodeKey, code);
-    emit changed();
+    storeAndNotify(kLanguageCodeKey, code);
     co_return;
 }
 
@@ -117,8 +122,7 @@ QCoro::Task<bool> SettingsService::accountAutoConnect()
 
 QCoro::Task<> SettingsService::setAccountAutoConnect(bool enabled)
 {
-    store(kAccountAutoConnectKey, enabled);
-    emit changed();
+    storeAndNotify(kAccountAutoConnectKey, enabled);
     co_return;
 }
 
@@ -126,8 +130,7 @@ QCoro::Task<std::optional<qint64>> SettingsService::serverPort() { co_return sto
 
 QCoro::Task<> SettingsService::setServerPort(qint64 port)
 {
-    store(kServerPortKey, port);
-    emit changed();
+    storeAndNotify(kServerPortKey, port);
     co_return;
 }
 

@@ -72,6 +72,8 @@ private:
     QCoro::Task<> initializeLanguageSettings();
     QString firstRunLanguage() const;
     void store(const QString& key, const QVariant& value);
+    // Listeners hear of a change only once it is stored.
+    void storeAndNotify(const QString& key, const QVariant& value);
 
     PreferenceStore& store_;
     LocaleSource locale_;
