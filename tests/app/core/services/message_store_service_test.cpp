@@ -1,0 +1,163 @@
+#include "app/core/services/message_store_service.h"
+#include "app/core/services/unread_message_service.h"
+
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+using namespace tavlimo;
+
+namespace {
+
+const QString kOwn = QStringLiteral("server_own");
+
+MessageModel text(const QString& id, const QString& sender, const QString& receiver, qint64 atMs = 1000)
+{
+    MessageModel m;
+    m.id = id;
+    m.senderId = sender;
+    m.receiverId = receiver;
+    m.content = QStringLiteral("hello ") + id;
+    m.timestamp = QDateTime::fromMSecsSinceEpoch(atMs);
+    return m;
+}
+
+MessageModel fileMessage(const QString& id, const QString& transferId, FileMessageStatus status, double progress)
+{
+    MessageModel m = text(id, QStringLiteral("peer"), kOwn);
+    m.type = MessageType::file;
+    MessageFileModel f;
+    f.id = id;
+    f.name = QStringLiteral("a.bin");
+    f.transferId = transferId;
+    f.status = status;
+    f.transferProgress = progress;
+    m.file = f;
+    return m;
+}
+
+struct StoreFixture : ::testing::Test {
+    int reviewCalls = 0;
+    MessageStoreService store{[] { return kOwn; }, [this] { ++reviewCalls; }};
+};
+
+} // namespace
+
+TEST_F(StoreFixture, BothDirectionsOfAConversationLandUnderThePeer)
+{
+    store.addMessage(text(QStringLiteral("1"), QStringLiteral("peer"), kOwn));
+    store.addMessage(text(QStringLiteral("2"), kOwn, QStringLiteral("peer")));
+    const auto list = store.getMessagesForDevice(QStringLiteral("peer"));
+    ASSERT_EQ(list.size(), 2);
+    EXPECT_EQ(list[0].id, QStringLiteral("1"));
+    EXPECT_EQ(list[1].id, QStringLiteral("2"));
+    EXPECT_TRUE(store.getMessagesForDevice(kOwn).isEmpty());
+    EXPECT_EQ(reviewCalls, 2);
+}
+
+TEST_F(StoreFixture, DuplicateAddsAreKeptAndUpdateReplacesOnlyTheFirst)
+{
+    MessageModel m = fileMessage(QStringLiteral("f"), QStringLiteral("t1"), FileMessageStatus::transferring, 0.1);
+    store.addMessage(m);
+    store.addMessage(m);
+    store.updateMessage(m.copyWith(std::nullopt, std::nullopt, m.file->copyWith(0.5, std::nullopt)));
+    const auto list = store.getMessagesForDevice(QStringLiteral("peer"));
+    ASSERT_EQ(list.size(), 2);
+    EXPECT_DOUBLE_EQ(list[0].file->transferProgress, 0.5);
+    EXPECT_DOUBLE_EQ(list[1].file->transferProgress, 0.1);
+}
+
+TEST_F(StoreFixture, FinalFileStatesAreNeverChangedAgain)
+{
+    struct Case {
+        FileMessageStatus stored;
+        FileMessageStatus update;
+    };
+    const Case cases[] = {
+        {FileMessageStatus::cancelled, FileMessageStatus::completed},
+        {FileMessageStatus::completed, FileMessageStatus::failed},
+        {FileMessageStatus::failed, FileMessageStatus::transferring},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        const QString id = QStringLiteral("f%1").arg(n++);
+        MessageModel m = fileMessage(id, id, c.stored, 0.3);
+        store.addMessage(m);
+        QSignalSpy spy(&store, &MessageStoreService::stream);
+        store.updateMessage(m.copyWith(QStringLiteral("changed"), std::nullopt, m.file->copyWith(1.0, c.update)));
+        EXPECT_EQ(spy.count(), 0);
+        const auto stored = store.getMessageByTransferId(id);
+        ASSERT_TRUE(stored);
+        EXPECT_EQ(stored->file->status, c.stored);
+        EXPECT_NE(stored->content, QStringLiteral("changed"));
+    }
+}
+
+TEST_F(StoreFixture, CompletionIsStoredWithFullProgressAndEmittedTwice)
+{
+    MessageModel m = fileMessage(QStringLiteral("f"), QStringLiteral("t1"), FileMessageStatus::transferring, 0.1);
+    store.addMessage(m);
+    QSignalSpy global(&store, &MessageStoreService::stream);
+    QSignalSpy device(store.getDeviceMessageStream(QStringLiteral("peer")), &DeviceMessageStream::message);
+    const int reviewBefore = reviewCalls;
+    store.updateMessage(m.copyWith(std::nullopt, std::nullopt, m.file->copyWith(0.4, FileMessageStatus::completed)));
+    ASSERT_EQ(global.count(), 2);
+    EXPECT_DOUBLE_EQ(global[0][0].value<MessageModel>().file->transferProgress, 0.4);
+    EXPECT_DOUBLE_EQ(global[1][0].value<MessageModel>().file->transferProgress, 1.0);
+    EXPECT_EQ(device.count(), 2);
+    EXPECT_EQ(reviewCalls, reviewBefore + 1);
+    EXPECT_DOUBLE_EQ(store.getMessageByTransferId(QStringLiteral("t1"))->file->transferProgress, 1.0);
+
+    // A second completion with other content meets a final part and is ignored.
+    store.updateMessage(m.copyWith(QStringLiteral("other"), std::nullopt,
+                                   m.file->copyWith(1.0, FileMessageStatus::completed)));
+    EXPECT_EQ(global.count(), 2);
+}
+
+TEST_F(StoreFixture, LookupsAndStreams)
+{
+    QSignalSpy early(store.getDeviceMessageStream(QStringLiteral("later")), &DeviceMessageStream::message);
+    store.addMessage(text(QStringLiteral("b"), QStringLiteral("p1"), kOwn, 2000));
+    store.addMessage(text(QStringLiteral("a"), QStringLiteral("later"), kOwn, 1000));
+    store.addMessage(fileMessage(QStringLiteral("f"), QStringLiteral("t9"), FileMessageStatus::transferring, 0));
+    EXPECT_EQ(early.count(), 1);
+    EXPECT_FALSE(store.getMessageByTransferId(QStringLiteral("nope")));
+    EXPECT_FALSE(store.getMessageByTransferId(QString()));
+    const auto all = store.getMessages();
+    ASSERT_EQ(all.size(), 3);
+    EXPECT_EQ(all.first().id, QStringLiteral("a"));
+    EXPECT_TRUE(store.hasMessage(QStringLiteral("p1"), QStringLiteral("b")));
+    EXPECT_FALSE(store.hasMessage(QStringLiteral("later"), QStringLiteral("b")));
+}
+
+TEST(UnreadMessageService, CountsListOnlyDevicesWithUnreadAndPublishOnChange)
+{
+    UnreadMessageService unread;
+    QSignalSpy spy(&unread, &UnreadMessageService::unreadCountStream);
+    unread.addUnreadMessage(QStringLiteral("d1"), QStringLiteral("m1"));
+    unread.addUnreadMessage(QStringLiteral("d1"), QStringLiteral("m1"));
+    unread.addUnreadMessage(QStringLiteral("d2"), QStringLiteral("m2"));
+    unread.addUnreadMessage(QStringLiteral("d1"), QStringLiteral("m3"));
+    EXPECT_EQ(spy.count(), 3);
+    EXPECT_EQ(unread.getAllUnreadCounts(), (UnreadCounts{{QStringLiteral("d1"), 2}, {QStringLiteral("d2"), 1}}));
+
+    unread.markMessagesAsReadFromList(QStringLiteral("d1"), {text(QStringLiteral("zz"), QStringLiteral("d1"), kOwn)});
+    unread.markMessageAsRead(QStringLiteral("d9"), QStringLiteral("m1"));
+    EXPECT_EQ(spy.count(), 3);
+
+    unread.markMessageAsRead(QStringLiteral("d2"), QStringLiteral("m2"));
+    ASSERT_EQ(spy.count(), 4);
+    EXPECT_EQ(spy.last()[0].value<UnreadCounts>(), (UnreadCounts{{QStringLiteral("d1"), 2}}));
+
+    unread.markMessagesAsReadFromList(QStringLiteral("d1"), {text(QStringLiteral("m1"), QStringLiteral("d1"), kOwn),
+                                                            text(QStringLiteral("m3"), QStringLiteral("d1"), kOwn)});
+    ASSERT_EQ(spy.count(), 5);
+    EXPECT_TRUE(spy.last()[0].value<UnreadCounts>().empty());
+
+    unread.clearDeviceUnreadState(QStringLiteral("d1"));
+    EXPECT_EQ(spy.count(), 5);
+    unread.addUnreadMessage(QStringLiteral("d3"), QStringLiteral("x"));
+    unread.clearDeviceUnreadState(QStringLiteral("d3"));
+    EXPECT_EQ(spy.count(), 7);
+    EXPECT_TRUE(unread.getAllUnreadCounts().empty());
+}
