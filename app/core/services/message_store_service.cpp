@@ -116,12 +116,13 @@ QList<MessageModel> MessageStoreService::getMessagesForDevice(const QString& dev
     return messages_.value(deviceKey);
 }
 
-bool MessageStoreService::hasMessage(const QString& deviceKey, const QString& id) const
+bool MessageStoreService::containsMessageFrom(const QString& deviceKey, const QString& senderId, const QString& id) const
 {
     const auto it = messages_.constFind(deviceKey);
     if (it == messages_.constEnd())
         return false;
-    return std::any_of(it->begin(), it->end(), [&](const MessageModel& m) { return m.id == id; });
+    return std::any_of(it->begin(), it->end(),
+                       [&](const MessageModel& m) { return m.id == id && m.senderId == senderId; });
 }
 
 DeviceMessageStream* MessageStoreService::getDeviceMessageStream(const QString& deviceKey)

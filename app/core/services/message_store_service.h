@@ -44,8 +44,8 @@ public:
     // All messages of all devices, oldest first.
     QList<MessageModel> getMessages() const;
     QList<MessageModel> getMessagesForDevice(const QString& deviceKey) const;
-    // True when the device already holds a message with this id.
-    bool hasMessage(const QString& deviceKey, const QString& id) const;
+    // True when the device's list holds a message with this id from this sender.
+    bool containsMessageFrom(const QString& deviceKey, const QString& senderId, const QString& id) const;
     DeviceMessageStream* getDeviceMessageStream(const QString& deviceKey);
     // The device key a message is filed under: the peer's id in both directions.
     QString deviceKeyOf(const MessageModel& message) const;

@@ -126,8 +126,9 @@ TEST_F(StoreFixture, LookupsAndStreams)
     const auto all = store.getMessages();
     ASSERT_EQ(all.size(), 3);
     EXPECT_EQ(all.first().id, QStringLiteral("a"));
-    EXPECT_TRUE(store.hasMessage(QStringLiteral("p1"), QStringLiteral("b")));
-    EXPECT_FALSE(store.hasMessage(QStringLiteral("later"), QStringLiteral("b")));
+    EXPECT_TRUE(store.containsMessageFrom(QStringLiteral("p1"), QStringLiteral("p1"), QStringLiteral("b")));
+    EXPECT_FALSE(store.containsMessageFrom(QStringLiteral("p1"), kOwn, QStringLiteral("b")));
+    EXPECT_FALSE(store.containsMessageFrom(QStringLiteral("later"), QStringLiteral("later"), QStringLiteral("b")));
 }
 
 TEST(UnreadMessageService, CountsListOnlyDevicesWithUnreadAndPublishOnChange)
