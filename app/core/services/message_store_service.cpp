@@ -5,14 +5,6 @@
 
 namespace tavlimo {
 
-namespace {
-bool isFinal(FileMessageStatus status)
-{
-    return status == FileMessageStatus::completed || status == FileMessageStatus::failed
-        || status == FileMessageStatus::cancelled;
-}
-} // namespace
-
 MessageStoreService::MessageStoreService(std::function<QString()> ownDeviceId, std::function<void()> onTextMessageSuccess,
                                          QObject* parent)
     : QObject(parent), ownDeviceId_(std::move(ownDeviceId)), onTextMessageSuccess_(std::move(onTextMessageSuccess))
@@ -28,7 +20,7 @@ MessageStoreService& MessageStoreService::instance()
 QString MessageStoreService::deviceKeyOf(const MessageModel& message) const
 {
     const QString own = ownDeviceId_ ? ownDeviceId_() : QString();
-    return message.receiverId == own ? message.senderId : message.receiverId;
+    return message.receiverId() == own ? message.senderId() : message.receiverId();
 }
 
 void MessageStoreService::emitMessage(const QString& deviceKey, const MessageModel& message)
@@ -48,9 +40,9 @@ void MessageStoreService::addMessage(const MessageModel& message)
     emitMessage(key, message);
     // The text itself stays out of the debug output; its length is enough to follow the flow.
     qDebug().noquote() << QStringLiteral("Message added: type=%1, device=%2, length=%3")
-                              .arg(messageTypeName(message.type), key)
-                              .arg(message.content.size());
-    if (message.type == MessageType::text && onTextMessageSuccess_)
+                              .arg(memberName(message.type()), key)
+                              .arg(message.content().size());
+    if (message.type() == MessageType::text && onTextMessageSuccess_)
         onTextMessageSuccess_();
 }
 
@@ -63,38 +55,37 @@ void MessageStoreService::updateMessage(const MessageModel& message)
         return;
     }
     QList<MessageModel>& list = listIt.value();
-    auto it = std::find_if(list.begin(), list.end(), [&](const MessageModel& m) { return m.id == message.id; });
+    auto it = std::find_if(list.begin(), list.end(), [&](const MessageModel& m) { return m.id() == message.id(); });
     if (it == list.end()) {
-        qDebug().noquote() << QStringLiteral("Message update skipped: no message %1 for device %2").arg(message.id, key);
+        qDebug().noquote() << QStringLiteral("Message update skipped: no message %1 for device %2").arg(message.id(), key);
         return;
     }
-    if (it->file && isFinal(it->file->status)) {
-        qDebug().noquote() << QStringLiteral("Message update ignored, file already final: %1").arg(message.id);
+    if (it->file() && isFinal(it->file()->status())) {
+        qDebug().noquote() << QStringLiteral("Message update ignored, file already final: %1").arg(message.id());
         return;
     }
     *it = message;
     emitMessage(key, message);
 
-    if (message.file && message.file->status == FileMessageStatus::completed) {
+    if (message.file() && message.file()->status() == FileMessageStatus::completed) {
         if (onTextMessageSuccess_)
             onTextMessageSuccess_();
-        if (message.file->transferProgress != 1.0)
-            *it = message.copyWith(std::nullopt, std::nullopt,
-                                   message.file->copyWith(1.0, FileMessageStatus::completed));
+        if (message.file()->transferProgress() != 1.0)
+            *it = message.copyWith(
+                {.file = message.file()->copyWith({.transferProgress = 1.0, .status = FileMessageStatus::completed})});
         const MessageModel stored = *it;
         emitMessage(key, stored);
     }
     qDebug().noquote() << QStringLiteral("Message updated: %1, file status=%2, progress=%3")
-                              .arg(message.id,
-                                   it->file ? fileMessageStatusName(it->file->status) : QStringLiteral("none"))
-                              .arg(it->file ? it->file->transferProgress : 0.0);
+                              .arg(message.id(), it->file() ? logText(it->file()->status()) : QStringLiteral("none"))
+                              .arg(it->file() ? it->file()->transferProgress() : 0.0);
 }
 
 std::optional<MessageModel> MessageStoreService::getMessageByTransferId(const QString& transferId) const
 {
     for (const QString& key : deviceOrder_) {
         for (const MessageModel& m : messages_.value(key)) {
-            if (m.file && m.file->transferId == transferId)
+            if (m.file() && m.file()->transferId() == transferId)
                 return m;
         }
     }
@@ -107,7 +98,7 @@ QList<MessageModel> MessageStoreService::getMessages() const
     for (const QString& key : deviceOrder_)
         all.append(messages_.value(key));
     std::stable_sort(all.begin(), all.end(),
-                     [](const MessageModel& a, const MessageModel& b) { return a.timestamp < b.timestamp; });
+                     [](const MessageModel& a, const MessageModel& b) { return a.timestamp() < b.timestamp(); });
     return all;
 }
 
@@ -122,7 +113,7 @@ bool MessageStoreService::containsMessageFrom(const QString& deviceKey, const QS
     if (it == messages_.constEnd())
         return false;
     return std::any_of(it->begin(), it->end(),
-                       [&](const MessageModel& m) { return m.id == id && m.senderId == senderId; });
+                       [&](const MessageModel& m) { return m.id() == id && m.senderId() == senderId; });
 }
 
 DeviceMessageStream* MessageStoreService::getDeviceMessageStream(const QString& deviceKey)

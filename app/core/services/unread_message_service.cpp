@@ -59,7 +59,7 @@ void UnreadMessageService::markMessagesAsReadFromList(const QString& deviceId, c
         return;
     bool removed = false;
     for (const MessageModel& message : messages)
-        removed = it->ids.removeOne(message.id) || removed;
+        removed = it->ids.removeOne(message.id()) || removed;
     if (!removed)
         return;
     logger_.info(QStringLiteral("Marked messages as read: device=%1, messages=%2").arg(deviceId).arg(messages.size()));

@@ -365,20 +365,15 @@ QCoro::Task<> EncryptedEnvelopeHandler::handleTextMessage(Json message, QString 
         co_return;
     }
 
-    MessageModel model;
-    model.id = id;
-    model.senderId = sender;
-    model.receiverId = c_.view.ownDeviceId();
-    model.content = content;
-    model.type = MessageType::text;
-    model.timestamp = c_.clock.now();
+    QDateTime timestamp = c_.clock.now();
     if (const auto stamp = message.find("timestamp"); stamp != message.end() && !stamp->is_null()) {
         const auto parsed = stamp->is_string() ? iso_time::parse(json::toQString(stamp->get<std::string>())) : std::nullopt;
         if (!parsed)
             throw std::runtime_error("text message timestamp is not ISO-8601");
-        model.timestamp = parsed->toLocalTime();
+        timestamp = parsed->toLocalTime();
     }
-    c_.messageStore.addMessage(model);
+    c_.messageStore.addMessage(
+        MessageModel(id, sender, c_.view.ownDeviceId(), content, MessageType::text, timestamp));
     logger_.fine(QStringLiteral("消息已添加到存储: ID=") + id);
     if (c_.trackReceiveText)
         c_.trackReceiveText(static_cast<int>(content.size()));
@@ -398,10 +393,8 @@ QCoro::Task<> EncryptedEnvelopeHandler::handleWebFileReceived(Json message, QStr
         logger_.warning(QStringLiteral("找不到对应的文件消息: transferId=") + transferId);
         co_return;
     }
-    std::optional<MessageFileModel> file;
-    if (stored->file)
-        file = stored->file->copyWith(std::nullopt, FileMessageStatus::completed);
-    c_.messageStore.updateMessage(stored->copyWith(QStringLiteral("文件已成功接收: ") + fileName, std::nullopt, file));
+    c_.messageStore.updateMessage(
+        stored->copyWithStatus(FileMessageStatus::completed, QStringLiteral("文件已成功接收: ") + fileName));
     logger_.info(QStringLiteral("文件消息已更新为完成状态: ") + fileName);
 }
 

@@ -13,27 +13,32 @@ const QString kOwn = QStringLiteral("server_own");
 
 MessageModel text(const QString& id, const QString& sender, const QString& receiver, qint64 atMs = 1000)
 {
-    MessageModel m;
-    m.id = id;
-    m.senderId = sender;
-    m.receiverId = receiver;
-    m.content = QStringLiteral("hello ") + id;
-    m.timestamp = QDateTime::fromMSecsSinceEpoch(atMs);
-    return m;
+    return MessageModel(id, sender, receiver, QStringLiteral("hello ") + id, MessageType::text,
+                        QDateTime::fromMSecsSinceEpoch(atMs));
 }
 
 MessageModel fileMessage(const QString& id, const QString& transferId, FileMessageStatus status, double progress)
 {
-    MessageModel m = text(id, QStringLiteral("peer"), kOwn);
-    m.type = MessageType::file;
-    MessageFileModel f;
-    f.id = id;
-    f.name = QStringLiteral("a.bin");
-    f.transferId = transferId;
-    f.status = status;
-    f.transferProgress = progress;
-    m.file = f;
-    return m;
+    const QDateTime at = QDateTime::fromMSecsSinceEpoch(1000);
+    return MessageModel(id, QStringLiteral("peer"), kOwn, QStringLiteral("a.bin"), MessageType::file, at,
+                        MessageStatus::sending,
+                        MessageFileModel(id, QStringLiteral("a.bin"), 10, QString(), std::nullopt, at, at, progress,
+                                         std::nullopt, transferId, status));
+}
+
+MessageModel withFile(const MessageModel& m, double progress, std::optional<FileMessageStatus> status,
+                      std::optional<QString> content = std::nullopt)
+{
+    return m.copyWith({.content = content, .file = m.file()->copyWith({.transferProgress = progress, .status = status})});
+}
+
+// MessageModel has no default state, so streams are recorded through a connection, not a spy.
+template <typename Sender, typename Signal>
+std::shared_ptr<std::vector<MessageModel>> record(Sender* sender, Signal signal)
+{
+    auto seen = std::make_shared<std::vector<MessageModel>>();
+    QObject::connect(sender, signal, [seen](const MessageModel& m) { seen->push_back(m); });
+    return seen;
 }
 
 struct StoreFixture : ::testing::Test {
@@ -49,8 +54,8 @@ TEST_F(StoreFixture, BothDirectionsOfAConversationLandUnderThePeer)
     store.addMessage(text(QStringLiteral("2"), kOwn, QStringLiteral("peer")));
     const auto list = store.getMessagesForDevice(QStringLiteral("peer"));
     ASSERT_EQ(list.size(), 2);
-    EXPECT_EQ(list[0].id, QStringLiteral("1"));
-    EXPECT_EQ(list[1].id, QStringLiteral("2"));
+    EXPECT_EQ(list[0].id(), QStringLiteral("1"));
+    EXPECT_EQ(list[1].id(), QStringLiteral("2"));
     EXPECT_TRUE(store.getMessagesForDevice(kOwn).isEmpty());
     EXPECT_EQ(reviewCalls, 2);
 }
@@ -60,11 +65,11 @@ TEST_F(StoreFixture, DuplicateAddsAreKeptAndUpdateReplacesOnlyTheFirst)
     MessageModel m = fileMessage(QStringLiteral("f"), QStringLiteral("t1"), FileMessageStatus::transferring, 0.1);
     store.addMessage(m);
     store.addMessage(m);
-    store.updateMessage(m.copyWith(std::nullopt, std::nullopt, m.file->copyWith(0.5, std::nullopt)));
+    store.updateMessage(withFile(m, 0.5, std::nullopt));
     const auto list = store.getMessagesForDevice(QStringLiteral("peer"));
     ASSERT_EQ(list.size(), 2);
-    EXPECT_DOUBLE_EQ(list[0].file->transferProgress, 0.5);
-    EXPECT_DOUBLE_EQ(list[1].file->transferProgress, 0.1);
+    EXPECT_DOUBLE_EQ(list[0].file()->transferProgress(), 0.5);
+    EXPECT_DOUBLE_EQ(list[1].file()->transferProgress(), 0.1);
 }
 
 TEST_F(StoreFixture, FinalFileStatesAreNeverChangedAgain)
@@ -83,13 +88,13 @@ TEST_F(StoreFixture, FinalFileStatesAreNeverChangedAgain)
         const QString id = QStringLiteral("f%1").arg(n++);
         MessageModel m = fileMessage(id, id, c.stored, 0.3);
         store.addMessage(m);
-        QSignalSpy spy(&store, &MessageStoreService::stream);
-        store.updateMessage(m.copyWith(QStringLiteral("changed"), std::nullopt, m.file->copyWith(1.0, c.update)));
-        EXPECT_EQ(spy.count(), 0);
+        auto seen = record(&store, &MessageStoreService::stream);
+        store.updateMessage(withFile(m, 1.0, c.update, QStringLiteral("changed")));
+        EXPECT_TRUE(seen->empty());
         const auto stored = store.getMessageByTransferId(id);
         ASSERT_TRUE(stored);
-        EXPECT_EQ(stored->file->status, c.stored);
-        EXPECT_NE(stored->content, QStringLiteral("changed"));
+        EXPECT_EQ(stored->file()->status(), c.stored);
+        EXPECT_NE(stored->content(), QStringLiteral("changed"));
     }
 }
 
@@ -97,35 +102,34 @@ TEST_F(StoreFixture, CompletionIsStoredWithFullProgressAndEmittedTwice)
 {
     MessageModel m = fileMessage(QStringLiteral("f"), QStringLiteral("t1"), FileMessageStatus::transferring, 0.1);
     store.addMessage(m);
-    QSignalSpy global(&store, &MessageStoreService::stream);
-    QSignalSpy device(store.getDeviceMessageStream(QStringLiteral("peer")), &DeviceMessageStream::message);
+    auto global = record(&store, &MessageStoreService::stream);
+    auto device = record(store.getDeviceMessageStream(QStringLiteral("peer")), &DeviceMessageStream::message);
     const int reviewBefore = reviewCalls;
-    store.updateMessage(m.copyWith(std::nullopt, std::nullopt, m.file->copyWith(0.4, FileMessageStatus::completed)));
-    ASSERT_EQ(global.count(), 2);
-    EXPECT_DOUBLE_EQ(global[0][0].value<MessageModel>().file->transferProgress, 0.4);
-    EXPECT_DOUBLE_EQ(global[1][0].value<MessageModel>().file->transferProgress, 1.0);
-    EXPECT_EQ(device.count(), 2);
+    store.updateMessage(withFile(m, 0.4, FileMessageStatus::completed));
+    ASSERT_EQ(global->size(), 2u);
+    EXPECT_DOUBLE_EQ((*global)[0].file()->transferProgress(), 0.4);
+    EXPECT_DOUBLE_EQ((*global)[1].file()->transferProgress(), 1.0);
+    EXPECT_EQ(device->size(), 2u);
     EXPECT_EQ(reviewCalls, reviewBefore + 1);
-    EXPECT_DOUBLE_EQ(store.getMessageByTransferId(QStringLiteral("t1"))->file->transferProgress, 1.0);
+    EXPECT_DOUBLE_EQ(store.getMessageByTransferId(QStringLiteral("t1"))->file()->transferProgress(), 1.0);
 
     // A second completion with other content meets a final part and is ignored.
-    store.updateMessage(m.copyWith(QStringLiteral("other"), std::nullopt,
-                                   m.file->copyWith(1.0, FileMessageStatus::completed)));
-    EXPECT_EQ(global.count(), 2);
+    store.updateMessage(withFile(m, 1.0, FileMessageStatus::completed, QStringLiteral("other")));
+    EXPECT_EQ(global->size(), 2u);
 }
 
 TEST_F(StoreFixture, LookupsAndStreams)
 {
-    QSignalSpy early(store.getDeviceMessageStream(QStringLiteral("later")), &DeviceMessageStream::message);
+    auto early = record(store.getDeviceMessageStream(QStringLiteral("later")), &DeviceMessageStream::message);
     store.addMessage(text(QStringLiteral("b"), QStringLiteral("p1"), kOwn, 2000));
     store.addMessage(text(QStringLiteral("a"), QStringLiteral("later"), kOwn, 1000));
     store.addMessage(fileMessage(QStringLiteral("f"), QStringLiteral("t9"), FileMessageStatus::transferring, 0));
-    EXPECT_EQ(early.count(), 1);
+    EXPECT_EQ(early->size(), 1u);
     EXPECT_FALSE(store.getMessageByTransferId(QStringLiteral("nope")));
     EXPECT_FALSE(store.getMessageByTransferId(QString()));
     const auto all = store.getMessages();
     ASSERT_EQ(all.size(), 3);
-    EXPECT_EQ(all.first().id, QStringLiteral("a"));
+    EXPECT_EQ(all.first().id(), QStringLiteral("a"));
     EXPECT_TRUE(store.containsMessageFrom(QStringLiteral("p1"), QStringLiteral("p1"), QStringLiteral("b")));
     EXPECT_FALSE(store.containsMessageFrom(QStringLiteral("p1"), kOwn, QStringLiteral("b")));
     EXPECT_FALSE(store.containsMessageFrom(QStringLiteral("later"), QStringLiteral("later"), QStringLiteral("b")));

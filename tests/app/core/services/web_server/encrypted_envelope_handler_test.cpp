@@ -78,8 +78,8 @@ TEST_F(EnvelopeFixture, TextFromAuthorisedPeerIsStoredUnderThePeerAndPublished)
     deliver(c, envelope(text(QStringLiteral("100"), QStringLiteral("héllo")), clock.now()));
     const auto list = store.getMessagesForDevice(kPeer);
     ASSERT_EQ(list.size(), 1);
-    EXPECT_EQ(list[0].content, QStringLiteral("héllo"));
-    EXPECT_EQ(list[0].receiverId, kServer);
+    EXPECT_EQ(list[0].content(), QStringLiteral("héllo"));
+    EXPECT_EQ(list[0].receiverId(), kServer);
     ASSERT_EQ(view.published.size(), 1u);
     EXPECT_EQ(view.published[0]["_authorizedSenderId"], json::toStd(kPeer));
     EXPECT_FALSE(logs.mentions(QStringLiteral("héllo")));
@@ -180,7 +180,7 @@ TEST_F(EnvelopeFixture, PresentedKeyRules)
     EXPECT_TRUE(logs.contains(LogLevel::Severe, QStringLiteral("报文带签名，但本连接从未出示签名公钥")));
     deliver(noSigning, envelope(text(QStringLiteral("3")), clock.now(), true, false));
     ASSERT_EQ(store.getMessagesForDevice(kPeer).size(), 1);
-    EXPECT_EQ(store.getMessagesForDevice(kPeer)[0].id, QStringLiteral("3"));
+    EXPECT_EQ(store.getMessagesForDevice(kPeer)[0].id(), QStringLiteral("3"));
 }
 
 TEST_F(EnvelopeFixture, BadSignatureIsDroppedWithItsSecurityLogAndNonceConsumed)
@@ -234,16 +234,9 @@ TEST_F(EnvelopeFixture, DuplicatesAreRecognisedPerSendingDeviceAndAttributionFol
 {
     QObject* c = admittedPeerConnection();
     // This device's own message to the peer and a message from another device share the id.
-    MessageModel mine;
-    mine.id = QStringLiteral("555");
-    mine.senderId = kServer;
-    mine.receiverId = kPeer;
-    store.addMessage(mine);
-    MessageModel fromOther;
-    fromOther.id = QStringLiteral("555");
-    fromOther.senderId = QStringLiteral("other_device");
-    fromOther.receiverId = kServer;
-    store.addMessage(fromOther);
+    store.addMessage(MessageModel(QStringLiteral("555"), kServer, kPeer, QStringLiteral("x"), MessageType::text, clock.now()));
+    store.addMessage(MessageModel(QStringLiteral("555"), QStringLiteral("other_device"), kServer, QStringLiteral("y"),
+                                  MessageType::text, clock.now()));
 
     Json spoofed = text(QStringLiteral("555"));
     spoofed["deviceId"] = "other_device";
@@ -254,7 +247,7 @@ TEST_F(EnvelopeFixture, DuplicatesAreRecognisedPerSendingDeviceAndAttributionFol
 
     const auto list = store.getMessagesForDevice(kPeer);
     ASSERT_EQ(list.size(), 2);
-    EXPECT_EQ(list[1].senderId, kPeer);
+    EXPECT_EQ(list[1].senderId(), kPeer);
     EXPECT_EQ(store.getMessagesForDevice(QStringLiteral("other_device")).size(), 1);
 }
 
