@@ -1,5 +1,5 @@
 #pragma once
-#include "app/core/services/message_model_stand_in.h"
+#include "app/core/models/message_model.h"
 #include "app/core/utils/logger.h"
 
 #include <QList>
