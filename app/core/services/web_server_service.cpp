@@ -228,6 +228,22 @@ void WebServerService::disConnectionByDeviceId(const QString& deviceId)
     connectionManager_->disconnectByDeviceId(deviceId, QStringLiteral("server_disconnect"));
 }
 
+void WebServerService::addLifecycleResumedCallback(std::function<void()> callback)
+{
+    if (hooks_.addLifecycleResumedCallback)
+        hooks_.addLifecycleResumedCallback(std::move(callback));
+    else
+        pendingResumed_.push_back(std::move(callback));
+}
+
+void WebServerService::addBackgroundTransferCallback(std::function<void(bool)> callback)
+{
+    if (hooks_.addBackgroundTransferCallback)
+        hooks_.addBackgroundTransferCallback(std::move(callback));
+    else
+        pendingBackgroundTransfer_.push_back(std::move(callback));
+}
+
 int WebServerService::port() const
 {
     if (const auto bound = httpManager_->boundPort())

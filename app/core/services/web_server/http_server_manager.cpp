@@ -105,7 +105,10 @@ QCoro::Task<> HttpServerManager::start()
 
         const int initial = env_.initialPort();
         const int attempts = env_.maxPortAttempts();
-        const int first = env_.serverPort ? env_.serverPort().value_or(initial) : initial;
+        std::optional<qint64> saved;
+        if (env_.serverPort)
+            saved = co_await env_.serverPort();
+        const int first = saved ? int(*saved) : initial;
         std::optional<int> bound;
         if (bind(first)) {
             bound = first;
@@ -124,8 +127,12 @@ QCoro::Task<> HttpServerManager::start()
             throw ServerStartError(noPortMessage(initial, initial + attempts - 1));
         }
         boundPort_ = bound;
-        if (!env_.setServerPort || !env_.setServerPort(*bound))
-            logger_.warning(QStringLiteral("Failed to save server port %1").arg(*bound));
+        try {
+            if (env_.setServerPort)
+                co_await env_.setServerPort(*bound);
+        } catch (const std::exception& error) {
+            logger_.warning(QStringLiteral("Failed to save server port %1: ").arg(*bound) + errorText(error));
+        }
         logger_.info(QStringLiteral("HTTP server listening on %1:%2 (address %3)")
                          .arg(env_.bindAddress.toString())
                          .arg(*bound)

@@ -1,5 +1,7 @@
 #include "app/core/services/web_server/server_environment.h"
 
+#include "app/core/config/network_config.h"
+#include "app/core/services/settings_service.h"
 #include "app/core/services/web_server/stand_ins.h"
 #include "app/core/utils/logger.h"
 
@@ -35,6 +37,10 @@ QCoro::Task<> probeNetworkPermission()
 
 QCoro::Task<> nothing() { co_return; }
 
+QCoro::Task<std::optional<qint64>> savedPort() { co_return co_await SettingsService::instance().serverPort(); }
+
+QCoro::Task<> savePort(qint64 port) { co_await SettingsService::instance().setServerPort(port); }
+
 } // namespace
 
 ServerEnvironment ServerEnvironment::production()
@@ -42,10 +48,11 @@ ServerEnvironment ServerEnvironment::production()
     ServerEnvironment env;
     env.temporaryDirectory = stand_in::temporaryDirectory;
     env.findBestLocalIp = stand_in::findBestLocalIp;
-    env.initialPort = stand_in::initialPort;
-    env.maxPortAttempts = stand_in::maxPortAttempts;
-    env.serverPort = stand_in::serverPort;
-    env.setServerPort = stand_in::setServerPort;
+    // Before NetworkConfig::initialize these raise its state error, and the start fails with it.
+    env.initialPort = [] { return NetworkConfig::instance().initialPort(); };
+    env.maxPortAttempts = [] { return NetworkConfig::instance().maxPortAttempts(); };
+    env.serverPort = savedPort;
+    env.setServerPort = savePort;
     env.showServerStartedNotification = [](const QString& address, int port) {
         Logger(QStringLiteral("HttpServerManager"))
             .info(QStringLiteral("Server started notification: %1:%2").arg(address).arg(port));

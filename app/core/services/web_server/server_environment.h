@@ -20,8 +20,9 @@ struct ServerEnvironment {
     std::function<std::optional<QString>()> findBestLocalIp;
     std::function<int()> initialPort;
     std::function<int()> maxPortAttempts;
-    std::function<std::optional<int>()> serverPort;
-    std::function<bool(int)> setServerPort;
+    // The last bound port ("server_port"); a failed save is only logged.
+    std::function<QCoro::Task<std::optional<qint64>>()> serverPort;
+    std::function<QCoro::Task<>(qint64 port)> setServerPort;
     std::function<void(const QString& address, int port)> showServerStartedNotification;
 
     std::function<QString(const QString& transferId)> sendFileDir;

@@ -1,7 +1,5 @@
 #include "app/core/services/web_server/stand_ins.h"
 
-#include "app/core/platform/preference_store.h"
-
 #include <QDir>
 #include <QFileInfo>
 #include <QHostInfo>
@@ -81,24 +79,6 @@ std::optional<QString> findBestLocalIp()
         }
     }
     return loopback;
-}
-
-std::optional<int> serverPort()
-{
-    const auto value = PreferenceStore::instance().getInt(QStringLiteral("server_port"));
-    return value ? std::optional<int>(int(*value)) : std::nullopt;
-}
-
-bool setServerPort(int port) { return PreferenceStore::instance().setInt(QStringLiteral("server_port"), port); }
-
-int initialPort()
-{
-    return int(PreferenceStore::instance().getInt(QStringLiteral("network_initial_port")).value_or(5151));
-}
-
-int maxPortAttempts()
-{
-    return int(PreferenceStore::instance().getInt(QStringLiteral("network_max_port_attempts")).value_or(10));
 }
 
 } // namespace tavlimo::stand_in

@@ -1,7 +1,7 @@
 #pragma once
 
 // TEMPORARY STAND-INS for services other branches are writing (directories, file kinds, path
-// sanitising, device names, settings and network configuration, local address). Each is the
+// sanitising, device names, local address). Each is the
 // least the LAN server needs; replace each call with the real service when it lands on main
 // and delete this pair of files.
 
@@ -23,11 +23,5 @@ bool isVideo(const QString& fileName);
 QString shortId(const QString& text);
 QString systemDeviceName();
 std::optional<QString> findBestLocalIp();
-
-// "server_port", "network_initial_port", "network_max_port_attempts".
-std::optional<int> serverPort();
-bool setServerPort(int port);
-int initialPort();
-int maxPortAttempts();
 
 } // namespace tavlimo::stand_in

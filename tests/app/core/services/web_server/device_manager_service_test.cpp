@@ -13,16 +13,16 @@
 namespace tavlimo {
 namespace {
 
-DeviceModel device(const QString& id, bool validated, bool web = false)
+DeviceModel device(const QString& id, bool validated, const QString& name = {})
 {
-    DeviceModel d;
-    d.id = id;
-    d.name = QStringLiteral("Name of ") + id;
-    d.deviceType = web ? QStringLiteral("web") : QStringLiteral("desktop");
-    d.address = d.ip = QStringLiteral("192.168.1.9");
-    d.isWebDevice = web;
-    d.isValidated = validated;
-    return d;
+    return DeviceModel(id, name.isEmpty() ? QStringLiteral("Name of ") + id : name, QStringLiteral("desktop"),
+                       QStringLiteral("192.168.1.9"), 0, QStringLiteral("192.168.1.9"), std::nullopt, false, validated);
+}
+
+// Collects every event of the registry's stream.
+void follow(DiscoveryService& registry, std::vector<DeviceModel>& events)
+{
+    QObject::connect(&registry, &DiscoveryService::deviceStream, [&events](const DeviceModel& d) { events.push_back(d); });
 }
 
 struct Rig {
@@ -30,14 +30,16 @@ struct Rig {
     MemoryPreferenceStore preferences;
     DiscoveryService registry{clock};
     std::unique_ptr<DeviceManagerService> manager = make();
-    QSignalSpy events{&registry, &DiscoveryService::deviceStream};
+    std::vector<DeviceModel> events;
+
+    Rig() { follow(registry, events); }
 
     std::unique_ptr<DeviceManagerService> make()
     {
         return std::make_unique<DeviceManagerService>(
             DeviceManagerService::Collaborators{&preferences, &registry, &clock, stand_in::shortId, nullptr});
     }
-    DeviceModel event(int i) const { return events.at(i).at(0).value<DeviceModel>(); }
+    DeviceModel event(int i) const { return events.at(size_t(i)); }
 };
 
 TEST(DeviceManagerService, ServerDeviceIdIsCreatedOnceAndKept)
@@ -77,11 +79,11 @@ TEST(DeviceManagerService, HoldsUnadmittedRecordsAndPublishesAdmittedOnes)
     rig.manager->updateDeviceValidationStatusById(QStringLiteral("a"));
     test::drainEvents();
     ASSERT_EQ(rig.events.size(), 1);
-    EXPECT_TRUE(rig.event(0).isConnected);
-    EXPECT_TRUE(rig.event(0).isValidated);
+    EXPECT_TRUE(rig.event(0).isConnected());
+    EXPECT_TRUE(rig.event(0).isValidated());
     rig.clock.advance(std::chrono::milliseconds(100));
     ASSERT_EQ(rig.events.size(), 2);
-    EXPECT_TRUE(rig.event(1).isValidated);
+    EXPECT_TRUE(rig.event(1).isValidated());
 
     // Later validation of the same device: exactly one event.
     rig.manager->updateDeviceValidationStatusById(QStringLiteral("a"));
@@ -100,25 +102,23 @@ TEST(DeviceManagerService, UnprovenClaimsDoNotChangeWhatIsKnown)
 {
     Rig rig;
     DeviceModel known = device(QStringLiteral("dev-1"), true);
-    rig.manager->updateDeviceInfo(known.id, known);
+    rig.manager->updateDeviceInfo(known.id(), known);
     test::drainEvents();
     rig.events.clear();
 
-    DeviceModel claim = device(QStringLiteral("dev-1"), true);
-    claim.name = QStringLiteral("Impostor");
-    const DeviceModel kept = rig.manager->updateDeviceInfoUntrustedDisplay(claim.id, claim);
-    EXPECT_EQ(kept.name, known.name);
+    const DeviceModel claim = device(QStringLiteral("dev-1"), true, QStringLiteral("Impostor"));
+    const DeviceModel kept = rig.manager->updateDeviceInfoUntrustedDisplay(claim.id(), claim);
+    EXPECT_EQ(kept.name(), known.name());
     test::drainEvents();
     EXPECT_EQ(rig.events.size(), 0);
 
-    DeviceModel stranger = device(QStringLiteral("abcdefghijk"), false);
-    stranger.name = QStringLiteral("Boss's Mac");
+    const DeviceModel stranger = device(QStringLiteral("abcdefghijk"), false, QStringLiteral("Boss's Mac"));
     test::LogCapture logs;
-    const DeviceModel placeholder = rig.manager->updateDeviceInfoUntrustedDisplay(stranger.id, stranger);
-    EXPECT_EQ(placeholder.name, QStringLiteral("abcdefg"));
-    EXPECT_TRUE(placeholder.ip.isEmpty());
-    EXPECT_TRUE(placeholder.address.isEmpty());
-    EXPECT_EQ(placeholder.port, 0);
+    const DeviceModel placeholder = rig.manager->updateDeviceInfoUntrustedDisplay(stranger.id(), stranger);
+    EXPECT_EQ(placeholder.name(), QStringLiteral("abcdefg"));
+    EXPECT_TRUE(placeholder.ip().isEmpty());
+    EXPECT_TRUE(placeholder.address().isEmpty());
+    EXPECT_EQ(placeholder.port(), 0);
     EXPECT_TRUE(logs.contains(QStringLiteral("🔒 SECURITY(H-3): 受限收编新建 abcdefghijk 的占位条目（name=abcdefg，不采信自报名=Boss's Mac")));
 }
 
@@ -127,38 +127,39 @@ TEST(DeviceManagerService, ConfirmedIdentityNamesNewcomersByShortIdAndKeepsKnown
     Rig rig;
     const DeviceModel fresh =
         rig.manager->applyConfirmedIdentity(QStringLiteral("peer-123456789"), QString(), std::nullopt, QStringLiteral(" "));
-    EXPECT_EQ(fresh.name, QStringLiteral("peer-12"));
-    EXPECT_EQ(fresh.deviceType, QStringLiteral("Unknown"));
-    EXPECT_TRUE(fresh.accountVerified && fresh.isValidated && fresh.isConnected);
+    EXPECT_EQ(fresh.name(), QStringLiteral("peer-12"));
+    EXPECT_EQ(fresh.deviceType(), QStringLiteral("Unknown"));
+    EXPECT_TRUE(fresh.accountVerified() && fresh.isValidated() && fresh.isConnected());
 
     rig.manager->updateDeviceInfo(QStringLiteral("known"), device(QStringLiteral("known"), true));
     const DeviceModel again =
         rig.manager->applyConfirmedIdentity(QStringLiteral("known"), QString(), QStringLiteral(" 10.0.0.7 "), QString());
-    EXPECT_EQ(again.name, QStringLiteral("Name of known"));
-    EXPECT_EQ(again.deviceType, QStringLiteral("desktop"));
-    EXPECT_EQ(again.ip, QStringLiteral("10.0.0.7"));
-    EXPECT_EQ(again.address, QStringLiteral("10.0.0.7"));
+    EXPECT_EQ(again.name(), QStringLiteral("Name of known"));
+    EXPECT_EQ(again.deviceType(), QStringLiteral("desktop"));
+    EXPECT_EQ(again.ip(), QStringLiteral("10.0.0.7"));
+    EXPECT_EQ(again.address(), QStringLiteral("10.0.0.7"));
 }
 
 TEST(DiscoveryService, NormalisesStoresAndAnnouncesAfterTheCall)
 {
     test::VirtualClock clock;
     DiscoveryService registry(clock);
-    QSignalSpy events(&registry, &DiscoveryService::deviceStream);
+    std::vector<DeviceModel> events;
+    follow(registry, events);
 
     registry.addDevice(Json{{"name", "Phone"}});
     EXPECT_EQ(events.size(), 0); // delivered after the publishing call returned
     test::drainEvents();
     ASSERT_EQ(events.size(), 1);
     const auto stored = registry.getAllDevices().front();
-    EXPECT_EQ(stored.id, QStringLiteral("web_%1").arg(clock.nowMs()));
-    EXPECT_EQ(stored.port, 80);
-    EXPECT_EQ(stored.ip, QStringLiteral("unknown"));
-    EXPECT_EQ(stored.deviceType, QStringLiteral("web"));
+    EXPECT_EQ(stored.id(), QStringLiteral("web_%1").arg(clock.nowMs()));
+    EXPECT_EQ(stored.port(), 80);
+    EXPECT_EQ(stored.ip(), QStringLiteral("unknown"));
+    EXPECT_EQ(stored.deviceType(), QStringLiteral("web"));
 
     registry.addDevice(Json{{"id", "d"}, {"address", "10.0.0.3"}, {"nickname", "ignored"}, {"isConnected", true}});
-    EXPECT_EQ(registry.device(QStringLiteral("d"))->ip, QStringLiteral("10.0.0.3"));
-    EXPECT_FALSE(registry.device(QStringLiteral("d"))->nickname.has_value());
+    EXPECT_EQ(registry.device(QStringLiteral("d"))->ip(), QStringLiteral("10.0.0.3"));
+    EXPECT_FALSE(registry.device(QStringLiteral("d"))->nickname().has_value());
 
     test::LogCapture logs;
     registry.addDevice(Json{{"id", "bad"}, {"name", 5}});
@@ -172,7 +173,7 @@ TEST(DiscoveryService, NormalisesStoresAndAnnouncesAfterTheCall)
     registry.removeDevice(QStringLiteral("d"));
     test::drainEvents();
     EXPECT_EQ(events.size(), 3);
-    EXPECT_FALSE(registry.device(QStringLiteral("d"))->isConnected);
+    EXPECT_FALSE(registry.device(QStringLiteral("d"))->isConnected());
     EXPECT_EQ(registry.getAllDevices().size(), 2u);
 
     registry.permanentlyRemoveDevice(QStringLiteral("d"));

@@ -6,6 +6,13 @@
 namespace tavlimo::test {
 namespace {
 
+QByteArray resource(const QString& name)
+{
+    QFile file(QStringLiteral(":/assets/web/") + name);
+    EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << name.toStdString();
+    return file.readAll();
+}
+
 class HttpRoutes : public ::testing::Test {
 protected:
     void SetUp() override { rig.start(); }
@@ -36,7 +43,7 @@ TEST_F(HttpRoutes, StaticRouteServesTheClientAndRefusesPathsOutsideIt)
 {
     const auto index = get(rig.port(), "/");
     EXPECT_EQ(index.status, 200);
-    EXPECT_TRUE(index.body.contains("<html"));
+    EXPECT_EQ(index.body, resource(QStringLiteral("index.html")));
     EXPECT_EQ(index.header("x-frame-options"), "SAMEORIGIN");
     EXPECT_EQ(index.header("x-content-type-options"), "nosniff");
     EXPECT_EQ(index.header("x-xss-protection"), "1; mode=block");
@@ -168,8 +175,8 @@ TEST_F(HttpRoutes, OneRequestAtATimeInOrderAndConnectionEndsAsAsked)
                                  + "Connection: close\r\n\r\n";
     const auto responses = parseResponses(exchange(rig.port(), pipelined));
     ASSERT_EQ(responses.size(), 2u);
-    EXPECT_TRUE(responses[0].body.contains("import"));
-    EXPECT_TRUE(responses[1].body.contains("export function connect"));
+    EXPECT_EQ(responses[0].body, resource(QStringLiteral("main.js")));
+    EXPECT_EQ(responses[1].body, resource(QStringLiteral("js/connection.js")));
     EXPECT_EQ(responses[0].header("connection"), "keep-alive");
     EXPECT_EQ(responses[1].header("connection"), "close");
 

@@ -69,6 +69,18 @@ inline void runTask(QCoro::Task<> task)
         std::rethrow_exception(outcome.failure);
 }
 
+inline QCoro::Task<std::optional<qint64>> readPort(std::shared_ptr<MemoryPreferenceStore> store)
+{
+    co_return store->getInt(QStringLiteral("server_port"));
+}
+
+inline QCoro::Task<> writePort(std::shared_ptr<MemoryPreferenceStore> store, qint64 port)
+{
+    if (!store->setInt(QStringLiteral("server_port"), port))
+        throw std::runtime_error("preference write refused");
+    co_return;
+}
+
 struct ServerRig {
     explicit ServerRig(int portBase = findFreePortBlock(10))
         : portBase(portBase)
@@ -90,11 +102,8 @@ struct ServerRig {
         env.findBestLocalIp = [] { return std::optional<QString>(QStringLiteral("127.0.0.1")); };
         env.initialPort = [this] { return portBase; };
         env.maxPortAttempts = [] { return 10; };
-        env.serverPort = [this]() -> std::optional<int> {
-            const auto v = preferences->getInt(QStringLiteral("server_port"));
-            return v ? std::optional<int>(int(*v)) : std::nullopt;
-        };
-        env.setServerPort = [this](int port) { return preferences->setInt(QStringLiteral("server_port"), port); };
+        env.serverPort = [this] { return readPort(preferences); };
+        env.setServerPort = [this](qint64 port) { return writePort(preferences, port); };
         env.sendFileDir = [this](const QString& id) {
             const QString dir = sendRoot + u'/' + id;
             QDir().mkpath(dir);

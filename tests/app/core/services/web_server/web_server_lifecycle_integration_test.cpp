@@ -40,6 +40,16 @@ TEST(WebServerLifecycle, TakenSavedPortFallsBackToTheRangeAndStoresTheBoundPort)
     EXPECT_EQ(logs.count(QStringLiteral("Port %1 is occupied, trying next port").arg(rig.portBase)), 2);
 }
 
+TEST(WebServerLifecycle, AFailedPortSaveDoesNotStopTheStart)
+{
+    ServerRig rig;
+    rig.preferences->failWrites = true;
+    LogCapture logs;
+    rig.start();
+    EXPECT_TRUE(logs.contains(LogLevel::Warning, QStringLiteral("Failed to save server port %1").arg(rig.port())));
+    EXPECT_EQ(get(rig.port(), "/").status, 200);
+}
+
 TEST(WebServerLifecycle, AllPortsTakenFailsWithTheRangeInTheMessage)
 {
     ServerRig rig;

@@ -190,11 +190,8 @@ TEST_F(WebSocketEntryTest, ReaperClosesSilentValidatedPeersAfterTheirLimit)
         ASSERT_TRUE(waitFor([&] { return client->state() == QAbstractSocket::ConnectedState; }));
         QWebSocket* channel = admitted.back().channel;
         const QString device = QStringLiteral("desktop-%1").arg(c.intervalSeconds);
-        DeviceModel model;
-        model.id = device;
-        model.name = QStringLiteral("Desk");
-        model.deviceType = QStringLiteral("desktop");
-        model.isValidated = true;
+        const DeviceModel model(device, QStringLiteral("Desk"), QStringLiteral("desktop"), QString(), 0, QString(),
+                                std::nullopt, false, true);
         rig.devices->updateDeviceInfo(device, model);
         rig.connections().updateDeviceMapping(admitted.back().id, device);
         rig.connections().registerDeviceConnection(device, channel);
@@ -220,15 +217,11 @@ TEST_F(WebSocketEntryTest, BrowsersAndPeersWithoutHeartbeatAreNeverReaped)
 {
     auto browser = open(QStringLiteral("/browser"));
     ASSERT_TRUE(waitFor([&] { return browser->state() == QAbstractSocket::ConnectedState; }));
-    DeviceModel web;
-    web.id = QStringLiteral("web_b");
-    web.name = QStringLiteral("Browser");
-    web.deviceType = QStringLiteral("web");
-    web.isWebDevice = true;
-    web.isValidated = true;
-    rig.devices->updateDeviceInfo(web.id, web);
-    rig.connections().updateDeviceMapping(admitted.back().id, web.id);
-    rig.connections().registerDeviceConnection(web.id, admitted.back().channel);
+    const DeviceModel web(QStringLiteral("web_b"), QStringLiteral("Browser"), QStringLiteral("web"), QString(), 0,
+                          QString(), std::nullopt, true, true);
+    rig.devices->updateDeviceInfo(web.id(), web);
+    rig.connections().updateDeviceMapping(admitted.back().id, web.id());
+    rig.connections().registerDeviceConnection(web.id(), admitted.back().channel);
     rig.connections().markHeartbeatSeen(admitted.back().channel);
     for (int i = 0; i < 30; ++i)
         rig.clock.advance(std::chrono::seconds(5));
@@ -242,12 +235,8 @@ TEST_F(WebSocketEntryTest, LastConnectionOfADeviceTakesItsTokensAndRegistryPrese
     auto second = open(QStringLiteral("/2"));
     ASSERT_TRUE(waitFor([&] { return second->state() == QAbstractSocket::ConnectedState; }));
     const QString device = QStringLiteral("web_two_tabs");
-    DeviceModel model;
-    model.id = device;
-    model.name = QStringLiteral("Tabs");
-    model.deviceType = QStringLiteral("web");
-    model.isWebDevice = true;
-    model.isValidated = true;
+    const DeviceModel model(device, QStringLiteral("Tabs"), QStringLiteral("web"), QString(), 0, QString(), std::nullopt,
+                            true, true);
     rig.devices->updateDeviceInfo(device, model);
     QStringList cancelled, reverted;
     rig.server->hooks().cancelActiveTransfersForDevice = [&](const QString& d) { cancelled << d; };
@@ -265,7 +254,7 @@ TEST_F(WebSocketEntryTest, LastConnectionOfADeviceTakesItsTokensAndRegistryPrese
     EXPECT_TRUE(reverted.isEmpty());
     EXPECT_EQ(rig.tokens->validateToken(token, QStringLiteral("127.0.0.1"), QStringLiteral("t1"), device),
               TokenValidationResult::valid);
-    EXPECT_TRUE(rig.registry->device(device)->isConnected);
+    EXPECT_TRUE(rig.registry->device(device)->isConnected());
 
     second->close();
     ASSERT_TRUE(waitFor([&] { return rig.connections().allConnections().isEmpty(); }));
@@ -273,8 +262,8 @@ TEST_F(WebSocketEntryTest, LastConnectionOfADeviceTakesItsTokensAndRegistryPrese
     EXPECT_EQ(reverted, QStringList{device});
     EXPECT_EQ(rig.tokens->validateToken(token, QStringLiteral("127.0.0.1"), QStringLiteral("t1"), device),
               TokenValidationResult::notFound);
-    EXPECT_FALSE(rig.registry->device(device)->isConnected);
-    EXPECT_FALSE(rig.registry->device(device)->isValidated);
+    EXPECT_FALSE(rig.registry->device(device)->isConnected());
+    EXPECT_FALSE(rig.registry->device(device)->isValidated());
 }
 
 } // namespace
