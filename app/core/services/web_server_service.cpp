@@ -136,6 +136,7 @@ QCoro::Task<> WebServerService::initialize()
             };
             handlers->checkUpgrade = [this](const HttpRequest& request) { return handleUpgrade(request); };
             handlers->adoptUpgrade = [this](QTcpSocket* socket) { entry_->adoptUpgrade(socket); };
+            handlers->recordFailure = [this](const QString& error) { errorHandler_.handleError(error); };
             listener->setHandlers(std::move(handlers));
         });
 }

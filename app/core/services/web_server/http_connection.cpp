@@ -109,8 +109,7 @@ void HttpConnection::readHead()
         try {
             refusal = handlers_->checkUpgrade ? handlers_->checkUpgrade(request) : HttpResponse::text(403, "Forbidden");
         } catch (const std::exception& error) {
-            logger_.severe(QStringLiteral("Error handling HTTP request: ") + QString::fromUtf8(error.what()));
-            refusal = HttpResponse::text(500, QStringLiteral("Server error"));
+            refusal = failed(error);
         }
         if (refusal) {
             socket_->read(end + 4);
@@ -164,10 +163,18 @@ void HttpConnection::dispatch()
     try {
         response = handlers_->handleRequest(request);
     } catch (const std::exception& error) {
-        logger_.severe(QStringLiteral("Error handling HTTP request: ") + QString::fromUtf8(error.what()));
-        response = HttpResponse::text(500, QStringLiteral("Server error"));
+        response = failed(error);
     }
     respond(std::move(response), keepAlive, headOnly);
+}
+
+HttpResponse HttpConnection::failed(const std::exception& error)
+{
+    const QString text = QString::fromUtf8(error.what());
+    logger_.severe(QStringLiteral("Error handling HTTP request: ") + text);
+    if (handlers_->recordFailure)
+        handlers_->recordFailure(QStringLiteral("HTTP request handling failed: ") + text);
+    return HttpResponse::text(500, QStringLiteral("Server error"));
 }
 
 void HttpConnection::refuse(int status, const QString& text)

@@ -23,6 +23,8 @@ struct HttpHandlers {
     std::function<std::optional<HttpResponse>(const HttpRequest&)> checkUpgrade;
     // Takes over the socket of an accepted upgrade, its handshake still unread in the buffer.
     std::function<void(QTcpSocket*)> adoptUpgrade;
+    // A request whose handling failed (answered 500); the server keeps running.
+    std::function<void(const QString& error)> recordFailure;
 };
 
 // One TCP connection of the LAN server: reads one request head at a time (bounded in size and
@@ -56,6 +58,7 @@ private:
     void finishResponse(bool completed);
     void armTimer(Clock::Duration delay, bool answerTimeout);
     void close();
+    HttpResponse failed(const std::exception& error);
 
     QPointer<QTcpSocket> socket_;
     std::shared_ptr<HttpHandlers> handlers_;

@@ -217,6 +217,31 @@ TEST_F(HttpRoutes, MalformedRequestsAreRefused)
     }
 }
 
+TEST_F(HttpRoutes, SlowHeadsTimeOutAndIdleConnectionsClose)
+{
+    QTcpSocket partial;
+    partial.connectToHost(QHostAddress::LocalHost, quint16(rig.port()));
+    ASSERT_TRUE(waitFor([&] { return partial.state() == QAbstractSocket::ConnectedState; }));
+    partial.write("GET / HTTP/1.1\r\nHost: a\r\n");
+    QTcpSocket idle;
+    idle.connectToHost(QHostAddress::LocalHost, quint16(rig.port()));
+    ASSERT_TRUE(waitFor([&] { return idle.state() == QAbstractSocket::ConnectedState; }));
+    drainEvents();
+
+    rig.clock.advance(std::chrono::milliseconds(9999));
+    EXPECT_EQ(partial.state(), QAbstractSocket::ConnectedState);
+    rig.clock.advance(std::chrono::milliseconds(1));
+    QByteArray answer;
+    ASSERT_TRUE(waitFor([&] {
+        answer += partial.readAll();
+        return partial.state() == QAbstractSocket::UnconnectedState;
+    }));
+    answer += partial.readAll();
+    EXPECT_TRUE(answer.startsWith("HTTP/1.1 408 ")) << answer.constData();
+    ASSERT_TRUE(waitFor([&] { return idle.state() == QAbstractSocket::UnconnectedState; }));
+    EXPECT_TRUE(idle.readAll().isEmpty());
+}
+
 TEST_F(HttpRoutes, ForeignOriginUpgradeIsRefusedBeforeAnythingIsUpgraded)
 {
     const QByteArray upgrade = "GET /ws HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(rig.port())

@@ -151,6 +151,44 @@ TEST(WebServerLifecycle, RestartRebindsAndASecondRestartIsSkipped)
     EXPECT_EQ(get(rig.port(), "/").status, 200);
 }
 
+TEST(WebServerLifecycle, NetworkChangeRestartsAfterWaitingForTheNetwork)
+{
+    ServerRig rig;
+    auto env = rig.environment();
+    std::function<void()> networkChanged;
+    bool unsubscribed = false;
+    env.subscribeNetworkChanges = [&](std::function<void()> onChange) {
+        networkChanged = std::move(onChange);
+        return std::function<void()>([&] { unsubscribed = true; });
+    };
+    int polls = 0;
+    env.isNetworkConnected = [&] {
+        ++polls;
+        return false;
+    };
+    rig.server = std::make_unique<WebServerService>(WebServerService::Collaborators{
+        rig.devices.get(), rig.tokens.get(), rig.registry.get(), &rig.clock, env, false});
+    rig.start();
+    ASSERT_TRUE(networkChanged);
+
+    LogCapture logs;
+    QSignalSpy states(rig.server.get(), &WebServerService::serverState);
+    networkChanged();
+    networkChanged();
+    EXPECT_TRUE(logs.contains(QStringLiteral("Network restart already in progress, skipping")));
+    rig.clock.advance(std::chrono::milliseconds(1000 + 10 * 500));
+    EXPECT_EQ(polls, 11);
+    EXPECT_TRUE(logs.contains(LogLevel::Warning, QStringLiteral("Network not available, waiting for connection...")));
+    EXPECT_TRUE(unsubscribed);
+    rig.clock.advance(std::chrono::milliseconds(500));
+    drainEvents();
+    EXPECT_TRUE(logs.contains(QStringLiteral("Server successfully restarted after network change")));
+    ASSERT_EQ(states.size(), 4);
+    EXPECT_EQ(states.at(0).at(0).value<ServerState>(), ServerState::stopping);
+    EXPECT_EQ(states.at(3).at(0).value<ServerState>(), ServerState::running);
+    EXPECT_EQ(get(rig.port(), "/").status, 200);
+}
+
 TEST(WebServerLifecycle, BindIsExclusive)
 {
     ServerRig rig;
