@@ -13,6 +13,7 @@
 #include <QMap>
 #include <QStringList>
 
+#include <functional>
 #include <map>
 #include <vector>
 
@@ -85,10 +86,15 @@ private:
     AdmissionCrypto& crypto_;
 };
 
-class FakeAdmissionEnvironment final : public AdmissionEnvironment {
+class FakeAdmissionEnvironment : public AdmissionEnvironment {
 public:
     std::optional<QString> serverDeviceId() const override { return serverId; }
-    void updateDeviceValidationStatusById(const QString& deviceId) override { validated << deviceId; }
+    void updateDeviceValidationStatusById(const QString& deviceId) override
+    {
+        validated << deviceId;
+        if (onValidated)
+            onValidated(deviceId);
+    }
     void applyConfirmedIdentity(const QString& deviceId, const QString&, const std::optional<QString>&,
                                 const QString&) override
     {
@@ -122,6 +128,7 @@ public:
     bool verificationEnabled = true;
     QString systemName = QStringLiteral("Test Mac");
     QStringList validated;
+    std::function<void(const QString&)> onValidated;
     QStringList confirmed;
     QStringList successEvents; // "type|trusted"
     QStringList failureEvents; // "type|reason|attempts"
