@@ -27,6 +27,7 @@ const browser = await chromium.launch({
 try {
   const page = await browser.newPage({ viewport: { width: 390, height: 780 } });
   page.on("console", (m) => process.stderr.write(`console: ${m.text()}\n`));
+  page.on("websocket", (ws) => ws.on("framereceived", (f) => process.stderr.write(`frame: ${String(f.payload).slice(0, 300)}\n`)));
   page.on("pageerror", (e) => process.stderr.write(`pageerror: ${e.message}\n`));
   await page.goto(url);
 
@@ -59,6 +60,8 @@ try {
   if (states.includes("code")) throw new Error(`code asked again after reload: ${states.join(",")}`);
   const sameId = await page.evaluate(() => window.tavlimo.identity.deviceId);
   if (sameId !== deviceId) throw new Error("identity was not kept");
+  const shownName = await page.textContent("#peer-name");
+  if (!shownName.startsWith("Test Device")) throw new Error(`device name not shown: ${shownName}`);
   say("RETURNED");
 
   await page.fill("#message-input", "back again");
