@@ -4,6 +4,7 @@
 
 #include "app/core/models/message_model.h"
 #include "tests/support/messaging_node.h"
+#include "tests/support/wait_until.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -14,6 +15,7 @@
 #include <gtest/gtest.h>
 
 using namespace tavlimo;
+using test::waitUntil;
 
 namespace {
 
@@ -57,16 +59,6 @@ private:
     QString stderr_;
 };
 
-bool waitUntil(const std::function<bool()>& condition, int timeoutMs = 30000)
-{
-    QDeadlineTimer deadline(timeoutMs);
-    while (!condition()) {
-        if (deadline.hasExpired())
-            return false;
-        QTest::qWait(20);
-    }
-    return true;
-}
 
 } // namespace
 

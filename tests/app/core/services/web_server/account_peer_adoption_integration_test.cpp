@@ -6,6 +6,7 @@
 #include "app/core/services/web_server/websocket_connection_manager.h"
 #include "app/core/utils/iso_time.h"
 #include "tests/support/messaging_node.h"
+#include "tests/support/wait_until.h"
 
 #include <QDeadlineTimer>
 #include <QTest>
@@ -15,19 +16,10 @@
 #include <gtest/gtest.h>
 
 using namespace tavlimo;
+using test::waitUntil;
 
 namespace {
 
-bool waitUntil(const std::function<bool()>& condition, int timeoutMs = 20000)
-{
-    QDeadlineTimer deadline(timeoutMs);
-    while (!condition()) {
-        if (deadline.hasExpired())
-            return false;
-        QTest::qWait(10);
-    }
-    return true;
-}
 
 const QString kPeerId = QStringLiteral("peer_same_account_device");
 

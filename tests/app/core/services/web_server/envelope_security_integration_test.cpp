@@ -8,6 +8,7 @@
 #include "tests/support/log_capture.h"
 #include "tests/support/loopback_websockets.h"
 #include "tests/support/messaging_node.h"
+#include "tests/support/wait_until.h"
 
 #include <QDeadlineTimer>
 #include <QTest>
@@ -16,21 +17,12 @@
 #include <gtest/gtest.h>
 
 using namespace tavlimo;
+using test::waitUntil;
 
 namespace {
 
 const QString kPhone = QStringLiteral("phone_device_1");
 
-bool waitUntil(const std::function<bool()>& condition, int timeoutMs = 10000)
-{
-    QDeadlineTimer deadline(timeoutMs);
-    while (!condition()) {
-        if (deadline.hasExpired())
-            return false;
-        QTest::qWait(10);
-    }
-    return true;
-}
 
 struct SecurityFixture : ::testing::Test {
     void SetUp() override { ASSERT_TRUE(node.start()); }

@@ -7,6 +7,7 @@
 #include "app/core/models/message_model.h"
 #include "app/core/utils/iso_time.h"
 #include "tests/support/messaging_node.h"
+#include "tests/support/wait_until.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -24,21 +25,12 @@
 #include <unistd.h>
 
 using namespace tavlimo;
+using test::waitUntil;
 
 namespace {
 
 constexpr const char* kPeerRole = "TAVLIMO_MESSAGING_PEER";
 
-bool waitUntil(const std::function<bool()>& condition, int timeoutMs = 30000)
-{
-    QDeadlineTimer deadline(timeoutMs);
-    while (!condition()) {
-        if (deadline.hasExpired())
-            return false;
-        QTest::qWait(10);
-    }
-    return true;
-}
 
 void say(const QString& line)
 {
