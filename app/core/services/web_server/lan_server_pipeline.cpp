@@ -4,6 +4,7 @@
 #include "app/core/services/web_server/discovery_service.h"
 #include "app/core/services/web_server/presented_keys.h"
 #include "app/core/services/web_server/websocket_connection_manager.h"
+#include "app/core/services/stats_service.h"
 #include "app/core/services/web_server_service.h"
 #include "app/core/utils/async.h"
 
@@ -32,7 +33,8 @@ LanServerPipeline::LanServerPipeline(Collaborators c, QObject* parent)
       pipeline_({*this, verification_, c.admissionCrypto, c.trustStore, c.environment}),
       replayCache_(c.clock),
       sender_(*this, c.envelopeCrypto, c.clock),
-      envelopes_({*this, c.envelopeCrypto, sender_, replayCache_, c.messageStore, c.fileHandler, c.clock}),
+      envelopes_({*this, c.envelopeCrypto, sender_, replayCache_, c.messageStore, c.fileHandler, c.clock,
+                  [](int length) { StatsService::instance().trackReceiveText(length); }}),
       accountPeers_({c.server.connectionManager(), verification_, pipeline_, c.discovery, c.clock})
 {
     wire();
