@@ -8,6 +8,7 @@
 
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QTest>
@@ -93,6 +94,28 @@ TEST(BrowserClient, PairsChatsAndReturnsWithoutACode)
     ASSERT_TRUE(node.sendText(browserId, reply));
     driver.send(QStringLiteral("REPLY ") + reply);
     ASSERT_EQ(driver.nextLine(), QStringLiteral("GOT_REPLY")) << driver.diagnostics().toStdString();
+
+    // A file offered the way the browser downloads offer it: a token-bound link to the send folder.
+    const QString transferId = QStringLiteral("0123456789abcdef0123456789abcdef");
+    const QString fileName = QStringLiteral("notes.txt");
+    const QByteArray bytes(70000, 'x');
+    {
+        QFile file(node.folder.path() + QStringLiteral("/send_files/") + transferId + u'/' + fileName);
+        QDir().mkpath(QFileInfo(file).path());
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+    }
+    const QString token = node.tokens->generateToken(transferId, browserId, bytes.size(), QStringLiteral("127.0.0.1"));
+    const QString url = QStringLiteral("/files/%1/%2/%3?token=%4").arg(browserId, transferId, fileName, token);
+    ASSERT_TRUE(node.server->sendToDevice(browserId, Json{{"type", "web_file_send"}, {"protocolVersion", "1.0"},
+                                                          {"transferId", json::toStd(transferId)},
+                                                          {"senderId", json::toStd(node.deviceId())},
+                                                          {"receiverId", json::toStd(browserId)},
+                                                          {"fileName", json::toStd(fileName)}, {"fileSize", bytes.size()},
+                                                          {"url", json::toStd(url)}, {"securityLevel", "token_protected"},
+                                                          {"downloadToken", json::toStd(token)}}));
+    driver.send(QStringLiteral("OFFER ") + fileName);
+    EXPECT_EQ(driver.nextLine(), QStringLiteral("DOWNLOADED %1").arg(bytes.size())) << driver.diagnostics().toStdString();
 
     ASSERT_EQ(driver.nextLine(), QStringLiteral("RETURNED")) << driver.diagnostics().toStdString();
     EXPECT_TRUE(node.trust.isTrusted(browserId));

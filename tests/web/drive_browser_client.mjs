@@ -2,10 +2,12 @@
 // with the test over stdin/stdout, one line per step:
 //   out "STATE code"            the page asks for the code        in "CODE <digits>"
 //   out "SENT <device id>"      a chat text went out              in "REPLY <text>"  (the test sent it)
-//   out "GOT_REPLY"             the reply is on the page
+//   out "GOT_REPLY"             the reply is on the page        in "OFFER <file name>" (a file offer went out)
+//   out "DOWNLOADED <bytes>"    the offered file came through the download route
 //   out "RETURNED"              after a reload the page is connected again without a code
 //   out "DONE"                  screenshot written
 // Any failure prints "FAIL <reason>" and exits non-zero.
+import { stat } from "node:fs/promises";
 import { createRequire } from "node:module";
 import { createInterface } from "node:readline";
 
@@ -47,6 +49,15 @@ try {
   await page.waitForFunction((text) => [...document.querySelectorAll(".bubble[data-from=device] .text")]
     .some((node) => node.textContent === text), reply, { timeout: 30000 });
   say("GOT_REPLY");
+
+  const fileName = (await nextLine()).replace(/^OFFER /, "");
+  const link = page.locator(".bubble[data-from=device]", { hasText: fileName }).locator("a");
+  await link.waitFor({ timeout: 30000 });
+  const [download] = await Promise.all([page.waitForEvent("download", { timeout: 30000 }), link.click()]);
+  if (download.suggestedFilename() !== fileName) throw new Error(`saved as ${download.suggestedFilename()}`);
+  const { size } = await stat(await download.path());
+  await page.screenshot({ path: screenshot.replace(/\.png$/, "_chat.png"), fullPage: true });
+  say(`DOWNLOADED ${size}`);
 
   // A returning browser proves its identity; the code prompt must not come back.
   await page.addInitScript(() => {
