@@ -399,20 +399,14 @@ std::optional<PeerEncryptedText> CryptoService::encryptMessageWithPeerKey(const 
         return std::nullopt;
     }
     QByteArray message = plaintext.toUtf8();
-    QByteArray nonce(kBoxNonceBytes, Qt::Uninitialized);
-    randombytes_buf(nonce.data(), static_cast<size_t>(nonce.size()));
-    QByteArray ciphertext(message.size() + crypto_box_MACBYTES, Qt::Uninitialized);
-    const int rc = identitySecretKey_->read([&](const unsigned char* secret) {
-        return crypto_box_easy(outputOf(ciphertext), bytesOf(std::as_const(message)), static_cast<unsigned long long>(message.size()),
-                               bytesOf(std::as_const(nonce)), bytesOf(*peerKey), secret);
-    });
+    const auto sealed = boxSeal(*peerKey, message);
     wipe(message);
-    if (rc != 0) {
+    if (!sealed) {
         logger_.severe(QStringLiteral("Failed to encrypt for %1: crypto_box_easy failed").arg(kPresentedKey));
         return std::nullopt;
     }
-    const QString nonceText = base64::encode(nonce);
-    return PeerEncryptedText{base64::encode(ciphertext), nonceText, nonceText};
+    const QString nonceText = base64::encode(sealed->nonce);
+    return PeerEncryptedText{base64::encode(sealed->ciphertext), nonceText, nonceText};
 }
 
 std::optional<PeerEncryptedBytes> CryptoService::encryptBinaryRawWithPeerKey(const QString& peerPublicKey,
@@ -425,18 +419,26 @@ std::optional<PeerEncryptedBytes> CryptoService::encryptBinaryRawWithPeerKey(con
         logger_.warning(QStringLiteral("encryptBinaryRawWithPeerKey: 无密钥或未初始化"));
         return std::nullopt;
     }
+    auto sealed = boxSeal(*peerKey, bytes);
+    if (!sealed)
+        logger_.severe(QStringLiteral("encryptBinaryRawWithPeerKey failed: crypto_box_easy failed"));
+    return sealed;
+}
+
+std::optional<PeerEncryptedBytes> CryptoService::boxSeal(const QByteArray& peerKey, const QByteArray& message) const
+{
+    // A fresh random nonce for every message: crypto_box must never see one twice.
     PeerEncryptedBytes result;
     result.nonce = QByteArray(kBoxNonceBytes, Qt::Uninitialized);
     randombytes_buf(result.nonce.data(), static_cast<size_t>(result.nonce.size()));
-    result.ciphertext = QByteArray(bytes.size() + crypto_box_MACBYTES, Qt::Uninitialized);
+    result.ciphertext = QByteArray(message.size() + crypto_box_MACBYTES, Qt::Uninitialized);
     const int rc = identitySecretKey_->read([&](const unsigned char* secret) {
-        return crypto_box_easy(outputOf(result.ciphertext), bytesOf(bytes), static_cast<unsigned long long>(bytes.size()),
-                               bytesOf(std::as_const(result.nonce)), bytesOf(*peerKey), secret);
+        return crypto_box_easy(outputOf(result.ciphertext), bytesOf(message),
+                               static_cast<unsigned long long>(message.size()), bytesOf(std::as_const(result.nonce)),
+                               bytesOf(peerKey), secret);
     });
-    if (rc != 0) {
-        logger_.severe(QStringLiteral("encryptBinaryRawWithPeerKey failed: crypto_box_easy failed"));
+    if (rc != 0)
         return std::nullopt;
-    }
     return result;
 }
 

@@ -107,6 +107,7 @@ private:
     void adopt(KeySet&& keys);
 
     std::optional<QByteArray> decodePeerBoxKey(const QString& text) const;
+    std::optional<PeerEncryptedBytes> boxSeal(const QByteArray& peerKey, const QByteArray& message) const;
     std::optional<QByteArray> boxOpen(const QByteArray& peerKey, const QString& ciphertext,
                                       const QString& nonce) const;
     void storePeerKey(QHash<QString, QByteArray>& map, const QString& deviceId, const QString& text, bool signing);

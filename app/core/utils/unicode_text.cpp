@@ -10,16 +10,18 @@ namespace {
 bool isTrimmed(QChar c) { return c.isSpace() || c.unicode() == 0xFEFF; }
 } // namespace
 
-QString trimWhiteSpace(const QString& text)
+QString trimWhere(const QString& text, bool (*trimmed)(QChar))
 {
     qsizetype start = 0;
     qsizetype end = text.size();
-    while (start < end && isTrimmed(text.at(start)))
+    while (start < end && trimmed(text.at(start)))
         ++start;
-    while (end > start && isTrimmed(text.at(end - 1)))
+    while (end > start && trimmed(text.at(end - 1)))
         --end;
     return text.mid(start, end - start);
 }
+
+QString trimWhiteSpace(const QString& text) { return trimWhere(text, isTrimmed); }
 
 QStringList graphemeClusters(const QString& text)
 {

@@ -7,6 +7,8 @@ namespace tavlimo::unicode_text {
 
 // Removes characters with the Unicode White_Space property, and U+FEFF, from both ends.
 QString trimWhiteSpace(const QString& text);
+// Removes the UTF-16 units for which `trimmed` holds from both ends.
+QString trimWhere(const QString& text, bool (*trimmed)(QChar));
 
 // The text's extended grapheme clusters (UAX #29), in order.
 QStringList graphemeClusters(const QString& text);

@@ -25,16 +25,7 @@ bool isEdge(QChar c) { return c == QLatin1Char(' ') || c.unicode() == 0x200D; }
 
 } // namespace
 
-QString DisplayNameSanitizer::trimEdges(const QString& text)
-{
-    qsizetype start = 0;
-    qsizetype end = text.size();
-    while (start < end && isEdge(text.at(start)))
-        ++start;
-    while (end > start && isEdge(text.at(end - 1)))
-        --end;
-    return text.mid(start, end - start);
-}
+QString DisplayNameSanitizer::trimEdges(const QString& text) { return unicode_text::trimWhere(text, isEdge); }
 
 std::optional<QString> DisplayNameSanitizer::sanitize(const QString& name)
 {
