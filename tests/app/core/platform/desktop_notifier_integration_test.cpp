@@ -4,6 +4,7 @@
 #include "app/core/platform/desktop_notifier.h"
 #include "app/core/services/notification_service.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/wait_for_failure.h"
 
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
@@ -39,16 +40,6 @@ bool waitUntil(const std::function<bool()>& done, int ms = 10000)
         QTest::qWait(20);
     }
     return true;
-}
-
-QCoro::Task<bool> raises(QCoro::Task<> task)
-{
-    try {
-        co_await std::move(task);
-    } catch (const std::exception&) {
-        co_return true;
-    }
-    co_return false;
 }
 
 class DunstServer {
@@ -154,6 +145,6 @@ TEST(DBusDesktopNotifier, WithoutABusEveryCallFailsSoftly)
                                                              QStringLiteral("Clipboard sync")));
     EXPECT_TRUE(logs.contains(LogLevel::Severe, QStringLiteral("Notification service initialization failed: ")));
     EXPECT_FALSE(service.isInitialized());
-    EXPECT_TRUE(QCoro::waitFor(raises(service.showServerStartedNotification(QStringLiteral("unknown"), 5151))));
+    EXPECT_TRUE(test::waitForThrow<std::exception>(service.showServerStartedNotification(QStringLiteral("unknown"), 5151)));
     QCoro::waitFor(service.cancelBackgroundTransferNotification());
 }

@@ -1,5 +1,6 @@
 #include "app/core/platform/process_runner.h"
 #include "tests/support/virtual_clock.h"
+#include "tests/support/wait_for_failure.h"
 
 #include <QCoroTask>
 #include <QElapsedTimer>
@@ -21,21 +22,10 @@ TEST(QProcessRunner, GivesExitCodeAndOutputAndPassesArgumentsUninterpreted)
     EXPECT_EQ(failing.exitCode, 1);
 }
 
-// QCoro::waitFor never returns when the task throws; this catches inside the coroutine.
-QCoro::Task<bool> throwsRuntimeError(QCoro::Task<ProcessResult> task)
-{
-    try {
-        co_await std::move(task);
-    } catch (const std::runtime_error&) {
-        co_return true;
-    }
-    co_return false;
-}
-
 TEST(QProcessRunner, MissingProgramThrows)
 {
     QProcessRunner runner(Clock::system());
-    EXPECT_TRUE(QCoro::waitFor(throwsRuntimeError(runner.run(QStringLiteral("tavlimo-no-such-program"), {}))));
+    EXPECT_TRUE(test::waitForThrow<std::runtime_error>(runner.run(QStringLiteral("tavlimo-no-such-program"), {})));
 }
 
 TEST(QProcessRunner, HangingProgramIsKilledWhenTheClockSaysSo)
@@ -46,7 +36,11 @@ TEST(QProcessRunner, HangingProgramIsKilledWhenTheClockSaysSo)
     bool finished = false;
     auto task = [](QProcessRunner& runner, bool& threw, bool& finished) -> QCoro::Task<> {
         const QStringList arguments{QStringLiteral("600")};
-        threw = co_await throwsRuntimeError(runner.run(QStringLiteral("sleep"), arguments));
+        try {
+            co_await runner.run(QStringLiteral("sleep"), arguments);
+        } catch (const std::runtime_error&) {
+            threw = true;
+        }
         finished = true;
     }(runner, threw, finished);
     QElapsedTimer waited;

@@ -1,5 +1,6 @@
 #include "app/core/services/notification_service.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/wait_for_failure.h"
 
 #include <QCoroTask>
 
@@ -10,17 +11,6 @@
 using namespace tavlimo;
 
 namespace {
-
-// QCoro::waitFor never returns when the task throws; this catches inside the coroutine.
-QCoro::Task<bool> raises(QCoro::Task<> task)
-{
-    try {
-        co_await std::move(task);
-    } catch (const std::exception&) {
-        co_return true;
-    }
-    co_return false;
-}
 
 class NotificationServiceTest : public ::testing::Test {
 protected:
@@ -102,8 +92,8 @@ TEST_F(NotificationServiceTest, FailedInitializationStillAttemptsTheServerNotice
 TEST_F(NotificationServiceTest, FacilityFailureOfAShowReachesTheCaller)
 {
     notifier.failShow = true;
-    EXPECT_TRUE(QCoro::waitFor(raises(service.showServerStartedNotification(QStringLiteral("10.0.0.2"), 5151))));
-    EXPECT_TRUE(QCoro::waitFor(raises(service.updateBackgroundTransferNotification(QStringLiteral("x"), 5))));
+    EXPECT_TRUE(test::waitForThrow<std::exception>(service.showServerStartedNotification(QStringLiteral("10.0.0.2"), 5151)));
+    EXPECT_TRUE(test::waitForThrow<std::exception>(service.updateBackgroundTransferNotification(QStringLiteral("x"), 5)));
     EXPECT_FALSE(logs.contains(QStringLiteral("notification displayed")));
 }
 
@@ -118,15 +108,15 @@ TEST_F(NotificationServiceTest, RefusedPermissionDoesNotFailInitialization)
 TEST_F(NotificationServiceTest, ClipboardNoticeIsSkippedWithoutAFacilityAndNeverRaises)
 {
     notifier.failInitialize = true;
-    EXPECT_FALSE(QCoro::waitFor(raises(
-        service.showClipboardSecurityNotification(QStringLiteral("Phone joined"), QStringLiteral("Clipboard sync")))));
+    EXPECT_FALSE(test::waitForThrow<std::exception>(
+        service.showClipboardSecurityNotification(QStringLiteral("Phone joined"), QStringLiteral("Clipboard sync"))));
     EXPECT_TRUE(notifier.visible.empty());
     EXPECT_TRUE(logs.contains(LogLevel::Severe, QStringLiteral("Notification service initialization failed: ")));
 
     notifier.failInitialize = false;
     notifier.failShow = true;
-    EXPECT_FALSE(QCoro::waitFor(raises(
-        service.showClipboardSecurityNotification(QStringLiteral("Phone joined"), QStringLiteral("Clipboard sync")))));
+    EXPECT_FALSE(test::waitForThrow<std::exception>(
+        service.showClipboardSecurityNotification(QStringLiteral("Phone joined"), QStringLiteral("Clipboard sync"))));
     EXPECT_TRUE(logs.contains(LogLevel::Warning, QStringLiteral("Clipboard security notification failed: ")));
 
     notifier.failShow = false;
