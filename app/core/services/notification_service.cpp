@@ -8,8 +8,6 @@ namespace tavlimo {
 
 namespace {
 
-const QString kBackgroundTitle = QStringLiteral("Please return to the app as soon as possible");
-
 NotificationChannel serverChannel()
 {
     return {QStringLiteral("server_status_channel"), QStringLiteral("Server Status Notification"),
@@ -26,6 +24,16 @@ NotificationChannel clipboardChannel()
 {
     return {QStringLiteral("clipboard_security_channel"), QStringLiteral("Clipboard sync devices"),
             QStringLiteral("A device joined or left clipboard sync")};
+}
+
+NotificationRequest backgroundTransferRequest(const QString& body)
+{
+    NotificationRequest request;
+    request.id = NotificationService::kBackgroundTransferId;
+    request.title = QStringLiteral("Please return to the app as soon as possible");
+    request.body = body;
+    request.channel = transferChannel();
+    return request;
 }
 
 } // namespace
@@ -94,11 +102,7 @@ QCoro::Task<> NotificationService::showBackgroundTransferNotification(QString fi
 {
     if (!isInitialized_)
         co_await initialize();
-    NotificationRequest request;
-    request.id = kBackgroundTransferId;
-    request.title = kBackgroundTitle;
-    request.body = backgroundTransferBody(fileName, activeTransfers);
-    request.channel = transferChannel();
+    const NotificationRequest request = backgroundTransferRequest(backgroundTransferBody(fileName, activeTransfers));
     co_await notifier_.show(request);
     logger_.info(QStringLiteral("Background transfer notification displayed: ") + request.body);
 }
@@ -107,11 +111,7 @@ QCoro::Task<> NotificationService::updateBackgroundTransferNotification(QString 
 {
     if (!isInitialized_)
         co_await initialize();
-    NotificationRequest request;
-    request.id = kBackgroundTransferId;
-    request.title = kBackgroundTitle;
-    request.body = body;
-    request.channel = transferChannel();
+    NotificationRequest request = backgroundTransferRequest(body);
     request.progress = std::clamp(progress, 0, 100);
     co_await notifier_.show(request);
     logger_.info(QStringLiteral("Background transfer notification updated: ") + body);

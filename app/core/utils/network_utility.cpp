@@ -111,14 +111,8 @@ QCoro::Task<std::optional<QString>> NetworkUtility::routingPrimaryAddress()
             const ProcessResult route = co_await processes_.run(QStringLiteral("route"), arguments);
             if (route.exitCode == 0) {
                 static const QRegularExpression interfacePattern(QStringLiteral("interface:\\s*(\\S+)"));
-                const auto match = interfacePattern.match(route.standardOutput);
-                if (match.hasMatch()) {
-                    const QString name = match.captured(1);
-                    if (const auto address = privateAddressOf(name)) {
-                        logger_.info(QStringLiteral("Primary address from the default route: %1 (%2)").arg(*address, name));
-                        co_return address;
-                    }
-                }
+                if (const auto address = privateAddressOfMatch(interfacePattern, route.standardOutput))
+                    co_return address;
             }
         } catch (...) {
             logger_.fine(QStringLiteral("route unavailable: ") + describeException(std::current_exception()));
@@ -135,14 +129,8 @@ QCoro::Task<std::optional<QString>> NetworkUtility::routingPrimaryAddress()
                     logger_.info(QStringLiteral("Primary address from the default route's source: ") + src.captured(1));
                     co_return src.captured(1);
                 }
-                const auto dev = devPattern.match(ip.standardOutput);
-                if (dev.hasMatch()) {
-                    const QString name = dev.captured(1);
-                    if (const auto address = privateAddressOf(name)) {
-                        logger_.info(QStringLiteral("Primary address from the default route: %1 (%2)").arg(*address, name));
-                        co_return address;
-                    }
-                }
+                if (const auto address = privateAddressOfMatch(devPattern, ip.standardOutput))
+                    co_return address;
             }
         } catch (...) {
             logger_.fine(QStringLiteral("ip route unavailable: ") + describeException(std::current_exception()));
@@ -152,6 +140,19 @@ QCoro::Task<std::optional<QString>> NetworkUtility::routingPrimaryAddress()
                      + describeException(std::current_exception()));
     }
     co_return std::nullopt;
+}
+
+std::optional<QString> NetworkUtility::privateAddressOfMatch(const QRegularExpression& namePattern,
+                                                             const QString& output) const
+{
+    const auto match = namePattern.match(output);
+    if (!match.hasMatch())
+        return std::nullopt;
+    const QString name = match.captured(1);
+    const auto address = privateAddressOf(name);
+    if (address)
+        logger_.info(QStringLiteral("Primary address from the default route: %1 (%2)").arg(*address, name));
+    return address;
 }
 
 std::optional<QString> NetworkUtility::privateAddressOf(const QString& interfaceName) const

@@ -4,6 +4,7 @@
 #include "app/core/platform/process_runner.h"
 #include "app/core/utils/logger.h"
 
+#include <QRegularExpression>
 #include <QString>
 #include <QStringList>
 
@@ -39,6 +40,8 @@ private:
     std::vector<Listed> listInterfaces() const;
     QCoro::Task<std::optional<QString>> routingPrimaryAddress();
     std::optional<QString> privateAddressOf(const QString& interfaceName) const;
+    // The private address of the interface that the first capture of `namePattern` names.
+    std::optional<QString> privateAddressOfMatch(const QRegularExpression& namePattern, const QString& output) const;
     static QStringList rankedAddresses(const std::vector<Listed>& interfaces);
 
     const NetworkInterfaceSource& interfaces_;
