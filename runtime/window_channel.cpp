@@ -49,7 +49,8 @@ void prepare(QWindow* window, const QVariantMap& options)
         flags |= Qt::FramelessWindowHint;
     if (options.value(QStringLiteral("skipTaskbar")).toBool())
         flags |= Qt::Tool;
-    window->setFlags(flags);
+    if (flags != window->flags())
+        window->setFlags(flags);
     if (options.value(QStringLiteral("center")).toBool())
         centre(window);
 }
@@ -59,11 +60,9 @@ void setResizable(QWindow* window, bool resizable)
     if (resizable) {
         window->setMinimumSize(QSize(0, 0));
         window->setMaximumSize(QSize(windowSizeMax, windowSizeMax));
-        window->setFlag(Qt::MSWindowsFixedSizeDialogHint, false);
     } else {
         window->setMinimumSize(window->size());
         window->setMaximumSize(window->size());
-        window->setFlag(Qt::MSWindowsFixedSizeDialogHint, true);
     }
 }
 
@@ -92,7 +91,6 @@ void WindowChannel::install(BinaryMessenger* hostMessenger, QWindow* window)
                 result(MethodResult::success(true));
             } else if (method == QLatin1String("show")) {
                 window->show();
-                window->raise();
                 result(MethodResult::success(true));
             } else if (method == QLatin1String("hide")) {
                 window->hide();
