@@ -55,14 +55,35 @@ void prepare(QWindow* window, const QVariantMap& options)
         centre(window);
 }
 
+constexpr char fixedSizeProperty[] = "tavlimoFixedSize";
+
+// Minimum and maximum are hints to the window manager; a size forced on the window anyway
+// (by the platform or by code) is put back while the size is fixed.
+void keepFixedSize(QWindow* window)
+{
+    if (window->property("tavlimoFixedSizeWatched").toBool())
+        return;
+    window->setProperty("tavlimoFixedSizeWatched", true);
+    auto restore = [window] {
+        const QSize fixed = window->property(fixedSizeProperty).toSize();
+        if (fixed.isValid() && window->size() != fixed)
+            window->resize(fixed);
+    };
+    QObject::connect(window, &QWindow::widthChanged, window, restore);
+    QObject::connect(window, &QWindow::heightChanged, window, restore);
+}
+
 void setResizable(QWindow* window, bool resizable)
 {
     if (resizable) {
+        window->setProperty(fixedSizeProperty, QVariant());
         window->setMinimumSize(QSize(0, 0));
         window->setMaximumSize(QSize(windowSizeMax, windowSizeMax));
     } else {
+        window->setProperty(fixedSizeProperty, window->size());
         window->setMinimumSize(window->size());
         window->setMaximumSize(window->size());
+        keepFixedSize(window);
     }
 }
 
