@@ -45,23 +45,6 @@ WebServerService& WebServerService::instance()
     return service;
 }
 void WebServerService::addBackgroundTransferCallback(std::function<void(bool)>) {}
-QCoro::Task<> WebServerService::stop(bool)
-{
-    co_return;
-}
-void WebServerService::dispose() {}
-
-DiscoveryService& DiscoveryService::instance()
-{
-    static DiscoveryService service;
-    return service;
-}
-
-MessageStoreService& MessageStoreService::instance()
-{
-    static MessageStoreService service;
-    return service;
-}
 
 NetworkConfig& NetworkConfig::instance()
 {
