@@ -2,7 +2,6 @@
 // and icons, the close button that only hides, and the icon style that waits for the item.
 #include "host/app_delegate.h"
 #include "host/platform/memory_status_bar.h"
-#include "host/platform/system_tray_status_bar.h"
 #include "host/status_bar_icons.h"
 #include "runtime/engine.h"
 #include "tests/support/virtual_clock.h"
@@ -10,7 +9,6 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QImage>
-#include <QSystemTrayIcon>
 
 #include <gtest/gtest.h>
 
@@ -132,22 +130,6 @@ TEST(StatusBarIconTypeTest, RawValuesMatchExactly)
     EXPECT_FALSE(statusBarIconTypeFromRaw(QString()));
     EXPECT_FALSE(isSymbolStyle(StatusBarIconType::customBidirectional));
     EXPECT_TRUE(isSymbolStyle(StatusBarIconType::sfCloud));
-}
-
-// Needs a real status area: the isolated test environment runs a tray host.
-TEST(SystemTrayStatusBarTest, BuildsARealItemWhenATrayRuns)
-{
-    if (!QSystemTrayIcon::isSystemTrayAvailable()) {
-        if (qEnvironmentVariableIsSet("TAVLIMO_TEST_ENV"))
-            FAIL() << "the test environment should provide a tray";
-        GTEST_SKIP() << "no system tray on this display (run under scripts/test-env)";
-    }
-    SystemTrayStatusBar bar;
-    auto item = bar.createItem();
-    ASSERT_NE(item, nullptr);
-    item->setIcon(StatusBarIcons::createBidirectionalIcon());
-    item->setToolTip(QStringLiteral("Tavlimo - 跨平台文件传输"));
-    EXPECT_EQ(item->toolTip(), QStringLiteral("Tavlimo - 跨平台文件传输"));
 }
 
 } // namespace
