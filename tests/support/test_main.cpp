@@ -55,6 +55,9 @@ int main(int argc, char** argv)
     const char* display = std::getenv("DISPLAY");
     if (std::getenv("TAVLIMO_PREFER_XCB") && display && *display)
         setenv("QT_QPA_PLATFORM", "xcb", 1);
+    // The software renderer draws the same on every machine, so screenshots compare.
+    if (std::strcmp(std::getenv("QT_QPA_PLATFORM"), "offscreen") == 0 && !std::getenv("QT_QUICK_BACKEND"))
+        setenv("QT_QUICK_BACKEND", "software", 1);
     int result = 0;
     {
         QApplication app(argc, argv);
