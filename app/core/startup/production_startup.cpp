@@ -1,5 +1,6 @@
 #include "app/core/startup/production_startup.h"
 
+#include "app/core/config/network_config.h"
 #include "app/core/platform/preference_store.h"
 #include "app/core/services/account/account_peer_service.h"
 #include "app/core/services/account/account_service.h"
@@ -11,6 +12,7 @@
 #include "app/core/services/launch_at_startup_service.h"
 #include "app/core/services/macos_system_tray_service.h"
 #include "app/core/services/message_store_service.h"
+#include "app/core/services/settings_service.h"
 #include "app/core/services/stats_service.h"
 #include "app/core/services/update_service.h"
 #include "app/core/services/web_server/discovery_service.h"
@@ -36,9 +38,7 @@ using standin::AppReviewService;
 using standin::ChangelogService;
 using standin::CryptoService;
 using standin::MigrationService;
-using standin::NetworkConfig;
 using standin::PathManager;
-using standin::SettingsService;
 using standin::VerificationDialogService;
 
 const Logger& startupLogger()
@@ -123,7 +123,7 @@ StartupSteps ProductionStartup::steps(runtime::Engine* runtime)
                           QStringLiteral("剪贴板控制器初始化失败: "));
         },
     };
-    steps.initNetworkConfig = [] { return NetworkConfig::instance().initialize(); };
+    steps.initNetworkConfig = []() -> QCoro::Task<> { co_await NetworkConfig::initialize(); };
     steps.initBackground = {
         [] { return BackgroundTaskService::instance().initialize(); },
         [] { return BackgroundServiceManager::instance().initialize(); },

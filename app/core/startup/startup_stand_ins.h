@@ -46,19 +46,6 @@ public:
     void addBackgroundTransferCallback(std::function<void(bool)> callback);
 };
 
-class NetworkConfig {
-public:
-    static NetworkConfig& instance();
-    QCoro::Task<> initialize();
-};
-
-class SettingsService {
-public:
-    static SettingsService& instance();
-    // "system" when nothing is stored.
-    QCoro::Task<QString> languageCode();
-};
-
 class ChangelogService {
 public:
     static ChangelogService& instance();
