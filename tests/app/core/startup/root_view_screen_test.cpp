@@ -5,6 +5,8 @@
 #include "tests/support/virtual_clock.h"
 
 #include <QFileInfo>
+#include <QQmlComponent>
+#include <QQmlEngine>
 #include <QQmlProperty>
 
 namespace tavlimo {
@@ -32,6 +34,17 @@ TEST_F(RootViewScreenTest, ShowsTheEmptyHomeAndGivesTheRootViewItsHandle)
 
     const QString path = shot(QStringLiteral("root-view"));
     EXPECT_TRUE(QFileInfo::exists(path));
+}
+
+TEST_F(RootViewScreenTest, ControlsComeFromTheAppsOwnStyle)
+{
+    ASSERT_TRUE(load(QStringLiteral("MyApp.qml"), {{QStringLiteral("appState"), QVariant::fromValue(&state_)}}));
+    QQmlComponent component(view()->engine());
+    component.setData("import QtQuick\nimport QtQuick.Controls\nSwitch { checked: true }", QUrl());
+    std::unique_ptr<QObject> control(component.create());
+    ASSERT_NE(control, nullptr) << component.errorString().toStdString();
+    EXPECT_EQ(QQmlProperty::read(control.get(), QStringLiteral("implicitWidth")).toInt(), 51);
+    EXPECT_EQ(QQmlProperty::read(control.get(), QStringLiteral("implicitHeight")).toInt(), 31);
 }
 
 TEST_F(RootViewScreenTest, TheGuardCatchesQmlWarnings)
