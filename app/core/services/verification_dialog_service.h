@@ -65,7 +65,7 @@ private:
     QPointer<QQuickWindow> rootWindow_;
     QPointer<QObject> currentDialog_;
     VerificationDialogViewModel* viewModel_ = nullptr;
-    QUrl dialogUrl_{QStringLiteral("qrc:/Tavlimo/Features/Verification/VerificationDialog.qml")};
+    QUrl dialogUrl_{QStringLiteral("qrc:/qt/qml/Tavlimo/VerificationDialog.qml")};
     int showGeneration_ = 0;
 };
 
