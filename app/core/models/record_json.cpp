@@ -60,6 +60,14 @@ qint64 requireInteger(const Json& map, const char* key, const char* record)
     return it->get<qint64>();
 }
 
+bool requireBool(const Json& map, const char* key, const char* record)
+{
+    const auto value = json::boolField(map, key);
+    if (!value)
+        fail(record, key, "a boolean");
+    return *value;
+}
+
 std::optional<QString> optionalString(const Json& map, const char* key, const char* record)
 {
     const Json* value = present(map, key);

@@ -28,6 +28,7 @@ namespace record_json {
 void requireObject(const Json& map, const char* record);
 QString requireString(const Json& map, const char* key, const char* record);
 qint64 requireInteger(const Json& map, const char* key, const char* record);
+bool requireBool(const Json& map, const char* key, const char* record);
 std::optional<QString> optionalString(const Json& map, const char* key, const char* record);
 bool flagOrFalse(const Json& map, const char* key, const char* record);
 QDateTime requireTime(const Json& map, const char* key, const char* record);

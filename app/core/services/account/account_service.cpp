@@ -1,0 +1,17 @@
+#include "app/core/services/account/account_service.h"
+
+namespace tavlimo {
+
+AccountService& AccountService::instance()
+{
+    static AccountService service;
+    return service;
+}
+
+QCoro::Task<> AccountService::restore()
+{
+    profile_.reset();
+    co_return;
+}
+
+} // namespace tavlimo

@@ -1,0 +1,65 @@
+#include "app/core/services/launch_at_startup_service.h"
+
+#include "app/core/services/host_channel_call.h"
+#include "app/core/startup/debug_print.h"
+#include "app/core/startup/app_binding.h"
+#include "app/core/utils/async.h"
+
+#include <stdexcept>
+
+namespace tavlimo {
+
+LaunchAtStartupService& LaunchAtStartupService::instance()
+{
+    static LaunchAtStartupService service(hostMessenger(), PreferenceStore::instance());
+    return service;
+}
+
+LaunchAtStartupService::LaunchAtStartupService(runtime::BinaryMessenger* messenger, PreferenceStore& preferences)
+    : messenger_(messenger), preferences_(preferences)
+{
+}
+
+QCoro::Task<bool> LaunchAtStartupService::isSupported()
+{
+    const HostBoolAnswer answer =
+        co_await HostChannelCall::askBool(messenger_, QString::fromLatin1(channelName), QStringLiteral("isSupported"));
+    if (answer.failed)
+        debugPrint(QStringLiteral("查询开机自启动支持情况失败: ") + answer.error);
+    co_return answer.value;
+}
+
+QCoro::Task<bool> LaunchAtStartupService::isEnabled()
+{
+    const HostBoolAnswer answer =
+        co_await HostChannelCall::askBool(messenger_, QString::fromLatin1(channelName), QStringLiteral("isEnabled"));
+    if (answer.failed)
+        debugPrint(QStringLiteral("查询开机自启动状态失败: ") + answer.error);
+    co_return answer.value;
+}
+
+QCoro::Task<bool> LaunchAtStartupService::setEnabled(bool enabled)
+{
+    const HostBoolAnswer answer = co_await HostChannelCall::askBool(messenger_, QString::fromLatin1(channelName),
+                                                                    QStringLiteral("setEnabled"), QVariant(enabled));
+    if (answer.failed)
+        debugPrint(QStringLiteral("设置开机自启动失败: ") + answer.error);
+    co_return co_await isEnabled();
+}
+
+QCoro::Task<> LaunchAtStartupService::applyDefault()
+{
+    if (!(co_await isSupported()))
+        co_return;
+    try {
+        if (preferences_.getBool(QString::fromLatin1(defaultAppliedKey)).value_or(false))
+            co_return;
+        co_await setEnabled(true);
+        if (!preferences_.setBool(QString::fromLatin1(defaultAppliedKey), true))
+            throw std::runtime_error("the preference store refused to keep launch_at_startup_default_applied");
+    } catch (...) {
+        debugPrint(QStringLiteral("应用开机自启动默认值失败: ") + describeException(std::current_exception()));
+    }
+}
+
+} // namespace tavlimo

@@ -1,0 +1,68 @@
+#pragma once
+#include "app/core/models/message_model.h"
+
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace tavlimo {
+
+// One device's broadcast stream: every message added or updated under that device key.
+class DeviceMessageStream : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+signals:
+    void message(const tavlimo::MessageModel& message);
+};
+
+// The chat of every device, in memory for the life of the process, keyed by the device at the
+// other end of the conversation.
+class MessageStoreService : public QObject {
+    Q_OBJECT
+public:
+    // `ownDeviceId` answers this device's id as the server reports it; `onTextMessageSuccess`
+    // feeds the review bookkeeping. Both may be empty.
+    MessageStoreService(std::function<QString()> ownDeviceId, std::function<void()> onTextMessageSuccess,
+                        QObject* parent = nullptr);
+
+    static MessageStoreService& instance();
+    // Lets the start-up wiring connect the process-wide store to the server's id and the review
+    // bookkeeping once those exist.
+    void setOwnDeviceIdProvider(std::function<QString()> provider) { ownDeviceId_ = std::move(provider); }
+    void setTextMessageSuccessHook(std::function<void()> hook) { onTextMessageSuccess_ = std::move(hook); }
+
+    void addMessage(const MessageModel& message);
+    void updateMessage(const MessageModel& message);
+    std::optional<MessageModel> getMessageByTransferId(const QString& transferId) const;
+    // All messages of all devices, oldest first.
+    QList<MessageModel> getMessages() const;
+    QList<MessageModel> getMessagesForDevice(const QString& deviceKey) const;
+    // True when the device's list holds a message with this id from this sender.
+    bool containsMessageFrom(const QString& deviceKey, const QString& senderId, const QString& id) const;
+    DeviceMessageStream* getDeviceMessageStream(const QString& deviceKey);
+    // The device key a message is filed under: the peer's id in both directions.
+    QString deviceKeyOf(const MessageModel& message) const;
+
+signals:
+    // The global stream: every added message and every stored update.
+    void stream(const tavlimo::MessageModel& message);
+
+private:
+    void emitMessage(const QString& deviceKey, const MessageModel& message);
+
+    std::function<QString()> ownDeviceId_;
+    std::function<void()> onTextMessageSuccess_;
+    // Device keys in the order they first got a message, beside the lists themselves.
+    QList<QString> deviceOrder_;
+    QHash<QString, QList<MessageModel>> messages_;
+    std::map<QString, std::unique_ptr<DeviceMessageStream>> deviceStreams_;
+};
+
+} // namespace tavlimo

@@ -1,0 +1,38 @@
+#include "app/core/services/peer/server_attest_coordinator.h"
+
+namespace tavlimo {
+
+QByteArray keyBindingMessage(const QByteArray& publicKey)
+{
+    return QByteArrayLiteral("tavlimo-kb-v1") + publicKey;
+}
+
+ServerAttestCoordinator& ServerAttestCoordinator::instance()
+{
+    static ServerAttestCoordinator coordinator;
+    return coordinator;
+}
+
+std::optional<int> ServerAttestCoordinator::registerSocket(const QString&, QWebSocket*)
+{
+    logger_.info(QStringLiteral("Not signed in to an account; no attestation session"));
+    return std::nullopt;
+}
+
+QCoro::Task<AttestResult> ServerAttestCoordinator::awaitResult(int)
+{
+    co_return AttestResult{false, QStringLiteral("unknown_token"), std::nullopt};
+}
+
+void ServerAttestCoordinator::clear(int) {}
+void ServerAttestCoordinator::clearBySocket(QWebSocket*) {}
+bool ServerAttestCoordinator::isAttestSocket(QWebSocket*) const
+{
+    return false;
+}
+void ServerAttestCoordinator::feedFromSocket(QWebSocket*, const QString&) {}
+void ServerAttestCoordinator::onChannelReadyForSocket(QWebSocket*, const QString&, const QByteArray&, const QByteArray&) {}
+void ServerAttestCoordinator::notifyInbound(const QString&) {}
+void ServerAttestCoordinator::notifyInboundDisconnected(const QString&) {}
+
+} // namespace tavlimo

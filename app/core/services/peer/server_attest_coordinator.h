@@ -1,0 +1,52 @@
+#pragma once
+
+#include "app/core/utils/logger.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <QCoroTask>
+
+#include <optional>
+
+class QWebSocket;
+
+namespace tavlimo {
+
+struct DeviceIdentityClaim {
+    QString did;
+    QString dn;
+    QString dt;
+};
+
+struct AttestResult {
+    bool ok = false;
+    QString reason;
+    std::optional<DeviceIdentityClaim> claim;
+};
+
+// The bytes a peer signs to bind its encryption key to its signing key on attestation sockets.
+QByteArray keyBindingMessage(const QByteArray& publicKey);
+
+// The listening side of same-account attestation. Without a signed-in account no session is
+// ever opened, so every socket goes the ordinary admission roads.
+class ServerAttestCoordinator {
+public:
+    static ServerAttestCoordinator& instance();
+
+    std::optional<int> registerSocket(const QString& claimedDeviceId, QWebSocket* socket);
+    QCoro::Task<AttestResult> awaitResult(int token);
+    void clear(int token);
+    void clearBySocket(QWebSocket* socket);
+    bool isAttestSocket(QWebSocket* socket) const;
+    void feedFromSocket(QWebSocket* socket, const QString& decryptedMessage);
+    void onChannelReadyForSocket(QWebSocket* socket, const QString& claimedDeviceId,
+                                 const QByteArray& encryptionKey, const QByteArray& signingKey);
+    void notifyInbound(const QString& deviceId);
+    void notifyInboundDisconnected(const QString& deviceId);
+
+private:
+    Logger logger_{QStringLiteral("ServerAttestCoordinator")};
+};
+
+} // namespace tavlimo

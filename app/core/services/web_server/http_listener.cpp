@@ -1,0 +1,33 @@
+#include "app/core/services/web_server/http_listener.h"
+
+namespace tavlimo {
+
+HttpListener::HttpListener(Clock& clock, QObject* parent) : QTcpServer(parent), clock_(clock)
+{
+}
+
+HttpListener::~HttpListener() = default;
+
+void HttpListener::incomingConnection(qintptr descriptor)
+{
+    auto* socket = new QTcpSocket;
+    if (!handlers_ || !socket->setSocketDescriptor(descriptor)) {
+        delete socket;
+        return;
+    }
+    connections_.removeAll(nullptr);
+    // Not a child of the listener: a stop without force lets open answers finish.
+    connections_.append(new HttpConnection(socket, handlers_, clock_));
+}
+
+void HttpListener::shutdown(bool force)
+{
+    close();
+    if (force)
+        for (const auto& connection : QList<QPointer<HttpConnection>>(connections_))
+            if (connection)
+                connection->abort();
+    connections_.clear();
+}
+
+} // namespace tavlimo

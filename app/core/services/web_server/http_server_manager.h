@@ -1,0 +1,85 @@
+#pragma once
+
+#include "app/core/services/web_server/byte_range.h"
+#include "app/core/services/web_server/http_listener.h"
+#include "app/core/services/web_server/http_response.h"
+#include "app/core/services/web_server/server_environment.h"
+#include "app/core/services/web_server/server_state.h"
+#include "app/core/utils/clock.h"
+#include "app/core/utils/logger.h"
+
+#include <QObject>
+#include <QPointer>
+
+#include <QCoroTask>
+
+#include <functional>
+#include <optional>
+
+namespace tavlimo {
+
+class DeviceManagerService;
+class DownloadTokenManager;
+class WebSocketConnectionManager;
+
+// The LAN server's listener and its life cycle (web assets, address, port search, bind, stop,
+// restart after a network change) and its two HTTP routes: the browser client's files and the
+// token-guarded download route, both with byte ranges.
+class HttpServerManager : public QObject {
+    Q_OBJECT
+public:
+    HttpServerManager(DeviceManagerService& deviceManager, DownloadTokenManager& downloadTokens,
+                      ServerEnvironment environment, Clock& clock = Clock::system(), QObject* parent = nullptr);
+    ~HttpServerManager() override;
+
+    QCoro::Task<> initialize();
+    QCoro::Task<> stop(bool force = false);
+    void dispose();
+
+    HttpListener* server() const { return server_; }
+    std::optional<int> boundPort() const { return boundPort_; }
+    std::optional<QString> serverAddress() const { return serverAddress_; }
+    bool isRunning() const { return running_; }
+    std::optional<QString> webAssetsFolder() const { return webAssetsFolder_; }
+    const ServerEnvironment& environment() const { return env_; }
+
+    void setConnectionRegistry(WebSocketConnectionManager* registry) { connectionRegistry_ = registry; }
+    std::function<QCoro::Task<>()> restartCallback;
+
+    HttpResponse handleHttpRequest(const HttpRequest& request);
+    HttpResponse handleStaticFileRequest(const HttpRequest& request);
+    HttpResponse handleFileDownloadRequest(const HttpRequest& request);
+
+    static inline const QStringList kCriticalFiles{QStringLiteral("index.html"), QStringLiteral("js/connection.js"),
+                                                    QStringLiteral("main.js")};
+
+signals:
+    void serverState(tavlimo::ServerState state);
+
+private:
+    QCoro::Task<> start();
+    void prepareWebAssets();
+    std::optional<QString> findLocalIp();
+    bool bind(int port);
+    void setupNetworkMonitoring();
+    QCoro::Task<> restartDueToNetworkChange();
+    HttpResponse handleRangeRequest(const HttpRequest& request, const QString& path, qint64 size,
+                                    const QByteArray& contentType);
+
+    DeviceManagerService& deviceManager_;
+    DownloadTokenManager& downloadTokens_;
+    ServerEnvironment env_;
+    Clock& clock_;
+    Logger logger_{QStringLiteral("HttpServerManager")};
+
+    QPointer<HttpListener> server_;
+    std::optional<int> boundPort_;
+    std::optional<QString> serverAddress_;
+    bool running_ = false;
+    std::optional<QString> webAssetsFolder_;
+    std::function<void()> networkSubscription_;
+    bool networkRestartInProgress_ = false;
+    WebSocketConnectionManager* connectionRegistry_ = nullptr;
+};
+
+} // namespace tavlimo

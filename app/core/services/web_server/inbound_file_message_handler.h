@@ -1,0 +1,24 @@
+#pragma once
+#include "app/core/utils/json.h"
+
+#include <QCoroTask>
+#include <QString>
+#include <optional>
+
+namespace tavlimo {
+
+// The file coordinator's side of the dispatch of application messages.
+class InboundFileMessageHandler {
+public:
+    virtual ~InboundFileMessageHandler() = default;
+    virtual QCoro::Task<> handleFileInfo(Json message, QString authorizedId) = 0;
+    virtual QCoro::Task<> handleFileChunkMeta(Json message, QString authorizedId) = 0;
+    virtual QCoro::Task<> handleEncryptedFileChunk(Json message, QString authorizedId,
+                                                   std::optional<QString> presentedPublicKey) = 0;
+    virtual QCoro::Task<> handleChunkReceived(Json message, QString authorizedId) = 0;
+    virtual QCoro::Task<> handleTransferConfirmed(Json message, QString authorizedId) = 0;
+    virtual QCoro::Task<> handleCancelTransfer(Json message, QString authorizedId) = 0;
+    virtual bool controlMessageOwnershipAllows(const QString& transferId, const QString& authorizedId) const = 0;
+};
+
+} // namespace tavlimo

@@ -1,0 +1,30 @@
+#include "app/core/services/web_server/server_error_handler.h"
+
+#include "app/core/services/web_server/server_state.h"
+
+namespace tavlimo {
+
+void ServerErrorHandler::handleError(const QString& message)
+{
+    logger_.severe(message);
+    lastErrorMessage_ = message;
+}
+
+QString toString(ServerState state)
+{
+    switch (state) {
+    case ServerState::starting:
+        return QStringLiteral("ServerState.starting");
+    case ServerState::running:
+        return QStringLiteral("ServerState.running");
+    case ServerState::stopping:
+        return QStringLiteral("ServerState.stopping");
+    case ServerState::stopped:
+        return QStringLiteral("ServerState.stopped");
+    case ServerState::error:
+        return QStringLiteral("ServerState.error");
+    }
+    return {};
+}
+
+} // namespace tavlimo

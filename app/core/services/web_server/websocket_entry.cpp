@@ -1,0 +1,197 @@
+#include "app/core/services/web_server/websocket_entry.h"
+
+#include "app/core/services/web_server/server_error_handler.h"
+#include "app/core/services/web_server/websocket_connection_manager.h"
+#include "app/core/services/web_server/websocket_origin_gate.h"
+#include "app/core/utils/async.h"
+#include "app/core/utils/iso_time.h"
+
+#include <QUrlQuery>
+
+#include <exception>
+#include <stdexcept>
+
+namespace tavlimo {
+
+namespace {
+
+std::optional<QString> headerText(const HttpRequestHead& head, const QByteArray& name)
+{
+    const auto value = head.header(name);
+    return value ? std::optional<QString>(QString::fromUtf8(*value)) : std::nullopt;
+}
+
+} // namespace
+
+WebSocketEntry::WebSocketEntry(WebSocketConnectionManager& registry, ServerErrorHandler& errors, Clock& clock,
+                               QObject* parent)
+    : QObject(parent), registry_(registry), errors_(errors), clock_(clock),
+      server_(QStringLiteral("Tavlimo"), QWebSocketServer::NonSecureMode)
+{
+    connect(&server_, &QWebSocketServer::newConnection, this, [this] {
+        while (server_.hasPendingConnections()) {
+            QWebSocket* channel = server_.nextPendingConnection();
+            channel->setParent(this);
+            startDetached(handleWebSocketUpgrade(channel), logger_, QStringLiteral("Error handling WebSocket upgrade: "));
+        }
+    });
+}
+
+WebSocketEntry::~WebSocketEntry() = default;
+
+std::optional<HttpResponse> WebSocketEntry::checkUpgrade(const HttpRequest& request)
+{
+    const auto origin = headerText(request.head, "origin");
+    const auto host = headerText(request.head, "host");
+    if (WebSocketOriginGate::isUpgradeAllowed(host, origin))
+        return std::nullopt;
+    logger_.warning(QStringLiteral("🔒 SECURITY: 拒绝 WebSocket 升级 —— origin=") + origin.value_or(QStringLiteral("(无)")));
+    return HttpResponse::text(403, QStringLiteral("Forbidden"));
+}
+
+void WebSocketEntry::adoptUpgrade(QTcpSocket* socket)
+{
+    server_.handleConnection(socket);
+}
+
+std::optional<Json> WebSocketEntry::decodeDeviceInfoParam(const QString& text)
+{
+    auto parsed = json::parse(text);
+    if (!parsed)
+        parsed = json::parse(QUrl::fromPercentEncoding(text.toUtf8()));
+    if (!parsed)
+        throw std::invalid_argument("FormatException: deviceInfo is not JSON");
+    if (!parsed->is_object())
+        return std::nullopt;
+    return parsed;
+}
+
+std::optional<Json> WebSocketEntry::deviceInfoFromUrl(const QUrl& url, const Logger& logger)
+{
+    try {
+        const QUrlQuery query(url);
+        if (!query.hasQueryItem(QStringLiteral("deviceInfo")))
+            return std::nullopt;
+        // A "+" in a query stands for a space, as form encoding writes it.
+        QString raw = query.queryItemValue(QStringLiteral("deviceInfo"), QUrl::FullyEncoded);
+        raw.replace(u'+', QLatin1String("%20"));
+        auto info = decodeDeviceInfoParam(QUrl::fromPercentEncoding(raw.toUtf8()));
+        if (info && info->contains("attest") && (*info)["attest"].is_boolean() && (*info)["attest"].get<bool>()) {
+            // An attesting peer proves who it is later; its self-description is not kept.
+            Json reduced = Json::object();
+            if (info->contains("id") && (*info)["id"].is_string() && !(*info)["id"].get<std::string>().empty())
+                reduced["id"] = (*info)["id"];
+            reduced["attest"] = true;
+            return reduced;
+        }
+        return info;
+    } catch (const std::exception& error) {
+        logger.warning(QStringLiteral("Failed to parse device info from URL: ") + QString::fromUtf8(error.what()));
+        return std::nullopt;
+    }
+}
+
+void WebSocketEntry::startPinging(QWebSocket* channel)
+{
+    auto awaitingPong = std::make_shared<bool>(false);
+    connect(channel, &QWebSocket::pong, this, [awaitingPong] { *awaitingPong = false; });
+    QPointer<QWebSocket> target(channel);
+    pingers_[channel] = clock_.schedule(
+        kPingInterval,
+        [target, awaitingPong] {
+            if (!target)
+                return;
+            if (*awaitingPong) {
+                target->close(QWebSocketProtocol::CloseCodeGoingAway, QStringLiteral("ping timeout"));
+                return;
+            }
+            *awaitingPong = true;
+            target->ping();
+        },
+        true);
+}
+
+QCoro::Task<> WebSocketEntry::handleWebSocketUpgrade(QWebSocket* channel)
+{
+    try {
+        channel->setMaxAllowedIncomingMessageSize(kMaxIncomingMessage);
+        channel->setMaxAllowedIncomingFrameSize(kMaxIncomingMessage);
+        startPinging(channel);
+        const std::optional<Json> deviceInfo = deviceInfoFromUrl(channel->requestUrl(), logger_);
+
+        registry_.handleNewConnection(channel);
+        const auto connectionId = registry_.getConnectionId(channel);
+        if (!connectionId) {
+            logger_.severe(QStringLiteral("Failed to get connection ID after handling new connection"));
+            co_return;
+        }
+        const QString id = *connectionId;
+        connect(channel, &QWebSocket::textMessageReceived, this, [this, channel](const QString& text) {
+            if (hooks.handleWebSocketMessage)
+                hooks.handleWebSocketMessage(channel, WebSocketFrame{false, text.toUtf8()});
+        });
+        connect(channel, &QWebSocket::binaryMessageReceived, this, [this, channel](const QByteArray& data) {
+            if (hooks.handleWebSocketMessage)
+                hooks.handleWebSocketMessage(channel, WebSocketFrame{true, data});
+        });
+        connect(channel, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this,
+                [this, channel](QAbstractSocket::SocketError) {
+                    logger_.warning(QStringLiteral("WebSocket error: ") + channel->errorString());
+                    registry_.handleDisconnection(channel);
+                });
+        connect(channel, &QWebSocket::disconnected, this, [this, channel, id] {
+            logger_.info(QStringLiteral("WebSocket closed: %1 (code %2, reason %3)")
+                             .arg(id)
+                             .arg(int(channel->closeCode()))
+                             .arg(channel->closeReason()));
+            registry_.handleDisconnection(channel);
+            pingers_.erase(channel);
+            channel->deleteLater();
+        });
+        if (hooks.requestVerification)
+            co_await hooks.requestVerification(channel, id, deviceInfo);
+    } catch (const std::exception& error) {
+        logger_.severe(QStringLiteral("Error handling WebSocket upgrade: ") + QString::fromUtf8(error.what()));
+        errors_.handleError(QStringLiteral("WebSocket upgrade failed: ") + QString::fromUtf8(error.what()));
+    }
+}
+
+void WebSocketEntry::handleRejectedConnections(const QStringList& connectionIds)
+{
+    try {
+        logger_.info(QStringLiteral("Rejecting connections: ") + connectionIds.join(", "));
+        QList<QWebSocket*> found;
+        for (QWebSocket* channel : registry_.allConnections()) {
+            const auto id = registry_.getConnectionId(channel);
+            if (id && connectionIds.contains(*id))
+                found.append(channel);
+        }
+        logger_.info(QStringLiteral("Found %1 of %2 connections to reject").arg(found.size()).arg(connectionIds.size()));
+        for (QWebSocket* channel : found) {
+            const QString id = registry_.getConnectionId(channel).value_or(QString());
+            const QString reason = hooks.hasPendingCodeRequest && hooks.hasPendingCodeRequest(id)
+                                       ? QStringLiteral("verification_rejected")
+                                       : QStringLiteral("verification_timeout");
+            Json message = Json::object();
+            message["type"] = "disconnect";
+            message["reason"] = reason.toStdString();
+            message["senderId"] =
+                (hooks.serverDeviceId ? hooks.serverDeviceId() : QStringLiteral("unknown_server_device")).toStdString();
+            message["timestamp"] = iso_time::formatUtc(clock_.now()).toStdString();
+            message["protocolVersion"] = "1.0";
+            if (channel->isValid() && channel->sendTextMessage(json::dump(message)) >= 0) {
+                registry_.closeLater(channel, std::chrono::milliseconds(100), QWebSocketProtocol::CloseCodeNormal,
+                                     reason);
+            } else {
+                logger_.warning(QStringLiteral("Error sending rejection message: socket not open"));
+                channel->close(QWebSocketProtocol::CloseCodeNormal, reason);
+            }
+            registry_.handleDisconnection(channel);
+        }
+        logger_.info(QStringLiteral("Rejected %1 connections").arg(found.size()));
+    } catch (const std::exception& error) {
+        logger_.warning(QStringLiteral("Error handling rejected connections: ") + QString::fromUtf8(error.what()));
+    }
+}
+
+} // namespace tavlimo

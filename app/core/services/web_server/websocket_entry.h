@@ -1,0 +1,83 @@
+#pragma once
+
+#include "app/core/services/web_server/http_response.h"
+#include "app/core/utils/clock.h"
+#include "app/core/utils/json.h"
+#include "app/core/utils/logger.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QTcpSocket>
+#include <QWebSocket>
+#include <QWebSocketServer>
+
+#include <QCoroTask>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+
+namespace tavlimo {
+
+class ServerErrorHandler;
+class WebSocketConnectionManager;
+
+// One inbound WebSocket frame, as it arrived.
+struct WebSocketFrame {
+    bool binary = false;
+    QByteArray data; // UTF-8 text for text frames
+};
+
+// How WebSocket connections enter the server: the origin gate before the upgrade, then the
+// upgrade itself, registration under a connection id, frame delivery to the pipeline and the
+// start of admission; and the closing of connections that admission gives up.
+class WebSocketEntry : public QObject {
+    Q_OBJECT
+public:
+    struct Hooks {
+        // Admission of a registered connection (the verification service).
+        std::function<QCoro::Task<>(QWebSocket* channel, QString connectionId, std::optional<Json> deviceInfo)>
+            requestVerification;
+        // Every frame of a registered connection (the inbound pipeline).
+        std::function<void(QWebSocket* channel, const WebSocketFrame& frame)> handleWebSocketMessage;
+        // True while the verification service still holds a code request of the connection.
+        std::function<bool(const QString& connectionId)> hasPendingCodeRequest;
+        std::function<QString()> serverDeviceId;
+    };
+
+    WebSocketEntry(WebSocketConnectionManager& registry, ServerErrorHandler& errors, Clock& clock = Clock::system(),
+                   QObject* parent = nullptr);
+    ~WebSocketEntry() override;
+
+    Hooks hooks;
+
+    // A refusal (403 "Forbidden") for an upgrade the origin gate turns away, else nullopt.
+    std::optional<HttpResponse> checkUpgrade(const HttpRequest& request);
+    // Takes the socket of an accepted upgrade; its handshake is still in the read buffer.
+    void adoptUpgrade(QTcpSocket* socket);
+
+    void handleRejectedConnections(const QStringList& connectionIds);
+
+    // Percent-decoded once already; a twice-encoded object is decoded once more. Throws when the
+    // text is not JSON either way; nullopt when it is JSON but not an object.
+    static std::optional<Json> decodeDeviceInfoParam(const QString& text);
+    // The "deviceInfo" of an upgrade URL, reduced to "id" and "attest" for attestation clients.
+    static std::optional<Json> deviceInfoFromUrl(const QUrl& url, const Logger& logger);
+
+    static constexpr Clock::Duration kPingInterval{15000};
+    static constexpr qint64 kMaxIncomingMessage = 8 * 1024 * 1024;
+
+private:
+    QCoro::Task<> handleWebSocketUpgrade(QWebSocket* channel);
+    void startPinging(QWebSocket* channel);
+
+    WebSocketConnectionManager& registry_;
+    ServerErrorHandler& errors_;
+    Clock& clock_;
+    Logger logger_{QStringLiteral("WebServerService")};
+    QWebSocketServer server_;
+    std::map<QWebSocket*, std::unique_ptr<ClockTimer>> pingers_;
+};
+
+} // namespace tavlimo

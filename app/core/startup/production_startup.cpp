@@ -1,0 +1,181 @@
+#include "app/core/startup/production_startup.h"
+
+#include "app/core/platform/preference_store.h"
+#include "app/core/services/account/account_peer_service.h"
+#include "app/core/services/account/account_service.h"
+#include "app/core/services/background_service_manager.h"
+#include "app/core/services/background_task_service.h"
+#include "app/core/services/background_transfer_manager.h"
+#include "app/core/services/clipboard/clipboard_controller.h"
+#include "app/core/services/file_service/file_service.h"
+#include "app/core/services/launch_at_startup_service.h"
+#include "app/core/services/macos_system_tray_service.h"
+#include "app/core/services/stats_service.h"
+#include "app/core/services/update_service.h"
+#include "app/core/services/windows_firewall_service.h"
+#include "app/core/startup/app_lifecycle_observer.h"
+#include "app/core/startup/my_app.h"
+#include "app/core/startup/startup_stand_ins.h"
+#include "app/core/startup/app_binding.h"
+#include "app/core/startup/window_manager.h"
+#include "app/core/utils/async.h"
+#include "app/features/changelog/changelog_dialog.h"
+#include "app/features/clipboard/run_clipboard_local_demo.h"
+
+#include <QLocale>
+
+namespace tavlimo {
+
+namespace {
+
+// Stand-ins until the real services are in the build (see startup_stand_ins.h).
+using standin::AppReviewService;
+using standin::ChangelogService;
+using standin::CryptoService;
+using standin::DiscoveryService;
+using standin::MessageStoreService;
+using standin::MigrationService;
+using standin::NetworkConfig;
+using standin::PathManager;
+using standin::SettingsService;
+using standin::VerificationDialogService;
+using standin::WebServerService;
+
+const Logger& startupLogger()
+{
+    static const Logger logger(QStringLiteral("Startup"));
+    return logger;
+}
+
+QCoro::Task<> prepareWindow()
+{
+    WindowManager windows(hostMessenger());
+    co_await windows.ensureInitialized();
+    WindowOptions options;
+    options.width = 393;
+    options.height = 852;
+    options.center = true;
+    options.minimumWidth = options.maximumWidth = 393;
+    options.minimumHeight = options.maximumHeight = 852;
+    options.titleBarStyle = QStringLiteral("normal");
+    options.skipTaskbar = false;
+    co_await windows.waitUntilReadyToShow(options, []() -> QCoro::Task<> {
+        WindowManager ready(hostMessenger());
+        co_await ready.show();
+        co_await ready.focus();
+    });
+}
+
+QCoro::Task<> fixWindowSize()
+{
+    co_await WindowManager(hostMessenger()).setResizable(false);
+}
+
+QCoro::Task<> releaseOnDisposal()
+{
+    WebServerService& server = WebServerService::instance();
+    co_await server.stop(false);
+    server.dispose();
+    co_await BackgroundServiceManager::instance().stopBackgroundService();
+    BackgroundTransferManager::instance().dispose();
+}
+
+QCoro::Task<> presentChangelog(QObject*, QString)
+{
+    // The popup itself comes with the what's-new screen.
+    co_return;
+}
+
+} // namespace
+
+StartupSteps ProductionStartup::steps(runtime::Engine* runtime)
+{
+    StartupSteps steps;
+    steps.bindUi = [runtime] { AppBinding::ensureInitialized(runtime); };
+    steps.runClipboardLocalDemo = [] { return runClipboardLocalDemo(); };
+    steps.setUpLogging = [] { RootLogPrinter::install(); };
+    steps.registerLifecycleObserver = [] {
+        static AppLifecycleObserver observer;
+        if (AppBinding* binding = AppBinding::instance())
+            binding->addObserver(&observer);
+    };
+    steps.initPathManager = [] { return PathManager::instance().init(); };
+    steps.openPreferences = []() -> QCoro::Task<> {
+        PreferenceStore::instance();
+        co_return;
+    };
+    steps.runMigrations = [] { return MigrationService::runMigrations(); };
+    steps.ensureCryptoReady = [] { return CryptoService::instance().ensureReady(); };
+    steps.initReview = [] { return AppReviewService::instance().initialize(); };
+    steps.initStats = [] { return StatsService::instance().initialize(); };
+    steps.createServices = [] {
+        WebServerService::instance();
+        DiscoveryService::instance();
+        MessageStoreService::instance();
+        FileService::instance();
+    };
+    steps.startAccountServices = {
+        [] { startDetached(AccountService::instance().restore(), startupLogger(), QStringLiteral("账号恢复失败: ")); },
+        [] { AccountPeerService::instance().initialize(); },
+        [] {
+            startDetached(ClipboardController::instance().initialize(), startupLogger(),
+                          QStringLiteral("剪贴板控制器初始化失败: "));
+        },
+    };
+    steps.initNetworkConfig = [] { return NetworkConfig::instance().initialize(); };
+    steps.initBackground = {
+        [] { return BackgroundTaskService::instance().initialize(); },
+        [] { return BackgroundServiceManager::instance().initialize(); },
+        [] { return BackgroundTransferManager::instance().initialize(); },
+    };
+    steps.initFirewall = []() -> QCoro::Task<> { co_await WindowsFirewallService::initialize(); };
+    steps.prepareWindow = [] { return prepareWindow(); };
+    steps.fixWindowSize = [] { return fixWindowSize(); };
+    steps.applyLaunchAtStartupDefault = [] {
+        startDetached(LaunchAtStartupService::instance().applyDefault(), startupLogger(),
+                      QStringLiteral("应用开机自启动默认值失败: "));
+    };
+    steps.registerTransferCallback = [] {
+        WebServerService::instance().addBackgroundTransferCallback(
+            [](bool status) { BackgroundTransferManager::instance().onTransferStatusChanged(status); });
+    };
+    steps.initUpdate = [] { return UpdateService::instance().initialize(); };
+    steps.startUi = [runtime] {
+        if (!runtime)
+            return;
+        static MyApp* app = nullptr;
+        if (app)
+            return;
+        app = new MyApp(runtime, rootViewServices(), Clock::system(),
+                        [](QQuickWindow* window) { VerificationDialogService::instance().setRootWindow(window); });
+        app->start();
+    };
+    return steps;
+}
+
+RootViewServices ProductionStartup::rootViewServices()
+{
+    RootViewServices services;
+    services.languageCode = [] { return SettingsService::instance().languageCode(); };
+    services.systemLanguage = [] { return QLocale::languageToCode(QLocale::system().language()); };
+    services.shouldShowChangelog = [] { return ChangelogService::instance().shouldShowChangelog(); };
+    services.navigatorContext = []() -> QObject* { return VerificationDialogService::instance().rootWindow(); };
+    services.showChangelog = [](QObject* context) {
+        ChangelogDialog::Source source;
+        source.currentVersion = [] { return ChangelogService::instance().getCurrentVersion(); };
+        source.content = [](QString version, QString language) {
+            return ChangelogService::instance().getChangelogContent(std::move(version), std::move(language));
+        };
+        source.markShown = [](QString version) {
+            return ChangelogService::instance().markChangelogAsShown(std::move(version));
+        };
+        source.present = [](QObject* target, QString text) { return presentChangelog(target, std::move(text)); };
+        return ChangelogDialog::show(context, std::move(source));
+    };
+    services.checkForUpdates = [] { return UpdateService::instance().check(); };
+    services.initializeTray = [] { return MacOSSystemTrayService::instance().initialize(); };
+    services.disposeResources = [] { return releaseOnDisposal(); };
+    return services;
+}
+
+} // namespace tavlimo

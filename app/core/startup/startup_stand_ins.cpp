@@ -1,0 +1,114 @@
+#include "app/core/startup/startup_stand_ins.h"
+
+#include "app/core/platform/preference_store.h"
+
+namespace tavlimo::standin {
+
+PathManager& PathManager::instance()
+{
+    static PathManager manager;
+    return manager;
+}
+QCoro::Task<> PathManager::init()
+{
+    co_return;
+}
+
+QCoro::Task<> MigrationService::runMigrations()
+{
+    co_return;
+}
+
+CryptoService& CryptoService::instance()
+{
+    static CryptoService service;
+    return service;
+}
+QCoro::Task<> CryptoService::ensureReady()
+{
+    co_return;
+}
+
+AppReviewService& AppReviewService::instance()
+{
+    static AppReviewService service;
+    return service;
+}
+QCoro::Task<> AppReviewService::initialize()
+{
+    co_return;
+}
+
+WebServerService& WebServerService::instance()
+{
+    static WebServerService service;
+    return service;
+}
+void WebServerService::addBackgroundTransferCallback(std::function<void(bool)>) {}
+QCoro::Task<> WebServerService::stop(bool)
+{
+    co_return;
+}
+void WebServerService::dispose() {}
+
+DiscoveryService& DiscoveryService::instance()
+{
+    static DiscoveryService service;
+    return service;
+}
+
+MessageStoreService& MessageStoreService::instance()
+{
+    static MessageStoreService service;
+    return service;
+}
+
+NetworkConfig& NetworkConfig::instance()
+{
+    static NetworkConfig config;
+    return config;
+}
+QCoro::Task<> NetworkConfig::initialize()
+{
+    co_return;
+}
+
+SettingsService& SettingsService::instance()
+{
+    static SettingsService service;
+    return service;
+}
+QCoro::Task<QString> SettingsService::languageCode()
+{
+    co_return PreferenceStore::instance().getString(QStringLiteral("language_code")).value_or(QStringLiteral("system"));
+}
+
+ChangelogService& ChangelogService::instance()
+{
+    static ChangelogService service;
+    return service;
+}
+QCoro::Task<bool> ChangelogService::shouldShowChangelog()
+{
+    co_return false;
+}
+QCoro::Task<QString> ChangelogService::getCurrentVersion()
+{
+    co_return QStringLiteral(TAVLIMO_VERSION);
+}
+QCoro::Task<QString> ChangelogService::getChangelogContent(QString, QString)
+{
+    co_return QString();
+}
+QCoro::Task<> ChangelogService::markChangelogAsShown(QString)
+{
+    co_return;
+}
+
+VerificationDialogService& VerificationDialogService::instance()
+{
+    static VerificationDialogService service;
+    return service;
+}
+
+} // namespace tavlimo::standin

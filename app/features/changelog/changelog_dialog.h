@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+#include <QCoroTask>
+
+#include <functional>
+
+namespace tavlimo {
+
+// The what's-new popup. It records the running version as shown in every case and, when a
+// text exists for it, hands the text to the presenter and completes when that is closed.
+class ChangelogDialog {
+public:
+    struct Source {
+        std::function<QCoro::Task<QString>()> currentVersion;
+        std::function<QCoro::Task<QString>(QString version, QString language)> content;
+        std::function<QCoro::Task<>(QString version)> markShown;
+        std::function<QCoro::Task<>(QObject* context, QString text)> present;
+    };
+
+    static QCoro::Task<> show(QObject* context, Source source);
+};
+
+} // namespace tavlimo

@@ -1,0 +1,123 @@
+#include "runtime/window_channel.h"
+
+#include "runtime/method_channel.h"
+
+#include <QGuiApplication>
+#include <QScreen>
+
+namespace {
+// The largest size Qt accepts for a window.
+constexpr int windowSizeMax = (1 << 24) - 1;
+} // namespace
+
+namespace tavlimo::runtime {
+
+namespace {
+
+int intOption(const QVariantMap& options, const char* key, int fallback)
+{
+    const QVariant value = options.value(QString::fromLatin1(key));
+    bool ok = false;
+    const double number = value.toDouble(&ok);
+    return ok && value.isValid() && number > 0 && number < 100000 ? int(number) : fallback;
+}
+
+void centre(QWindow* window)
+{
+    QScreen* screen = window->screen() ? window->screen() : QGuiApplication::primaryScreen();
+    if (!screen)
+        return;
+    QRect frame(QPoint(), window->size());
+    frame.moveCenter(screen->availableGeometry().center());
+    window->setPosition(frame.topLeft());
+}
+
+void prepare(QWindow* window, const QVariantMap& options)
+{
+    const int width = intOption(options, "width", window->width());
+    const int height = intOption(options, "height", window->height());
+    window->setMinimumSize(
+        QSize(intOption(options, "minimumWidth", 0), intOption(options, "minimumHeight", 0)));
+    window->setMaximumSize(QSize(intOption(options, "maximumWidth", windowSizeMax),
+                                 intOption(options, "maximumHeight", windowSizeMax)));
+    window->resize(width, height);
+    Qt::WindowFlags flags = window->flags();
+    flags &= ~(Qt::FramelessWindowHint | Qt::Tool);
+    flags |= Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint
+             | Qt::WindowCloseButtonHint;
+    if (options.value(QStringLiteral("titleBarStyle")).toString() == QLatin1String("hidden"))
+        flags |= Qt::FramelessWindowHint;
+    if (options.value(QStringLiteral("skipTaskbar")).toBool())
+        flags |= Qt::Tool;
+    window->setFlags(flags);
+    if (options.value(QStringLiteral("center")).toBool())
+        centre(window);
+}
+
+void setResizable(QWindow* window, bool resizable)
+{
+    if (resizable) {
+        window->setMinimumSize(QSize(0, 0));
+        window->setMaximumSize(QSize(windowSizeMax, windowSizeMax));
+        window->setFlag(Qt::MSWindowsFixedSizeDialogHint, false);
+    } else {
+        window->setMinimumSize(window->size());
+        window->setMaximumSize(window->size());
+        window->setFlag(Qt::MSWindowsFixedSizeDialogHint, true);
+    }
+}
+
+bool isResizable(const QWindow* window)
+{
+    return window->minimumSize() != window->maximumSize();
+}
+
+} // namespace
+
+void WindowChannel::install(BinaryMessenger* hostMessenger, QWindow* window)
+{
+    QPointer<QWindow> target(window);
+    MethodChannel(QString::fromLatin1(name), hostMessenger)
+        .setMethodCallHandler([target](const MethodCall& call, MethodChannel::ResultCallback result) {
+            if (!target) {
+                result(MethodResult::error(QStringLiteral("NO_WINDOW"), QStringLiteral("the window is gone")));
+                return;
+            }
+            QWindow* window = target.data();
+            const QString& method = call.method;
+            if (method == QLatin1String("ensureInitialized")) {
+                result(MethodResult::success(true));
+            } else if (method == QLatin1String("waitUntilReadyToShow")) {
+                prepare(window, call.arguments.toMap());
+                result(MethodResult::success(true));
+            } else if (method == QLatin1String("show")) {
+                window->show();
+                window->raise();
+                result(MethodResult::success(true));
+            } else if (method == QLatin1String("hide")) {
+                window->hide();
+                result(MethodResult::success(true));
+            } else if (method == QLatin1String("focus")) {
+                window->requestActivate();
+                result(MethodResult::success(true));
+            } else if (method == QLatin1String("setResizable")) {
+                if (call.arguments.typeId() != QMetaType::Bool) {
+                    result(MethodResult::error(QStringLiteral("INVALID_ARGUMENTS")));
+                    return;
+                }
+                setResizable(window, call.arguments.toBool());
+                result(MethodResult::success(isResizable(window)));
+            } else if (method == QLatin1String("isResizable")) {
+                result(MethodResult::success(isResizable(window)));
+            } else if (method == QLatin1String("isVisible")) {
+                result(MethodResult::success(window->isVisible()));
+            } else if (method == QLatin1String("getSize")) {
+                result(MethodResult::success(
+                    QVariantMap{{QStringLiteral("width"), window->width()}, {QStringLiteral("height"), window->height()}}));
+            } else {
+                result(MethodResult::notImplemented());
+            }
+        });
+}
+
+} // namespace tavlimo::runtime
