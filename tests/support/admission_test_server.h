@@ -8,6 +8,7 @@
 #include "app/core/services/verification_dialog_service.h"
 #include "app/core/services/web_server/connection_verification_service.h"
 #include "app/core/services/web_server/message_handler_service.h"
+#include "app/core/models/device_model.h"
 #include "app/core/services/web_server/pipeline_registry.h"
 #include "tests/support/admission_fakes.h"
 

@@ -1,6 +1,7 @@
 #include "app/core/services/web_server/message_handler_service.h"
 
 #include "app/core/services/web_server/connection_verification_service.h"
+#include "app/core/models/device_model.h"
 #include "app/core/services/web_server/presented_keys.h"
 #include "app/core/utils/async.h"
 #include "app/core/utils/base64.h"
