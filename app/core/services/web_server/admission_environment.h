@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/core/services/peer/server_attest_coordinator.h"
 #include "app/core/utils/json.h"
 
 #include <QString>
@@ -11,16 +12,6 @@
 class QWebSocket;
 
 namespace tavlimo {
-
-// Outcome of one same-account attestation.
-struct AttestResult {
-    bool ok = false;
-    QString reason;
-    // The peer's proven identity claim (did, dn, dt), set when ok.
-    QString did;
-    QString dn;
-    QString dt;
-};
 
 // Everything admission asks of its neighbours besides keys and the trust store: this server's
 // device id and device records, the settings, the device's own name, the analytics facade and

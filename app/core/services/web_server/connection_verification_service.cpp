@@ -216,8 +216,8 @@ QCoro::Task<> ConnectionVerificationService::handleAccountAttest(QWebSocket* raw
         disconnectAttest(channel, QStringLiteral("account_attest_failed"));
         co_return;
     }
-    const QString name = result.dn.trimmed();
-    const QString type = result.dt.trimmed();
+    const QString name = result.claim ? result.claim->dn.trimmed() : QString();
+    const QString type = result.claim ? result.claim->dt.trimmed() : QString();
     const std::optional<QString> encKey =
         presentedEncryptionKeyLookup && channel ? presentedEncryptionKeyLookup(channel) : std::nullopt;
     const std::optional<QString> signKey =
