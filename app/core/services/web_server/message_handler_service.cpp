@@ -654,14 +654,7 @@ void MessageHandlerService::applyDeviceInfo(QObject* connection, const QString& 
         logger_.warning(QStringLiteral("🔒 SECURITY(L-1): 连接 ") + connectionId + QStringLiteral(" 尚未获准代表已验证设备 ") + deviceId
                         + QStringLiteral(" —— 不改写其设备条目、不挂进扇出表"));
         lockIdentity(connection, deviceId);
-        if (c_.verification.hasVerificationRequest(connectionId)) {
-            Json update = Json::object();
-            update["name"] = json::toStd(name);
-            update["deviceType"] = json::toStd(deviceType);
-            update["isWebDevice"] = isWebDevice;
-            update["platform"] = json::stringOrNull(json::stringField(frame, "platform"));
-            c_.verification.updateDeviceInfo(connectionId, update);
-        }
+        handPendingRequestDeviceInfo(connectionId, name, deviceType, isWebDevice, json::stringField(frame, "platform"));
         return;
     }
 
@@ -703,15 +696,8 @@ void MessageHandlerService::applyDeviceInfo(QObject* connection, const QString& 
     if (speaksForDevice)
         c_.verification.markConnectionAuthorized(connectionId, deviceId, QStringLiteral("device_info_approved"));
     pinTrustIfCodeVerified(connection, connectionId);
-    if (c_.verification.hasVerificationRequest(connectionId)) {
-        Json update = Json::object();
-        update["name"] = json::toStd(record->name());
-        update["deviceType"] = json::toStd(record->deviceType());
-        update["isWebDevice"] = record->isWebDevice();
-        update["platform"] = json::stringOrNull(json::stringField(frame, "platform"));
-        c_.verification.updateDeviceInfo(connectionId, update);
-        logger_.info(QStringLiteral("已把设备信息交给待验证请求: ") + connectionId);
-    }
+    handPendingRequestDeviceInfo(connectionId, record->name(), record->deviceType(), record->isWebDevice(),
+                                 json::stringField(frame, "platform"));
     if (!record->isValidated() && !record->accountVerified()) {
         logger_.info(QStringLiteral("设备 ") + deviceId + QStringLiteral(" 所在连接尚未验证，device_info 仅更新连接内记录，不写设备发现列表"));
         return;
@@ -724,6 +710,21 @@ void MessageHandlerService::applyDeviceInfo(QObject* connection, const QString& 
         discoveryAddDevice(published);
     }
     logger_.info(QStringLiteral("Notified discovery service about device update"));
+}
+
+void MessageHandlerService::handPendingRequestDeviceInfo(const QString& connectionId, const QString& name,
+                                                         const QString& deviceType, bool isWebDevice,
+                                                         const std::optional<QString>& platform)
+{
+    if (!c_.verification.hasVerificationRequest(connectionId))
+        return;
+    Json update = Json::object();
+    update["name"] = json::toStd(name);
+    update["deviceType"] = json::toStd(deviceType);
+    update["isWebDevice"] = isWebDevice;
+    update["platform"] = json::stringOrNull(platform);
+    c_.verification.updateDeviceInfo(connectionId, update);
+    logger_.info(QStringLiteral("已把设备信息交给待验证请求: ") + connectionId);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -101,6 +101,8 @@ private:
     void applyDeferredDeviceInfo(QObject* connection, const QString& deviceId, bool restricted);
     void applyDeviceInfo(QObject* connection, const QString& connectionId, const QString& deviceId, const Json& frame,
                          bool restricted);
+    void handPendingRequestDeviceInfo(const QString& connectionId, const QString& name, const QString& deviceType,
+                                      bool isWebDevice, const std::optional<QString>& platform);
     QCoro::Task<> handleVerificationCode(QPointer<QObject> connection, QString code, QString verificationId);
     void pinTrustIfCodeVerified(QObject* connection, const QString& connectionId);
     QCoro::Task<> pinTrustFromCodeVerifiedConnection(QPointer<QObject> connection, DeviceModel record);
