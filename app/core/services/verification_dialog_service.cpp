@@ -1,6 +1,7 @@
 #include "app/core/services/verification_dialog_service.h"
 
 #include "app/features/verification/verification_dialog_view_model.h"
+#include "app/l10n/app_localizations.h"
 
 #include <QMetaObject>
 #include <QQmlComponent>
@@ -72,6 +73,10 @@ void VerificationDialogService::showAfterFrame()
         shouldShowDialog_ = false;
         return;
     }
+    const AppLocalizations* texts = AppLocalizations::of(rootWindow_);
+    if (!texts)
+        logger_.warning(QStringLiteral("根窗口没有本地化文本表，验证码对话框使用英文"));
+    viewModel_->setLocalizations(texts);
     QQmlComponent component(engine, dialogUrl_);
     QObject* dialog = component.createWithInitialProperties(
         {{QStringLiteral("viewModel"), QVariant::fromValue<QObject*>(viewModel_)},

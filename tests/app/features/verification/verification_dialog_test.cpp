@@ -2,6 +2,7 @@
 // connections, and its reject button turns every one of them away over the wire.
 
 #include "app/features/verification/verification_dialog_view_model.h"
+#include "app/l10n/app_localizations.h"
 #include "tests/support/admission_test_server.h"
 #include "tests/support/loopback_websockets.h"
 #include "tests/support/virtual_clock.h"
@@ -64,6 +65,7 @@ protected:
         component.setData("import QtQuick\nWindow { width: 393; height: 852; visible: true; color: \"#d1d1d6\" }", QUrl());
         window.reset(qobject_cast<QQuickWindow*>(component.create()));
         ASSERT_TRUE(window);
+        window->setProperty(AppLocalizations::localeProperty, QStringLiteral("en"));
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
         server.dialog.setRootWindow(window.get());
         server.dialog.setDialogComponentUrl(
