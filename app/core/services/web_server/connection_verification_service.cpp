@@ -53,7 +53,12 @@ ConnectionVerificationService::ConnectionVerificationService(AdmissionCrypto& cr
     timeoutChecker_ = clock_.schedule(std::chrono::seconds(5), [this] { checkForExpiredVerifications(); }, true);
 }
 
-ConnectionVerificationService::~ConnectionVerificationService() = default;
+ConnectionVerificationService::~ConnectionVerificationService()
+{
+    // A proof still awaited elsewhere must not time out into a destroyed service.
+    for (const auto& challenge : std::as_const(trustChallenges_))
+        challenge->setTimer(nullptr);
+}
 
 // ---------------------------------------------------------------------------------------------
 // Admission roads
@@ -256,6 +261,9 @@ void ConnectionVerificationService::disconnectAttest(QWebSocket* rawChannel, con
     message["reason"] = json::toStd(reason);
     message["timestamp"] = json::toStd(iso_time::formatUtc(clock_.now()));
     sendJson(channel, message);
+    closeTimers_.erase(std::remove_if(closeTimers_.begin(), closeTimers_.end(),
+                                      [](const auto& timer) { return !timer || !timer->isActive(); }),
+                       closeTimers_.end());
     closeTimers_.push_back(clock_.schedule(std::chrono::milliseconds(100), [channel] {
         if (channel)
             channel->close();
