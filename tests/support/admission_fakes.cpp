@@ -197,11 +197,14 @@ void FakeAdmissionEnvironment::trackConnectionVerifyFailed(const std::optional<Q
                          + (attempts ? QString::number(*attempts) : QStringLiteral("-"));
 }
 
-QCoro::Task<AttestResult> FakeAdmissionEnvironment::attestAwaitResult(int)
+QCoro::Task<AttestResult> FakeAdmissionEnvironment::attestAwaitResult(int token)
 {
-    AttestResult result;
-    result.reason = QStringLiteral("unknown_token");
-    co_return result;
+    if (attestToken != token) {
+        AttestResult unknown;
+        unknown.reason = QStringLiteral("unknown_token");
+        co_return unknown;
+    }
+    co_return attestOutcome;
 }
 
 } // namespace tavlimo::test

@@ -109,10 +109,10 @@ public:
     void trackConnectionVerifyFailed(const std::optional<QString>& deviceType, const QString& reason,
                                      std::optional<int> attempts) override;
     std::optional<QString> signedInAccountId() const override { return std::nullopt; }
-    std::optional<int> attestRegister(const QString&, QWebSocket*) override { return std::nullopt; }
+    std::optional<int> attestRegister(const QString&, QWebSocket*) override { return attestToken; }
     QCoro::Task<AttestResult> attestAwaitResult(int token) override;
-    void attestClear(int) override {}
-    void attestNotifyInbound(const QString&) override {}
+    void attestClear(int token) override { attestCleared << token; }
+    void attestNotifyInbound(const QString& deviceId) override { attestInbound << deviceId; }
     bool isAttestSocket(QWebSocket*) const override { return false; }
     void attestClearBySocket(QWebSocket*) override {}
     void attestOnChannelReadyForSocket(QWebSocket*, const QString&, const std::optional<QString>&,
@@ -128,6 +128,11 @@ public:
     bool verificationEnabled = true;
     QString systemName = QStringLiteral("Test Mac");
     QStringList validated;
+    // Signed in when a token is set; the coordinator then answers with `attestOutcome`.
+    std::optional<int> attestToken;
+    AttestResult attestOutcome{false, QStringLiteral("timeout"), std::nullopt};
+    QList<int> attestCleared;
+    QStringList attestInbound;
     std::function<void(const QString&)> onValidated;
     QStringList confirmed;
     QStringList successEvents; // "type|trusted"

@@ -432,6 +432,33 @@ TEST_F(AdmissionTest, AttestClaimWhileSignedOutIsDisconnectedAfterTheHandshake)
     EXPECT_TRUE(plain.client->waitForType(QStringLiteral("verification_required")));
 }
 
+TEST_F(AdmissionTest, AttestationRoadPinsTheAccountPeerOrTurnsItAway)
+{
+    env.attestToken = 7;
+    auto failed = admit(info({{"id", "peer-1"}, {"attest", true}}));
+    ASSERT_TRUE(failed.client->waitForType(QStringLiteral("disconnect")));
+    EXPECT_EQ(*json::stringField(*failed.client->last(QStringLiteral("disconnect")), "reason"), QStringLiteral("account_attest_failed"));
+    EXPECT_TRUE(env.failureEvents.contains(QStringLiteral("-|account_attest_failed|-")));
+    EXPECT_EQ(env.attestCleared, QList<int>{7});
+
+    env.attestOutcome = AttestResult{true, QString(), DeviceIdentityClaim{QStringLiteral("peer-2"), QStringLiteral(" Office Mac "), QStringLiteral("desktop")}};
+    const auto peerKeys = test::TestKeyPair::generate();
+    service.presentedEncryptionKeyLookup = [&](QWebSocket*) -> std::optional<QString> { return peerKeys.boxPublicBase64(); };
+    service.presentedSigningKeyLookup = [&](QWebSocket*) -> std::optional<QString> { return peerKeys.signPublicBase64(); };
+    auto attested = admit(info({{"id", "peer-2"}, {"attest", true}}), QStringLiteral("192.168.1.77"));
+    ASSERT_TRUE(attested.client->waitForType(QStringLiteral("device_info")));
+    EXPECT_EQ(service.authorizedDeviceIdOf(attested.id), QStringLiteral("peer-2"));
+    EXPECT_FALSE(service.isConnectionApproved(attested.id)) << "an attested connection is admitted by its record alone";
+    const auto& record = trust.records[QStringLiteral("peer-2")];
+    EXPECT_EQ(record.trustSource, QStringLiteral("account"));
+    EXPECT_EQ(record.deviceName, QStringLiteral("Office Mac"));
+    EXPECT_EQ(record.signingPublicKey, peerKeys.signPublicBase64());
+    EXPECT_EQ(env.attestInbound, QStringList{QStringLiteral("peer-2")});
+    EXPECT_TRUE(env.confirmed.contains(QStringLiteral("peer-2")));
+    EXPECT_TRUE(env.successEvents.contains(QStringLiteral("desktop|trusted")));
+    EXPECT_TRUE(attested.client->ofType(QStringLiteral("verification_required")).empty());
+}
+
 TEST_F(AdmissionTest, ClaimedIdThatIsNotTextFailsBeforeTheHandshake)
 {
     test::LogCapture logs;

@@ -227,6 +227,34 @@ TEST_F(PipelineTest, UnprovenClaimOfATrustedIdIsHeldThenAdmittedRestricted)
     EXPECT_FALSE(server.cancelledTransfersFor().contains(QStringLiteral("phone-1")));
 }
 
+TEST_F(PipelineTest, ProvenClaimInDeviceInfoWithdrawsThePendingCodeAndAnswers)
+{
+    const auto pinned = test::TestKeyPair::generate();
+    test::FakeAdmissionTrustStore::Record record;
+    record.deviceId = QStringLiteral("phone-1");
+    record.publicKey = pinned.boxPublicBase64();
+    record.signingPublicKey = pinned.signPublicBase64();
+    server.trust.records.insert(record.deviceId, record);
+
+    auto client = connect(std::nullopt);
+    ASSERT_TRUE(client->waitForType(QStringLiteral("verification_required")));
+    const QString id = server.connectionIds().value(0);
+    client->send(object({{"type", "device_info"}, {"id", "phone-1"}, {"name", "Phone"}}));
+    // A second device_info while the proof runs replaces the held one.
+    client->send(object({{"type", "device_info"}, {"id", "phone-1"}, {"name", "Phone, newest"}, {"isWebDevice", false}}));
+    ASSERT_TRUE(client->waitForType(QStringLiteral("trust_challenge")));
+    const QString challenge = *json::stringField(*client->last(QStringLiteral("trust_challenge")), "challenge");
+    client->send(object({{"type", "trust_response"},
+                         {"challenge", json::toStd(challenge)},
+                         {"signature", json::toStd(pinned.sign(challenge.toUtf8()))}}));
+    ASSERT_TRUE(client->waitForType(QStringLiteral("device_info")));
+    EXPECT_FALSE(server.verification.hasVerificationRequest(id));
+    EXPECT_EQ(server.verification.authorizedDeviceIdOf(id), QStringLiteral("phone-1"));
+    ASSERT_TRUE(server.getDeviceInfo(QStringLiteral("phone-1")).has_value());
+    EXPECT_EQ(server.getDeviceInfo(QStringLiteral("phone-1"))->name(), QStringLiteral("Phone, newest"));
+    EXPECT_EQ(client->ofType(QStringLiteral("trust_challenge")).size(), 1u);
+}
+
 TEST_F(PipelineTest, CodeBeforeDeviceInfoIsApprovedLaterAndPinsTheTrust)
 {
     test::LogCapture logs;
