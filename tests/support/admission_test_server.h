@@ -54,7 +54,7 @@ public:
 
     Clock& clock;
     FakeAdmissionCrypto crypto;
-    FakeAdmissionTrustStore trust{crypto};
+    FakeAdmissionTrustStore trust { crypto };
     FakeAdmissionEnvironment environment;
     VerificationDialogService dialog;
     ConnectionVerificationService verification;

@@ -21,10 +21,7 @@ void VerificationDialogViewModel::setLocalizations(const AppLocalizations* table
     emit changed();
 }
 
-QString VerificationDialogViewModel::title() const
-{
-    return tableOr(texts_).connectionVerification();
-}
+QString VerificationDialogViewModel::title() const { return tableOr(texts_).connectionVerification(); }
 
 QVariantList VerificationDialogViewModel::devices() const
 {
@@ -46,10 +43,7 @@ QString VerificationDialogViewModel::promptText() const
     return tableOr(texts_).verifyingMultipleDevicesConnection(QString::number(pendingCount_));
 }
 
-QString VerificationDialogViewModel::hintText() const
-{
-    return tableOr(texts_).enterVerificationCodeOnWeb();
-}
+QString VerificationDialogViewModel::hintText() const { return tableOr(texts_).enterVerificationCodeOnWeb(); }
 
 QString VerificationDialogViewModel::rejectLabel() const
 {

@@ -26,7 +26,10 @@ class VerificationDialogViewModel : public QObject {
     Q_PROPERTY(QString hintText READ hintText NOTIFY changed FINAL)
     Q_PROPERTY(QString rejectLabel READ rejectLabel NOTIFY changed FINAL)
 public:
-    explicit VerificationDialogViewModel(QObject* parent = nullptr) : QObject(parent) {}
+    explicit VerificationDialogViewModel(QObject* parent = nullptr)
+        : QObject(parent)
+    {
+    }
 
     QString title() const;
     QString code() const { return code_; }

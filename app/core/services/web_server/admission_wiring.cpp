@@ -16,26 +16,26 @@ std::optional<QString> nonEmpty(const QString& text)
 
 } // namespace
 
-void AdmissionWiring::connect(WebServerService& server, ConnectionVerificationService& verification,
-                              MessageHandlerService& pipeline)
+void AdmissionWiring::connect(
+    WebServerService& server, ConnectionVerificationService& verification, MessageHandlerService& pipeline)
 {
     auto& hooks = server.hooks();
-    hooks.onConnectionAdmitted = [&server, &verification](QWebSocket* channel, QString connectionId,
-                                                          std::optional<Json> deviceInfo) {
-        return verification.requestVerification(
-            channel, std::move(connectionId), [&server](QWebSocket* c) { return server.getConnectionIp(c); },
-            std::move(deviceInfo));
-    };
+    hooks.onConnectionAdmitted
+        = [&server, &verification](QWebSocket* channel, QString connectionId, std::optional<Json> deviceInfo) {
+              return verification.requestVerification(
+                  channel, std::move(connectionId), [&server](QWebSocket* c) { return server.getConnectionIp(c); },
+                  std::move(deviceInfo));
+          };
     hooks.onFrame = [&pipeline](QWebSocket* channel, const WebSocketFrame& frame) {
         if (frame.binary)
             pipeline.handleBinaryFrame(channel, frame.data);
         else
             pipeline.handleTextFrame(channel, QString::fromUtf8(frame.data));
     };
-    hooks.cleanupVerificationForConnection = [&verification](const QString& id) {
-        verification.cleanupVerificationForConnection(id);
-    };
-    hooks.hasPendingCodeRequest = [&verification](const QString& id) { return verification.hasVerificationRequest(id); };
+    hooks.cleanupVerificationForConnection
+        = [&verification](const QString& id) { verification.cleanupVerificationForConnection(id); };
+    hooks.hasPendingCodeRequest
+        = [&verification](const QString& id) { return verification.hasVerificationRequest(id); };
     hooks.disposeVerification = [&verification] { verification.dispose(); };
     hooks.disposeMessageHandler = [&pipeline] { pipeline.dispose(); };
 
@@ -43,12 +43,10 @@ void AdmissionWiring::connect(WebServerService& server, ConnectionVerificationSe
     verification.deviceConnectionRegistrar = [&server](QWebSocket* channel, const QString& deviceId) {
         server.connectionManager().registerDeviceConnection(deviceId, channel);
     };
-    verification.presentedEncryptionKeyLookup = [](QWebSocket* channel) {
-        return nonEmpty(MessageHandlerService::presentedEncryptionKeyOf(channel));
-    };
-    verification.presentedSigningKeyLookup = [](QWebSocket* channel) {
-        return nonEmpty(MessageHandlerService::presentedSigningKeyOf(channel));
-    };
+    verification.presentedEncryptionKeyLookup
+        = [](QWebSocket* channel) { return nonEmpty(MessageHandlerService::presentedEncryptionKeyOf(channel)); };
+    verification.presentedSigningKeyLookup
+        = [](QWebSocket* channel) { return nonEmpty(MessageHandlerService::presentedSigningKeyOf(channel)); };
     verification.isConnectionCurrent = [&server](QWebSocket* channel, const QString& connectionId) {
         return server.connectionManager().getConnectionId(channel) == connectionId;
     };

@@ -11,8 +11,8 @@ class WebServerService;
 // verification bookkeeping; the verification service's hooks reach back into the registry.
 class AdmissionWiring {
 public:
-    static void connect(WebServerService& server, ConnectionVerificationService& verification,
-                        MessageHandlerService& pipeline);
+    static void connect(
+        WebServerService& server, ConnectionVerificationService& verification, MessageHandlerService& pipeline);
 };
 
 } // namespace tavlimo

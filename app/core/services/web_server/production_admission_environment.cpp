@@ -18,8 +18,8 @@ void ProductionAdmissionEnvironment::updateDeviceValidationStatusById(const QStr
     DeviceManagerService::instance().updateDeviceValidationStatusById(deviceId);
 }
 
-void ProductionAdmissionEnvironment::applyConfirmedIdentity(const QString& deviceId, const QString& deviceType,
-                                                            const std::optional<QString>& ip, const QString& name)
+void ProductionAdmissionEnvironment::applyConfirmedIdentity(
+    const QString& deviceId, const QString& deviceType, const std::optional<QString>& ip, const QString& name)
 {
     DeviceManagerService::instance().applyConfirmedIdentity(deviceId, deviceType, ip, name);
 }
@@ -35,10 +35,7 @@ QCoro::Task<QString> ProductionAdmissionEnvironment::getSystemDeviceName()
     co_return stand_in::systemDeviceName();
 }
 
-QString ProductionAdmissionEnvironment::shortId(const QString& text) const
-{
-    return stand_in::shortId(text);
-}
+QString ProductionAdmissionEnvironment::shortId(const QString& text) const { return stand_in::shortId(text); }
 
 std::optional<QString> ProductionAdmissionEnvironment::sanitizeDisplayName(const std::optional<QString>& text) const
 {
@@ -49,8 +46,8 @@ std::optional<QString> ProductionAdmissionEnvironment::sanitizeDisplayName(const
     return simplified.isEmpty() ? std::nullopt : std::optional<QString>(simplified);
 }
 
-QString ProductionAdmissionEnvironment::formatWebClientName(const QString& name,
-                                                            const std::optional<QString>& platform) const
+QString ProductionAdmissionEnvironment::formatWebClientName(
+    const QString& name, const std::optional<QString>& platform) const
 {
     const QString browser = name.contains(QLatin1Char('/')) ? name.section(QLatin1Char('/'), 0, 0) : name;
     if (platform && !platform->isEmpty() && *platform != QLatin1String("Unknown"))
@@ -58,13 +55,14 @@ QString ProductionAdmissionEnvironment::formatWebClientName(const QString& name,
     return browser;
 }
 
-void ProductionAdmissionEnvironment::trackConnectionVerifySuccess(const std::optional<QString>& deviceType, bool isTrusted)
+void ProductionAdmissionEnvironment::trackConnectionVerifySuccess(
+    const std::optional<QString>& deviceType, bool isTrusted)
 {
     StatsService::instance().trackConnectionVerifySuccess(deviceType, isTrusted);
 }
 
-void ProductionAdmissionEnvironment::trackConnectionVerifyFailed(const std::optional<QString>& deviceType,
-                                                                 const QString& reason, std::optional<int> attempts)
+void ProductionAdmissionEnvironment::trackConnectionVerifyFailed(
+    const std::optional<QString>& deviceType, const QString& reason, std::optional<int> attempts)
 {
     StatsService::instance().trackConnectionVerifyFailed(
         deviceType, reason, attempts ? std::optional<qint64>(*attempts) : std::nullopt);
@@ -87,10 +85,7 @@ QCoro::Task<AttestResult> ProductionAdmissionEnvironment::attestAwaitResult(int 
     co_return co_await ServerAttestCoordinator::instance().awaitResult(token);
 }
 
-void ProductionAdmissionEnvironment::attestClear(int token)
-{
-    ServerAttestCoordinator::instance().clear(token);
-}
+void ProductionAdmissionEnvironment::attestClear(int token) { ServerAttestCoordinator::instance().clear(token); }
 
 void ProductionAdmissionEnvironment::attestNotifyInbound(const QString& deviceId)
 {
@@ -108,12 +103,10 @@ void ProductionAdmissionEnvironment::attestClearBySocket(QWebSocket* channel)
 }
 
 void ProductionAdmissionEnvironment::attestOnChannelReadyForSocket(QWebSocket* channel, const QString& claimedId,
-                                                                   const std::optional<QString>& encryptionKey,
-                                                                   const std::optional<QString>& signingKey)
+    const std::optional<QString>& encryptionKey, const std::optional<QString>& signingKey)
 {
-    ServerAttestCoordinator::instance().onChannelReadyForSocket(channel, claimedId,
-                                                               encryptionKey.value_or(QString()).toUtf8(),
-                                                               signingKey.value_or(QString()).toUtf8());
+    ServerAttestCoordinator::instance().onChannelReadyForSocket(
+        channel, claimedId, encryptionKey.value_or(QString()).toUtf8(), signingKey.value_or(QString()).toUtf8());
 }
 
 QByteArray ProductionAdmissionEnvironment::keyBindingMessage(const QByteArray& publicKey) const

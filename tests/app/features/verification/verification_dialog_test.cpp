@@ -62,14 +62,15 @@ protected:
         qmlWarnings.clear();
         previousHandler = qInstallMessageHandler(recordWarnings);
         QQmlComponent component(&engine);
-        component.setData("import QtQuick\nWindow { width: 393; height: 852; visible: true; color: \"#d1d1d6\" }", QUrl());
+        component.setData(
+            "import QtQuick\nWindow { width: 393; height: 852; visible: true; color: \"#d1d1d6\" }", QUrl());
         window.reset(qobject_cast<QQuickWindow*>(component.create()));
         ASSERT_TRUE(window);
         window->setProperty(AppLocalizations::localeProperty, QStringLiteral("en"));
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
         server.dialog.setRootWindow(window.get());
-        server.dialog.setDialogComponentUrl(
-            QUrl::fromLocalFile(QStringLiteral(TAVLIMO_SOURCE_DIR "/app/features/verification/VerificationDialog.qml")));
+        server.dialog.setDialogComponentUrl(QUrl::fromLocalFile(
+            QStringLiteral(TAVLIMO_SOURCE_DIR "/app/features/verification/VerificationDialog.qml")));
     }
 
     void TearDown() override
@@ -95,7 +96,7 @@ protected:
     QQmlEngine engine;
     std::unique_ptr<QQuickWindow> window;
     test::VirtualClock clock;
-    test::AdmissionTestServer server{clock};
+    test::AdmissionTestServer server { clock };
 };
 
 TEST_F(VerificationDialogTest, ShowsTheCodeAndWaitingDevicesAndRejectsThemAll)
@@ -138,8 +139,10 @@ TEST_F(VerificationDialogTest, ShowsTheCodeAndWaitingDevicesAndRejectsThemAll)
     QTest::mouseClick(window.get(), Qt::LeftButton, Qt::NoModifier, centre.toPoint());
     ASSERT_TRUE(first->waitForType(QStringLiteral("disconnect")));
     ASSERT_TRUE(second->waitForType(QStringLiteral("disconnect")));
-    EXPECT_EQ(*json::stringField(*first->last(QStringLiteral("disconnect")), "reason"), QStringLiteral("verification_rejected"));
-    EXPECT_EQ(*json::stringField(*second->last(QStringLiteral("disconnect")), "reason"), QStringLiteral("verification_rejected"));
+    EXPECT_EQ(*json::stringField(*first->last(QStringLiteral("disconnect")), "reason"),
+        QStringLiteral("verification_rejected"));
+    EXPECT_EQ(*json::stringField(*second->last(QStringLiteral("disconnect")), "reason"),
+        QStringLiteral("verification_rejected"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !server.dialog.isDialogShown(); }, 5000));
     EXPECT_TRUE(server.verification.pendingRequests().isEmpty());
 }
@@ -148,10 +151,12 @@ TEST_F(VerificationDialogTest, OneWaitingConnectionWithoutRowsShowsThePromptAndS
 {
     VerificationDialogViewModel model;
     model.setPendingCount(1);
-    EXPECT_EQ(model.promptText(), QStringLiteral("A new device is trying to connect, please confirm the verification code:"));
+    EXPECT_EQ(
+        model.promptText(), QStringLiteral("A new device is trying to connect, please confirm the verification code:"));
     EXPECT_EQ(model.rejectLabel(), QStringLiteral("Reject connection"));
     model.setPendingCount(3);
-    EXPECT_EQ(model.promptText(), QStringLiteral("3 devices are trying to connect, please confirm the verification code:"));
+    EXPECT_EQ(
+        model.promptText(), QStringLiteral("3 devices are trying to connect, please confirm the verification code:"));
     EXPECT_FALSE(model.hasDevices());
 }
 

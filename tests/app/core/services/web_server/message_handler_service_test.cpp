@@ -30,21 +30,22 @@ TEST(HandshakeDecisions, KeyDecisionTable)
         Key expected;
     };
     const std::vector<Case> cases = {
-        {"nothing known", none, none, false, none, none, "E1", k("S1"), Key::accept},
-        {"same stored keys", k("E1"), k("S1"), true, none, none, "E1", k("S1"), Key::accept},
-        {"new enc, live claimant", k("E1"), none, true, none, none, "E2", none, Key::rejectEncryptionKeyGrab},
-        {"new enc, no claimant", k("E1"), none, false, none, none, "E2", none, Key::accept},
-        {"same enc, new sign, live claimant", k("E1"), k("S1"), true, none, none, "E1", k("S2"), Key::rejectSigningKeyGrab},
-        {"no signing key presented", k("E1"), k("S1"), true, none, none, "E1", none, Key::accept},
-        {"pinned enc differs", k("E1"), none, false, k("P1"), k("PS"), "E1", k("PS"), Key::deferToPinnedCheck},
-        {"pinned sign differs", none, none, false, k("E1"), k("PS"), "E1", k("S9"), Key::deferToPinnedCheck},
-        {"legacy pin ignores stored sign", k("E1"), k("S1"), true, k("E1"), k(""), "E1", k("S2"), Key::accept},
-        {"empty texts count as absent", k(""), k(""), true, k(""), k(""), "E1", k("S1"), Key::accept},
+        { "nothing known", none, none, false, none, none, "E1", k("S1"), Key::accept },
+        { "same stored keys", k("E1"), k("S1"), true, none, none, "E1", k("S1"), Key::accept },
+        { "new enc, live claimant", k("E1"), none, true, none, none, "E2", none, Key::rejectEncryptionKeyGrab },
+        { "new enc, no claimant", k("E1"), none, false, none, none, "E2", none, Key::accept },
+        { "same enc, new sign, live claimant", k("E1"), k("S1"), true, none, none, "E1", k("S2"),
+            Key::rejectSigningKeyGrab },
+        { "no signing key presented", k("E1"), k("S1"), true, none, none, "E1", none, Key::accept },
+        { "pinned enc differs", k("E1"), none, false, k("P1"), k("PS"), "E1", k("PS"), Key::deferToPinnedCheck },
+        { "pinned sign differs", none, none, false, k("E1"), k("PS"), "E1", k("S9"), Key::deferToPinnedCheck },
+        { "legacy pin ignores stored sign", k("E1"), k("S1"), true, k("E1"), k(""), "E1", k("S2"), Key::accept },
+        { "empty texts count as absent", k(""), k(""), true, k(""), k(""), "E1", k("S1"), Key::accept },
     };
     for (const auto& c : cases)
-        EXPECT_EQ(MessageHandlerService::resolveHandshakeKeyDecision(c.storedEnc, c.storedSign, c.otherClaimant, c.pinnedEnc,
-                                                                     c.pinnedSign, c.presentedEnc, c.presentedSign),
-                  c.expected)
+        EXPECT_EQ(MessageHandlerService::resolveHandshakeKeyDecision(c.storedEnc, c.storedSign, c.otherClaimant,
+                      c.pinnedEnc, c.pinnedSign, c.presentedEnc, c.presentedSign),
+            c.expected)
             << c.name;
 }
 
@@ -78,9 +79,10 @@ protected:
     void SetUp() override
     {
         server.pipeline.webMessageDispatcher = [this](Json message, QString authorizedId, QPointer<QObject>) {
-            dispatched.push_back({message, authorizedId});
+            dispatched.push_back({ message, authorizedId });
         };
-        QObject::connect(&server.pipeline, &MessageHandlerService::messages, [this](const Json& m) { published.push_back(m); });
+        QObject::connect(
+            &server.pipeline, &MessageHandlerService::messages, [this](const Json& m) { published.push_back(m); });
     }
 
     std::unique_ptr<test::TestWebSocketClient> connect(const std::optional<Json>& deviceInfo)
@@ -93,10 +95,9 @@ protected:
 
     Json handshakeOf(const QString& id, const test::TestKeyPair& keys, const char* type = "handshake") const
     {
-        return object({{"type", type},
-                       {"senderId", json::toStd(id)},
-                       {"publicKey", json::toStd(keys.boxPublicBase64())},
-                       {"signingPublicKey", json::toStd(keys.signPublicBase64())}});
+        return object(
+            { { "type", type }, { "senderId", json::toStd(id) }, { "publicKey", json::toStd(keys.boxPublicBase64()) },
+                { "signingPublicKey", json::toStd(keys.signPublicBase64()) } });
     }
 
     // With verification off and an id in the URL, the connection is authorised for that id; its
@@ -104,7 +105,7 @@ protected:
     std::unique_ptr<test::TestWebSocketClient> authorised(const QString& id)
     {
         server.environment.verificationEnabled = false;
-        auto client = connect(object({{"id", json::toStd(id)}}));
+        auto client = connect(object({ { "id", json::toStd(id) } }));
         EXPECT_TRUE(client->waitForType(QStringLiteral("device_info")));
         client->send(handshakeOf(id, keys));
         EXPECT_TRUE(client->waitForType(QStringLiteral("key_exchange")));
@@ -114,7 +115,7 @@ protected:
     void settle() { QTest::qWait(50); }
 
     test::VirtualClock clock;
-    test::AdmissionTestServer server{clock};
+    test::AdmissionTestServer server { clock };
     test::TestKeyPair keys = test::TestKeyPair::generate();
     std::vector<std::pair<Json, QString>> dispatched;
     std::vector<Json> published;
@@ -125,20 +126,21 @@ TEST_F(PipelineTest, PlaintextRuleForAnAuthorisedConnection)
     test::LogCapture logs;
     auto client = authorised(QStringLiteral("laptop-1"));
 
-    client->send(object({{"type", "heartbeat"}}));
+    client->send(object({ { "type", "heartbeat" } }));
     ASSERT_TRUE(client->waitForType(QStringLiteral("error")));
     EXPECT_EQ(server.heartbeats.size(), 1);
     const Json error = *client->last(QStringLiteral("error"));
     std::vector<std::string> keysInOrder;
     for (auto it = error.begin(); it != error.end(); ++it)
         keysInOrder.push_back(it.key());
-    EXPECT_EQ(keysInOrder, (std::vector<std::string>{"type", "code", "message", "timestamp"}));
-    EXPECT_TRUE(logs.contains(LogLevel::Severe, QStringLiteral(
-        "🔒 SECURITY: Rejecting plaintext message type \"heartbeat\" from verified device laptop-1 - encryption required after handshake (connection handshake completed=true)")));
+    EXPECT_EQ(keysInOrder, (std::vector<std::string> { "type", "code", "message", "timestamp" }));
+    EXPECT_TRUE(logs.contains(LogLevel::Severe,
+        QStringLiteral("🔒 SECURITY: Rejecting plaintext message type \"heartbeat\" from verified device laptop-1 - "
+                       "encryption required after handshake (connection handshake completed=true)")));
 
-    client->send(object({{"type", "encrypted_file_chunk"}, {"ciphertext", "AAAA"}, {"iv", "BBBB"}}));
-    client->send(object({{"type", "encrypted_file_chunk"}, {"ciphertext", "AAAA"}}));
-    client->send(object({{"content", "no type"}}));
+    client->send(object({ { "type", "encrypted_file_chunk" }, { "ciphertext", "AAAA" }, { "iv", "BBBB" } }));
+    client->send(object({ { "type", "encrypted_file_chunk" }, { "ciphertext", "AAAA" } }));
+    client->send(object({ { "content", "no type" } }));
     client->sendRaw(QStringLiteral("[1,2,3]"));
     client->sendRaw(QStringLiteral("{not json"));
     ASSERT_TRUE(client->waitForType(QStringLiteral("error"), 2));
@@ -157,11 +159,13 @@ TEST_F(PipelineTest, UnauthorisedHeartbeatIsRecordedAndDroppedWithoutReply)
 {
     test::LogCapture logs;
     auto client = connect(std::nullopt);
-    client->send(object({{"type", "heartbeat"}}));
+    client->send(object({ { "type", "heartbeat" } }));
     ASSERT_TRUE(QTest::qWaitFor([&] { return server.heartbeats.size() == 1; }, 5000));
     settle();
     EXPECT_TRUE(client->ofType(QStringLiteral("error")).empty());
-    EXPECT_TRUE(logs.contains(LogLevel::Warning, QStringLiteral("🔒 SECURITY(L-1): 连接未授权（ConnectionGateDecision.denyUnauthorized），丢弃消息 type=heartbeat，不断开连接")));
+    EXPECT_TRUE(logs.contains(LogLevel::Warning,
+        QStringLiteral("🔒 SECURITY(L-1): 连接未授权（ConnectionGateDecision.denyUnauthorized），丢弃消息 "
+                       "type=heartbeat，不断开连接")));
 }
 
 TEST_F(PipelineTest, HandshakeBindingRulesR3KeyExchangeAndLegacySigningKey)
@@ -211,16 +215,18 @@ TEST_F(PipelineTest, UnprovenClaimOfATrustedIdIsHeldThenAdmittedRestricted)
 
     auto client = connect(std::nullopt); // no claim in the URL: the code road
     ASSERT_TRUE(client->waitForType(QStringLiteral("verification_required")));
-    client->send(object({{"type", "device_info"}, {"id", "phone-1"}, {"name", "Not really"}}));
+    client->send(object({ { "type", "device_info" }, { "id", "phone-1" }, { "name", "Not really" } }));
     ASSERT_TRUE(client->waitForType(QStringLiteral("trust_challenge")));
     EXPECT_TRUE(logs.contains(LogLevel::Warning, QStringLiteral("暂扣该 device_info，发起信任挑战")));
     clock.advance(10s);
     test::drainEvents();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return logs.contains(LogLevel::Warning, QStringLiteral("却未证明持有 —— 不挂进扇出表")); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return logs.contains(LogLevel::Warning, QStringLiteral("却未证明持有 —— 不挂进扇出表")); }, 5000));
     const QString id = server.connectionIds().value(0);
     EXPECT_FALSE(server.verification.authorizedDeviceIdOf(id).has_value());
     EXPECT_TRUE(server.getDeviceConnections(QStringLiteral("phone-1")).isEmpty());
-    EXPECT_EQ(server.getDeviceInfo(QStringLiteral("phone-1"))->name().size(), 7) << "a placeholder, not the reported name";
+    EXPECT_EQ(server.getDeviceInfo(QStringLiteral("phone-1"))->name().size(), 7)
+        << "a placeholder, not the reported name";
     EXPECT_TRUE(server.verification.hasVerificationRequest(id)) << "the code road stays open";
     client->socket.close();
     ASSERT_TRUE(QTest::qWaitFor([&] { return server.liveConnectionIds().isEmpty(); }, 5000));
@@ -239,14 +245,14 @@ TEST_F(PipelineTest, ProvenClaimInDeviceInfoWithdrawsThePendingCodeAndAnswers)
     auto client = connect(std::nullopt);
     ASSERT_TRUE(client->waitForType(QStringLiteral("verification_required")));
     const QString id = server.connectionIds().value(0);
-    client->send(object({{"type", "device_info"}, {"id", "phone-1"}, {"name", "Phone"}}));
+    client->send(object({ { "type", "device_info" }, { "id", "phone-1" }, { "name", "Phone" } }));
     // A second device_info while the proof runs replaces the held one.
-    client->send(object({{"type", "device_info"}, {"id", "phone-1"}, {"name", "Phone, newest"}, {"isWebDevice", false}}));
+    client->send(object(
+        { { "type", "device_info" }, { "id", "phone-1" }, { "name", "Phone, newest" }, { "isWebDevice", false } }));
     ASSERT_TRUE(client->waitForType(QStringLiteral("trust_challenge")));
     const QString challenge = *json::stringField(*client->last(QStringLiteral("trust_challenge")), "challenge");
-    client->send(object({{"type", "trust_response"},
-                         {"challenge", json::toStd(challenge)},
-                         {"signature", json::toStd(pinned.sign(challenge.toUtf8()))}}));
+    client->send(object({ { "type", "trust_response" }, { "challenge", json::toStd(challenge) },
+        { "signature", json::toStd(pinned.sign(challenge.toUtf8())) } }));
     ASSERT_TRUE(client->waitForType(QStringLiteral("device_info")));
     EXPECT_FALSE(server.verification.hasVerificationRequest(id));
     EXPECT_EQ(server.verification.authorizedDeviceIdOf(id), QStringLiteral("phone-1"));
@@ -261,15 +267,15 @@ TEST_F(PipelineTest, CodeBeforeDeviceInfoIsApprovedLaterAndPinsTheTrust)
     auto client = connect(std::nullopt);
     ASSERT_TRUE(client->waitForType(QStringLiteral("verification_required")));
     const QString id = *json::stringField(*client->last(QStringLiteral("verification_required")), "verificationId");
-    client->send(object({{"type", "verification_code"},
-                         {"code", json::toStd(server.dialog.viewModel()->code())},
-                         {"verificationId", json::toStd(id)}}));
+    client->send(object({ { "type", "verification_code" }, { "code", json::toStd(server.dialog.viewModel()->code()) },
+        { "verificationId", json::toStd(id) } }));
     ASSERT_TRUE(client->waitForType(QStringLiteral("verification_response")));
     EXPECT_TRUE((*client->last(QStringLiteral("verification_response")))["success"].get<bool>());
     EXPECT_TRUE(logs.contains(LogLevel::Warning, QStringLiteral("无法找到设备信息来更新验证状态")));
 
     client->send(handshakeOf(QStringLiteral("tab-3"), keys));
-    client->send(object({{"type", "device_info"}, {"id", "tab-3"}, {"name", "Tab"}, {"deviceType", "tablet"}, {"isWebDevice", false}}));
+    client->send(object({ { "type", "device_info" }, { "id", "tab-3" }, { "name", "Tab" }, { "deviceType", "tablet" },
+        { "isWebDevice", false } }));
     ASSERT_TRUE(QTest::qWaitFor([&] { return server.trust.isTrusted(QStringLiteral("tab-3")); }, 5000));
     EXPECT_EQ(server.verification.authorizedDeviceIdOf(id), QStringLiteral("tab-3"));
     EXPECT_TRUE(server.getDeviceInfo(QStringLiteral("tab-3"))->isValidated());
