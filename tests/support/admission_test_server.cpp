@@ -11,8 +11,8 @@ namespace tavlimo::test {
 
 AdmissionTestServer::AdmissionTestServer(Clock& clockRef)
     : clock(clockRef)
-    , verification(crypto, trust, environment, dialog, clock)
-    , pipeline({ *this, verification, crypto, trust, environment })
+    , verification(cryptoBinding, trust, environment, dialog, clock)
+    , pipeline({ registryBinding, verification, cryptoBinding, trust, environment })
     , server_(QStringLiteral("admission-test"), QWebSocketServer::NonSecureMode)
 {
     server_.listen(QHostAddress::LocalHost, 0);
@@ -97,7 +97,7 @@ QStringList AdmissionTestServer::liveConnectionIds() const
     return out;
 }
 
-void AdmissionTestServer::handleDisconnection(QObject* connection)
+void AdmissionTestServer::handleDisconnection(QWebSocket* connection)
 {
     const QString id = connectionIds_.value(connection);
     if (id.isEmpty())
@@ -129,7 +129,7 @@ void AdmissionTestServer::rejectConnections(const QStringList& ids)
     }
 }
 
-std::optional<QString> AdmissionTestServer::getConnectionId(QObject* connection) const
+std::optional<QString> AdmissionTestServer::getConnectionId(QWebSocket* connection) const
 {
     const auto it = connectionIds_.constFind(connection);
     if (it == connectionIds_.constEnd())
@@ -137,7 +137,7 @@ std::optional<QString> AdmissionTestServer::getConnectionId(QObject* connection)
     return *it;
 }
 
-std::optional<QString> AdmissionTestServer::getConnectionIp(QObject* connection) const
+std::optional<QString> AdmissionTestServer::getConnectionIp(QWebSocket* connection) const
 {
     const auto it = addresses_.constFind(connection);
     if (it == addresses_.constEnd())
@@ -145,7 +145,7 @@ std::optional<QString> AdmissionTestServer::getConnectionIp(QObject* connection)
     return *it;
 }
 
-std::optional<DeviceModel> AdmissionTestServer::getDeviceInfoByWebSocket(QObject* connection)
+std::optional<DeviceModel> AdmissionTestServer::getDeviceInfoByWebSocket(QWebSocket* connection)
 {
     const auto id = getConnectionId(connection);
     if (!id || !connectionDevices_.contains(*id))
@@ -153,12 +153,12 @@ std::optional<DeviceModel> AdmissionTestServer::getDeviceInfoByWebSocket(QObject
     return getDeviceInfo(connectionDevices_.value(*id));
 }
 
-void AdmissionTestServer::markHeartbeatSeen(QObject* connection)
+void AdmissionTestServer::markHeartbeatSeen(QWebSocket* connection)
 {
     heartbeats << getConnectionId(connection).value_or(QString());
 }
 
-void AdmissionTestServer::registerDeviceConnection(const QString& deviceId, QObject* connection)
+void AdmissionTestServer::registerDeviceConnection(const QString& deviceId, QWebSocket* connection)
 {
     auto& list = deviceConnections_[deviceId];
     if (!list.contains(connection))
@@ -170,9 +170,15 @@ void AdmissionTestServer::updateDeviceMapping(const QString& connectionId, const
     connectionDevices_.insert(connectionId, deviceId);
 }
 
-QList<QObject*> AdmissionTestServer::getDeviceConnections(const QString& deviceId) const
+const QList<QWebSocket*>* AdmissionTestServer::getDeviceConnections(const QString& deviceId) const
 {
-    return deviceConnections_.value(deviceId);
+    const auto it = deviceConnections_.constFind(deviceId);
+    return it == deviceConnections_.constEnd() ? nullptr : &it.value();
+}
+
+int AdmissionTestServer::deviceConnectionCount(const QString& deviceId) const
+{
+    return static_cast<int>(deviceConnections_.value(deviceId).size());
 }
 
 std::optional<DeviceModel> AdmissionTestServer::getDeviceInfo(const QString& deviceId) const
@@ -204,7 +210,7 @@ DeviceModel AdmissionTestServer::updateDeviceInfoUntrustedDisplay(const QString&
     return placeholder;
 }
 
-void AdmissionTestServer::disconnectWithReason(QObject* connection, const QString& reason)
+void AdmissionTestServer::disconnectWithReason(QWebSocket* connection, const QString& reason)
 {
     Json message = Json::object();
     message["type"] = "disconnect";
@@ -212,19 +218,13 @@ void AdmissionTestServer::disconnectWithReason(QObject* connection, const QStrin
     message["timestamp"] = json::toStd(iso_time::formatUtc(clock.now()));
     message["protocolVersion"] = "1.0";
     message["senderId"] = json::toStd(verification.serverDeviceIdOrPlaceholder());
-    sendText(connection, json::dump(message));
-    QPointer<QWebSocket> socket(qobject_cast<QWebSocket*>(connection));
+    connection->sendTextMessage(json::dump(message));
+    QPointer<QWebSocket> socket(connection);
     closeTimers_.push_back(clock.schedule(std::chrono::milliseconds(100), [socket, reason] {
         if (socket)
             socket->close(QWebSocketProtocol::CloseCodeNormal, reason);
     }));
     handleDisconnection(connection);
-}
-
-void AdmissionTestServer::sendText(QObject* connection, const QString& frame)
-{
-    if (auto* socket = qobject_cast<QWebSocket*>(connection))
-        socket->sendTextMessage(frame);
 }
 
 } // namespace tavlimo::test

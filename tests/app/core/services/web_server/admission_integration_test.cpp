@@ -200,7 +200,7 @@ TEST_F(AdmissionEndToEnd, SecondConnectionCannotTakeOverPresentedKeysOrTheDevice
     intruder->send(claim);
     settle();
     EXPECT_EQ(server.getDeviceInfo(tablet.id)->name(), QStringLiteral("Pixel 8"));
-    EXPECT_EQ(server.getDeviceConnections(tablet.id).size(), 1);
+    EXPECT_EQ(server.deviceConnectionCount(tablet.id), 1);
     intruder->socket.close();
     ASSERT_TRUE(QTest::qWaitFor([&] { return server.liveConnectionIds().size() == 1; }, 5000));
     EXPECT_FALSE(server.cancelledTransfersFor().contains(tablet.id));

@@ -224,7 +224,7 @@ TEST_F(PipelineTest, UnprovenClaimOfATrustedIdIsHeldThenAdmittedRestricted)
         [&] { return logs.contains(LogLevel::Warning, QStringLiteral("却未证明持有 —— 不挂进扇出表")); }, 5000));
     const QString id = server.connectionIds().value(0);
     EXPECT_FALSE(server.verification.authorizedDeviceIdOf(id).has_value());
-    EXPECT_TRUE(server.getDeviceConnections(QStringLiteral("phone-1")).isEmpty());
+    EXPECT_TRUE(server.deviceConnectionCount(QStringLiteral("phone-1")) == 0);
     EXPECT_EQ(server.getDeviceInfo(QStringLiteral("phone-1"))->name().size(), 7)
         << "a placeholder, not the reported name";
     EXPECT_TRUE(server.verification.hasVerificationRequest(id)) << "the code road stays open";
