@@ -11,6 +11,7 @@
 #include "app/core/services/web_server/stand_ins.h"
 #include "app/core/services/web_server/websocket_connection_manager.h"
 #include "app/core/services/web_server_service.h"
+#include "tests/support/loopback_server_environment.h"
 #include "tests/support/virtual_clock.h"
 
 #include <QCoroTask>
@@ -29,23 +30,6 @@
 #include <memory>
 
 namespace tavlimo::test {
-
-// The first port of `count` consecutive ports that are free on 127.0.0.1 right now.
-inline int findFreePortBlock(int count)
-{
-    for (int attempt = 0; attempt < 200; ++attempt) {
-        const int base = 20000 + int(QRandomGenerator::global()->bounded(40000));
-        bool free = true;
-        for (int p = base; p < base + count && free; ++p) {
-            QTcpServer probe;
-            free = probe.listen(QHostAddress::LocalHost, quint16(p));
-        }
-        if (free)
-            return base;
-    }
-    ADD_FAILURE() << "no free port block";
-    return 0;
-}
 
 struct TaskOutcome {
     std::exception_ptr failure;
@@ -69,18 +53,6 @@ inline void runTask(QCoro::Task<> task)
         std::rethrow_exception(outcome.failure);
 }
 
-inline QCoro::Task<std::optional<qint64>> readPort(std::shared_ptr<MemoryPreferenceStore> store)
-{
-    co_return store->getInt(QStringLiteral("server_port"));
-}
-
-inline QCoro::Task<> writePort(std::shared_ptr<MemoryPreferenceStore> store, qint64 port)
-{
-    if (!store->setInt(QStringLiteral("server_port"), port))
-        throw std::runtime_error("preference write refused");
-    co_return;
-}
-
 struct ServerRig {
     explicit ServerRig(int portBase = findFreePortBlock(10))
         : portBase(portBase)
@@ -94,28 +66,7 @@ struct ServerRig {
         build();
     }
 
-    ServerEnvironment environment()
-    {
-        ServerEnvironment env;
-        env.bindAddress = QHostAddress::LocalHost;
-        env.temporaryDirectory = [this] { return tmp.path() + QStringLiteral("/tmp"); };
-        env.findBestLocalIp = [] { return std::optional<QString>(QStringLiteral("127.0.0.1")); };
-        env.initialPort = [this] { return portBase; };
-        env.maxPortAttempts = [] { return 10; };
-        env.serverPort = [this] { return readPort(preferences); };
-        env.setServerPort = [this](qint64 port) { return writePort(preferences, port); };
-        env.sendFileDir = [this](const QString& id) {
-            const QString dir = sendRoot + u'/' + id;
-            QDir().mkpath(dir);
-            return dir;
-        };
-        env.isValidTransferId = stand_in::isValidTransferId;
-        env.isWithin = stand_in::isWithin;
-        env.contentType = stand_in::contentType;
-        env.isImage = stand_in::isImage;
-        env.isVideo = stand_in::isVideo;
-        return env;
-    }
+    ServerEnvironment environment() { return loopbackServerEnvironment(tmp.path(), portBase, preferences); }
 
     void build()
     {
