@@ -8,7 +8,9 @@
 #include "app/core/services/download_token_manager.h"
 #include "app/core/services/web_server/device_manager_service.h"
 #include "app/core/services/web_server/discovery_service.h"
-#include "app/core/services/web_server/stand_ins.h"
+#include "app/core/services/device_identity/device_fingerprint.h"
+#include "app/core/services/file_service/transfer_path_sanitizer.h"
+#include "app/core/utils/file_tools.h"
 #include "app/core/services/web_server_service.h"
 #include "app/core/utils/logger.h"
 
@@ -81,6 +83,7 @@ Fetch fetch(const QString& url)
 
 QCoro::Task<std::optional<qint64>> noSavedPort() { co_return std::nullopt; }
 QCoro::Task<> ignorePort(qint64) { co_return; }
+QCoro::Task<std::optional<QString>> loopbackAddress() { co_return QStringLiteral("127.0.0.1"); }
 
 } // namespace
 
@@ -104,23 +107,23 @@ int main(int argc, char** argv)
     // Our server, on loopback, with everything it needs in memory.
     MemoryPreferenceStore preferences;
     DiscoveryService registry;
-    DeviceManagerService devices({&preferences, &registry, &Clock::system(), stand_in::shortId, nullptr});
+    DeviceManagerService devices({&preferences, &registry, &Clock::system(), DeviceFingerprint::shortId, nullptr});
     DownloadTokenManager tokens;
     ServerEnvironment env;
     env.bindAddress = QHostAddress::LocalHost;
     const int port = freePort();
     env.temporaryDirectory = [&] { return scratch.path(); };
-    env.findBestLocalIp = [] { return std::optional<QString>(QStringLiteral("127.0.0.1")); };
+    env.findBestLocalIp = loopbackAddress;
     env.initialPort = [port] { return port; };
     env.maxPortAttempts = [] { return 1; };
     env.serverPort = noSavedPort;
     env.setServerPort = ignorePort;
     env.sendFileDir = [&](const QString& id) { return sendRoot + u'/' + id; };
-    env.isValidTransferId = stand_in::isValidTransferId;
-    env.isWithin = stand_in::isWithin;
-    env.contentType = stand_in::contentType;
-    env.isImage = stand_in::isImage;
-    env.isVideo = stand_in::isVideo;
+    env.isValidTransferId = TransferPathSanitizer::isValidTransferId;
+    env.isWithin = [](const QString& path, const QString& folder) { return TransferPathSanitizer::isWithin(folder, path); };
+    env.contentType = FileTools::getContentType;
+    env.isImage = FileTools::isImage;
+    env.isVideo = FileTools::isVideo;
     WebServerService server({&devices, &tokens, &registry, &Clock::system(), env, false});
     bool started = false;
     [](WebServerService& s, bool& done) -> QCoro::Task<> {

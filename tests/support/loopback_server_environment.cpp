@@ -1,6 +1,7 @@
 #include "tests/support/loopback_server_environment.h"
 
-#include "app/core/services/web_server/stand_ins.h"
+#include "app/core/services/file_service/transfer_path_sanitizer.h"
+#include "app/core/utils/file_tools.h"
 
 #include <QCoroTask>
 #include <QDir>
@@ -25,6 +26,8 @@ QCoro::Task<> writePort(std::shared_ptr<PreferenceStore> store, qint64 port)
     co_return;
 }
 
+QCoro::Task<std::optional<QString>> loopbackAddress() { co_return QStringLiteral("127.0.0.1"); }
+
 } // namespace
 
 int findFreePortBlock(int count)
@@ -48,7 +51,7 @@ ServerEnvironment loopbackServerEnvironment(const QString& root, int portBase,
     ServerEnvironment env;
     env.bindAddress = QHostAddress::LocalHost;
     env.temporaryDirectory = [root] { return root + QStringLiteral("/tmp"); };
-    env.findBestLocalIp = [] { return std::optional<QString>(QStringLiteral("127.0.0.1")); };
+    env.findBestLocalIp = loopbackAddress;
     env.initialPort = [portBase] { return portBase; };
     env.maxPortAttempts = [] { return 10; };
     env.serverPort = [preferences] { return readPort(preferences); };
@@ -58,11 +61,11 @@ ServerEnvironment loopbackServerEnvironment(const QString& root, int portBase,
         QDir().mkpath(dir);
         return dir;
     };
-    env.isValidTransferId = stand_in::isValidTransferId;
-    env.isWithin = stand_in::isWithin;
-    env.contentType = stand_in::contentType;
-    env.isImage = stand_in::isImage;
-    env.isVideo = stand_in::isVideo;
+    env.isValidTransferId = TransferPathSanitizer::isValidTransferId;
+    env.isWithin = [](const QString& path, const QString& folder) { return TransferPathSanitizer::isWithin(folder, path); };
+    env.contentType = FileTools::getContentType;
+    env.isImage = FileTools::isImage;
+    env.isVideo = FileTools::isVideo;
     return env;
 }
 

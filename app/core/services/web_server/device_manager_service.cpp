@@ -2,7 +2,9 @@
 
 #include "app/core/platform/preference_store.h"
 #include "app/core/services/web_server/discovery_service.h"
-#include "app/core/services/web_server/stand_ins.h"
+#include "app/core/services/device_identity/device_fingerprint.h"
+#include "app/core/services/device_name_resolver.h"
+#include "app/core/utils/async.h"
 #include "app/core/utils/iso_time.h"
 #include "app/core/utils/uuid.h"
 
@@ -11,12 +13,17 @@ namespace tavlimo {
 DeviceManagerService::DeviceManagerService(Collaborators collaborators) : c_(std::move(collaborators))
 {
     loadServerDeviceId();
-    if (c_.systemDeviceName) {
-        try {
-            logger_.info(QStringLiteral("This device's display name: ") + c_.systemDeviceName());
-        } catch (const std::exception& error) {
-            logger_.warning(QStringLiteral("获取本机显示名失败: ") + QString::fromUtf8(error.what()));
-        }
+    if (c_.systemDeviceName)
+        startDetached(logSystemDeviceName(c_.systemDeviceName, logger_), logger_, QStringLiteral("获取本机显示名失败: "));
+}
+
+QCoro::Task<> DeviceManagerService::logSystemDeviceName(std::function<QCoro::Task<QString>()> resolve, Logger logger)
+{
+    try {
+        const QString name = co_await resolve();
+        logger.info(QStringLiteral("This device's display name: ") + name);
+    } catch (const std::exception& error) {
+        logger.warning(QStringLiteral("获取本机显示名失败: ") + QString::fromUtf8(error.what()));
     }
 }
 
@@ -24,9 +31,9 @@ DeviceManagerService::~DeviceManagerService() = default;
 
 DeviceManagerService& DeviceManagerService::instance()
 {
-    static DeviceManagerService service(Collaborators{&PreferenceStore::instance(), &DiscoveryService::instance(),
-                                                      &Clock::system(), stand_in::shortId,
-                                                      stand_in::systemDeviceName});
+    static DeviceManagerService service(Collaborators{
+        &PreferenceStore::instance(), &DiscoveryService::instance(), &Clock::system(), DeviceFingerprint::shortId,
+        [] { return DeviceNameResolver::instance().getSystemDeviceName(); }});
     return service;
 }
 

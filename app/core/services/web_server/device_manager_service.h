@@ -6,6 +6,8 @@
 
 #include <QString>
 
+#include <QCoroTask>
+
 #include <functional>
 #include <memory>
 #include <optional>
@@ -27,8 +29,8 @@ public:
         Clock* clock = nullptr;
         // The 7-character short id used for names that are not believed.
         std::function<QString(const QString&)> shortId;
-        // Asked once at construction so that the name is resolved early.
-        std::function<QString()> systemDeviceName;
+        // Asked once at construction, not awaited, so that the resolver holds the name early.
+        std::function<QCoro::Task<QString>()> systemDeviceName;
     };
 
     explicit DeviceManagerService(Collaborators collaborators);
@@ -53,6 +55,7 @@ public:
 
 private:
     void loadServerDeviceId();
+    static QCoro::Task<> logSystemDeviceName(std::function<QCoro::Task<QString>()> resolve, Logger logger);
     void publish(const DeviceModel& device, bool forceValidated) const;
     void store(const QString& deviceId, const DeviceModel& device);
 

@@ -99,7 +99,7 @@ QCoro::Task<> HttpServerManager::start()
     }
     try {
         prepareWebAssets();
-        serverAddress_ = findLocalIp();
+        serverAddress_ = co_await findLocalIp();
         if (!serverAddress_)
             throw ServerStartError(kNoAddressMessage);
 
@@ -140,7 +140,7 @@ QCoro::Task<> HttpServerManager::start()
         running_ = true;
         try {
             if (env_.showServerStartedNotification)
-                env_.showServerStartedNotification(serverAddress_.value_or(QStringLiteral("unknown")), *bound);
+                co_await env_.showServerStartedNotification(serverAddress_.value_or(QStringLiteral("unknown")), *bound);
         } catch (const std::exception& error) {
             logger_.warning(QStringLiteral("Failed to show server started notification: ") + errorText(error));
         }
@@ -165,19 +165,21 @@ bool HttpServerManager::bind(int port)
     return true;
 }
 
-std::optional<QString> HttpServerManager::findLocalIp()
+QCoro::Task<std::optional<QString>> HttpServerManager::findLocalIp()
 {
+    std::optional<QString> address;
     try {
-        auto address = env_.findBestLocalIp ? env_.findBestLocalIp() : std::nullopt;
-        if (!address || address->isEmpty()) {
-            logger_.severe(QStringLiteral("No local IP address found"));
-            return std::nullopt;
-        }
-        return address;
+        if (env_.findBestLocalIp)
+            address = co_await env_.findBestLocalIp();
     } catch (const std::exception& error) {
         logger_.severe(QStringLiteral("Failed to find local IP address: ") + errorText(error));
-        return std::nullopt;
+        co_return std::nullopt;
     }
+    if (!address || address->isEmpty()) {
+        logger_.severe(QStringLiteral("No local IP address found"));
+        co_return std::nullopt;
+    }
+    co_return address;
 }
 
 void HttpServerManager::prepareWebAssets()
@@ -247,11 +249,11 @@ QCoro::Task<> HttpServerManager::restartDueToNetworkChange()
     networkRestartInProgress_ = true;
     try {
         co_await clock_.sleep(std::chrono::milliseconds(1000));
-        if (env_.isNetworkConnected && !env_.isNetworkConnected()) {
+        if (env_.isNetworkConnected && !co_await env_.isNetworkConnected()) {
             logger_.warning(QStringLiteral("Network not available, waiting for connection..."));
             for (int i = 0; i < 10; ++i) {
                 co_await clock_.sleep(std::chrono::milliseconds(500));
-                if (env_.isNetworkConnected())
+                if (co_await env_.isNetworkConnected())
                     break;
             }
         }

@@ -59,7 +59,7 @@ signals:
 private:
     QCoro::Task<> start();
     void prepareWebAssets();
-    std::optional<QString> findLocalIp();
+    QCoro::Task<std::optional<QString>> findLocalIp();
     bool bind(int port);
     void setupNetworkMonitoring();
     QCoro::Task<> restartDueToNetworkChange();

@@ -17,13 +17,13 @@ struct ServerEnvironment {
     QString assetRoot{QStringLiteral(":/assets/web")};
 
     std::function<QString()> temporaryDirectory;
-    std::function<std::optional<QString>()> findBestLocalIp;
+    std::function<QCoro::Task<std::optional<QString>>()> findBestLocalIp;
     std::function<int()> initialPort;
     std::function<int()> maxPortAttempts;
     // The last bound port ("server_port"); a failed save is only logged.
     std::function<QCoro::Task<std::optional<qint64>>()> serverPort;
     std::function<QCoro::Task<>(qint64 port)> setServerPort;
-    std::function<void(const QString& address, int port)> showServerStartedNotification;
+    std::function<QCoro::Task<>(QString address, int port)> showServerStartedNotification;
 
     std::function<QString(const QString& transferId)> sendFileDir;
     std::function<bool(const QString& transferId)> isValidTransferId;
@@ -35,7 +35,7 @@ struct ServerEnvironment {
     std::function<QCoro::Task<>()> requestNetworkPermission;
     std::function<QCoro::Task<>()> ensureTrustedDevicesLoaded;
     std::function<QCoro::Task<>()> initializeConnectivity;
-    std::function<bool()> isNetworkConnected;
+    std::function<QCoro::Task<bool>()> isNetworkConnected;
     // Subscribes to significant network changes; returns the unsubscribe.
     std::function<std::function<void()>(std::function<void()> onChange)> subscribeNetworkChanges;
 

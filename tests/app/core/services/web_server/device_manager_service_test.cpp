@@ -1,7 +1,7 @@
 #include "app/core/platform/preference_store.h"
 #include "app/core/services/web_server/device_manager_service.h"
 #include "app/core/services/web_server/discovery_service.h"
-#include "app/core/services/web_server/stand_ins.h"
+#include "app/core/services/device_identity/device_fingerprint.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/virtual_clock.h"
 
@@ -37,7 +37,7 @@ struct Rig {
     std::unique_ptr<DeviceManagerService> make()
     {
         return std::make_unique<DeviceManagerService>(
-            DeviceManagerService::Collaborators{&preferences, &registry, &clock, stand_in::shortId, nullptr});
+            DeviceManagerService::Collaborators{&preferences, &registry, &clock, DeviceFingerprint::shortId, nullptr});
     }
     DeviceModel event(int i) const { return events.at(size_t(i)); }
 };
@@ -115,11 +115,14 @@ TEST(DeviceManagerService, UnprovenClaimsDoNotChangeWhatIsKnown)
     const DeviceModel stranger = device(QStringLiteral("abcdefghijk"), false, QStringLiteral("Boss's Mac"));
     test::LogCapture logs;
     const DeviceModel placeholder = rig.manager->updateDeviceInfoUntrustedDisplay(stranger.id(), stranger);
-    EXPECT_EQ(placeholder.name(), QStringLiteral("abcdefg"));
+    const QString shortName = DeviceFingerprint::shortId(QStringLiteral("abcdefghijk"));
+    EXPECT_EQ(shortName.size(), 7);
+    EXPECT_EQ(placeholder.name(), shortName);
     EXPECT_TRUE(placeholder.ip().isEmpty());
     EXPECT_TRUE(placeholder.address().isEmpty());
     EXPECT_EQ(placeholder.port(), 0);
-    EXPECT_TRUE(logs.contains(QStringLiteral("🔒 SECURITY(H-3): 受限收编新建 abcdefghijk 的占位条目（name=abcdefg，不采信自报名=Boss's Mac")));
+    EXPECT_TRUE(logs.contains(QStringLiteral("🔒 SECURITY(H-3): 受限收编新建 abcdefghijk 的占位条目（name=") + shortName
+                              + QStringLiteral("，不采信自报名=Boss's Mac / 自报IP=192.168.1.9，isValidated=false）")));
 }
 
 TEST(DeviceManagerService, ConfirmedIdentityNamesNewcomersByShortIdAndKeepsKnownNames)
@@ -127,7 +130,7 @@ TEST(DeviceManagerService, ConfirmedIdentityNamesNewcomersByShortIdAndKeepsKnown
     Rig rig;
     const DeviceModel fresh =
         rig.manager->applyConfirmedIdentity(QStringLiteral("peer-123456789"), QString(), std::nullopt, QStringLiteral(" "));
-    EXPECT_EQ(fresh.name(), QStringLiteral("peer-12"));
+    EXPECT_EQ(fresh.name(), DeviceFingerprint::shortId(QStringLiteral("peer-123456789")));
     EXPECT_EQ(fresh.deviceType(), QStringLiteral("Unknown"));
     EXPECT_TRUE(fresh.accountVerified() && fresh.isValidated() && fresh.isConnected());
 

@@ -8,7 +8,7 @@
 #include "app/core/services/web_server/device_manager_service.h"
 #include "app/core/services/web_server/discovery_service.h"
 #include "app/core/services/web_server/http_server_manager.h"
-#include "app/core/services/web_server/stand_ins.h"
+#include "app/core/services/device_identity/device_fingerprint.h"
 #include "app/core/services/web_server/websocket_connection_manager.h"
 #include "app/core/services/web_server_service.h"
 #include "tests/support/loopback_server_environment.h"
@@ -60,7 +60,7 @@ struct ServerRig {
         preferences = std::make_shared<MemoryPreferenceStore>();
         registry = std::make_unique<DiscoveryService>(clock);
         devices = std::make_unique<DeviceManagerService>(DeviceManagerService::Collaborators{
-            preferences.get(), registry.get(), &clock, stand_in::shortId, nullptr});
+            preferences.get(), registry.get(), &clock, DeviceFingerprint::shortId, nullptr});
         tokens = std::make_unique<DownloadTokenManager>(clock);
         sendRoot = tmp.path() + QStringLiteral("/send_files");
         build();

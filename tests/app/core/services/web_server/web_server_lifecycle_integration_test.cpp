@@ -6,6 +6,8 @@
 namespace tavlimo::test {
 namespace {
 
+QCoro::Task<bool> answer(bool value) { co_return value; }
+
 std::vector<std::unique_ptr<QTcpServer>> occupy(int from, int to)
 {
     std::vector<std::unique_ptr<QTcpServer>> taken;
@@ -164,7 +166,7 @@ TEST(WebServerLifecycle, NetworkChangeRestartsAfterWaitingForTheNetwork)
     int polls = 0;
     env.isNetworkConnected = [&] {
         ++polls;
-        return false;
+        return answer(false);
     };
     rig.server = std::make_unique<WebServerService>(WebServerService::Collaborators{
         rig.devices.get(), rig.tokens.get(), rig.registry.get(), &rig.clock, env, false});
