@@ -114,6 +114,17 @@ TEST_F(WebSocketEntryTest, FramesReachThePipelineHook)
     EXPECT_TRUE(frames[1].binary);
 }
 
+TEST_F(WebSocketEntryTest, OversizedMessagesCloseTheConnection)
+{
+    auto client = open(QStringLiteral("/big"));
+    ASSERT_TRUE(waitFor([&] { return client->state() == QAbstractSocket::ConnectedState; }));
+    client->sendBinaryMessage(QByteArray(WebSocketEntry::kMaxIncomingMessage + 1, 'x'));
+    ASSERT_TRUE(waitFor([&] { return client->state() == QAbstractSocket::UnconnectedState; }, 30000));
+    EXPECT_EQ(client->closeCode(), QWebSocketProtocol::CloseCodeTooMuchData);
+    EXPECT_TRUE(frames.empty());
+    EXPECT_TRUE(rig.connections().allConnections().isEmpty());
+}
+
 TEST_F(WebSocketEntryTest, NewerConnectionFromTheSameAddressReplacesTheOlder)
 {
     auto older = open(QStringLiteral("/a"));
