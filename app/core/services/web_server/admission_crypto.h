@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <QCoroTask>
+
+#include <optional>
+
+namespace tavlimo {
+
+// What admission and the handshake handling need of this device's key service. The production
+// binding forwards each call to CryptoService under the same name; tests use real libsodium keys.
+class AdmissionCrypto {
+public:
+    virtual ~AdmissionCrypto() = default;
+
+    // Both secret keys are loaded.
+    virtual bool hasKeyPairs() const = 0;
+    virtual QCoro::Task<> generateNewKeyPair() = 0;
+
+    virtual std::optional<QString> getPublicKeyPem() const = 0;
+    virtual std::optional<QString> getSigningPublicKey() const = 0;
+    virtual std::optional<QString> getPublicKeyFingerprint() const = 0;
+    virtual std::optional<QString> signData(const QString& text) const = 0;
+    virtual std::optional<QString> signBytes(const QByteArray& bytes) const = 0;
+    virtual bool verifyBytesWithKey(
+        const QString& publicKey, const QByteArray& bytes, const QString& signature) const = 0;
+
+    virtual void storePeerPublicKey(const QString& deviceId, const QString& publicKey) = 0;
+    virtual void storePeerSigningKey(const QString& deviceId, const QString& signingKey) = 0;
+    virtual std::optional<QString> getPeerPublicKeyPem(const QString& deviceId) const = 0;
+    virtual std::optional<QString> getPeerSigningKey(const QString& deviceId) const = 0;
+};
+
+} // namespace tavlimo

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QObject>
+#include <QString>
+
+#include <optional>
+
+namespace tavlimo {
+
+// Declared only: this header is read by moc together with other headers of the server.
+class DeviceModel;
+
+// What the frame pipeline asks of the connection registry and, through it, of the device
+// manager. A connection is the QObject of its socket. The production binding forwards to
+// WebSocketConnectionManager under the same names.
+class PipelineRegistry {
+public:
+    virtual ~PipelineRegistry() = default;
+
+    virtual std::optional<QString> getConnectionId(QObject* connection) const = 0;
+    virtual std::optional<QString> getConnectionIp(QObject* connection) const = 0;
+    // Also counts as inbound activity for the liveness reaper.
+    virtual std::optional<DeviceModel> getDeviceInfoByWebSocket(QObject* connection) = 0;
+    virtual void markHeartbeatSeen(QObject* connection) = 0;
+    virtual void registerDeviceConnection(const QString& deviceId, QObject* connection) = 0;
+    virtual void updateDeviceMapping(const QString& connectionId, const QString& deviceId) = 0;
+    virtual QList<QObject*> getDeviceConnections(const QString& deviceId) const = 0;
+    virtual std::optional<DeviceModel> getDeviceInfo(const QString& deviceId) const = 0;
+    virtual void updateDeviceInfo(const QString& deviceId, const DeviceModel& device) = 0;
+    virtual DeviceModel updateDeviceInfoUntrustedDisplay(const QString& deviceId, const DeviceModel& reported) = 0;
+    virtual void disconnectWithReason(QObject* connection, const QString& reason) = 0;
+    // Writes one text frame on the connection; raises when the socket refuses it.
+    virtual void sendText(QObject* connection, const QString& frame) = 0;
+};
+
+} // namespace tavlimo

@@ -1,0 +1,194 @@
+#include "tests/support/admission_fakes.h"
+
+#include "app/core/utils/base64.h"
+#include "app/core/utils/uuid.h"
+
+#include <QCryptographicHash>
+
+#include <sodium.h>
+
+namespace tavlimo::test {
+
+TestKeyPair TestKeyPair::generate()
+{
+    if (sodium_init() < 0)
+        qFatal("libsodium failed to initialise");
+    TestKeyPair pair;
+    pair.boxPublic.resize(crypto_box_PUBLICKEYBYTES);
+    pair.boxSecret.resize(crypto_box_SECRETKEYBYTES);
+    crypto_box_keypair(reinterpret_cast<unsigned char*>(pair.boxPublic.data()),
+        reinterpret_cast<unsigned char*>(pair.boxSecret.data()));
+    pair.signPublic.resize(crypto_sign_PUBLICKEYBYTES);
+    pair.signSecret.resize(crypto_sign_SECRETKEYBYTES);
+    crypto_sign_keypair(reinterpret_cast<unsigned char*>(pair.signPublic.data()),
+        reinterpret_cast<unsigned char*>(pair.signSecret.data()));
+    return pair;
+}
+
+QString TestKeyPair::boxPublicBase64() const { return base64::encode(boxPublic); }
+
+QString TestKeyPair::signPublicBase64() const { return base64::encode(signPublic); }
+
+QString TestKeyPair::sign(const QByteArray& bytes) const
+{
+    QByteArray signature(crypto_sign_BYTES, '\0');
+    crypto_sign_detached(reinterpret_cast<unsigned char*>(signature.data()), nullptr,
+        reinterpret_cast<const unsigned char*>(bytes.constData()), static_cast<size_t>(bytes.size()),
+        reinterpret_cast<const unsigned char*>(signSecret.constData()));
+    return base64::encode(signature);
+}
+
+QCoro::Task<> FakeAdmissionCrypto::generateNewKeyPair()
+{
+    keys = TestKeyPair::generate();
+    co_return;
+}
+
+std::optional<QString> FakeAdmissionCrypto::getPublicKeyFingerprint() const
+{
+    return base64::encode(keys.boxPublic.left(8));
+}
+
+bool FakeAdmissionCrypto::verifyBytesWithKey(
+    const QString& publicKey, const QByteArray& bytes, const QString& signature) const
+{
+    const auto key = base64::decode(publicKey, base64::Alphabet::Standard, crypto_sign_PUBLICKEYBYTES);
+    const auto sig = base64::decode(signature, base64::Alphabet::Standard, crypto_sign_BYTES);
+    if (!key || !sig)
+        return false;
+    return crypto_sign_verify_detached(reinterpret_cast<const unsigned char*>(sig->constData()),
+               reinterpret_cast<const unsigned char*>(bytes.constData()), static_cast<unsigned long long>(bytes.size()),
+               reinterpret_cast<const unsigned char*>(key->constData()))
+        == 0;
+}
+
+void FakeAdmissionCrypto::storePeerPublicKey(const QString& deviceId, const QString& publicKey)
+{
+    if (base64::decode(publicKey, base64::Alphabet::Standard, 32))
+        peerPublicKeys.insert(deviceId, publicKey);
+}
+
+void FakeAdmissionCrypto::storePeerSigningKey(const QString& deviceId, const QString& signingKey)
+{
+    if (base64::decode(signingKey, base64::Alphabet::Standard, 32))
+        peerSigningKeys.insert(deviceId, signingKey);
+}
+
+std::optional<QString> FakeAdmissionCrypto::getPeerPublicKeyPem(const QString& deviceId) const
+{
+    if (!peerPublicKeys.contains(deviceId))
+        return std::nullopt;
+    return peerPublicKeys.value(deviceId);
+}
+
+std::optional<QString> FakeAdmissionCrypto::getPeerSigningKey(const QString& deviceId) const
+{
+    if (!peerSigningKeys.contains(deviceId))
+        return std::nullopt;
+    return peerSigningKeys.value(deviceId);
+}
+
+QCoro::Task<> FakeAdmissionTrustStore::ensureLoaded() { co_return; }
+
+std::optional<PinnedKeys> FakeAdmissionTrustStore::pinnedKeysOf(const QString& deviceId) const
+{
+    if (!records.contains(deviceId))
+        return std::nullopt;
+    const Record& record = records[deviceId];
+    return PinnedKeys { record.publicKey, record.signingPublicKey };
+}
+
+QString FakeAdmissionTrustStore::generateChallenge()
+{
+    return QStringLiteral("challenge_") + base64::encode(uuid::randomBytes(32), base64::Alphabet::UrlSafe, true);
+}
+
+bool FakeAdmissionTrustStore::verifyDeviceIdentity(
+    const QString& deviceId, const QString& challenge, const QString& signature) const
+{
+    if (!records.contains(deviceId) || records[deviceId].signingPublicKey.isEmpty())
+        return false;
+    return crypto_.verifyBytesWithKey(records[deviceId].signingPublicKey, challenge.toUtf8(), signature);
+}
+
+QCoro::Task<> FakeAdmissionTrustStore::updateLastConnected(QString deviceId, std::optional<QString> ipAddress)
+{
+    if (records.contains(deviceId)) {
+        records[deviceId].lastConnectedUpdates += 1;
+        if (ipAddress)
+            records[deviceId].lastIpAddress = ipAddress;
+    }
+    co_return;
+}
+
+QCoro::Task<bool> FakeAdmissionTrustStore::trustDevice(QString deviceId, QString deviceName, QString deviceType,
+    QString publicKey, std::optional<QString> signingPublicKey, QString trustSource, std::optional<QString>,
+    std::optional<QString> ipAddress)
+{
+    Record record;
+    record.deviceId = deviceId;
+    record.deviceName = deviceName;
+    record.deviceType = deviceType;
+    record.publicKey = publicKey;
+    record.signingPublicKey = signingPublicKey.value_or(QString());
+    record.trustSource = trustSource;
+    record.lastIpAddress = ipAddress;
+    records.insert(deviceId, record);
+    co_return true;
+}
+
+QCoro::Task<bool> FakeAdmissionEnvironment::connectionVerificationEnabled() { co_return verificationEnabled; }
+
+QCoro::Task<QString> FakeAdmissionEnvironment::getSystemDeviceName() { co_return systemName; }
+
+QString FakeAdmissionEnvironment::shortId(const QString& text) const
+{
+    // Seven base32 characters of the SHA-256, as the fingerprint helper makes them.
+    static const char alphabet[] = "abcdefghijklmnopqrstuvwxyz234567";
+    const QByteArray digest = QCryptographicHash::hash(text.toUtf8(), QCryptographicHash::Sha256);
+    QString out;
+    quint64 bits = 0;
+    for (int i = 0; i < 5; ++i)
+        bits = (bits << 8) | static_cast<quint8>(digest[i]);
+    for (int i = 0; i < 7; ++i)
+        out += QLatin1Char(alphabet[(bits >> (35 - 5 * i)) & 31]);
+    return out;
+}
+
+std::optional<QString> FakeAdmissionEnvironment::sanitizeDisplayName(const std::optional<QString>& text) const
+{
+    if (!text)
+        return std::nullopt;
+    const QString trimmed = text->trimmed();
+    return trimmed.isEmpty() ? std::nullopt : std::optional<QString>(trimmed);
+}
+
+QString FakeAdmissionEnvironment::formatWebClientName(const QString& name, const std::optional<QString>& platform) const
+{
+    return platform && !platform->isEmpty() ? name + QStringLiteral(" (") + *platform + QLatin1Char(')') : name;
+}
+
+void FakeAdmissionEnvironment::trackConnectionVerifySuccess(const std::optional<QString>& deviceType, bool isTrusted)
+{
+    successEvents << deviceType.value_or(QStringLiteral("-")) + QLatin1Char('|')
+            + (isTrusted ? QStringLiteral("trusted") : QStringLiteral("code"));
+}
+
+void FakeAdmissionEnvironment::trackConnectionVerifyFailed(
+    const std::optional<QString>& deviceType, const QString& reason, std::optional<int> attempts)
+{
+    failureEvents << deviceType.value_or(QStringLiteral("-")) + QLatin1Char('|') + reason + QLatin1Char('|')
+            + (attempts ? QString::number(*attempts) : QStringLiteral("-"));
+}
+
+QCoro::Task<AttestResult> FakeAdmissionEnvironment::attestAwaitResult(int token)
+{
+    if (attestToken != token) {
+        AttestResult unknown;
+        unknown.reason = QStringLiteral("unknown_token");
+        co_return unknown;
+    }
+    co_return attestOutcome;
+}
+
+} // namespace tavlimo::test

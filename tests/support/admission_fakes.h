@@ -1,0 +1,149 @@
+#pragma once
+
+// In-memory stand-ins for the neighbours of connection admission: a key service and a trust
+// store that use real libsodium keys and signatures, and an environment that records what
+// admission reports. Tests of two devices build one set per device.
+
+#include "app/core/services/web_server/admission_crypto.h"
+#include "app/core/services/web_server/admission_environment.h"
+#include "app/core/services/web_server/admission_trust_store.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QMap>
+#include <QStringList>
+
+#include <functional>
+#include <map>
+#include <vector>
+
+namespace tavlimo::test {
+
+// One device's key pairs (X25519 box + Ed25519 signing), with Base64 helpers.
+struct TestKeyPair {
+    QByteArray boxPublic;
+    QByteArray boxSecret;
+    QByteArray signPublic;
+    QByteArray signSecret;
+
+    static TestKeyPair generate();
+    QString boxPublicBase64() const;
+    QString signPublicBase64() const;
+    QString sign(const QByteArray& bytes) const;
+};
+
+class FakeAdmissionCrypto final : public AdmissionCrypto {
+public:
+    FakeAdmissionCrypto()
+        : keys(TestKeyPair::generate())
+    {
+    }
+
+    bool hasKeyPairs() const override { return true; }
+    QCoro::Task<> generateNewKeyPair() override;
+    std::optional<QString> getPublicKeyPem() const override { return keys.boxPublicBase64(); }
+    std::optional<QString> getSigningPublicKey() const override { return keys.signPublicBase64(); }
+    std::optional<QString> getPublicKeyFingerprint() const override;
+    std::optional<QString> signData(const QString& text) const override { return keys.sign(text.toUtf8()); }
+    std::optional<QString> signBytes(const QByteArray& bytes) const override { return keys.sign(bytes); }
+    bool verifyBytesWithKey(const QString& publicKey, const QByteArray& bytes, const QString& signature) const override;
+    void storePeerPublicKey(const QString& deviceId, const QString& publicKey) override;
+    void storePeerSigningKey(const QString& deviceId, const QString& signingKey) override;
+    std::optional<QString> getPeerPublicKeyPem(const QString& deviceId) const override;
+    std::optional<QString> getPeerSigningKey(const QString& deviceId) const override;
+
+    TestKeyPair keys;
+    QHash<QString, QString> peerPublicKeys;
+    QHash<QString, QString> peerSigningKeys;
+};
+
+class FakeAdmissionTrustStore final : public AdmissionTrustStore {
+public:
+    struct Record {
+        QString deviceId;
+        QString deviceName;
+        QString deviceType;
+        QString publicKey;
+        QString signingPublicKey;
+        QString trustSource;
+        std::optional<QString> lastIpAddress;
+        int lastConnectedUpdates = 0;
+    };
+
+    explicit FakeAdmissionTrustStore(AdmissionCrypto& crypto)
+        : crypto_(crypto)
+    {
+    }
+
+    QCoro::Task<> ensureLoaded() override;
+    bool isTrusted(const QString& deviceId) const override { return records.contains(deviceId); }
+    std::optional<PinnedKeys> pinnedKeysOf(const QString& deviceId) const override;
+    QStringList trustedDeviceIds() const override { return records.keys(); }
+    QString generateChallenge() override;
+    bool verifyDeviceIdentity(
+        const QString& deviceId, const QString& challenge, const QString& signature) const override;
+    QCoro::Task<> updateLastConnected(QString deviceId, std::optional<QString> ipAddress) override;
+    QCoro::Task<bool> trustDevice(QString deviceId, QString deviceName, QString deviceType, QString publicKey,
+        std::optional<QString> signingPublicKey, QString trustSource, std::optional<QString> accountId,
+        std::optional<QString> ipAddress) override;
+
+    QMap<QString, Record> records;
+
+private:
+    AdmissionCrypto& crypto_;
+};
+
+class FakeAdmissionEnvironment : public AdmissionEnvironment {
+public:
+    std::optional<QString> serverDeviceId() const override { return serverId; }
+    void updateDeviceValidationStatusById(const QString& deviceId) override
+    {
+        validated << deviceId;
+        if (onValidated)
+            onValidated(deviceId);
+    }
+    void applyConfirmedIdentity(
+        const QString& deviceId, const QString&, const std::optional<QString>&, const QString&) override
+    {
+        confirmed << deviceId;
+    }
+    QCoro::Task<bool> connectionVerificationEnabled() override;
+    QCoro::Task<QString> getSystemDeviceName() override;
+    QString shortId(const QString& text) const override;
+    std::optional<QString> sanitizeDisplayName(const std::optional<QString>& text) const override;
+    QString formatWebClientName(const QString& name, const std::optional<QString>& platform) const override;
+    void trackConnectionVerifySuccess(const std::optional<QString>& deviceType, bool isTrusted) override;
+    void trackConnectionVerifyFailed(
+        const std::optional<QString>& deviceType, const QString& reason, std::optional<int> attempts) override;
+    std::optional<QString> signedInAccountId() const override { return std::nullopt; }
+    std::optional<int> attestRegister(const QString&, QWebSocket*) override { return attestToken; }
+    QCoro::Task<AttestResult> attestAwaitResult(int token) override;
+    void attestClear(int token) override { attestCleared << token; }
+    void attestNotifyInbound(const QString& deviceId) override { attestInbound << deviceId; }
+    bool isAttestSocket(QWebSocket*) const override { return false; }
+    void attestClearBySocket(QWebSocket*) override { }
+    void attestOnChannelReadyForSocket(
+        QWebSocket*, const QString&, const std::optional<QString>&, const std::optional<QString>&) override
+    {
+    }
+    QByteArray keyBindingMessage(const QByteArray& publicKey) const override
+    {
+        return QByteArrayLiteral("tavlimo-kb-v1") + publicKey;
+    }
+
+    std::optional<QString> serverId = QStringLiteral("server_11111111-2222-4333-8444-555555555555");
+    bool verificationEnabled = true;
+    QString systemName = QStringLiteral("Test Mac");
+    QStringList validated;
+    // Signed in when a token is set; the coordinator then answers with `attestOutcome`.
+    std::optional<int> attestToken;
+    AttestResult attestOutcome { false, QStringLiteral("timeout"), std::nullopt };
+    QList<int> attestCleared;
+    QStringList attestInbound;
+    std::function<void(const QString&)> onValidated;
+    QStringList confirmed;
+    QStringList successEvents; // "type|trusted"
+    QStringList failureEvents; // "type|reason|attempts"
+};
+
+} // namespace tavlimo::test

@@ -1,0 +1,230 @@
+#include "tests/support/admission_test_server.h"
+
+#include "app/core/utils/async.h"
+#include "app/core/utils/iso_time.h"
+
+#include <QHostAddress>
+#include <QUrlQuery>
+#include <QWebSocket>
+
+namespace tavlimo::test {
+
+AdmissionTestServer::AdmissionTestServer(Clock& clockRef)
+    : clock(clockRef)
+    , verification(cryptoBinding, trust, environment, dialog, clock)
+    , pipeline({ registryBinding, verification, cryptoBinding, trust, environment })
+    , server_(QStringLiteral("admission-test"), QWebSocketServer::NonSecureMode)
+{
+    server_.listen(QHostAddress::LocalHost, 0);
+    QObject::connect(&server_, &QWebSocketServer::newConnection, this, &AdmissionTestServer::onNewConnection);
+    verification.onConnectionsRejected = [this](const QStringList& ids) { rejectConnections(ids); };
+    verification.deviceConnectionRegistrar
+        = [this](QWebSocket* channel, const QString& id) { registerDeviceConnection(id, channel); };
+    verification.presentedEncryptionKeyLookup = [](QWebSocket* channel) -> std::optional<QString> {
+        const QString key = MessageHandlerService::presentedEncryptionKeyOf(channel);
+        return key.isEmpty() ? std::nullopt : std::optional<QString>(key);
+    };
+    verification.presentedSigningKeyLookup = [](QWebSocket* channel) -> std::optional<QString> {
+        const QString key = MessageHandlerService::presentedSigningKeyOf(channel);
+        return key.isEmpty() ? std::nullopt : std::optional<QString>(key);
+    };
+    verification.isConnectionCurrent
+        = [this](QWebSocket* channel, const QString& id) { return connectionIds_.value(channel) == id; };
+    environment.onValidated = [this](const QString& id) {
+        if (auto record = getDeviceInfo(id)) {
+            DeviceModel::Changes changes;
+            changes.isValidated = true;
+            updateDeviceInfo(id, record->copyWith(changes));
+        }
+    };
+    pipeline.discoveryAddDevice = [this](const Json& device) { published_ << device; };
+}
+
+AdmissionTestServer::~AdmissionTestServer()
+{
+    for (auto& socket : sockets_)
+        socket->disconnect(this);
+}
+
+QUrl AdmissionTestServer::url(const std::optional<Json>& deviceInfo) const
+{
+    QUrl url(QStringLiteral("ws://127.0.0.1:%1/ws").arg(server_.serverPort()));
+    if (deviceInfo) {
+        QUrlQuery query;
+        query.addQueryItem(
+            QStringLiteral("deviceInfo"), QString::fromUtf8(QUrl::toPercentEncoding(json::dump(*deviceInfo))));
+        url.setQuery(query);
+    }
+    return url;
+}
+
+void AdmissionTestServer::onNewConnection()
+{
+    while (server_.hasPendingConnections()) {
+        sockets_.emplace_back(server_.nextPendingConnection());
+        QWebSocket* socket = sockets_.back().get();
+        const QString address = QStringLiteral("127.0.0.1");
+        const QString id
+            = QStringLiteral("web_127_0_0_1_%1_%2").arg(clock.nowMs()).arg(++sequence_, 8, 36, QLatin1Char('0'));
+        connectionIds_.insert(socket, id);
+        addresses_.insert(socket, address);
+        connectionIdsInOrder_ << id;
+
+        std::optional<Json> deviceInfo;
+        const QString param
+            = QUrlQuery(socket->requestUrl()).queryItemValue(QStringLiteral("deviceInfo"), QUrl::FullyDecoded);
+        if (!param.isEmpty())
+            if (auto parsed = json::parse(param); parsed && parsed->is_object())
+                deviceInfo = *parsed;
+
+        QObject::connect(socket, &QWebSocket::textMessageReceived, this,
+            [this, socket](const QString& text) { pipeline.handleTextFrame(socket, text); });
+        QObject::connect(socket, &QWebSocket::binaryMessageReceived, this,
+            [this, socket](const QByteArray& bytes) { pipeline.handleBinaryFrame(socket, bytes); });
+        QObject::connect(socket, &QWebSocket::disconnected, this, [this, socket] { handleDisconnection(socket); });
+        startDetached(verification.requestVerification(
+                          socket, id, [this](QWebSocket* s) { return getConnectionIp(s); }, deviceInfo),
+            Logger(QStringLiteral("AdmissionTestServer")), QStringLiteral("admission failed: "));
+    }
+}
+
+QStringList AdmissionTestServer::liveConnectionIds() const
+{
+    QStringList out;
+    for (const QString& id : connectionIdsInOrder_)
+        if (connectionIds_.key(id, nullptr))
+            out << id;
+    return out;
+}
+
+void AdmissionTestServer::handleDisconnection(QWebSocket* connection)
+{
+    const QString id = connectionIds_.value(connection);
+    if (id.isEmpty())
+        return;
+    verification.cleanupVerificationForConnection(id);
+    const QString device = connectionDevices_.value(id);
+    if (!device.isEmpty())
+        cancelledTransfers_ << device;
+    connectionIds_.remove(connection);
+    addresses_.remove(connection);
+    connectionDevices_.remove(id);
+    if (!device.isEmpty()) {
+        auto& list = deviceConnections_[device];
+        list.removeAll(connection);
+        if (list.isEmpty())
+            deviceConnections_.remove(device);
+    }
+}
+
+void AdmissionTestServer::rejectConnections(const QStringList& ids)
+{
+    for (auto& socket : sockets_) {
+        const QString id = connectionIds_.value(socket.get());
+        if (id.isEmpty() || !ids.contains(id))
+            continue;
+        const QString reason = verification.hasVerificationRequest(id) ? QStringLiteral("verification_rejected")
+                                                                       : QStringLiteral("verification_timeout");
+        disconnectWithReason(socket.get(), reason);
+    }
+}
+
+std::optional<QString> AdmissionTestServer::getConnectionId(QWebSocket* connection) const
+{
+    const auto it = connectionIds_.constFind(connection);
+    if (it == connectionIds_.constEnd())
+        return std::nullopt;
+    return *it;
+}
+
+std::optional<QString> AdmissionTestServer::getConnectionIp(QWebSocket* connection) const
+{
+    const auto it = addresses_.constFind(connection);
+    if (it == addresses_.constEnd())
+        return std::nullopt;
+    return *it;
+}
+
+std::optional<DeviceModel> AdmissionTestServer::getDeviceInfoByWebSocket(QWebSocket* connection)
+{
+    const auto id = getConnectionId(connection);
+    if (!id || !connectionDevices_.contains(*id))
+        return std::nullopt;
+    return getDeviceInfo(connectionDevices_.value(*id));
+}
+
+void AdmissionTestServer::markHeartbeatSeen(QWebSocket* connection)
+{
+    heartbeats << getConnectionId(connection).value_or(QString());
+}
+
+void AdmissionTestServer::registerDeviceConnection(const QString& deviceId, QWebSocket* connection)
+{
+    auto& list = deviceConnections_[deviceId];
+    if (!list.contains(connection))
+        list << connection;
+}
+
+void AdmissionTestServer::updateDeviceMapping(const QString& connectionId, const QString& deviceId)
+{
+    connectionDevices_.insert(connectionId, deviceId);
+}
+
+const QList<QWebSocket*>* AdmissionTestServer::getDeviceConnections(const QString& deviceId) const
+{
+    const auto it = deviceConnections_.constFind(deviceId);
+    return it == deviceConnections_.constEnd() ? nullptr : &it.value();
+}
+
+int AdmissionTestServer::deviceConnectionCount(const QString& deviceId) const
+{
+    return static_cast<int>(deviceConnections_.value(deviceId).size());
+}
+
+std::optional<DeviceModel> AdmissionTestServer::getDeviceInfo(const QString& deviceId) const
+{
+    for (const auto& [id, device] : devices_)
+        if (id == deviceId)
+            return device;
+    return std::nullopt;
+}
+
+void AdmissionTestServer::updateDeviceInfo(const QString& deviceId, const DeviceModel& device)
+{
+    for (auto& [id, stored] : devices_) {
+        if (id == deviceId) {
+            stored = device;
+            return;
+        }
+    }
+    devices_.emplace_back(deviceId, device);
+}
+
+DeviceModel AdmissionTestServer::updateDeviceInfoUntrustedDisplay(const QString& deviceId, const DeviceModel& reported)
+{
+    if (auto existing = getDeviceInfo(deviceId))
+        return *existing;
+    DeviceModel placeholder(deviceId, environment.shortId(deviceId), reported.deviceType(), QString(), 0, QString(),
+        std::nullopt, reported.isWebDevice(), reported.isValidated(), false, std::nullopt, reported.accountVerified());
+    updateDeviceInfo(deviceId, placeholder);
+    return placeholder;
+}
+
+void AdmissionTestServer::disconnectWithReason(QWebSocket* connection, const QString& reason)
+{
+    Json message = Json::object();
+    message["type"] = "disconnect";
+    message["reason"] = json::toStd(reason);
+    message["timestamp"] = json::toStd(iso_time::formatUtc(clock.now()));
+    message["protocolVersion"] = "1.0";
+    message["senderId"] = json::toStd(verification.serverDeviceIdOrPlaceholder());
+    connection->sendTextMessage(json::dump(message));
+    QPointer<QWebSocket> socket(connection);
+    closeTimers_.push_back(clock.schedule(std::chrono::milliseconds(100), [socket, reason] {
+        if (socket)
+            socket->close(QWebSocketProtocol::CloseCodeNormal, reason);
+    }));
+    handleDisconnection(connection);
+}
+
+} // namespace tavlimo::test

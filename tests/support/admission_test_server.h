@@ -1,0 +1,88 @@
+#pragma once
+
+// A small LAN server for admission tests: a QWebSocketServer on 127.0.0.1 whose connections are
+// numbered, admitted by the real ConnectionVerificationService and fed to the real
+// MessageHandlerService, with an in-memory registry and device map in the registry's role.
+// Clients talk to it only over the wire.
+
+#include "app/core/services/verification_dialog_service.h"
+#include "app/core/services/web_server/connection_verification_service.h"
+#include "app/core/services/web_server/message_handler_service.h"
+#include "app/core/models/device_model.h"
+#include "app/core/services/web_server/forwarding_admission_crypto.h"
+#include "app/core/services/web_server/forwarding_pipeline_registry.h"
+#include "tests/support/admission_fakes.h"
+
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QStringList>
+#include <QUrl>
+#include <QWebSocketServer>
+
+#include <memory>
+#include <vector>
+
+namespace tavlimo::test {
+
+// Its registry has the connection registry's shape and reaches the pipeline through the same
+// forwarding binding the application uses.
+class AdmissionTestServer : public QObject {
+    Q_OBJECT
+public:
+    explicit AdmissionTestServer(Clock& clock);
+    ~AdmissionTestServer() override;
+
+    QUrl url(const std::optional<Json>& deviceInfo = std::nullopt) const;
+    // Connections admitted so far, in order (ids stay listed after they end).
+    const QStringList& connectionIds() const { return connectionIdsInOrder_; }
+    QStringList liveConnectionIds() const;
+    QStringList cancelledTransfersFor() const { return cancelledTransfers_; }
+    QList<Json> publishedDevices() const { return published_; }
+
+    // The connection registry's operations.
+    std::optional<QString> getConnectionId(QWebSocket* channel) const;
+    std::optional<QString> getConnectionIp(QWebSocket* channel) const;
+    std::optional<DeviceModel> getDeviceInfoByWebSocket(QWebSocket* channel);
+    void markHeartbeatSeen(QWebSocket* channel);
+    void registerDeviceConnection(const QString& deviceId, QWebSocket* channel);
+    void updateDeviceMapping(const QString& connectionId, const QString& deviceId);
+    const QList<QWebSocket*>* getDeviceConnections(const QString& deviceId) const;
+    int deviceConnectionCount(const QString& deviceId) const;
+    std::optional<DeviceModel> getDeviceInfo(const QString& deviceId) const;
+    void updateDeviceInfo(const QString& deviceId, const DeviceModel& device);
+    DeviceModel updateDeviceInfoUntrustedDisplay(const QString& deviceId, const DeviceModel& reported);
+    void disconnectWithReason(QWebSocket* channel, const QString& reason);
+
+    Clock& clock;
+    FakeAdmissionCrypto crypto;
+    FakeAdmissionTrustStore trust { crypto };
+    ForwardingAdmissionCrypto<FakeAdmissionCrypto> cryptoBinding { crypto };
+    FakeAdmissionEnvironment environment;
+    ForwardingPipelineRegistry<AdmissionTestServer> registryBinding { *this };
+    VerificationDialogService dialog;
+    ConnectionVerificationService verification;
+    MessageHandlerService pipeline;
+    QStringList heartbeats;
+
+private:
+    void onNewConnection();
+    void handleDisconnection(QWebSocket* channel);
+    void rejectConnections(const QStringList& ids);
+
+    QWebSocketServer server_;
+    std::vector<std::unique_ptr<QWebSocket>> sockets_;
+    QHash<QWebSocket*, QString> connectionIds_;
+    QHash<QWebSocket*, QString> addresses_;
+    QHash<QString, QString> connectionDevices_;
+    QHash<QString, QList<QWebSocket*>> deviceConnections_;
+    std::vector<std::pair<QString, DeviceModel>> devices_;
+    QStringList connectionIdsInOrder_;
+    QStringList cancelledTransfers_;
+    QList<Json> published_;
+    std::vector<std::unique_ptr<ClockTimer>> closeTimers_;
+    int sequence_ = 0;
+};
+
+} // namespace tavlimo::test

@@ -1,0 +1,87 @@
+#include "tests/support/loopback_websockets.h"
+
+#include <QHostAddress>
+#include <QTest>
+
+namespace tavlimo::test {
+
+TestWebSocketClient::TestWebSocketClient()
+{
+    QObject::connect(&socket, &QWebSocket::textMessageReceived, this, [this](const QString& text) {
+        if (auto parsed = json::parse(text))
+            received.push_back(*parsed);
+    });
+    QObject::connect(&socket, &QWebSocket::disconnected, this, [this] {
+        closed = true;
+        closeCode = socket.closeCode();
+        closeReason = socket.closeReason();
+    });
+}
+
+bool TestWebSocketClient::open(const QUrl& url)
+{
+    socket.open(url);
+    return QTest::qWaitFor([this] { return socket.state() == QAbstractSocket::ConnectedState; }, 5000);
+}
+
+void TestWebSocketClient::send(const Json& message) { socket.sendTextMessage(json::dump(message)); }
+
+bool TestWebSocketClient::waitForType(const QString& type, int count)
+{
+    return QTest::qWaitFor([&] { return static_cast<int>(ofType(type).size()) >= count; }, 5000);
+}
+
+bool TestWebSocketClient::waitForClose()
+{
+    return QTest::qWaitFor([this] { return closed; }, 5000);
+}
+
+std::vector<Json> TestWebSocketClient::ofType(const QString& type) const
+{
+    std::vector<Json> out;
+    for (const auto& message : received)
+        if (json::stringField(message, "type") == type)
+            out.push_back(message);
+    return out;
+}
+
+std::optional<Json> TestWebSocketClient::last(const QString& type) const
+{
+    auto all = ofType(type);
+    if (all.empty())
+        return std::nullopt;
+    return all.back();
+}
+
+QStringList TestWebSocketClient::types() const
+{
+    QStringList out;
+    for (const auto& message : received)
+        out << json::stringField(message, "type").value_or(QStringLiteral("?"));
+    return out;
+}
+
+LoopbackWebSocketServer::LoopbackWebSocketServer()
+    : server_(QStringLiteral("test"), QWebSocketServer::NonSecureMode)
+{
+    server_.listen(QHostAddress::LocalHost, 0);
+}
+
+LoopbackWebSocketServer::~LoopbackWebSocketServer() = default;
+
+QUrl LoopbackWebSocketServer::url(const QString& pathAndQuery) const
+{
+    return QUrl(QStringLiteral("ws://127.0.0.1:%1%2").arg(port()).arg(pathAndQuery));
+}
+
+QWebSocket* LoopbackWebSocketServer::connect(TestWebSocketClient& client, const QString& pathAndQuery)
+{
+    client.socket.open(url(pathAndQuery));
+    if (!QTest::qWaitFor([this] { return server_.hasPendingConnections(); }, 5000))
+        return nullptr;
+    accepted_.emplace_back(server_.nextPendingConnection());
+    (void)QTest::qWaitFor([&] { return client.socket.state() == QAbstractSocket::ConnectedState; }, 5000);
+    return accepted_.back().get();
+}
+
+} // namespace tavlimo::test

@@ -1,0 +1,58 @@
+#pragma once
+
+// Real WebSocket pairs on 127.0.0.1 for tests: a listening QWebSocketServer that hands out the
+// server side of each connection, and clients that record every frame they receive.
+
+#include "app/core/utils/json.h"
+
+#include <QObject>
+#include <QUrl>
+#include <QWebSocket>
+#include <QWebSocketServer>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace tavlimo::test {
+
+class TestWebSocketClient : public QObject {
+    Q_OBJECT
+public:
+    TestWebSocketClient();
+
+    bool open(const QUrl& url);
+    void send(const Json& message);
+    void sendRaw(const QString& text) { socket.sendTextMessage(text); }
+
+    // Waits (on socket I/O, up to a few seconds) until `count` frames of `type` have arrived.
+    bool waitForType(const QString& type, int count = 1);
+    bool waitForClose();
+    std::vector<Json> ofType(const QString& type) const;
+    std::optional<Json> last(const QString& type) const;
+    QStringList types() const;
+
+    QWebSocket socket;
+    std::vector<Json> received;
+    bool closed = false;
+    int closeCode = -1;
+    QString closeReason;
+};
+
+class LoopbackWebSocketServer : public QObject {
+    Q_OBJECT
+public:
+    LoopbackWebSocketServer();
+    ~LoopbackWebSocketServer() override;
+
+    quint16 port() const { return server_.serverPort(); }
+    QUrl url(const QString& pathAndQuery = QStringLiteral("/")) const;
+    // Connects `client` and returns the server side of that connection (owned by this object).
+    QWebSocket* connect(TestWebSocketClient& client, const QString& pathAndQuery = QStringLiteral("/"));
+
+private:
+    QWebSocketServer server_;
+    std::vector<std::unique_ptr<QWebSocket>> accepted_;
+};
+
+} // namespace tavlimo::test
