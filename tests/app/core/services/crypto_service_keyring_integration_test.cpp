@@ -53,13 +53,13 @@ TEST(CryptoServiceKeyringChild, ReportsTheIdentityItLoaded)
     ASSERT_TRUE(logs.contains(LogLevel::Info, QStringLiteral("已加载现有密钥 (ID: ")));
     ASSERT_FALSE(logs.contains(QStringLiteral("生成 Curve25519 / Ed25519 密钥对...")));
 
-    const auto sealed = crypto.encryptMessageWithPeerKey(qEnvironmentVariable(kPeerKeyVariable),
-                                                         QStringLiteral("from the second process"));
+    const auto sealed = crypto.encryptMessageWithPeerKey(
+        qEnvironmentVariable(kPeerKeyVariable), QStringLiteral("from the second process"));
     ASSERT_TRUE(sealed);
     const QString lines = QStringLiteral("REPORT.public=%1\nREPORT.signing=%2\nREPORT.keyId=%3\nREPORT.cipher=%4\n"
                                          "REPORT.nonce=%5\nREPORT.signature=%6\n")
                               .arg(*crypto.getPublicKeyPem(), *crypto.getSigningPublicKey(), *crypto.keyId(),
-                                   sealed->ciphertext, sealed->nonce, *crypto.signData(QStringLiteral("conn-42")));
+                                  sealed->ciphertext, sealed->nonce, *crypto.signData(QStringLiteral("conn-42")));
     std::fputs(lines.toUtf8().constData(), stdout);
     std::fflush(stdout);
 }
@@ -88,7 +88,7 @@ TEST(CryptoServiceKeyring, TwoProcessesLoadOneIdentity)
     environment.insert(QString::fromLatin1(kPeerKeyVariable), *other.getPublicKeyPem());
     child.setProcessEnvironment(environment);
     child.start(QCoreApplication::applicationFilePath(),
-                {QStringLiteral("--gtest_filter=CryptoServiceKeyringChild.ReportsTheIdentityItLoaded")});
+        { QStringLiteral("--gtest_filter=CryptoServiceKeyringChild.ReportsTheIdentityItLoaded") });
     ASSERT_TRUE(child.waitForFinished(120000));
     const QByteArray output = child.readAllStandardOutput();
     EXPECT_EQ(child.exitCode(), 0) << output.constData() << child.readAllStandardError().constData();
@@ -99,10 +99,10 @@ TEST(CryptoServiceKeyring, TwoProcessesLoadOneIdentity)
     EXPECT_EQ(report.value(QStringLiteral("keyId")), *first.keyId());
     // The secret halves are the same too: what the other process sealed and signed opens here.
     EXPECT_EQ(other.decryptMessageWithPeerKey(*first.getPublicKeyPem(), report.value(QStringLiteral("cipher")),
-                                              report.value(QStringLiteral("nonce"))),
-              QStringLiteral("from the second process"));
-    EXPECT_TRUE(other.verifyTextWithKey(*first.getSigningPublicKey(), QStringLiteral("conn-42"),
-                                        report.value(QStringLiteral("signature"))));
+                  report.value(QStringLiteral("nonce"))),
+        QStringLiteral("from the second process"));
+    EXPECT_TRUE(other.verifyTextWithKey(
+        *first.getSigningPublicKey(), QStringLiteral("conn-42"), report.value(QStringLiteral("signature"))));
 
     EXPECT_TRUE(QCoro::waitFor(keychain.remove(CryptoService::kKeyRecordName)));
 }
