@@ -4,7 +4,7 @@
 #include "app/core/services/crypto_service.h"
 #include "app/core/utils/clock.h"
 #include "app/core/utils/uuid.h"
-#include "tests/support/await_outcome.h"
+#include "tests/support/wait_for_failure.h"
 #include "tests/support/log_capture.h"
 
 #include <QCoreApplication>
@@ -49,7 +49,7 @@ TEST(CryptoServiceKeyringChild, ReportsTheIdentityItLoaded)
     KeychainSecureStore keychain(service);
     MemoryPreferenceStore preferences;
     CryptoService crypto(keychain, preferences, Clock::system());
-    ASSERT_EQ(test::failureOf(crypto.ensureReady()), nullptr);
+    ASSERT_EQ(test::waitForFailure(crypto.ensureReady()), nullptr);
     ASSERT_TRUE(logs.contains(LogLevel::Info, QStringLiteral("已加载现有密钥 (ID: ")));
     ASSERT_FALSE(logs.contains(QStringLiteral("生成 Curve25519 / Ed25519 密钥对...")));
 
@@ -73,14 +73,14 @@ TEST(CryptoServiceKeyring, TwoProcessesLoadOneIdentity)
     KeychainSecureStore keychain(service);
     MemoryPreferenceStore preferences;
     CryptoService first(keychain, preferences, Clock::system());
-    ASSERT_EQ(test::failureOf(first.ensureReady()), nullptr) << "the keyring did not take the key record";
+    ASSERT_EQ(test::waitForFailure(first.ensureReady()), nullptr) << "the keyring did not take the key record";
     ASSERT_TRUE(QCoro::waitFor(keychain.read(CryptoService::kKeyRecordName)).found());
 
     // A second identity, in memory only, that the other process encrypts to.
     MemorySecureStore otherKeychain;
     MemoryPreferenceStore otherPreferences;
     CryptoService other(otherKeychain, otherPreferences, Clock::system());
-    ASSERT_EQ(test::failureOf(other.ensureReady()), nullptr);
+    ASSERT_EQ(test::waitForFailure(other.ensureReady()), nullptr);
 
     QProcess child;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();

@@ -4,7 +4,7 @@
 #include "app/core/platform/secure_store.h"
 #include "app/core/utils/base64.h"
 #include "app/core/utils/json.h"
-#include "tests/support/await_outcome.h"
+#include "tests/support/wait_for_failure.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/virtual_clock.h"
 
@@ -120,10 +120,10 @@ TEST(CryptoServiceKeys, KeychainReadErrorFailsReadinessAndOverwritesNothing)
 
     device.keychain.unavailable = true;
     auto restarted = device.makeService();
-    EXPECT_THROW(test::awaitOrThrow(restarted->ensureReady()), std::runtime_error);
+    EXPECT_TRUE(test::waitForThrow<std::runtime_error>(restarted->ensureReady()));
     device.keychain.unavailable = false;
     // The failure is remembered: no second attempt, even once the keychain answers again.
-    EXPECT_THROW(test::awaitOrThrow(restarted->ensureReady()), std::runtime_error);
+    EXPECT_TRUE(test::waitForThrow<std::runtime_error>(restarted->ensureReady()));
 
     EXPECT_EQ(*device.keychain.peek(CryptoService::kKeyRecordName), stored);
     EXPECT_FALSE(restarted->getPublicKeyPem());
@@ -223,7 +223,7 @@ TEST(CryptoServiceKeys, KeysThatCannotBeStoredAreNotUsed)
     test::VirtualClock clock;
     CryptoService crypto(keychain, preferences, clock);
     keychain.failWrites = true;
-    EXPECT_THROW(test::awaitOrThrow(crypto.ensureReady()), std::runtime_error);
+    EXPECT_TRUE(test::waitForThrow<std::runtime_error>(crypto.ensureReady()));
     EXPECT_TRUE(logs.contains(LogLevel::Severe, QStringLiteral("保存密钥失败: ")));
     EXPECT_FALSE(crypto.getPublicKeyPem());
     EXPECT_FALSE(crypto.signData(QStringLiteral("x")));
@@ -235,7 +235,7 @@ TEST(CryptoServiceKeys, KeysThatCannotBeStoredAreNotUsed)
     const auto before = second.getPublicKeyPem();
     const QByteArray stored = *keychain.inner.peek(CryptoService::kKeyRecordName);
     keychain.failWrites = true;
-    EXPECT_THROW(test::awaitOrThrow(second.generateNewKeyPair()), std::runtime_error);
+    EXPECT_TRUE(test::waitForThrow<std::runtime_error>(second.generateNewKeyPair()));
     EXPECT_EQ(second.getPublicKeyPem(), before);
     EXPECT_EQ(*keychain.inner.peek(CryptoService::kKeyRecordName), stored);
 }
@@ -243,7 +243,7 @@ TEST(CryptoServiceKeys, KeysThatCannotBeStoredAreNotUsed)
 TEST(CryptoServiceKeys, GenerationNeedsLibsodiumInitialised)
 {
     Device device;
-    EXPECT_THROW(test::awaitOrThrow(device.crypto->generateNewKeyPair()), std::logic_error);
+    EXPECT_TRUE(test::waitForThrow<std::logic_error>(device.crypto->generateNewKeyPair()));
     EXPECT_FALSE(device.keychain.peek(CryptoService::kKeyRecordName));
 }
 

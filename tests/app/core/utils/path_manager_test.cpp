@@ -1,7 +1,7 @@
 #include "app/core/utils/path_manager.h"
 
 #include "app/core/utils/argument_error.h"
-#include "tests/support/await_outcome.h"
+#include "tests/support/wait_for_failure.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -92,7 +92,7 @@ TEST(PathManager, TheTemporaryBaseMustBePrivateToThisUser)
     ASSERT_TRUE(QDir().mkpath(QFileInfo(planted.temporary).absolutePath()));
     ASSERT_TRUE(QFile::link(elsewhere, planted.temporary));
     EXPECT_THROW(planted.paths.temporaryDirectory(), std::runtime_error);
-    EXPECT_TRUE(test::failureOf(planted.paths.init()) != nullptr);
+    EXPECT_TRUE(test::waitForFailure(planted.paths.init()) != nullptr);
     EXPECT_FALSE(planted.paths.isInitialised());
     EXPECT_FALSE(QFileInfo::exists(elsewhere + QStringLiteral("/Temp")));
 
