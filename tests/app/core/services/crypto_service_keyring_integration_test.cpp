@@ -23,6 +23,7 @@ namespace {
 
 const char* kServiceVariable = "TAVLIMO_KEYRING_TEST_SERVICE";
 const char* kPeerKeyVariable = "TAVLIMO_KEYRING_TEST_PEER_KEY";
+const char* kNoKeyringVariable = "TAVLIMO_KEYRING_TEST_NO_KEYRING";
 
 bool inTestEnvironment() { return qEnvironmentVariable("TAVLIMO_TEST_ENV") == QLatin1String("1"); }
 
@@ -37,6 +38,22 @@ QMap<QString, QString> readReport(const QByteArray& output)
     return values;
 }
 
+// Runs the second process's test in this binary and reads what it reported.
+QMap<QString, QString> runChild(const QProcessEnvironment& environment)
+{
+    QProcess child;
+    child.setProcessEnvironment(environment);
+    child.start(QCoreApplication::applicationFilePath(),
+        { QStringLiteral("--gtest_filter=CryptoServiceKeyringChild.ReportsTheIdentityItLoaded") });
+    if (!child.waitForFinished(120000)) {
+        ADD_FAILURE() << "the second process did not finish";
+        return {};
+    }
+    const QByteArray output = child.readAllStandardOutput();
+    EXPECT_EQ(child.exitCode(), 0) << output.constData() << child.readAllStandardError().constData();
+    return readReport(output);
+}
+
 } // namespace
 
 // The second process: started by the test below with the keychain service to use.
@@ -49,6 +66,14 @@ TEST(CryptoServiceKeyringChild, ReportsTheIdentityItLoaded)
     KeychainSecureStore keychain(service);
     MemoryPreferenceStore preferences;
     CryptoService crypto(keychain, preferences, Clock::system());
+    if (qEnvironmentVariableIsSet(kNoKeyringVariable)) {
+        // Started without a session bus: the keychain cannot be read at all.
+        ASSERT_NE(test::waitForFailure(crypto.ensureReady()), nullptr);
+        ASSERT_FALSE(crypto.getPublicKeyPem());
+        std::fputs("REPORT.ready=failed\n", stdout);
+        std::fflush(stdout);
+        return;
+    }
     ASSERT_EQ(test::waitForFailure(crypto.ensureReady()), nullptr);
     ASSERT_TRUE(logs.contains(LogLevel::Info, QStringLiteral("已加载现有密钥 (ID: ")));
     ASSERT_FALSE(logs.contains(QStringLiteral("生成 Curve25519 / Ed25519 密钥对...")));
@@ -82,18 +107,10 @@ TEST(CryptoServiceKeyring, TwoProcessesLoadOneIdentity)
     CryptoService other(otherKeychain, otherPreferences, Clock::system());
     ASSERT_EQ(test::waitForFailure(other.ensureReady()), nullptr);
 
-    QProcess child;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QString::fromLatin1(kServiceVariable), service);
     environment.insert(QString::fromLatin1(kPeerKeyVariable), *other.getPublicKeyPem());
-    child.setProcessEnvironment(environment);
-    child.start(QCoreApplication::applicationFilePath(),
-        { QStringLiteral("--gtest_filter=CryptoServiceKeyringChild.ReportsTheIdentityItLoaded") });
-    ASSERT_TRUE(child.waitForFinished(120000));
-    const QByteArray output = child.readAllStandardOutput();
-    EXPECT_EQ(child.exitCode(), 0) << output.constData() << child.readAllStandardError().constData();
-    const auto report = readReport(output);
-
+    const auto report = runChild(environment);
     EXPECT_EQ(report.value(QStringLiteral("public")), *first.getPublicKeyPem());
     EXPECT_EQ(report.value(QStringLiteral("signing")), *first.getSigningPublicKey());
     EXPECT_EQ(report.value(QStringLiteral("keyId")), *first.keyId());
@@ -103,6 +120,16 @@ TEST(CryptoServiceKeyring, TwoProcessesLoadOneIdentity)
         QStringLiteral("from the second process"));
     EXPECT_TRUE(other.verifyTextWithKey(
         *first.getSigningPublicKey(), QStringLiteral("conn-42"), report.value(QStringLiteral("signature"))));
+
+    // A process that cannot reach the keyring fails its readiness and replaces nothing.
+    const QByteArray stored = QCoro::waitFor(keychain.read(CryptoService::kKeyRecordName)).value;
+    QProcessEnvironment withoutBus = environment;
+    withoutBus.insert(QString::fromLatin1(kNoKeyringVariable), QStringLiteral("1"));
+    withoutBus.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=/nonexistent/bus"));
+    EXPECT_EQ(runChild(withoutBus).value(QStringLiteral("ready")), QStringLiteral("failed"));
+    const auto after = QCoro::waitFor(keychain.read(CryptoService::kKeyRecordName));
+    ASSERT_TRUE(after.found());
+    EXPECT_EQ(after.value, stored);
 
     EXPECT_TRUE(QCoro::waitFor(keychain.remove(CryptoService::kKeyRecordName)));
 }
