@@ -4,7 +4,7 @@
 
 using namespace tavlimo;
 
-TEST(FileTools, MediaTypeFollowsTheLastPieceAfterADot)
+TEST(FileTools, MediaTypeFollowsTheTextAfterTheLastDot)
 {
     struct Case {
         const char* name;
