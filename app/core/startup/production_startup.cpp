@@ -19,6 +19,7 @@
 #include "app/core/services/settings_service.h"
 #include "app/core/services/stats_service.h"
 #include "app/core/services/update_service.h"
+#include "app/core/services/verification_dialog_service.h"
 #include "app/core/services/web_server/discovery_service.h"
 #include "app/core/services/web_server_service.h"
 #include "app/core/services/windows_firewall_service.h"
@@ -38,8 +39,6 @@ namespace tavlimo {
 
 namespace {
 
-// Stand-ins until the real services are in the build (see startup_stand_ins.h).
-using standin::VerificationDialogService;
 
 const Logger& startupLogger()
 {

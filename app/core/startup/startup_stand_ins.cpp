@@ -1,6 +1,5 @@
 #include "app/core/startup/startup_stand_ins.h"
 
-
 namespace tavlimo::standin {
 
 WebServerService& WebServerService::instance()
@@ -9,11 +8,5 @@ WebServerService& WebServerService::instance()
     return service;
 }
 void WebServerService::addBackgroundTransferCallback(std::function<void(bool)>) {}
-
-VerificationDialogService& VerificationDialogService::instance()
-{
-    static VerificationDialogService service;
-    return service;
-}
 
 } // namespace tavlimo::standin

@@ -5,14 +5,7 @@
 // namespace, so nothing collides when the real one arrives; production_startup.cpp is the only
 // user and switches over one by one.
 
-#include <QObject>
-#include <QString>
-
-#include <QCoroTask>
-
 #include <functional>
-
-class QQuickWindow;
 
 namespace tavlimo::standin {
 
@@ -21,16 +14,6 @@ class WebServerService {
 public:
     static WebServerService& instance();
     void addBackgroundTransferCallback(std::function<void(bool)> callback);
-};
-
-class VerificationDialogService {
-public:
-    static VerificationDialogService& instance();
-    void setRootWindow(QQuickWindow* window) { rootWindow_ = window; }
-    QQuickWindow* rootWindow() const { return rootWindow_; }
-
-private:
-    QQuickWindow* rootWindow_ = nullptr;
 };
 
 } // namespace tavlimo::standin
