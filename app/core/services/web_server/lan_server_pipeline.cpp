@@ -96,6 +96,7 @@ void LanServerPipeline::wire()
     hooks.disposeVerification = [this] { verification_.dispose(); };
     hooks.disposeMessageHandler = [this] {
         pipeline_.dispose();
+        replayCache_.stop();
         replayCache_.clear();
     };
 }
