@@ -17,30 +17,24 @@ TestKeyPair TestKeyPair::generate()
     pair.boxPublic.resize(crypto_box_PUBLICKEYBYTES);
     pair.boxSecret.resize(crypto_box_SECRETKEYBYTES);
     crypto_box_keypair(reinterpret_cast<unsigned char*>(pair.boxPublic.data()),
-                       reinterpret_cast<unsigned char*>(pair.boxSecret.data()));
+        reinterpret_cast<unsigned char*>(pair.boxSecret.data()));
     pair.signPublic.resize(crypto_sign_PUBLICKEYBYTES);
     pair.signSecret.resize(crypto_sign_SECRETKEYBYTES);
     crypto_sign_keypair(reinterpret_cast<unsigned char*>(pair.signPublic.data()),
-                        reinterpret_cast<unsigned char*>(pair.signSecret.data()));
+        reinterpret_cast<unsigned char*>(pair.signSecret.data()));
     return pair;
 }
 
-QString TestKeyPair::boxPublicBase64() const
-{
-    return base64::encode(boxPublic);
-}
+QString TestKeyPair::boxPublicBase64() const { return base64::encode(boxPublic); }
 
-QString TestKeyPair::signPublicBase64() const
-{
-    return base64::encode(signPublic);
-}
+QString TestKeyPair::signPublicBase64() const { return base64::encode(signPublic); }
 
 QString TestKeyPair::sign(const QByteArray& bytes) const
 {
     QByteArray signature(crypto_sign_BYTES, '\0');
     crypto_sign_detached(reinterpret_cast<unsigned char*>(signature.data()), nullptr,
-                         reinterpret_cast<const unsigned char*>(bytes.constData()), static_cast<size_t>(bytes.size()),
-                         reinterpret_cast<const unsigned char*>(signSecret.constData()));
+        reinterpret_cast<const unsigned char*>(bytes.constData()), static_cast<size_t>(bytes.size()),
+        reinterpret_cast<const unsigned char*>(signSecret.constData()));
     return base64::encode(signature);
 }
 
@@ -55,18 +49,17 @@ std::optional<QString> FakeAdmissionCrypto::getPublicKeyFingerprint() const
     return base64::encode(keys.boxPublic.left(8));
 }
 
-bool FakeAdmissionCrypto::verifyBytesWithKey(const QString& publicKey, const QByteArray& bytes,
-                                             const QString& signature) const
+bool FakeAdmissionCrypto::verifyBytesWithKey(
+    const QString& publicKey, const QByteArray& bytes, const QString& signature) const
 {
     const auto key = base64::decode(publicKey, base64::Alphabet::Standard, crypto_sign_PUBLICKEYBYTES);
     const auto sig = base64::decode(signature, base64::Alphabet::Standard, crypto_sign_BYTES);
     if (!key || !sig)
         return false;
     return crypto_sign_verify_detached(reinterpret_cast<const unsigned char*>(sig->constData()),
-                                       reinterpret_cast<const unsigned char*>(bytes.constData()),
-                                       static_cast<unsigned long long>(bytes.size()),
-                                       reinterpret_cast<const unsigned char*>(key->constData()))
-           == 0;
+               reinterpret_cast<const unsigned char*>(bytes.constData()), static_cast<unsigned long long>(bytes.size()),
+               reinterpret_cast<const unsigned char*>(key->constData()))
+        == 0;
 }
 
 void FakeAdmissionCrypto::storePeerPublicKey(const QString& deviceId, const QString& publicKey)
@@ -95,17 +88,14 @@ std::optional<QString> FakeAdmissionCrypto::getPeerSigningKey(const QString& dev
     return peerSigningKeys.value(deviceId);
 }
 
-QCoro::Task<> FakeAdmissionTrustStore::ensureLoaded()
-{
-    co_return;
-}
+QCoro::Task<> FakeAdmissionTrustStore::ensureLoaded() { co_return; }
 
 std::optional<PinnedKeys> FakeAdmissionTrustStore::pinnedKeysOf(const QString& deviceId) const
 {
     if (!records.contains(deviceId))
         return std::nullopt;
     const Record& record = records[deviceId];
-    return PinnedKeys{record.publicKey, record.signingPublicKey};
+    return PinnedKeys { record.publicKey, record.signingPublicKey };
 }
 
 QString FakeAdmissionTrustStore::generateChallenge()
@@ -113,8 +103,8 @@ QString FakeAdmissionTrustStore::generateChallenge()
     return QStringLiteral("challenge_") + base64::encode(uuid::randomBytes(32), base64::Alphabet::UrlSafe, true);
 }
 
-bool FakeAdmissionTrustStore::verifyDeviceIdentity(const QString& deviceId, const QString& challenge,
-                                                   const QString& signature) const
+bool FakeAdmissionTrustStore::verifyDeviceIdentity(
+    const QString& deviceId, const QString& challenge, const QString& signature) const
 {
     if (!records.contains(deviceId) || records[deviceId].signingPublicKey.isEmpty())
         return false;
@@ -132,9 +122,8 @@ QCoro::Task<> FakeAdmissionTrustStore::updateLastConnected(QString deviceId, std
 }
 
 QCoro::Task<bool> FakeAdmissionTrustStore::trustDevice(QString deviceId, QString deviceName, QString deviceType,
-                                                       QString publicKey, std::optional<QString> signingPublicKey,
-                                                       QString trustSource, std::optional<QString>,
-                                                       std::optional<QString> ipAddress)
+    QString publicKey, std::optional<QString> signingPublicKey, QString trustSource, std::optional<QString>,
+    std::optional<QString> ipAddress)
 {
     Record record;
     record.deviceId = deviceId;
@@ -148,15 +137,9 @@ QCoro::Task<bool> FakeAdmissionTrustStore::trustDevice(QString deviceId, QString
     co_return true;
 }
 
-QCoro::Task<bool> FakeAdmissionEnvironment::connectionVerificationEnabled()
-{
-    co_return verificationEnabled;
-}
+QCoro::Task<bool> FakeAdmissionEnvironment::connectionVerificationEnabled() { co_return verificationEnabled; }
 
-QCoro::Task<QString> FakeAdmissionEnvironment::getSystemDeviceName()
-{
-    co_return systemName;
-}
+QCoro::Task<QString> FakeAdmissionEnvironment::getSystemDeviceName() { co_return systemName; }
 
 QString FakeAdmissionEnvironment::shortId(const QString& text) const
 {
@@ -187,21 +170,25 @@ QString FakeAdmissionEnvironment::formatWebClientName(const QString& name, const
 
 void FakeAdmissionEnvironment::trackConnectionVerifySuccess(const std::optional<QString>& deviceType, bool isTrusted)
 {
-    successEvents << deviceType.value_or(QStringLiteral("-")) + QLatin1Char('|') + (isTrusted ? QStringLiteral("trusted") : QStringLiteral("code"));
+    successEvents << deviceType.value_or(QStringLiteral("-")) + QLatin1Char('|')
+            + (isTrusted ? QStringLiteral("trusted") : QStringLiteral("code"));
 }
 
-void FakeAdmissionEnvironment::trackConnectionVerifyFailed(const std::optional<QString>& deviceType,
-                                                           const QString& reason, std::optional<int> attempts)
+void FakeAdmissionEnvironment::trackConnectionVerifyFailed(
+    const std::optional<QString>& deviceType, const QString& reason, std::optional<int> attempts)
 {
     failureEvents << deviceType.value_or(QStringLiteral("-")) + QLatin1Char('|') + reason + QLatin1Char('|')
-                         + (attempts ? QString::number(*attempts) : QStringLiteral("-"));
+            + (attempts ? QString::number(*attempts) : QStringLiteral("-"));
 }
 
-QCoro::Task<AttestResult> FakeAdmissionEnvironment::attestAwaitResult(int)
+QCoro::Task<AttestResult> FakeAdmissionEnvironment::attestAwaitResult(int token)
 {
-    AttestResult result;
-    result.reason = QStringLiteral("unknown_token");
-    co_return result;
+    if (attestToken != token) {
+        AttestResult unknown;
+        unknown.reason = QStringLiteral("unknown_token");
+        co_return unknown;
+    }
+    co_return attestOutcome;
 }
 
 } // namespace tavlimo::test

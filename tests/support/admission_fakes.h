@@ -34,7 +34,10 @@ struct TestKeyPair {
 
 class FakeAdmissionCrypto final : public AdmissionCrypto {
 public:
-    FakeAdmissionCrypto() : keys(TestKeyPair::generate()) {}
+    FakeAdmissionCrypto()
+        : keys(TestKeyPair::generate())
+    {
+    }
 
     bool hasKeyPairs() const override { return true; }
     QCoro::Task<> generateNewKeyPair() override;
@@ -67,18 +70,22 @@ public:
         int lastConnectedUpdates = 0;
     };
 
-    explicit FakeAdmissionTrustStore(AdmissionCrypto& crypto) : crypto_(crypto) {}
+    explicit FakeAdmissionTrustStore(AdmissionCrypto& crypto)
+        : crypto_(crypto)
+    {
+    }
 
     QCoro::Task<> ensureLoaded() override;
     bool isTrusted(const QString& deviceId) const override { return records.contains(deviceId); }
     std::optional<PinnedKeys> pinnedKeysOf(const QString& deviceId) const override;
     QStringList trustedDeviceIds() const override { return records.keys(); }
     QString generateChallenge() override;
-    bool verifyDeviceIdentity(const QString& deviceId, const QString& challenge, const QString& signature) const override;
+    bool verifyDeviceIdentity(
+        const QString& deviceId, const QString& challenge, const QString& signature) const override;
     QCoro::Task<> updateLastConnected(QString deviceId, std::optional<QString> ipAddress) override;
     QCoro::Task<bool> trustDevice(QString deviceId, QString deviceName, QString deviceType, QString publicKey,
-                                  std::optional<QString> signingPublicKey, QString trustSource,
-                                  std::optional<QString> accountId, std::optional<QString> ipAddress) override;
+        std::optional<QString> signingPublicKey, QString trustSource, std::optional<QString> accountId,
+        std::optional<QString> ipAddress) override;
 
     QMap<QString, Record> records;
 
@@ -95,8 +102,8 @@ public:
         if (onValidated)
             onValidated(deviceId);
     }
-    void applyConfirmedIdentity(const QString& deviceId, const QString&, const std::optional<QString>&,
-                                const QString&) override
+    void applyConfirmedIdentity(
+        const QString& deviceId, const QString&, const std::optional<QString>&, const QString&) override
     {
         confirmed << deviceId;
     }
@@ -106,17 +113,17 @@ public:
     std::optional<QString> sanitizeDisplayName(const std::optional<QString>& text) const override;
     QString formatWebClientName(const QString& name, const std::optional<QString>& platform) const override;
     void trackConnectionVerifySuccess(const std::optional<QString>& deviceType, bool isTrusted) override;
-    void trackConnectionVerifyFailed(const std::optional<QString>& deviceType, const QString& reason,
-                                     std::optional<int> attempts) override;
+    void trackConnectionVerifyFailed(
+        const std::optional<QString>& deviceType, const QString& reason, std::optional<int> attempts) override;
     std::optional<QString> signedInAccountId() const override { return std::nullopt; }
-    std::optional<int> attestRegister(const QString&, QWebSocket*) override { return std::nullopt; }
+    std::optional<int> attestRegister(const QString&, QWebSocket*) override { return attestToken; }
     QCoro::Task<AttestResult> attestAwaitResult(int token) override;
-    void attestClear(int) override {}
-    void attestNotifyInbound(const QString&) override {}
+    void attestClear(int token) override { attestCleared << token; }
+    void attestNotifyInbound(const QString& deviceId) override { attestInbound << deviceId; }
     bool isAttestSocket(QWebSocket*) const override { return false; }
-    void attestClearBySocket(QWebSocket*) override {}
-    void attestOnChannelReadyForSocket(QWebSocket*, const QString&, const std::optional<QString>&,
-                                       const std::optional<QString>&) override
+    void attestClearBySocket(QWebSocket*) override { }
+    void attestOnChannelReadyForSocket(
+        QWebSocket*, const QString&, const std::optional<QString>&, const std::optional<QString>&) override
     {
     }
     QByteArray keyBindingMessage(const QByteArray& publicKey) const override
@@ -128,6 +135,11 @@ public:
     bool verificationEnabled = true;
     QString systemName = QStringLiteral("Test Mac");
     QStringList validated;
+    // Signed in when a token is set; the coordinator then answers with `attestOutcome`.
+    std::optional<int> attestToken;
+    AttestResult attestOutcome { false, QStringLiteral("timeout"), std::nullopt };
+    QList<int> attestCleared;
+    QStringList attestInbound;
     std::function<void(const QString&)> onValidated;
     QStringList confirmed;
     QStringList successEvents; // "type|trusted"

@@ -10,17 +10,16 @@
 namespace tavlimo::test {
 
 AdmissionTestServer::AdmissionTestServer(Clock& clockRef)
-    : clock(clockRef),
-      verification(crypto, trust, environment, dialog, clock),
-      pipeline({*this, verification, crypto, trust, environment}),
-      server_(QStringLiteral("admission-test"), QWebSocketServer::NonSecureMode)
+    : clock(clockRef)
+    , verification(cryptoBinding, trust, environment, dialog, clock)
+    , pipeline({ registryBinding, verification, cryptoBinding, trust, environment })
+    , server_(QStringLiteral("admission-test"), QWebSocketServer::NonSecureMode)
 {
     server_.listen(QHostAddress::LocalHost, 0);
     QObject::connect(&server_, &QWebSocketServer::newConnection, this, &AdmissionTestServer::onNewConnection);
     verification.onConnectionsRejected = [this](const QStringList& ids) { rejectConnections(ids); };
-    verification.deviceConnectionRegistrar = [this](QWebSocket* channel, const QString& id) {
-        registerDeviceConnection(id, channel);
-    };
+    verification.deviceConnectionRegistrar
+        = [this](QWebSocket* channel, const QString& id) { registerDeviceConnection(id, channel); };
     verification.presentedEncryptionKeyLookup = [](QWebSocket* channel) -> std::optional<QString> {
         const QString key = MessageHandlerService::presentedEncryptionKeyOf(channel);
         return key.isEmpty() ? std::nullopt : std::optional<QString>(key);
@@ -29,9 +28,8 @@ AdmissionTestServer::AdmissionTestServer(Clock& clockRef)
         const QString key = MessageHandlerService::presentedSigningKeyOf(channel);
         return key.isEmpty() ? std::nullopt : std::optional<QString>(key);
     };
-    verification.isConnectionCurrent = [this](QWebSocket* channel, const QString& id) {
-        return connectionIds_.value(channel) == id;
-    };
+    verification.isConnectionCurrent
+        = [this](QWebSocket* channel, const QString& id) { return connectionIds_.value(channel) == id; };
     environment.onValidated = [this](const QString& id) {
         if (auto record = getDeviceInfo(id)) {
             DeviceModel::Changes changes;
@@ -53,8 +51,8 @@ QUrl AdmissionTestServer::url(const std::optional<Json>& deviceInfo) const
     QUrl url(QStringLiteral("ws://127.0.0.1:%1/ws").arg(server_.serverPort()));
     if (deviceInfo) {
         QUrlQuery query;
-        query.addQueryItem(QStringLiteral("deviceInfo"),
-                           QString::fromUtf8(QUrl::toPercentEncoding(json::dump(*deviceInfo))));
+        query.addQueryItem(
+            QStringLiteral("deviceInfo"), QString::fromUtf8(QUrl::toPercentEncoding(json::dump(*deviceInfo))));
         url.setQuery(query);
     }
     return url;
@@ -66,25 +64,27 @@ void AdmissionTestServer::onNewConnection()
         sockets_.emplace_back(server_.nextPendingConnection());
         QWebSocket* socket = sockets_.back().get();
         const QString address = QStringLiteral("127.0.0.1");
-        const QString id = QStringLiteral("web_127_0_0_1_%1_%2").arg(clock.nowMs()).arg(++sequence_, 8, 36, QLatin1Char('0'));
+        const QString id
+            = QStringLiteral("web_127_0_0_1_%1_%2").arg(clock.nowMs()).arg(++sequence_, 8, 36, QLatin1Char('0'));
         connectionIds_.insert(socket, id);
         addresses_.insert(socket, address);
         connectionIdsInOrder_ << id;
 
         std::optional<Json> deviceInfo;
-        const QString param = QUrlQuery(socket->requestUrl()).queryItemValue(QStringLiteral("deviceInfo"), QUrl::FullyDecoded);
+        const QString param
+            = QUrlQuery(socket->requestUrl()).queryItemValue(QStringLiteral("deviceInfo"), QUrl::FullyDecoded);
         if (!param.isEmpty())
             if (auto parsed = json::parse(param); parsed && parsed->is_object())
                 deviceInfo = *parsed;
 
         QObject::connect(socket, &QWebSocket::textMessageReceived, this,
-                         [this, socket](const QString& text) { pipeline.handleTextFrame(socket, text); });
+            [this, socket](const QString& text) { pipeline.handleTextFrame(socket, text); });
         QObject::connect(socket, &QWebSocket::binaryMessageReceived, this,
-                         [this, socket](const QByteArray& bytes) { pipeline.handleBinaryFrame(socket, bytes); });
+            [this, socket](const QByteArray& bytes) { pipeline.handleBinaryFrame(socket, bytes); });
         QObject::connect(socket, &QWebSocket::disconnected, this, [this, socket] { handleDisconnection(socket); });
-        startDetached(verification.requestVerification(socket, id, [this](QWebSocket* s) { return getConnectionIp(s); },
-                                                       deviceInfo),
-                      Logger(QStringLiteral("AdmissionTestServer")), QStringLiteral("admission failed: "));
+        startDetached(verification.requestVerification(
+                          socket, id, [this](QWebSocket* s) { return getConnectionIp(s); }, deviceInfo),
+            Logger(QStringLiteral("AdmissionTestServer")), QStringLiteral("admission failed: "));
     }
 }
 
@@ -97,7 +97,7 @@ QStringList AdmissionTestServer::liveConnectionIds() const
     return out;
 }
 
-void AdmissionTestServer::handleDisconnection(QObject* connection)
+void AdmissionTestServer::handleDisconnection(QWebSocket* connection)
 {
     const QString id = connectionIds_.value(connection);
     if (id.isEmpty())
@@ -124,12 +124,12 @@ void AdmissionTestServer::rejectConnections(const QStringList& ids)
         if (id.isEmpty() || !ids.contains(id))
             continue;
         const QString reason = verification.hasVerificationRequest(id) ? QStringLiteral("verification_rejected")
-                                                                        : QStringLiteral("verification_timeout");
+                                                                       : QStringLiteral("verification_timeout");
         disconnectWithReason(socket.get(), reason);
     }
 }
 
-std::optional<QString> AdmissionTestServer::getConnectionId(QObject* connection) const
+std::optional<QString> AdmissionTestServer::getConnectionId(QWebSocket* connection) const
 {
     const auto it = connectionIds_.constFind(connection);
     if (it == connectionIds_.constEnd())
@@ -137,7 +137,7 @@ std::optional<QString> AdmissionTestServer::getConnectionId(QObject* connection)
     return *it;
 }
 
-std::optional<QString> AdmissionTestServer::getConnectionIp(QObject* connection) const
+std::optional<QString> AdmissionTestServer::getConnectionIp(QWebSocket* connection) const
 {
     const auto it = addresses_.constFind(connection);
     if (it == addresses_.constEnd())
@@ -145,7 +145,7 @@ std::optional<QString> AdmissionTestServer::getConnectionIp(QObject* connection)
     return *it;
 }
 
-std::optional<DeviceModel> AdmissionTestServer::getDeviceInfoByWebSocket(QObject* connection)
+std::optional<DeviceModel> AdmissionTestServer::getDeviceInfoByWebSocket(QWebSocket* connection)
 {
     const auto id = getConnectionId(connection);
     if (!id || !connectionDevices_.contains(*id))
@@ -153,12 +153,12 @@ std::optional<DeviceModel> AdmissionTestServer::getDeviceInfoByWebSocket(QObject
     return getDeviceInfo(connectionDevices_.value(*id));
 }
 
-void AdmissionTestServer::markHeartbeatSeen(QObject* connection)
+void AdmissionTestServer::markHeartbeatSeen(QWebSocket* connection)
 {
     heartbeats << getConnectionId(connection).value_or(QString());
 }
 
-void AdmissionTestServer::registerDeviceConnection(const QString& deviceId, QObject* connection)
+void AdmissionTestServer::registerDeviceConnection(const QString& deviceId, QWebSocket* connection)
 {
     auto& list = deviceConnections_[deviceId];
     if (!list.contains(connection))
@@ -170,9 +170,15 @@ void AdmissionTestServer::updateDeviceMapping(const QString& connectionId, const
     connectionDevices_.insert(connectionId, deviceId);
 }
 
-QList<QObject*> AdmissionTestServer::getDeviceConnections(const QString& deviceId) const
+const QList<QWebSocket*>* AdmissionTestServer::getDeviceConnections(const QString& deviceId) const
 {
-    return deviceConnections_.value(deviceId);
+    const auto it = deviceConnections_.constFind(deviceId);
+    return it == deviceConnections_.constEnd() ? nullptr : &it.value();
+}
+
+int AdmissionTestServer::deviceConnectionCount(const QString& deviceId) const
+{
+    return static_cast<int>(deviceConnections_.value(deviceId).size());
 }
 
 std::optional<DeviceModel> AdmissionTestServer::getDeviceInfo(const QString& deviceId) const
@@ -199,13 +205,12 @@ DeviceModel AdmissionTestServer::updateDeviceInfoUntrustedDisplay(const QString&
     if (auto existing = getDeviceInfo(deviceId))
         return *existing;
     DeviceModel placeholder(deviceId, environment.shortId(deviceId), reported.deviceType(), QString(), 0, QString(),
-                            std::nullopt, reported.isWebDevice(), reported.isValidated(), false, std::nullopt,
-                            reported.accountVerified());
+        std::nullopt, reported.isWebDevice(), reported.isValidated(), false, std::nullopt, reported.accountVerified());
     updateDeviceInfo(deviceId, placeholder);
     return placeholder;
 }
 
-void AdmissionTestServer::disconnectWithReason(QObject* connection, const QString& reason)
+void AdmissionTestServer::disconnectWithReason(QWebSocket* connection, const QString& reason)
 {
     Json message = Json::object();
     message["type"] = "disconnect";
@@ -213,19 +218,13 @@ void AdmissionTestServer::disconnectWithReason(QObject* connection, const QStrin
     message["timestamp"] = json::toStd(iso_time::formatUtc(clock.now()));
     message["protocolVersion"] = "1.0";
     message["senderId"] = json::toStd(verification.serverDeviceIdOrPlaceholder());
-    sendText(connection, json::dump(message));
-    QPointer<QWebSocket> socket(qobject_cast<QWebSocket*>(connection));
+    connection->sendTextMessage(json::dump(message));
+    QPointer<QWebSocket> socket(connection);
     closeTimers_.push_back(clock.schedule(std::chrono::milliseconds(100), [socket, reason] {
         if (socket)
             socket->close(QWebSocketProtocol::CloseCodeNormal, reason);
     }));
     handleDisconnection(connection);
-}
-
-void AdmissionTestServer::sendText(QObject* connection, const QString& frame)
-{
-    if (auto* socket = qobject_cast<QWebSocket*>(connection))
-        socket->sendTextMessage(frame);
 }
 
 } // namespace tavlimo::test

@@ -8,7 +8,9 @@
 #include "app/core/services/verification_dialog_service.h"
 #include "app/core/services/web_server/connection_verification_service.h"
 #include "app/core/services/web_server/message_handler_service.h"
-#include "app/core/services/web_server/pipeline_registry.h"
+#include "app/core/models/device_model.h"
+#include "app/core/services/web_server/forwarding_admission_crypto.h"
+#include "app/core/services/web_server/forwarding_pipeline_registry.h"
 #include "tests/support/admission_fakes.h"
 
 #include <QHash>
@@ -24,7 +26,9 @@
 
 namespace tavlimo::test {
 
-class AdmissionTestServer : public QObject, public PipelineRegistry {
+// Its registry has the connection registry's shape and reaches the pipeline through the same
+// forwarding binding the application uses.
+class AdmissionTestServer : public QObject {
     Q_OBJECT
 public:
     explicit AdmissionTestServer(Clock& clock);
@@ -37,24 +41,26 @@ public:
     QStringList cancelledTransfersFor() const { return cancelledTransfers_; }
     QList<Json> publishedDevices() const { return published_; }
 
-    // PipelineRegistry
-    std::optional<QString> getConnectionId(QObject* connection) const override;
-    std::optional<QString> getConnectionIp(QObject* connection) const override;
-    std::optional<DeviceModel> getDeviceInfoByWebSocket(QObject* connection) override;
-    void markHeartbeatSeen(QObject* connection) override;
-    void registerDeviceConnection(const QString& deviceId, QObject* connection) override;
-    void updateDeviceMapping(const QString& connectionId, const QString& deviceId) override;
-    QList<QObject*> getDeviceConnections(const QString& deviceId) const override;
-    std::optional<DeviceModel> getDeviceInfo(const QString& deviceId) const override;
-    void updateDeviceInfo(const QString& deviceId, const DeviceModel& device) override;
-    DeviceModel updateDeviceInfoUntrustedDisplay(const QString& deviceId, const DeviceModel& reported) override;
-    void disconnectWithReason(QObject* connection, const QString& reason) override;
-    void sendText(QObject* connection, const QString& frame) override;
+    // The connection registry's operations.
+    std::optional<QString> getConnectionId(QWebSocket* channel) const;
+    std::optional<QString> getConnectionIp(QWebSocket* channel) const;
+    std::optional<DeviceModel> getDeviceInfoByWebSocket(QWebSocket* channel);
+    void markHeartbeatSeen(QWebSocket* channel);
+    void registerDeviceConnection(const QString& deviceId, QWebSocket* channel);
+    void updateDeviceMapping(const QString& connectionId, const QString& deviceId);
+    const QList<QWebSocket*>* getDeviceConnections(const QString& deviceId) const;
+    int deviceConnectionCount(const QString& deviceId) const;
+    std::optional<DeviceModel> getDeviceInfo(const QString& deviceId) const;
+    void updateDeviceInfo(const QString& deviceId, const DeviceModel& device);
+    DeviceModel updateDeviceInfoUntrustedDisplay(const QString& deviceId, const DeviceModel& reported);
+    void disconnectWithReason(QWebSocket* channel, const QString& reason);
 
     Clock& clock;
     FakeAdmissionCrypto crypto;
-    FakeAdmissionTrustStore trust{crypto};
+    FakeAdmissionTrustStore trust { crypto };
+    ForwardingAdmissionCrypto<FakeAdmissionCrypto> cryptoBinding { crypto };
     FakeAdmissionEnvironment environment;
+    ForwardingPipelineRegistry<AdmissionTestServer> registryBinding { *this };
     VerificationDialogService dialog;
     ConnectionVerificationService verification;
     MessageHandlerService pipeline;
@@ -62,15 +68,15 @@ public:
 
 private:
     void onNewConnection();
-    void handleDisconnection(QObject* connection);
+    void handleDisconnection(QWebSocket* channel);
     void rejectConnections(const QStringList& ids);
 
     QWebSocketServer server_;
     std::vector<std::unique_ptr<QWebSocket>> sockets_;
-    QHash<QObject*, QString> connectionIds_;
-    QHash<QObject*, QString> addresses_;
+    QHash<QWebSocket*, QString> connectionIds_;
+    QHash<QWebSocket*, QString> addresses_;
     QHash<QString, QString> connectionDevices_;
-    QHash<QString, QList<QObject*>> deviceConnections_;
+    QHash<QString, QList<QWebSocket*>> deviceConnections_;
     std::vector<std::pair<QString, DeviceModel>> devices_;
     QStringList connectionIdsInOrder_;
     QStringList cancelledTransfers_;

@@ -24,10 +24,7 @@ bool TestWebSocketClient::open(const QUrl& url)
     return QTest::qWaitFor([this] { return socket.state() == QAbstractSocket::ConnectedState; }, 5000);
 }
 
-void TestWebSocketClient::send(const Json& message)
-{
-    socket.sendTextMessage(json::dump(message));
-}
+void TestWebSocketClient::send(const Json& message) { socket.sendTextMessage(json::dump(message)); }
 
 bool TestWebSocketClient::waitForType(const QString& type, int count)
 {

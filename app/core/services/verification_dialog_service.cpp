@@ -1,6 +1,7 @@
 #include "app/core/services/verification_dialog_service.h"
 
 #include "app/features/verification/verification_dialog_view_model.h"
+#include "app/l10n/app_localizations.h"
 
 #include <QMetaObject>
 #include <QQmlComponent>
@@ -17,7 +18,8 @@ VerificationDialogService& VerificationDialogService::instance()
 }
 
 VerificationDialogService::VerificationDialogService(QObject* parent)
-    : QObject(parent), viewModel_(new VerificationDialogViewModel(this))
+    : QObject(parent)
+    , viewModel_(new VerificationDialogViewModel(this))
 {
     viewModel_->setRejectHandler([this] { rejectFromDialog(); });
 }
@@ -28,13 +30,10 @@ VerificationDialogService::~VerificationDialogService()
         delete currentDialog_.data();
 }
 
-void VerificationDialogService::setRootWindow(QQuickWindow* window)
-{
-    rootWindow_ = window;
-}
+void VerificationDialogService::setRootWindow(QQuickWindow* window) { rootWindow_ = window; }
 
-void VerificationDialogService::showVerificationDialog(RejectCallback onReject, int pendingConnectionsCount,
-                                                       QList<VerificationRequest> requests, QString code)
+void VerificationDialogService::showVerificationDialog(
+    RejectCallback onReject, int pendingConnectionsCount, QList<VerificationRequest> requests, QString code)
 {
     pendingConnectionsCount_ = pendingConnectionsCount;
     rejectionCallback_ = std::move(onReject);
@@ -50,10 +49,13 @@ void VerificationDialogService::showVerificationDialog(RejectCallback onReject, 
     };
     if (rootWindow_ && rootWindow_->isExposed()) {
         auto connection = std::make_shared<QMetaObject::Connection>();
-        *connection = connect(rootWindow_, &QQuickWindow::frameSwapped, this, [connection, afterFrame] {
-            QObject::disconnect(*connection);
-            afterFrame();
-        }, Qt::QueuedConnection);
+        *connection = connect(
+            rootWindow_, &QQuickWindow::frameSwapped, this,
+            [connection, afterFrame] {
+                QObject::disconnect(*connection);
+                afterFrame();
+            },
+            Qt::QueuedConnection);
         rootWindow_->update();
     } else {
         QMetaObject::invokeMethod(this, afterFrame, Qt::QueuedConnection);
@@ -72,10 +74,14 @@ void VerificationDialogService::showAfterFrame()
         shouldShowDialog_ = false;
         return;
     }
+    const AppLocalizations* texts = AppLocalizations::of(rootWindow_);
+    if (!texts)
+        logger_.warning(QStringLiteral("根窗口没有本地化文本表，验证码对话框使用英文"));
+    viewModel_->setLocalizations(texts);
     QQmlComponent component(engine, dialogUrl_);
     QObject* dialog = component.createWithInitialProperties(
-        {{QStringLiteral("viewModel"), QVariant::fromValue<QObject*>(viewModel_)},
-         {QStringLiteral("parent"), QVariant::fromValue<QObject*>(rootWindow_->contentItem())}});
+        { { QStringLiteral("viewModel"), QVariant::fromValue<QObject*>(viewModel_) },
+            { QStringLiteral("parent"), QVariant::fromValue<QObject*>(rootWindow_->contentItem()) } });
     if (!dialog) {
         logger_.warning(QStringLiteral("验证码对话框加载失败: ") + component.errorString());
         shouldShowDialog_ = false;

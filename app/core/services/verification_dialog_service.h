@@ -36,8 +36,8 @@ public:
     QQuickWindow* rootWindow() const { return rootWindow_; }
     void setDialogComponentUrl(const QUrl& url) { dialogUrl_ = url; }
 
-    void showVerificationDialog(RejectCallback onReject, int pendingConnectionsCount,
-                                QList<VerificationRequest> requests, QString code);
+    void showVerificationDialog(
+        RejectCallback onReject, int pendingConnectionsCount, QList<VerificationRequest> requests, QString code);
     void updatePendingConnectionsCount(int count);
     void updatePendingDevices(QList<VerificationRequest> requests);
     void closeVerificationDialog();
@@ -57,7 +57,7 @@ private:
     void showAfterFrame();
     void forgetDialogState();
 
-    Logger logger_{QStringLiteral("VerificationDialogService")};
+    Logger logger_ { QStringLiteral("VerificationDialogService") };
     int pendingConnectionsCount_ = 0;
     RejectCallback rejectionCallback_;
     QList<VerificationRequest> currentDevices_;
@@ -65,7 +65,7 @@ private:
     QPointer<QQuickWindow> rootWindow_;
     QPointer<QObject> currentDialog_;
     VerificationDialogViewModel* viewModel_ = nullptr;
-    QUrl dialogUrl_{QStringLiteral("qrc:/Tavlimo/Features/Verification/VerificationDialog.qml")};
+    QUrl dialogUrl_ { QStringLiteral("qrc:/qt/qml/Tavlimo/VerificationDialog.qml") };
     int showGeneration_ = 0;
 };
 

@@ -1,15 +1,27 @@
 #include "app/features/verification/verification_dialog_view_model.h"
 
-#include "app/features/verification/verification_texts.h"
+#include "app/l10n/app_localizations.h"
 
 #include <QVariantMap>
 
 namespace tavlimo {
 
-QString VerificationDialogViewModel::title() const
+namespace {
+
+const AppLocalizations& tableOr(const AppLocalizations* table)
 {
-    return VerificationTexts::connectionVerification();
+    return table ? *table : AppLocalizations::lookup(QStringLiteral("en"));
 }
+
+} // namespace
+
+void VerificationDialogViewModel::setLocalizations(const AppLocalizations* table)
+{
+    texts_ = table;
+    emit changed();
+}
+
+QString VerificationDialogViewModel::title() const { return tableOr(texts_).connectionVerification(); }
 
 QVariantList VerificationDialogViewModel::devices() const
 {
@@ -27,20 +39,17 @@ QVariantList VerificationDialogViewModel::devices() const
 QString VerificationDialogViewModel::promptText() const
 {
     if (pendingCount_ < 2)
-        return VerificationTexts::verifyingNewDeviceConnection();
-    return VerificationTexts::verifyingMultipleDevicesConnection(QString::number(pendingCount_));
+        return tableOr(texts_).verifyingNewDeviceConnection();
+    return tableOr(texts_).verifyingMultipleDevicesConnection(QString::number(pendingCount_));
 }
 
-QString VerificationDialogViewModel::hintText() const
-{
-    return VerificationTexts::enterVerificationCodeOnWeb();
-}
+QString VerificationDialogViewModel::hintText() const { return tableOr(texts_).enterVerificationCodeOnWeb(); }
 
 QString VerificationDialogViewModel::rejectLabel() const
 {
     if (pendingCount_ < 2)
-        return VerificationTexts::rejectConnection();
-    return VerificationTexts::rejectRemainingConnections(QString::number(pendingCount_));
+        return tableOr(texts_).rejectConnection();
+    return tableOr(texts_).rejectRemainingConnections(QString::number(pendingCount_));
 }
 
 void VerificationDialogViewModel::setCode(const QString& code)

@@ -11,20 +11,25 @@
 
 namespace tavlimo {
 
+class AppLocalizations;
+
 // State of the verification dialog: the code, the waiting connections and the texts that follow
 // from their number. The dialog's QML only lays these out and calls reject().
 class VerificationDialogViewModel : public QObject {
     Q_OBJECT
-    Q_PROPERTY(QString title READ title CONSTANT FINAL)
+    Q_PROPERTY(QString title READ title NOTIFY changed FINAL)
     Q_PROPERTY(QString code READ code NOTIFY changed FINAL)
     Q_PROPERTY(int pendingCount READ pendingCount NOTIFY changed FINAL)
     Q_PROPERTY(bool hasDevices READ hasDevices NOTIFY changed FINAL)
     Q_PROPERTY(QVariantList devices READ devices NOTIFY changed FINAL)
     Q_PROPERTY(QString promptText READ promptText NOTIFY changed FINAL)
-    Q_PROPERTY(QString hintText READ hintText CONSTANT FINAL)
+    Q_PROPERTY(QString hintText READ hintText NOTIFY changed FINAL)
     Q_PROPERTY(QString rejectLabel READ rejectLabel NOTIFY changed FINAL)
 public:
-    explicit VerificationDialogViewModel(QObject* parent = nullptr) : QObject(parent) {}
+    explicit VerificationDialogViewModel(QObject* parent = nullptr)
+        : QObject(parent)
+    {
+    }
 
     QString title() const;
     QString code() const { return code_; }
@@ -41,6 +46,8 @@ public:
     // Sets the rows; the count becomes the number of rows.
     void setDevices(const QList<VerificationRequest>& requests);
     void setRejectHandler(std::function<void()> handler) { rejectHandler_ = std::move(handler); }
+    // The message table of the root window; English when none is given.
+    void setLocalizations(const AppLocalizations* table);
 
     Q_INVOKABLE void reject();
 
@@ -52,6 +59,7 @@ private:
     int pendingCount_ = 0;
     QList<VerificationRequest> devices_;
     std::function<void()> rejectHandler_;
+    const AppLocalizations* texts_ = nullptr;
 };
 
 } // namespace tavlimo

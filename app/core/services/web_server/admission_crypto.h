@@ -24,7 +24,8 @@ public:
     virtual std::optional<QString> getPublicKeyFingerprint() const = 0;
     virtual std::optional<QString> signData(const QString& text) const = 0;
     virtual std::optional<QString> signBytes(const QByteArray& bytes) const = 0;
-    virtual bool verifyBytesWithKey(const QString& publicKey, const QByteArray& bytes, const QString& signature) const = 0;
+    virtual bool verifyBytesWithKey(
+        const QString& publicKey, const QByteArray& bytes, const QString& signature) const = 0;
 
     virtual void storePeerPublicKey(const QString& deviceId, const QString& publicKey) = 0;
     virtual void storePeerSigningKey(const QString& deviceId, const QString& signingKey) = 0;

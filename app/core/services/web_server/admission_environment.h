@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/core/services/peer/server_attest_coordinator.h"
 #include "app/core/utils/json.h"
 
 #include <QString>
@@ -11,16 +12,6 @@
 class QWebSocket;
 
 namespace tavlimo {
-
-// Outcome of one same-account attestation.
-struct AttestResult {
-    bool ok = false;
-    QString reason;
-    // The peer's proven identity claim (did, dn, dt), set when ok.
-    QString did;
-    QString dn;
-    QString dt;
-};
 
 // Everything admission asks of its neighbours besides keys and the trust store: this server's
 // device id and device records, the settings, the device's own name, the analytics facade and
@@ -34,8 +25,9 @@ public:
     virtual std::optional<QString> serverDeviceId() const = 0;
     // DeviceManagerService.
     virtual void updateDeviceValidationStatusById(const QString& deviceId) = 0;
-    virtual void applyConfirmedIdentity(const QString& deviceId, const QString& deviceType,
-                                        const std::optional<QString>& ip, const QString& name) = 0;
+    virtual void applyConfirmedIdentity(
+        const QString& deviceId, const QString& deviceType, const std::optional<QString>& ip, const QString& name)
+        = 0;
     // SettingsService "connection_verification" (default true).
     virtual QCoro::Task<bool> connectionVerificationEnabled() = 0;
     // DeviceNameResolver.
@@ -46,8 +38,9 @@ public:
     virtual QString formatWebClientName(const QString& name, const std::optional<QString>& platform) const = 0;
     // StatsService; never affects the outcome.
     virtual void trackConnectionVerifySuccess(const std::optional<QString>& deviceType, bool isTrusted) = 0;
-    virtual void trackConnectionVerifyFailed(const std::optional<QString>& deviceType, const QString& reason,
-                                             std::optional<int> attempts = std::nullopt) = 0;
+    virtual void trackConnectionVerifyFailed(
+        const std::optional<QString>& deviceType, const QString& reason, std::optional<int> attempts = std::nullopt)
+        = 0;
     // AccountService: the signed-in account's id.
     virtual std::optional<QString> signedInAccountId() const = 0;
 
@@ -60,8 +53,8 @@ public:
     virtual bool isAttestSocket(QWebSocket* channel) const = 0;
     virtual void attestClearBySocket(QWebSocket* channel) = 0;
     virtual void attestOnChannelReadyForSocket(QWebSocket* channel, const QString& claimedId,
-                                               const std::optional<QString>& encryptionKey,
-                                               const std::optional<QString>& signingKey) = 0;
+        const std::optional<QString>& encryptionKey, const std::optional<QString>& signingKey)
+        = 0;
     // The bytes a peer signs to bind its encryption key on an attestation socket.
     virtual QByteArray keyBindingMessage(const QByteArray& publicKey) const = 0;
 };

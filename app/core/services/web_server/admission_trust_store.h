@@ -27,11 +27,13 @@ public:
     virtual std::optional<PinnedKeys> pinnedKeysOf(const QString& deviceId) const = 0;
     virtual QStringList trustedDeviceIds() const = 0;
     virtual QString generateChallenge() = 0;
-    virtual bool verifyDeviceIdentity(const QString& deviceId, const QString& challenge, const QString& signature) const = 0;
+    virtual bool verifyDeviceIdentity(
+        const QString& deviceId, const QString& challenge, const QString& signature) const = 0;
     virtual QCoro::Task<> updateLastConnected(QString deviceId, std::optional<QString> ipAddress) = 0;
     virtual QCoro::Task<bool> trustDevice(QString deviceId, QString deviceName, QString deviceType, QString publicKey,
-                                          std::optional<QString> signingPublicKey, QString trustSource,
-                                          std::optional<QString> accountId, std::optional<QString> ipAddress) = 0;
+        std::optional<QString> signingPublicKey, QString trustSource, std::optional<QString> accountId,
+        std::optional<QString> ipAddress)
+        = 0;
 };
 
 } // namespace tavlimo

@@ -45,28 +45,36 @@ std::optional<QString> optionalText(const std::optional<Json>& map, const char* 
 } // namespace
 
 ConnectionVerificationService::ConnectionVerificationService(AdmissionCrypto& crypto, AdmissionTrustStore& trustStore,
-                                                             AdmissionEnvironment& environment,
-                                                             VerificationDialogService& dialog, Clock& clock,
-                                                             QObject* parent)
-    : QObject(parent), crypto_(crypto), trustStore_(trustStore), environment_(environment), dialog_(dialog), clock_(clock)
+    AdmissionEnvironment& environment, VerificationDialogService& dialog, Clock& clock, QObject* parent)
+    : QObject(parent)
+    , crypto_(crypto)
+    , trustStore_(trustStore)
+    , environment_(environment)
+    , dialog_(dialog)
+    , clock_(clock)
 {
-    timeoutChecker_ = clock_.schedule(std::chrono::seconds(5), [this] { checkForExpiredVerifications(); }, true);
+    timeoutChecker_ = clock_.schedule(
+        std::chrono::seconds(5), [this] { checkForExpiredVerifications(); }, true);
 }
 
-ConnectionVerificationService::~ConnectionVerificationService() = default;
+ConnectionVerificationService::~ConnectionVerificationService()
+{
+    // A proof still awaited elsewhere must not time out into a destroyed service.
+    for (const auto& challenge : std::as_const(trustChallenges_))
+        challenge->setTimer(nullptr);
+}
 
 // ---------------------------------------------------------------------------------------------
 // Admission roads
 
-QCoro::Task<> ConnectionVerificationService::requestVerification(QWebSocket* rawChannel, QString connectionId,
-                                                                  AddressLookup addressLookup,
-                                                                  std::optional<Json> deviceInfo)
+QCoro::Task<> ConnectionVerificationService::requestVerification(
+    QWebSocket* rawChannel, QString connectionId, AddressLookup addressLookup, std::optional<Json> deviceInfo)
 {
     QPointer<QWebSocket> channel(rawChannel);
     try {
         logger_.info(QStringLiteral("开始处理连接验证请求: ") + connectionId);
         const bool attest = deviceInfo && deviceInfo->is_object() && deviceInfo->contains("attest")
-                            && (*deviceInfo)["attest"].is_boolean() && (*deviceInfo)["attest"].get<bool>();
+            && (*deviceInfo)["attest"].is_boolean() && (*deviceInfo)["attest"].get<bool>();
         std::optional<QString> claimedId;
         if (deviceInfo && deviceInfo->is_object() && deviceInfo->contains("id") && !(*deviceInfo)["id"].is_null()) {
             if (!(*deviceInfo)["id"].is_string())
@@ -92,11 +100,12 @@ QCoro::Task<> ConnectionVerificationService::requestVerification(QWebSocket* raw
         co_await trustStore_.ensureLoaded();
         const std::optional<QString> deviceType = optionalText(deviceInfo, "deviceType");
         {
-            QString line = QStringLiteral("收到设备信息: ") + describeDeviceInfo(deviceInfo) + QStringLiteral(", 认领ID=")
-                           + claimedId.value_or(QStringLiteral("(无)"));
+            QString line = QStringLiteral("收到设备信息: ") + describeDeviceInfo(deviceInfo)
+                + QStringLiteral(", 认领ID=") + claimedId.value_or(QStringLiteral("(无)"));
             if (claimedId)
-                line += QStringLiteral(", 已信任=") + (trustStore_.isTrusted(*claimedId) ? QStringLiteral("true") : QStringLiteral("false"))
-                        + QStringLiteral(", 已信任设备=") + trustStore_.trustedDeviceIds().join(QStringLiteral(","));
+                line += QStringLiteral(", 已信任=")
+                    + (trustStore_.isTrusted(*claimedId) ? QStringLiteral("true") : QStringLiteral("false"))
+                    + QStringLiteral(", 已信任设备=") + trustStore_.trustedDeviceIds().join(QStringLiteral(","));
             logger_.info(line);
         }
 
@@ -119,8 +128,9 @@ QCoro::Task<> ConnectionVerificationService::requestVerification(QWebSocket* raw
         const bool provenRequired = claimedId && trustStore_.isTrusted(*claimedId) && !isLegacyTrustRecord(*claimedId);
 
         if (!enabled && provenRequired) {
-            logger_.warning(QStringLiteral("🔒 SECURITY(R4): 连接 ") + connectionId + QStringLiteral(" 认领已信任设备 ") + *claimedId
-                            + QStringLiteral(" 却未证明持有私钥，即使「连接验证」已关闭也不放行 —— 回落验证码重新配对"));
+            logger_.warning(QStringLiteral("🔒 SECURITY(R4): 连接 ") + connectionId + QStringLiteral(" 认领已信任设备 ")
+                + *claimedId
+                + QStringLiteral(" 却未证明持有私钥，即使「连接验证」已关闭也不放行 —— 回落验证码重新配对"));
         } else if (!enabled) {
             if (!connectionStillCurrent(channel, connectionId)) {
                 logger_.warning(QStringLiteral("连接已断开，不再放行: ") + connectionId);
@@ -195,8 +205,7 @@ QCoro::Task<> ConnectionVerificationService::performKeyExchange(QWebSocket* rawC
 }
 
 QCoro::Task<> ConnectionVerificationService::handleAccountAttest(QWebSocket* rawChannel, QString connectionId,
-                                                                 QString claimedId, std::optional<int> token,
-                                                                 std::optional<QString> remoteAddress)
+    QString claimedId, std::optional<int> token, std::optional<QString> remoteAddress)
 {
     QPointer<QWebSocket> channel(rawChannel);
     if (!token) {
@@ -207,7 +216,7 @@ QCoro::Task<> ConnectionVerificationService::handleAccountAttest(QWebSocket* raw
     try {
         result = co_await environment_.attestAwaitResult(*token);
     } catch (...) {
-        result = AttestResult{};
+        result = AttestResult {};
         result.reason = QStringLiteral("await_exception");
     }
     if (!result.ok) {
@@ -216,19 +225,20 @@ QCoro::Task<> ConnectionVerificationService::handleAccountAttest(QWebSocket* raw
         disconnectAttest(channel, QStringLiteral("account_attest_failed"));
         co_return;
     }
-    const QString name = result.dn.trimmed();
-    const QString type = result.dt.trimmed();
-    const std::optional<QString> encKey =
-        presentedEncryptionKeyLookup && channel ? presentedEncryptionKeyLookup(channel) : std::nullopt;
-    const std::optional<QString> signKey =
-        presentedSigningKeyLookup && channel ? presentedSigningKeyLookup(channel) : std::nullopt;
+    const QString name = result.claim ? result.claim->dn.trimmed() : QString();
+    const QString type = result.claim ? result.claim->dt.trimmed() : QString();
+    const std::optional<QString> encKey
+        = presentedEncryptionKeyLookup && channel ? presentedEncryptionKeyLookup(channel) : std::nullopt;
+    const std::optional<QString> signKey
+        = presentedSigningKeyLookup && channel ? presentedSigningKeyLookup(channel) : std::nullopt;
     if (!encKey)
-        logger_.warning(QStringLiteral("🔒 SECURITY(L-2): 本连接未出示加密公钥，跳过 account 信任锚点的 pin: ") + claimedId);
+        logger_.warning(
+            QStringLiteral("🔒 SECURITY(L-2): 本连接未出示加密公钥，跳过 account 信任锚点的 pin: ") + claimedId);
     const std::optional<QString> accountId = environment_.signedInAccountId();
     if (encKey)
         co_await trustStore_.trustDevice(claimedId, name.isEmpty() ? claimedId : name,
-                                         type.isEmpty() ? QStringLiteral("Unknown") : type, *encKey, signKey,
-                                         QStringLiteral("account"), accountId, std::nullopt);
+            type.isEmpty() ? QStringLiteral("Unknown") : type, *encKey, signKey, QStringLiteral("account"), accountId,
+            std::nullopt);
     if (!isConnectionCurrent || (channel && isConnectionCurrent(channel, connectionId))) {
         environment_.applyConfirmedIdentity(claimedId, type, remoteAddress, name);
         environment_.updateDeviceValidationStatusById(claimedId);
@@ -256,6 +266,9 @@ void ConnectionVerificationService::disconnectAttest(QWebSocket* rawChannel, con
     message["reason"] = json::toStd(reason);
     message["timestamp"] = json::toStd(iso_time::formatUtc(clock_.now()));
     sendJson(channel, message);
+    closeTimers_.erase(std::remove_if(closeTimers_.begin(), closeTimers_.end(),
+                           [](const auto& timer) { return !timer || !timer->isActive(); }),
+        closeTimers_.end());
     closeTimers_.push_back(clock_.schedule(std::chrono::milliseconds(100), [channel] {
         if (channel)
             channel->close();
@@ -272,8 +285,8 @@ bool ConnectionVerificationService::connectionStillCurrent(QWebSocket* channel, 
 // ---------------------------------------------------------------------------------------------
 // Authorisation record
 
-void ConnectionVerificationService::markConnectionAuthorized(const QString& connectionId, const QString& deviceId,
-                                                             const QString& source)
+void ConnectionVerificationService::markConnectionAuthorized(
+    const QString& connectionId, const QString& deviceId, const QString& source)
 {
     if (deviceId.isEmpty())
         return;
@@ -281,15 +294,15 @@ void ConnectionVerificationService::markConnectionAuthorized(const QString& conn
     if (previous == authorizedDeviceIds_.constEnd()) {
         authorizedDeviceIds_.insert(connectionId, deviceId);
         logger_.info(QStringLiteral("🔓 L-1：连接 ") + connectionId + QStringLiteral(" 已授权代表 ") + deviceId
-                     + QStringLiteral("（来源=") + source + QStringLiteral("）"));
+            + QStringLiteral("（来源=") + source + QStringLiteral("）"));
         return;
     }
     if (*previous == deviceId)
         return;
     const QString old = *previous;
     authorizedDeviceIds_.insert(connectionId, deviceId);
-    logger_.warning(QStringLiteral("🔓 L-1：连接 ") + connectionId + QStringLiteral(" 的授权身份由 ") + old + QStringLiteral(" 改为 ")
-                    + deviceId + QStringLiteral("（来源=") + source + QStringLiteral("）"));
+    logger_.warning(QStringLiteral("🔓 L-1：连接 ") + connectionId + QStringLiteral(" 的授权身份由 ") + old
+        + QStringLiteral(" 改为 ") + deviceId + QStringLiteral("（来源=") + source + QStringLiteral("）"));
 }
 
 std::optional<QString> ConnectionVerificationService::authorizedDeviceIdOf(const QString& connectionId) const
@@ -318,7 +331,7 @@ bool ConnectionVerificationService::isConnectionCodeVerified(const QString& conn
 bool ConnectionVerificationService::isConnectionApproved(const QString& connectionId) const
 {
     return isConnectionIdentityProven(connectionId) || isVerificationDisabledConnection(connectionId)
-           || isConnectionCodeVerified(connectionId);
+        || isConnectionCodeVerified(connectionId);
 }
 
 bool ConnectionVerificationService::isLegacyTrustRecord(const QString& deviceId) const
@@ -335,9 +348,8 @@ QString ConnectionVerificationService::serverDeviceIdOrPlaceholder() const
 // ---------------------------------------------------------------------------------------------
 // "device_info" answer
 
-QCoro::Task<> ConnectionVerificationService::sendVerificationSuccess(QWebSocket* rawChannel, QString deviceId,
-                                                                     std::optional<QString> address,
-                                                                     std::optional<int> port)
+QCoro::Task<> ConnectionVerificationService::sendVerificationSuccess(
+    QWebSocket* rawChannel, QString deviceId, std::optional<QString> address, std::optional<int> port)
 {
     QPointer<QWebSocket> channel(rawChannel);
     try {
@@ -417,9 +429,8 @@ QString ConnectionVerificationService::generateVerificationCode() const
 }
 
 void ConnectionVerificationService::issueCodeRequest(QWebSocket* channel, const QString& connectionId,
-                                                     const std::optional<QString>& address,
-                                                     const std::optional<Json>& deviceInfo,
-                                                     const std::optional<QString>& claimedId)
+    const std::optional<QString>& address, const std::optional<Json>& deviceInfo,
+    const std::optional<QString>& claimedId)
 {
     const qint64 now = clock_.nowMs();
     bool fresh = false;
@@ -433,7 +444,8 @@ void ConnectionVerificationService::issueCodeRequest(QWebSocket* channel, const 
     bool matchesNamed = false;
     if (shown && address) {
         for (const auto& [id, request] : pendingVerifications_) {
-            if (!request.anonymous && request.ip == address && VerificationRequest::shownNameOf(request.deviceInfo) == shown) {
+            if (!request.anonymous && request.ip == address
+                && VerificationRequest::shownNameOf(request.deviceInfo) == shown) {
                 matchesNamed = true;
                 break;
             }
@@ -546,8 +558,8 @@ void ConnectionVerificationService::showVerificationDialog(const QString& code)
     const QList<VerificationRequest> list = pendingRequests();
     for (const auto& request : list)
         logger_.info(QStringLiteral("待验证设备: ") + request.deviceName() + QStringLiteral(", IP: ")
-                     + request.ip.value_or(QStringLiteral("(无)")) + QStringLiteral(", 设备信息: ")
-                     + describeDeviceInfo(request.deviceInfo));
+            + request.ip.value_or(QStringLiteral("(无)")) + QStringLiteral(", 设备信息: ")
+            + describeDeviceInfo(request.deviceInfo));
     if (dialogCode_ == code && dialog_.isDialogShown()) {
         refreshDialog();
         return;
@@ -557,8 +569,8 @@ void ConnectionVerificationService::showVerificationDialog(const QString& code)
         dialog_.closeVerificationDialog();
     }
     dialogCode_ = code;
-    dialog_.showVerificationDialog([this] { rejectAllPendingVerifications(); },
-                                   static_cast<int>(pendingVerifications_.size()), list, code);
+    dialog_.showVerificationDialog(
+        [this] { rejectAllPendingVerifications(); }, static_cast<int>(pendingVerifications_.size()), list, code);
 }
 
 void ConnectionVerificationService::refreshDialog()
@@ -567,10 +579,7 @@ void ConnectionVerificationService::refreshDialog()
     dialog_.updatePendingConnectionsCount(static_cast<int>(pendingVerifications_.size()));
 }
 
-void ConnectionVerificationService::handDialogCurrentList()
-{
-    refreshDialog();
-}
+void ConnectionVerificationService::handDialogCurrentList() { refreshDialog(); }
 
 QList<VerificationRequest> ConnectionVerificationService::pendingRequests() const
 {
@@ -581,7 +590,8 @@ QList<VerificationRequest> ConnectionVerificationService::pendingRequests() cons
     return list;
 }
 
-std::optional<VerificationRequest> ConnectionVerificationService::verificationRequestOf(const QString& connectionId) const
+std::optional<VerificationRequest> ConnectionVerificationService::verificationRequestOf(
+    const QString& connectionId) const
 {
     for (const auto& [id, request] : pendingVerifications_)
         if (id == connectionId)
@@ -597,8 +607,8 @@ bool ConnectionVerificationService::hasVerificationRequest(const QString& connec
 void ConnectionVerificationService::removeRequest(const QString& connectionId)
 {
     pendingVerifications_.erase(std::remove_if(pendingVerifications_.begin(), pendingVerifications_.end(),
-                                               [&](const auto& entry) { return entry.first == connectionId; }),
-                                pendingVerifications_.end());
+                                    [&](const auto& entry) { return entry.first == connectionId; }),
+        pendingVerifications_.end());
 }
 
 void ConnectionVerificationService::forgetCode()
@@ -611,10 +621,10 @@ void ConnectionVerificationService::forgetCode()
 VerificationResult ConnectionVerificationService::verifyCode(const QString& typedCode, const QString& connectionId)
 {
     auto it = std::find_if(pendingVerifications_.begin(), pendingVerifications_.end(),
-                           [&](const auto& entry) { return entry.first == connectionId; });
+        [&](const auto& entry) { return entry.first == connectionId; });
     if (it == pendingVerifications_.end()) {
         logger_.warning(QStringLiteral("验证失败：没有该连接的待验证请求: ") + connectionId);
-        return {false, QStringLiteral("验证失败：无效的验证请求"), false};
+        return { false, QStringLiteral("验证失败：无效的验证请求"), false };
     }
     const qint64 now = clock_.nowMs();
     if (now - it->second.codeIssuedAt > kCodeLifetimeMs) {
@@ -622,7 +632,7 @@ VerificationResult ConnectionVerificationService::verifyCode(const QString& type
         environment_.trackConnectionVerifyFailed(it->second.deviceType, QStringLiteral("timeout"));
         removeRequest(connectionId);
         checkAndCloseVerificationDialog();
-        return {false, QStringLiteral("验证失败：验证码已过期"), false};
+        return { false, QStringLiteral("验证失败：验证码已过期"), false };
     }
     VerificationRequest& request = it->second;
     request.attempts += 1;
@@ -649,7 +659,7 @@ VerificationResult ConnectionVerificationService::verifyCode(const QString& type
             addressCoolDownUntil_.remove(*address);
         runSoon([this] { handDialogCurrentList(); });
         checkAndCloseVerificationDialog();
-        return {true, QStringLiteral("验证成功"), false};
+        return { true, QStringLiteral("验证成功"), false };
     }
 
     logger_.warning(coolingDown ? QStringLiteral("验证失败：该地址仍在冷却期，验证码未比对: ") + connectionId
@@ -666,16 +676,16 @@ VerificationResult ConnectionVerificationService::verifyCode(const QString& type
             spendCodeBudget();
         else
             checkAndCloseVerificationDialog();
-        return {false, QStringLiteral("验证失败：验证码不匹配"), true};
+        return { false, QStringLiteral("验证失败：验证码不匹配"), true };
     }
     if (currentCodeFailures_ >= kCodeFailureBudget) {
         // This connection gets its negative answer; the others waiting for the spent code are
         // turned away as rotation turns away requests, and the next connection gets a new code.
         removeRequest(connectionId);
         spendCodeBudget();
-        return {false, QStringLiteral("验证失败：验证码不匹配"), true};
+        return { false, QStringLiteral("验证失败：验证码不匹配"), true };
     }
-    return {false, QStringLiteral("验证失败：验证码不匹配"), false};
+    return { false, QStringLiteral("验证失败：验证码不匹配"), false };
 }
 
 void ConnectionVerificationService::spendCodeBudget()
@@ -684,7 +694,7 @@ void ConnectionVerificationService::spendCodeBudget()
     for (const auto& [id, request] : pendingVerifications_)
         dropped << id;
     logger_.warning(QStringLiteral("🔒 SECURITY: 验证码错误次数已达上限，作废当前验证码并拒绝全部待验证连接: ")
-                    + QString::number(dropped.size()));
+        + QString::number(dropped.size()));
     pendingVerifications_.clear();
     dialogCode_.reset();
     dialog_.closeVerificationDialog();
@@ -721,11 +731,12 @@ void ConnectionVerificationService::markConnectionCodeVerified(const QString& co
     if (codeVerifiedConnections_.contains(connectionId))
         return;
     codeVerifiedConnections_.insert(connectionId);
-    logger_.info(QStringLiteral("🔓 L-1：连接 ") + connectionId + QStringLiteral(" 的验证码已通过（连接级事实，等 device_info 补授权）"));
+    logger_.info(QStringLiteral("🔓 L-1：连接 ") + connectionId
+        + QStringLiteral(" 的验证码已通过（连接级事实，等 device_info 补授权）"));
 }
 
-void ConnectionVerificationService::sendVerificationResponse(QWebSocket* channel, bool success, const QString& message,
-                                                             const std::optional<Json>& deviceInfo)
+void ConnectionVerificationService::sendVerificationResponse(
+    QWebSocket* channel, bool success, const QString& message, const std::optional<Json>& deviceInfo)
 {
     Json response = Json::object();
     response["type"] = "verification_response";
@@ -744,9 +755,9 @@ void ConnectionVerificationService::sendVerificationResponse(QWebSocket* channel
         response["auto_trust"] = true;
         Json out = Json::object();
         out["id"] = info.contains("id") ? info["id"] : Json(nullptr);
-        out["name"] = pick({"name", "deviceName"}, QStringLiteral("Server"));
-        out["type"] = pick({"deviceType"}, QStringLiteral("Server"));
-        out["ip"] = pick({"ip", "address"}, QString());
+        out["name"] = pick({ "name", "deviceName" }, QStringLiteral("Server"));
+        out["type"] = pick({ "deviceType" }, QStringLiteral("Server"));
+        out["ip"] = pick({ "ip", "address" }, QString());
         response["device_info"] = out;
     }
     if (!channel)
@@ -763,7 +774,7 @@ void ConnectionVerificationService::updatePublicKey(const QString& connectionId,
         copy.publicKey = publicKey;
         request = copy;
         logger_.info(QStringLiteral("待验证请求已记录客户端公钥（长度 ") + QString::number(publicKey.size())
-                     + QStringLiteral("）: ") + connectionId);
+            + QStringLiteral("）: ") + connectionId);
         return;
     }
 }
@@ -778,7 +789,7 @@ void ConnectionVerificationService::updateDeviceInfo(const QString& connectionId
             const auto newName = json::stringField(newInfo, "name");
             if (newName && !newName->trimmed().isEmpty() && *newName != *shown)
                 logger_.warning(QStringLiteral("拒绝改写已展示的待验证设备名: connectionId=") + connectionId
-                                + QStringLiteral(", 已展示=") + *shown + QStringLiteral(", 新报=") + *newName);
+                    + QStringLiteral(", 已展示=") + *shown + QStringLiteral(", 新报=") + *newName);
             newInfo["name"] = json::toStd(*shown);
             if (request.deviceInfo && request.deviceInfo->contains("isWebDevice"))
                 newInfo["isWebDevice"] = (*request.deviceInfo)["isWebDevice"];
@@ -811,15 +822,16 @@ bool ConnectionVerificationService::cancelVerificationRequest(const QString& con
 // ---------------------------------------------------------------------------------------------
 // Trust challenge
 
-QCoro::Task<bool> ConnectionVerificationService::proveTrustedIdentity(QWebSocket* rawChannel, QString connectionId,
-                                                                      QString claimedId)
+QCoro::Task<bool> ConnectionVerificationService::proveTrustedIdentity(
+    QWebSocket* rawChannel, QString connectionId, QString claimedId)
 {
     QPointer<QWebSocket> channel(rawChannel);
     std::shared_ptr<TrustChallengeInfo> info;
     if (auto pending = trustChallenges_.value(connectionId)) {
         if (pending->deviceId() != claimedId) {
-            logger_.warning(QStringLiteral("🔒 SECURITY(H-3): 连接 ") + connectionId + QStringLiteral(" 正在为 ") + pending->deviceId()
-                            + QStringLiteral(" 做持有性证明，却又要认领 ") + claimedId + QStringLiteral(" —— 拒绝"));
+            logger_.warning(QStringLiteral("🔒 SECURITY(H-3): 连接 ") + connectionId + QStringLiteral(" 正在为 ")
+                + pending->deviceId() + QStringLiteral(" 做持有性证明，却又要认领 ") + claimedId
+                + QStringLiteral(" —— 拒绝"));
             co_return false;
         }
         info = pending;
@@ -827,7 +839,7 @@ QCoro::Task<bool> ConnectionVerificationService::proveTrustedIdentity(QWebSocket
         const auto keys = trustStore_.pinnedKeysOf(claimedId);
         if (!keys || keys->signingPublicKey.isEmpty()) {
             logger_.warning(QStringLiteral("🔒 SECURITY(H-3): ") + claimedId
-                            + QStringLiteral(" 无钉死签名钥（老信任记录），无从做持有性证明 —— 不放行，回落验证码重新配对"));
+                + QStringLiteral(" 无钉死签名钥（老信任记录），无从做持有性证明 —— 不放行，回落验证码重新配对"));
             co_return false;
         }
         const QString challenge = trustStore_.generateChallenge();
@@ -887,7 +899,7 @@ void ConnectionVerificationService::handleTrustResponse(const QString& connectio
             result = false;
         }
         logger_.info(QStringLiteral("信任设备持有性证明结果: ") + pending->deviceId() + QStringLiteral(" -> ")
-                     + (result ? QStringLiteral("true") : QStringLiteral("false")));
+            + (result ? QStringLiteral("true") : QStringLiteral("false")));
         pending->complete(result);
         return;
     }
@@ -915,7 +927,7 @@ QString ConnectionVerificationService::describeDeviceInfo(const std::optional<Js
     if (!deviceInfo || !deviceInfo->is_object())
         return QStringLiteral("(无)");
     QStringList parts;
-    for (const char* key : {"id", "name", "deviceType", "isWebDevice", "platform"})
+    for (const char* key : { "id", "name", "deviceType", "isWebDevice", "platform" })
         if (deviceInfo->contains(key))
             parts << QString::fromLatin1(key) + QLatin1Char('=') + json::dump((*deviceInfo)[key]);
     return parts.join(QStringLiteral(", "));

@@ -52,8 +52,8 @@ public:
     static constexpr qint64 kAddressCoolDownMs = 3000;
 
     ConnectionVerificationService(AdmissionCrypto& crypto, AdmissionTrustStore& trustStore,
-                                  AdmissionEnvironment& environment, VerificationDialogService& dialog,
-                                  Clock& clock = Clock::system(), QObject* parent = nullptr);
+        AdmissionEnvironment& environment, VerificationDialogService& dialog, Clock& clock = Clock::system(),
+        QObject* parent = nullptr);
     ~ConnectionVerificationService() override;
 
     // Hooks the server facade sets after construction; each may stay unset.
@@ -63,8 +63,8 @@ public:
     std::function<std::optional<QString>(QWebSocket*)> presentedSigningKeyLookup;
     std::function<bool(QWebSocket*, const QString&)> isConnectionCurrent;
 
-    QCoro::Task<> requestVerification(QWebSocket* channel, QString connectionId, AddressLookup addressLookup,
-                                      std::optional<Json> deviceInfo);
+    QCoro::Task<> requestVerification(
+        QWebSocket* channel, QString connectionId, AddressLookup addressLookup, std::optional<Json> deviceInfo);
 
     void markConnectionAuthorized(const QString& connectionId, const QString& deviceId, const QString& source);
     std::optional<QString> authorizedDeviceIdOf(const QString& connectionId) const;
@@ -74,8 +74,8 @@ public:
     bool isConnectionApproved(const QString& connectionId) const;
     bool isLegacyTrustRecord(const QString& deviceId) const;
 
-    QCoro::Task<> sendVerificationSuccess(QWebSocket* channel, QString deviceId, std::optional<QString> address,
-                                          std::optional<int> port);
+    QCoro::Task<> sendVerificationSuccess(
+        QWebSocket* channel, QString deviceId, std::optional<QString> address, std::optional<int> port);
     QCoro::Task<> sendVerificationSuccessSimple(QWebSocket* channel);
     void cleanupVerificationForConnection(const QString& connectionId);
     void dispose();
@@ -84,7 +84,7 @@ public:
     VerificationResult verifyCode(const QString& typedCode, const QString& connectionId);
     void markConnectionCodeVerified(const QString& connectionId);
     void sendVerificationResponse(QWebSocket* channel, bool success, const QString& message,
-                                  const std::optional<Json>& deviceInfo = std::nullopt);
+        const std::optional<Json>& deviceInfo = std::nullopt);
     bool hasVerificationRequest(const QString& connectionId) const;
     void updatePublicKey(const QString& connectionId, const QString& publicKey);
     void updateDeviceInfo(const QString& connectionId, const Json& info);
@@ -107,11 +107,11 @@ public:
 private:
     QCoro::Task<> performKeyExchange(QWebSocket* channel, QString connectionId);
     QCoro::Task<> handleAccountAttest(QWebSocket* channel, QString connectionId, QString claimedId,
-                                      std::optional<int> token, std::optional<QString> remoteAddress);
+        std::optional<int> token, std::optional<QString> remoteAddress);
     void disconnectAttest(QWebSocket* channel, const QString& reason);
     bool connectionStillCurrent(QWebSocket* channel, const QString& connectionId) const;
     void issueCodeRequest(QWebSocket* channel, const QString& connectionId, const std::optional<QString>& address,
-                          const std::optional<Json>& deviceInfo, const std::optional<QString>& claimedId);
+        const std::optional<Json>& deviceInfo, const std::optional<QString>& claimedId);
     QString generateVerificationCode() const;
     void rotateVerificationCode(qint64 now);
     void checkAndCloseVerificationDialog();
@@ -125,7 +125,7 @@ private:
     void runSoon(std::function<void()> work);
     QString describeDeviceInfo(const std::optional<Json>& deviceInfo) const;
 
-    Logger logger_{QStringLiteral("ConnectionVerificationService")};
+    Logger logger_ { QStringLiteral("ConnectionVerificationService") };
     AdmissionCrypto& crypto_;
     AdmissionTrustStore& trustStore_;
     AdmissionEnvironment& environment_;

@@ -1,6 +1,7 @@
 #include "app/core/services/web_server/message_handler_service.h"
 
 #include "app/core/services/web_server/connection_verification_service.h"
+#include "app/core/models/device_model.h"
 #include "app/core/services/web_server/presented_keys.h"
 #include "app/core/utils/async.h"
 #include "app/core/utils/base64.h"
@@ -57,24 +58,19 @@ std::optional<QString> textOrAbsent(const Json& object, const char* key)
     return json::toQString(it->get<std::string>());
 }
 
-QString boolText(bool value)
-{
-    return value ? QStringLiteral("true") : QStringLiteral("false");
-}
+QString boolText(bool value) { return value ? QStringLiteral("true") : QStringLiteral("false"); }
 
 } // namespace
 
 MessageHandlerService::MessageHandlerService(Collaborators collaborators, QObject* parent)
-    : QObject(parent), c_(collaborators)
+    : QObject(parent)
+    , c_(collaborators)
 {
 }
 
 MessageHandlerService::~MessageHandlerService() = default;
 
-void MessageHandlerService::dispose()
-{
-    claimants_.clear();
-}
+void MessageHandlerService::dispose() { claimants_.clear(); }
 
 QString MessageHandlerService::presentedEncryptionKeyOf(QObject* connection)
 {
@@ -122,7 +118,8 @@ void MessageHandlerService::handleWebSocketMessage(QObject* connection, const QV
 void MessageHandlerService::handleTextFrame(QObject* connection, const QString& text)
 {
     const auto record = c_.registry.getDeviceInfoByWebSocket(connection);
-    logger_.info(QStringLiteral("收到来自设备 ") + (record ? record->id() : QStringLiteral("unknown")) + QStringLiteral(" 的消息"));
+    logger_.info(QStringLiteral("收到来自设备 ") + (record ? record->id() : QStringLiteral("unknown"))
+        + QStringLiteral(" 的消息"));
     try {
         const auto parsed = json::parse(text);
         if (!parsed)
@@ -140,14 +137,15 @@ void MessageHandlerService::handleTextFrame(QObject* connection, const QString& 
 void MessageHandlerService::routeObject(QObject* connection, const Json& object)
 {
     const auto typeIt = object.find("type");
-    const QString type = typeIt != object.end() && typeIt->is_string() ? json::toQString(typeIt->get<std::string>()) : QString();
+    const QString type
+        = typeIt != object.end() && typeIt->is_string() ? json::toQString(typeIt->get<std::string>()) : QString();
     logger_.info(QStringLiteral("消息类型: ") + (typeIt == object.end() ? QStringLiteral("(无)") : type));
 
     if (type == QLatin1String("verification_code")) {
         const QString code = textOrAbsent(object, "code").value_or(QString());
         const QString verificationId = textOrAbsent(object, "verificationId").value_or(QString());
         startDetached(handleVerificationCode(connection, code, verificationId), logger_,
-                      QStringLiteral("Error processing verification code: "));
+            QStringLiteral("Error processing verification code: "));
         return;
     }
     if (type == QLatin1String("heartbeat"))
@@ -181,20 +179,19 @@ void MessageHandlerService::plaintextGate(QObject* connection, const Json& objec
     const QString typeText = typeIt == object.end() ? QStringLiteral("null") : json::dump(*typeIt);
     if (!authorizedId || decision != ConnectionGateDecision::allow) {
         logger_.warning(QStringLiteral("🔒 SECURITY(L-1): 连接未授权（") + connectionGateDecisionName(decision)
-                        + QStringLiteral("），丢弃消息 type=")
-                        + (typeIt != object.end() && typeIt->is_string() ? json::toQString(typeIt->get<std::string>()) : typeText)
-                        + QStringLiteral("，不断开连接"));
+            + QStringLiteral("），丢弃消息 type=")
+            + (typeIt != object.end() && typeIt->is_string() ? json::toQString(typeIt->get<std::string>()) : typeText)
+            + QStringLiteral("，不断开连接"));
         return;
     }
     const std::optional<QString> type = textOrAbsent(object, "type");
     const bool passes = !type
-                        || (*type == QLatin1String("encrypted_file_chunk") && object.contains("ciphertext")
-                            && object.contains("iv"));
+        || (*type == QLatin1String("encrypted_file_chunk") && object.contains("ciphertext") && object.contains("iv"));
     if (!passes) {
         logger_.severe(QStringLiteral("🔒 SECURITY: Rejecting plaintext message type \"") + *type
-                       + QStringLiteral("\" from verified device ") + *authorizedId
-                       + QStringLiteral(" - encryption required after handshake (connection handshake completed=")
-                       + boolText(!presentedEncryptionKeyOf(connection).isEmpty()) + QStringLiteral(")"));
+            + QStringLiteral("\" from verified device ") + *authorizedId
+            + QStringLiteral(" - encryption required after handshake (connection handshake completed=")
+            + boolText(!presentedEncryptionKeyOf(connection).isEmpty()) + QStringLiteral(")"));
         Json error = Json::object();
         error["type"] = "error";
         error["code"] = "ENCRYPTION_REQUIRED";
@@ -205,7 +202,8 @@ void MessageHandlerService::plaintextGate(QObject* connection, const Json& objec
     }
     Json published = object;
     published["_authorizedSenderId"] = json::toStd(*authorizedId);
-    QMetaObject::invokeMethod(this, [this, published] { emit messages(published); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this, published] { emit messages(published); }, Qt::QueuedConnection);
     if (webMessageDispatcher)
         webMessageDispatcher(object, *authorizedId, QPointer<QObject>(connection));
 }
@@ -213,10 +211,11 @@ void MessageHandlerService::plaintextGate(QObject* connection, const Json& objec
 void MessageHandlerService::handleBinaryFrame(QObject* connection, const QByteArray& bytes)
 {
     c_.registry.getDeviceInfoByWebSocket(connection);
-    const ConnectionGateDecision decision = resolveConnectionGate(authorizedDeviceIdOf(connection), boundDeviceIdOf(connection));
+    const ConnectionGateDecision decision
+        = resolveConnectionGate(authorizedDeviceIdOf(connection), boundDeviceIdOf(connection));
     if (decision != ConnectionGateDecision::allow) {
         logger_.warning(QStringLiteral("🔒 SECURITY(L-1): 连接未授权（") + connectionGateDecisionName(decision)
-                        + QStringLiteral("），丢弃二进制帧，不断开连接"));
+            + QStringLiteral("），丢弃二进制帧，不断开连接"));
         return;
     }
     if (binaryChunkHandler)
@@ -233,7 +232,8 @@ void MessageHandlerService::handleTrustResponse(QObject* connection, const Json&
     try {
         c_.verification.handleTrustResponse(*connectionId, object);
     } catch (...) {
-        logger_.severe(QStringLiteral("Failed to handle trust response: ") + describeException(std::current_exception()));
+        logger_.severe(
+            QStringLiteral("Failed to handle trust response: ") + describeException(std::current_exception()));
     }
 }
 
@@ -241,16 +241,15 @@ void MessageHandlerService::handleTrustResponse(QObject* connection, const Json&
 // Handshake and key binding
 
 ConnectionIdentityDecision MessageHandlerService::resolveConnectionIdentity(bool claimedIsTrusted,
-                                                                            const std::optional<QString>& boundId,
-                                                                            const std::optional<QString>& provenId,
-                                                                            const QString& claimedId)
+    const std::optional<QString>& boundId, const std::optional<QString>& provenId, const QString& claimedId)
 {
     if (!boundId) {
         if (claimedIsTrusted && provenId != claimedId)
             return ConnectionIdentityDecision::deferUntilKeyVerified;
         return ConnectionIdentityDecision::accept;
     }
-    return *boundId == claimedId ? ConnectionIdentityDecision::accept : ConnectionIdentityDecision::rejectIdentityChanged;
+    return *boundId == claimedId ? ConnectionIdentityDecision::accept
+                                 : ConnectionIdentityDecision::rejectIdentityChanged;
 }
 
 HandshakeKeyDecision MessageHandlerService::resolveHandshakeKeyDecision(
@@ -266,7 +265,8 @@ HandshakeKeyDecision MessageHandlerService::resolveHandshakeKeyDecision(
     const auto presentedSigning = nonEmpty(presentedSigningKey);
 
     const std::optional<QString> referenceEncryption = pinned ? pinned : stored;
-    const std::optional<QString> referenceSigning = pinnedSigning ? pinnedSigning : (pinned ? std::nullopt : storedSigning);
+    const std::optional<QString> referenceSigning
+        = pinnedSigning ? pinnedSigning : (pinned ? std::nullopt : storedSigning);
     const bool encryptionDiffers = referenceEncryption && *referenceEncryption != presentedEncryptionKey;
     const bool signingDiffers = referenceSigning && presentedSigning && *referenceSigning != *presentedSigning;
     if (!encryptionDiffers && !signingDiffers)
@@ -274,13 +274,13 @@ HandshakeKeyDecision MessageHandlerService::resolveHandshakeKeyDecision(
     if ((encryptionDiffers && pinned) || (signingDiffers && pinnedSigning))
         return HandshakeKeyDecision::deferToPinnedCheck;
     if (otherLiveClaimant)
-        return encryptionDiffers ? HandshakeKeyDecision::rejectEncryptionKeyGrab : HandshakeKeyDecision::rejectSigningKeyGrab;
+        return encryptionDiffers ? HandshakeKeyDecision::rejectEncryptionKeyGrab
+                                 : HandshakeKeyDecision::rejectSigningKeyGrab;
     return HandshakeKeyDecision::accept;
 }
 
 bool MessageHandlerService::mayStoreSigningKeyGloballyForDevice(const std::optional<QString>& pinnedEncryptionKey,
-                                                                const std::optional<QString>& pinnedSigningKey,
-                                                                const QString& presentedSigningKey)
+    const std::optional<QString>& pinnedSigningKey, const QString& presentedSigningKey)
 {
     if (presentedSigningKey.isEmpty())
         return false;
@@ -295,8 +295,8 @@ bool MessageHandlerService::hasOtherLiveClaimant(QObject* connection, const QStr
     if (it != claimants_.end()) {
         auto& list = it.value();
         list.erase(std::remove_if(list.begin(), list.end(),
-                                  [this](const QPointer<QObject>& c) { return !c || !c_.registry.getConnectionId(c); }),
-                   list.end());
+                       [this](const QPointer<QObject>& c) { return !c || !c_.registry.getConnectionId(c); }),
+            list.end());
         if (list.isEmpty()) {
             claimants_.erase(it);
         } else {
@@ -316,44 +316,47 @@ void MessageHandlerService::lockIdentity(QObject* connection, const QString& dev
     setAttribute(connection, kLockedIdentity, deviceId);
     auto& list = claimants_[deviceId];
     list.erase(std::remove_if(list.begin(), list.end(),
-                              [this](const QPointer<QObject>& c) { return !c || !c_.registry.getConnectionId(c); }),
-               list.end());
+                   [this](const QPointer<QObject>& c) { return !c || !c_.registry.getConnectionId(c); }),
+        list.end());
     if (!list.contains(connection))
         list.append(connection);
 }
 
 bool MessageHandlerService::bindHandshakeIdentity(QObject* connection, const QString& claimedId,
-                                                  const QString& encryptionKey, const std::optional<QString>& signingKey)
+    const QString& encryptionKey, const std::optional<QString>& signingKey)
 {
     std::optional<QString> boundId = attribute(connection, kLockedIdentity);
     if (!boundId)
         if (auto record = c_.registry.getDeviceInfoByWebSocket(connection))
             boundId = record->id();
     const bool trusted = c_.trustStore.isTrusted(claimedId);
-    const ConnectionIdentityDecision identity =
-        resolveConnectionIdentity(trusted, boundId, attribute(connection, kProvenIdentity), claimedId);
+    const ConnectionIdentityDecision identity
+        = resolveConnectionIdentity(trusted, boundId, attribute(connection, kProvenIdentity), claimedId);
     if (identity == ConnectionIdentityDecision::rejectIdentityChanged) {
-        logger_.warning(QStringLiteral("🔒 SECURITY(R3): 连接的身份已锁定为 ") + *boundId + QStringLiteral("，handshake 却自报 senderId=")
-                        + claimedId + QStringLiteral(" —— 丢弃该 handshake，不存任何密钥"));
+        logger_.warning(QStringLiteral("🔒 SECURITY(R3): 连接的身份已锁定为 ") + *boundId
+            + QStringLiteral("，handshake 却自报 senderId=") + claimedId
+            + QStringLiteral(" —— 丢弃该 handshake，不存任何密钥"));
         return false;
     }
     const auto pinned = trusted ? c_.trustStore.pinnedKeysOf(claimedId) : std::nullopt;
-    const HandshakeKeyDecision keys = resolveHandshakeKeyDecision(
-        c_.crypto.getPeerPublicKeyPem(claimedId), c_.crypto.getPeerSigningKey(claimedId),
-        hasOtherLiveClaimant(connection, claimedId), pinned ? std::optional<QString>(pinned->publicKey) : std::nullopt,
+    const HandshakeKeyDecision keys = resolveHandshakeKeyDecision(c_.crypto.getPeerPublicKeyPem(claimedId),
+        c_.crypto.getPeerSigningKey(claimedId), hasOtherLiveClaimant(connection, claimedId),
+        pinned ? std::optional<QString>(pinned->publicKey) : std::nullopt,
         pinned ? std::optional<QString>(pinned->signingPublicKey) : std::nullopt, encryptionKey, signingKey);
     switch (keys) {
     case HandshakeKeyDecision::rejectEncryptionKeyGrab:
         logger_.warning(QStringLiteral("🔒 SECURITY(R3): ") + claimedId
-                        + QStringLiteral(" 正被另一条活着的连接认领，本条 handshake 却出示了不同的**加密**公钥 —— 丢弃，拒绝改写该设备的密钥"));
+            + QStringLiteral(
+                " 正被另一条活着的连接认领，本条 handshake 却出示了不同的**加密**公钥 —— 丢弃，拒绝改写该设备的密钥"));
         return false;
     case HandshakeKeyDecision::rejectSigningKeyGrab:
         logger_.warning(QStringLiteral("🔒 SECURITY(L-2): ") + claimedId
-                        + QStringLiteral(" 正被另一条活着的连接认领，本条 handshake 照抄了它的加密公钥、却换了一把**签名**公钥 —— 丢弃，拒绝改写签名钥"));
+            + QStringLiteral(" 正被另一条活着的连接认领，本条 handshake 照抄了它的加密公钥、却换了一把**签名**公钥 —— "
+                             "丢弃，拒绝改写签名钥"));
         return false;
     case HandshakeKeyDecision::deferToPinnedCheck:
         logger_.warning(QStringLiteral("🔒 SECURITY(L-2): ") + claimedId
-                        + QStringLiteral(" 出示的密钥材料与信任库钉死值不符 —— 交由 R2 断连（key_mismatch）"));
+            + QStringLiteral(" 出示的密钥材料与信任库钉死值不符 —— 交由 R2 断连（key_mismatch）"));
         break;
     case HandshakeKeyDecision::accept:
         break;
@@ -401,11 +404,11 @@ void MessageHandlerService::handleEncryptionHandshake(QObject* connection, const
         if (pinned) {
             const bool encMatch = *publicKey == pinned->publicKey;
             const bool signMatch = pinned->signingPublicKey.isEmpty() || !signingKey || signingKey->isEmpty()
-                                   || *signingKey == pinned->signingPublicKey;
+                || *signingKey == pinned->signingPublicKey;
             if (!encMatch || !signMatch) {
                 logger_.severe(QStringLiteral("🔒 SECURITY(R2): trusted device ") + *claimedId
-                               + QStringLiteral(" presented a changed public key — rejecting handshake (enc match=")
-                               + boolText(encMatch) + QStringLiteral(", sign match=") + boolText(signMatch) + QStringLiteral(")"));
+                    + QStringLiteral(" presented a changed public key — rejecting handshake (enc match=")
+                    + boolText(encMatch) + QStringLiteral(", sign match=") + boolText(signMatch) + QStringLiteral(")"));
                 c_.registry.disconnectWithReason(connection, QStringLiteral("key_mismatch"));
                 return;
             }
@@ -416,13 +419,13 @@ void MessageHandlerService::handleEncryptionHandshake(QObject* connection, const
         if (signingKey && !signingKey->isEmpty()) {
             connection->setProperty("presentedSigningKey", *signingKey);
             if (mayStoreSigningKeyGloballyForDevice(pinned ? std::optional<QString>(pinned->publicKey) : std::nullopt,
-                                                    pinned ? std::optional<QString>(pinned->signingPublicKey) : std::nullopt,
-                                                    *signingKey)) {
+                    pinned ? std::optional<QString>(pinned->signingPublicKey) : std::nullopt, *signingKey)) {
                 c_.crypto.storePeerSigningKey(*claimedId, *signingKey);
                 logger_.info(QStringLiteral("Stored signing public key from ") + *claimedId);
             } else {
                 logger_.info(QStringLiteral("🔒 L-2：") + *claimedId
-                             + QStringLiteral(" 的签名钥只记在本连接名下，不写全局表（已配对身份的全局表只放钉死值；老信任记录靠验证码重新配对补齐）"));
+                    + QStringLiteral(" 的签名钥只记在本连接名下，不写全局表（已配对身份的全局表只放钉死值；老信任记录靠"
+                                     "验证码重新配对补齐）"));
             }
         }
 
@@ -438,12 +441,12 @@ void MessageHandlerService::handleEncryptionHandshake(QObject* connection, const
             sendKeyExchange(connection, *claimedId, attestSocket);
             if (attestSocket)
                 c_.environment.attestOnChannelReadyForSocket(socket, *claimedId,
-                                                             nonEmpty(presentedEncryptionKeyOf(connection)),
-                                                             nonEmpty(presentedSigningKeyOf(connection)));
+                    nonEmpty(presentedEncryptionKeyOf(connection)), nonEmpty(presentedSigningKeyOf(connection)));
         }
         logger_.info(QStringLiteral("Encryption handshake completed with device: ") + *claimedId);
     } catch (...) {
-        logger_.severe(QStringLiteral("Failed to handle encryption handshake: ") + describeException(std::current_exception()));
+        logger_.severe(
+            QStringLiteral("Failed to handle encryption handshake: ") + describeException(std::current_exception()));
     }
 }
 
@@ -476,7 +479,7 @@ void MessageHandlerService::sendKeyExchange(QObject* connection, const QString& 
 
 QString MessageHandlerService::reportedDeviceIdOf(const Json& frame)
 {
-    for (const char* key : {"id", "senderId"}) {
+    for (const char* key : { "id", "senderId" }) {
         const auto it = frame.find(key);
         if (it != frame.end() && !it->is_null()) {
             if (it->is_string() && !it->get<std::string>().empty())
@@ -511,64 +514,75 @@ void MessageHandlerService::handleDeviceInfoUpdate(QObject* connection, const Js
         if (!boundId)
             if (auto record = c_.registry.getDeviceInfoByWebSocket(connection))
                 boundId = record->id();
-        switch (resolveConnectionIdentity(c_.trustStore.isTrusted(reportedId), boundId,
-                                          attribute(connection, kProvenIdentity), reportedId)) {
+        switch (resolveConnectionIdentity(
+            c_.trustStore.isTrusted(reportedId), boundId, attribute(connection, kProvenIdentity), reportedId)) {
         case ConnectionIdentityDecision::deferUntilKeyVerified:
             setAttribute(connection, kDeferredDeviceInfo, json::dump(frame));
-            logger_.warning(QStringLiteral("🔒 SECURITY(H-3): 连接 ") + *connectionId + QStringLiteral(" 自报已信任设备 ") + reportedId
-                            + QStringLiteral("，但尚未证明持有对应私钥 —— 暂扣该 device_info，发起信任挑战"));
+            logger_.warning(QStringLiteral("🔒 SECURITY(H-3): 连接 ") + *connectionId
+                + QStringLiteral(" 自报已信任设备 ") + reportedId
+                + QStringLiteral("，但尚未证明持有对应私钥 —— 暂扣该 device_info，发起信任挑战"));
             requestIdentityProof(connection, *connectionId, reportedId);
             return;
         case ConnectionIdentityDecision::rejectIdentityChanged:
-            logger_.warning(QStringLiteral("🔒 SECURITY(H-3): 连接 ") + *connectionId + QStringLiteral(" 的身份已锁定为 ") + *boundId
-                            + QStringLiteral("，却又上报 device_info id=") + reportedId + QStringLiteral(" —— 丢弃，不改写映射与设备信息"));
+            logger_.warning(QStringLiteral("🔒 SECURITY(H-3): 连接 ") + *connectionId
+                + QStringLiteral(" 的身份已锁定为 ") + *boundId + QStringLiteral("，却又上报 device_info id=")
+                + reportedId + QStringLiteral(" —— 丢弃，不改写映射与设备信息"));
             return;
         case ConnectionIdentityDecision::accept:
-            applyDeviceInfo(connection, *connectionId, reportedId, frame,
-                            attribute(connection, kRestrictedIdentity) == reportedId);
+            applyDeviceInfo(
+                connection, *connectionId, reportedId, frame, attribute(connection, kRestrictedIdentity) == reportedId);
             return;
         }
     } catch (...) {
-        logger_.warning(QStringLiteral("Failed to handle device info update: ") + describeException(std::current_exception()));
+        logger_.warning(
+            QStringLiteral("Failed to handle device info update: ") + describeException(std::current_exception()));
     }
 }
 
-void MessageHandlerService::requestIdentityProof(QObject* connection, const QString& connectionId, const QString& deviceId)
+void MessageHandlerService::requestIdentityProof(
+    QObject* connection, const QString& connectionId, const QString& deviceId)
 {
     if (attribute(connection, kIdentityProofRequested))
         return;
     setAttribute(connection, kIdentityProofRequested, deviceId);
     if (c_.environment.isAttestSocket(qobject_cast<QWebSocket*>(connection))) {
-        logger_.info(QStringLiteral("账号断言连接认领已信任 ") + deviceId + QStringLiteral("：不发信任挑战，先以受限形态收编"));
+        logger_.info(
+            QStringLiteral("账号断言连接认领已信任 ") + deviceId + QStringLiteral("：不发信任挑战，先以受限形态收编"));
         applyDeferredDeviceInfo(connection, deviceId, true);
         return;
     }
-    startDetached(runIdentityProof(connection, connectionId, deviceId), logger_, QStringLiteral("持有性证明流程异常，按未证明处置: "));
+    startDetached(runIdentityProof(connection, connectionId, deviceId), logger_,
+        QStringLiteral("持有性证明流程异常，按未证明处置: "));
 }
 
-QCoro::Task<> MessageHandlerService::runIdentityProof(QPointer<QObject> connection, QString connectionId, QString deviceId)
+QCoro::Task<> MessageHandlerService::runIdentityProof(
+    QPointer<QObject> connection, QString connectionId, QString deviceId)
 {
     try {
-        const bool proven =
-            co_await c_.verification.proveTrustedIdentity(qobject_cast<QWebSocket*>(connection.data()), connectionId, deviceId);
+        const bool proven = co_await c_.verification.proveTrustedIdentity(
+            qobject_cast<QWebSocket*>(connection.data()), connectionId, deviceId);
         if (!connection)
             co_return;
         if (proven) {
             setAttribute(connection, kProvenIdentity, deviceId);
             logger_.info(QStringLiteral("🔒 H-3：连接 ") + connectionId + QStringLiteral(" 已证明持有 ") + deviceId
-                         + QStringLiteral(" 的私钥，放行 device_info"));
+                + QStringLiteral(" 的私钥，放行 device_info"));
             if (c_.verification.cancelVerificationRequest(connectionId)) {
-                logger_.info(QStringLiteral("🔒 A-3：持有性证明已通过，撤销连接 ") + connectionId + QStringLiteral(" 的验证码请求并补发成功回执"));
+                logger_.info(QStringLiteral("🔒 A-3：持有性证明已通过，撤销连接 ") + connectionId
+                    + QStringLiteral(" 的验证码请求并补发成功回执"));
                 sendVerificationSuccess(connection);
             }
             applyDeferredDeviceInfo(connection, deviceId, false);
         } else {
-            logger_.warning(QStringLiteral("🔒 SECURITY(H-3): 连接 ") + connectionId + QStringLiteral(" 未能证明持有 ") + deviceId
-                            + QStringLiteral(" 的私钥 —— 以受限形态收编（不继承已有条目的已验证态、不改写其名字/IP），回落验证码流程"));
+            logger_.warning(QStringLiteral("🔒 SECURITY(H-3): 连接 ") + connectionId + QStringLiteral(" 未能证明持有 ")
+                + deviceId
+                + QStringLiteral(
+                    " 的私钥 —— 以受限形态收编（不继承已有条目的已验证态、不改写其名字/IP），回落验证码流程"));
             applyDeferredDeviceInfo(connection, deviceId, true);
         }
     } catch (...) {
-        logger_.severe(QStringLiteral("持有性证明流程异常，按未证明处置: ") + describeException(std::current_exception()));
+        logger_.severe(
+            QStringLiteral("持有性证明流程异常，按未证明处置: ") + describeException(std::current_exception()));
         if (connection)
             applyDeferredDeviceInfo(connection, deviceId, true);
     }
@@ -590,21 +604,22 @@ void MessageHandlerService::applyDeferredDeviceInfo(QObject* connection, const Q
         return;
     const QString reportedId = reportedDeviceIdOf(*frame);
     if (reportedId != deviceId) {
-        logger_.warning(QStringLiteral("🔒 SECURITY(H-3): 暂扣的 device_info 认领的是 ") + reportedId + QStringLiteral("，与本次判定的 ")
-                        + deviceId + QStringLiteral(" 不符 —— 丢弃"));
+        logger_.warning(QStringLiteral("🔒 SECURITY(H-3): 暂扣的 device_info 认领的是 ") + reportedId
+            + QStringLiteral("，与本次判定的 ") + deviceId + QStringLiteral(" 不符 —— 丢弃"));
         return;
     }
     applyDeviceInfo(connection, *connectionId, deviceId, *frame, restricted);
 }
 
-void MessageHandlerService::applyDeviceInfo(QObject* connection, const QString& connectionId, const QString& deviceId,
-                                            const Json& frame, bool restricted)
+void MessageHandlerService::applyDeviceInfo(
+    QObject* connection, const QString& connectionId, const QString& deviceId, const Json& frame, bool restricted)
 {
     const bool isWebDevice = json::boolField(frame, "isWebDevice").value_or(true);
-    const bool browser = json::boolField(frame, "isWebDevice").value_or(false) || deviceId.startsWith(QLatin1String("web_"));
+    const bool browser
+        = json::boolField(frame, "isWebDevice").value_or(false) || deviceId.startsWith(QLatin1String("web_"));
     const auto reportedName = json::stringField(frame, "name");
-    const QString name = browser ? c_.environment.formatWebClientName(reportedName.value_or(QStringLiteral("Web Browser")),
-                                                                      json::stringField(frame, "platform"))
+    const QString name = browser ? c_.environment.formatWebClientName(
+                             reportedName.value_or(QStringLiteral("Web Browser")), json::stringField(frame, "platform"))
                                  : reportedName.value_or(QStringLiteral("Unknown Device"));
     const QString deviceType = json::stringField(frame, "deviceType").value_or(QStringLiteral("Unknown"));
     const auto address = c_.registry.getConnectionIp(connection);
@@ -619,13 +634,13 @@ void MessageHandlerService::applyDeviceInfo(QObject* connection, const QString& 
         const bool codeVerified = c_.verification.isConnectionCodeVerified(connectionId);
         const bool mayAuthorize = proven || codeVerified || (disabled && legacy);
         if (!existing) {
-            c_.registry.updateDeviceInfoUntrustedDisplay(
-                deviceId, DeviceModel(deviceId, name, deviceType, address.value_or(QString()), 0, address.value_or(QString()),
-                                      std::nullopt, isWebDevice, mayAuthorize));
+            c_.registry.updateDeviceInfoUntrustedDisplay(deviceId,
+                DeviceModel(deviceId, name, deviceType, address.value_or(QString()), 0, address.value_or(QString()),
+                    std::nullopt, isWebDevice, mayAuthorize));
         } else {
-            logger_.warning(QStringLiteral("🔒 SECURITY(H-3): 连接 ") + connectionId + QStringLiteral(" 受限收编 ") + deviceId
-                            + QStringLiteral("，保留原有设备条目不改写（原名=") + existing->name() + QStringLiteral("，自报名=") + name
-                            + QStringLiteral("）"));
+            logger_.warning(QStringLiteral("🔒 SECURITY(H-3): 连接 ") + connectionId + QStringLiteral(" 受限收编 ")
+                + deviceId + QStringLiteral("，保留原有设备条目不改写（原名=") + existing->name()
+                + QStringLiteral("，自报名=") + name + QStringLiteral("）"));
         }
         lockIdentity(connection, deviceId);
         if (mayAuthorize) {
@@ -640,8 +655,8 @@ void MessageHandlerService::applyDeviceInfo(QObject* connection, const QString& 
             logger_.info(QStringLiteral("受限收编的连接已授权: ") + connectionId + QStringLiteral(" -> ") + deviceId);
             pinTrustIfCodeVerified(connection, connectionId);
         } else {
-            logger_.warning(QStringLiteral("🔒 SECURITY(R4): 连接 ") + connectionId + QStringLiteral(" 认领已信任设备 ") + deviceId
-                            + QStringLiteral(" 却未证明持有 —— 不挂进扇出表（关掉连接验证也不放行）"));
+            logger_.warning(QStringLiteral("🔒 SECURITY(R4): 连接 ") + connectionId + QStringLiteral(" 认领已信任设备 ")
+                + deviceId + QStringLiteral(" 却未证明持有 —— 不挂进扇出表（关掉连接验证也不放行）"));
         }
         return;
     }
@@ -650,26 +665,20 @@ void MessageHandlerService::applyDeviceInfo(QObject* connection, const QString& 
     if (existing && !speaksForDevice && (existing->isValidated() || existing->accountVerified())) {
         // An admitted device's record changes only through a connection admitted for it; an
         // unadmitted one that reports the same id is held to its own identity and waits.
-        logger_.warning(QStringLiteral("🔒 SECURITY(L-1): 连接 ") + connectionId + QStringLiteral(" 尚未获准代表已验证设备 ") + deviceId
-                        + QStringLiteral(" —— 不改写其设备条目、不挂进扇出表"));
+        logger_.warning(QStringLiteral("🔒 SECURITY(L-1): 连接 ") + connectionId
+            + QStringLiteral(" 尚未获准代表已验证设备 ") + deviceId
+            + QStringLiteral(" —— 不改写其设备条目、不挂进扇出表"));
         lockIdentity(connection, deviceId);
-        if (c_.verification.hasVerificationRequest(connectionId)) {
-            Json update = Json::object();
-            update["name"] = json::toStd(name);
-            update["deviceType"] = json::toStd(deviceType);
-            update["isWebDevice"] = isWebDevice;
-            update["platform"] = json::stringOrNull(json::stringField(frame, "platform"));
-            c_.verification.updateDeviceInfo(connectionId, update);
-        }
+        handPendingRequestDeviceInfo(connectionId, name, deviceType, isWebDevice, json::stringField(frame, "platform"));
         return;
     }
 
     std::optional<DeviceModel> record;
     if (!existing) {
         record = DeviceModel(deviceId, name, deviceType, address.value_or(QString()), 0, address.value_or(QString()),
-                             std::nullopt, isWebDevice, approved);
+            std::nullopt, isWebDevice, approved);
         logger_.info(QStringLiteral("Created new device info: ") + deviceId + QStringLiteral(" - ") + name
-                     + QStringLiteral(" with IP: ") + address.value_or(QString()));
+            + QStringLiteral(" with IP: ") + address.value_or(QString()));
     } else {
         const QString ip = address.value_or(existing->ip());
         DeviceModel::Changes changes;
@@ -679,13 +688,14 @@ void MessageHandlerService::applyDeviceInfo(QObject* connection, const QString& 
             changes.isValidated = true;
         if (existing->accountVerified()) {
             const bool sealed = c_.environment.sanitizeDisplayName(name).value_or(QString()) != existing->name()
-                                || c_.environment.sanitizeDisplayName(deviceType).value_or(QString()) != existing->deviceType()
-                                || isWebDevice != existing->isWebDevice();
+                || c_.environment.sanitizeDisplayName(deviceType).value_or(QString()) != existing->deviceType()
+                || isWebDevice != existing->isWebDevice();
             record = existing->copyWith(changes);
             if (sealed)
-                logger_.warning(QStringLiteral("🔒 SECURITY(F1): 连接 ") + connectionId + QStringLiteral(" 的明文 device_info 想把已确认设备 ")
-                                + deviceId + QStringLiteral(" 的展示字段改成 \"") + name + QStringLiteral("\"/") + deviceType
-                                + QStringLiteral(" —— 已封存，只更新在线态与 IP（权威展示身份只来自同账号断言的 identity）"));
+                logger_.warning(QStringLiteral("🔒 SECURITY(F1): 连接 ") + connectionId
+                    + QStringLiteral(" 的明文 device_info 想把已确认设备 ") + deviceId
+                    + QStringLiteral(" 的展示字段改成 \"") + name + QStringLiteral("\"/") + deviceType
+                    + QStringLiteral(" —— 已封存，只更新在线态与 IP（权威展示身份只来自同账号断言的 identity）"));
         } else {
             changes.name = name;
             changes.deviceType = deviceType;
@@ -702,17 +712,11 @@ void MessageHandlerService::applyDeviceInfo(QObject* connection, const QString& 
     if (speaksForDevice)
         c_.verification.markConnectionAuthorized(connectionId, deviceId, QStringLiteral("device_info_approved"));
     pinTrustIfCodeVerified(connection, connectionId);
-    if (c_.verification.hasVerificationRequest(connectionId)) {
-        Json update = Json::object();
-        update["name"] = json::toStd(record->name());
-        update["deviceType"] = json::toStd(record->deviceType());
-        update["isWebDevice"] = record->isWebDevice();
-        update["platform"] = json::stringOrNull(json::stringField(frame, "platform"));
-        c_.verification.updateDeviceInfo(connectionId, update);
-        logger_.info(QStringLiteral("已把设备信息交给待验证请求: ") + connectionId);
-    }
+    handPendingRequestDeviceInfo(connectionId, record->name(), record->deviceType(), record->isWebDevice(),
+        json::stringField(frame, "platform"));
     if (!record->isValidated() && !record->accountVerified()) {
-        logger_.info(QStringLiteral("设备 ") + deviceId + QStringLiteral(" 所在连接尚未验证，device_info 仅更新连接内记录，不写设备发现列表"));
+        logger_.info(QStringLiteral("设备 ") + deviceId
+            + QStringLiteral(" 所在连接尚未验证，device_info 仅更新连接内记录，不写设备发现列表"));
         return;
     }
     if (discoveryAddDevice) {
@@ -725,11 +729,25 @@ void MessageHandlerService::applyDeviceInfo(QObject* connection, const QString& 
     logger_.info(QStringLiteral("Notified discovery service about device update"));
 }
 
+void MessageHandlerService::handPendingRequestDeviceInfo(const QString& connectionId, const QString& name,
+    const QString& deviceType, bool isWebDevice, const std::optional<QString>& platform)
+{
+    if (!c_.verification.hasVerificationRequest(connectionId))
+        return;
+    Json update = Json::object();
+    update["name"] = json::toStd(name);
+    update["deviceType"] = json::toStd(deviceType);
+    update["isWebDevice"] = isWebDevice;
+    update["platform"] = json::stringOrNull(platform);
+    c_.verification.updateDeviceInfo(connectionId, update);
+    logger_.info(QStringLiteral("已把设备信息交给待验证请求: ") + connectionId);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Codes
 
-QCoro::Task<> MessageHandlerService::handleVerificationCode(QPointer<QObject> connection, QString code,
-                                                            QString verificationId)
+QCoro::Task<> MessageHandlerService::handleVerificationCode(
+    QPointer<QObject> connection, QString code, QString verificationId)
 {
     auto* socket = qobject_cast<QWebSocket*>(connection.data());
     try {
@@ -737,7 +755,7 @@ QCoro::Task<> MessageHandlerService::handleVerificationCode(QPointer<QObject> co
         const auto connectionId = c_.registry.getConnectionId(connection);
         if (!connectionId || *connectionId != verificationId) {
             logger_.warning(QStringLiteral("🔒 SECURITY(L-1): 丢弃验证码 —— 报文里的 verificationId=") + verificationId
-                            + QStringLiteral(" 不是本连接自己的 connectionId=") + connectionId.value_or(QStringLiteral("null")));
+                + QStringLiteral(" 不是本连接自己的 connectionId=") + connectionId.value_or(QStringLiteral("null")));
             co_return;
         }
         const VerificationResult result = c_.verification.verifyCode(code, verificationId);
@@ -751,7 +769,8 @@ QCoro::Task<> MessageHandlerService::handleVerificationCode(QPointer<QObject> co
                 c_.environment.updateDeviceValidationStatusById(record->id());
                 logger_.info(QStringLiteral("设备验证状态已更新: ") + record->id());
                 c_.registry.updateDeviceMapping(verificationId, record->id());
-                c_.verification.markConnectionAuthorized(verificationId, record->id(), QStringLiteral("verification_code"));
+                c_.verification.markConnectionAuthorized(
+                    verificationId, record->id(), QStringLiteral("verification_code"));
                 c_.registry.registerDeviceConnection(record->id(), connection);
                 co_await pinTrustFromCodeVerifiedConnection(connection, *record);
             }
@@ -766,16 +785,19 @@ QCoro::Task<> MessageHandlerService::handleVerificationCode(QPointer<QObject> co
             c_.verification.sendVerificationResponse(socket, true, result.message, info);
             sendVerificationSuccess(connection);
         } else {
-            logger_.warning(QStringLiteral("Verification failed for: ") + verificationId + QStringLiteral(" - ") + result.message);
+            logger_.warning(
+                QStringLiteral("Verification failed for: ") + verificationId + QStringLiteral(" - ") + result.message);
             c_.verification.sendVerificationResponse(socket, false, result.message);
             if (result.shouldDisconnect)
                 c_.registry.disconnectWithReason(connection, QStringLiteral("verification_failed"));
         }
     } catch (...) {
-        logger_.severe(QStringLiteral("Error processing verification code: ") + describeException(std::current_exception()));
+        logger_.severe(
+            QStringLiteral("Error processing verification code: ") + describeException(std::current_exception()));
         try {
             if (connection)
-                c_.verification.sendVerificationResponse(socket, false, QStringLiteral("Verification processing error"));
+                c_.verification.sendVerificationResponse(
+                    socket, false, QStringLiteral("Verification processing error"));
         } catch (...) {
         }
     }
@@ -792,14 +814,16 @@ void MessageHandlerService::pinTrustIfCodeVerified(QObject* connection, const QS
     startDetached(pinTrustFromCodeVerifiedConnection(connection, *record), logger_, QStringLiteral("自动信任失败: "));
 }
 
-QCoro::Task<> MessageHandlerService::pinTrustFromCodeVerifiedConnection(QPointer<QObject> connection, DeviceModel record)
+QCoro::Task<> MessageHandlerService::pinTrustFromCodeVerifiedConnection(
+    QPointer<QObject> connection, DeviceModel record)
 {
     if (!connection || connection->property(kTrustPinned).toBool())
         co_return;
     const QString presented = presentedEncryptionKeyOf(connection);
-    logger_.info(QStringLiteral("开始自动信任: ") + record.id() + QStringLiteral(", 名称=") + record.name() + QStringLiteral(", 类型=")
-                 + record.deviceType() + QStringLiteral(", 已出示公钥=") + boolText(!presented.isEmpty())
-                 + QStringLiteral("（长度 ") + QString::number(presented.size()) + QStringLiteral("）"));
+    logger_.info(QStringLiteral("开始自动信任: ") + record.id() + QStringLiteral(", 名称=") + record.name()
+        + QStringLiteral(", 类型=") + record.deviceType() + QStringLiteral(", 已出示公钥=")
+        + boolText(!presented.isEmpty()) + QStringLiteral("（长度 ") + QString::number(presented.size())
+        + QStringLiteral("）"));
     if (presented.isEmpty()) {
         logger_.warning(QStringLiteral("❌ 本连接未出示过公钥，跳过自动信任: ") + record.id());
         logger_.warning(QStringLiteral("这条连接没有完成加密握手（或握手已被 R3 身份绑定丢弃）"));
@@ -807,11 +831,10 @@ QCoro::Task<> MessageHandlerService::pinTrustFromCodeVerifiedConnection(QPointer
     }
     connection->setProperty(kTrustPinned, true);
     const bool trusted = co_await c_.trustStore.trustDevice(record.id(), record.name(), record.deviceType(), presented,
-                                                            nonEmpty(presentedSigningKeyOf(connection)),
-                                                            QStringLiteral("manual"), std::nullopt, nonEmpty(record.ip()));
+        nonEmpty(presentedSigningKeyOf(connection)), QStringLiteral("manual"), std::nullopt, nonEmpty(record.ip()));
     if (trusted)
         logger_.info(QStringLiteral("✅ 设备验证成功后自动信任: ") + record.id() + QStringLiteral("（已信任=")
-                     + boolText(c_.trustStore.isTrusted(record.id())) + QStringLiteral("）"));
+            + boolText(c_.trustStore.isTrusted(record.id())) + QStringLiteral("）"));
     else
         logger_.warning(QStringLiteral("⚠️ trustDevice()返回false: ") + record.id());
 }
@@ -820,11 +843,11 @@ void MessageHandlerService::sendVerificationSuccess(QObject* connection)
 {
     try {
         startDetached(c_.verification.sendVerificationSuccess(qobject_cast<QWebSocket*>(connection),
-                                                              c_.verification.serverDeviceIdOrPlaceholder(), std::nullopt,
-                                                              std::nullopt),
-                      logger_, QStringLiteral("Failed to send verification success: "));
+                          c_.verification.serverDeviceIdOrPlaceholder(), std::nullopt, std::nullopt),
+            logger_, QStringLiteral("Failed to send verification success: "));
     } catch (...) {
-        logger_.warning(QStringLiteral("Failed to send verification success: ") + describeException(std::current_exception()));
+        logger_.warning(
+            QStringLiteral("Failed to send verification success: ") + describeException(std::current_exception()));
     }
 }
 

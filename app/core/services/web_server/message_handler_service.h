@@ -63,19 +63,14 @@ public:
     static QString presentedEncryptionKeyOf(QObject* connection);
     static QString presentedSigningKeyOf(QObject* connection);
 
-    static ConnectionIdentityDecision resolveConnectionIdentity(bool claimedIsTrusted, const std::optional<QString>& boundId,
-                                                                const std::optional<QString>& provenId,
-                                                                const QString& claimedId);
+    static ConnectionIdentityDecision resolveConnectionIdentity(bool claimedIsTrusted,
+        const std::optional<QString>& boundId, const std::optional<QString>& provenId, const QString& claimedId);
     static HandshakeKeyDecision resolveHandshakeKeyDecision(const std::optional<QString>& storedEncryptionKey,
-                                                            const std::optional<QString>& storedSigningKey,
-                                                            bool otherLiveClaimant,
-                                                            const std::optional<QString>& pinnedEncryptionKey,
-                                                            const std::optional<QString>& pinnedSigningKey,
-                                                            const QString& presentedEncryptionKey,
-                                                            const std::optional<QString>& presentedSigningKey);
+        const std::optional<QString>& storedSigningKey, bool otherLiveClaimant,
+        const std::optional<QString>& pinnedEncryptionKey, const std::optional<QString>& pinnedSigningKey,
+        const QString& presentedEncryptionKey, const std::optional<QString>& presentedSigningKey);
     static bool mayStoreSigningKeyGloballyForDevice(const std::optional<QString>& pinnedEncryptionKey,
-                                                    const std::optional<QString>& pinnedSigningKey,
-                                                    const QString& presentedSigningKey);
+        const std::optional<QString>& pinnedSigningKey, const QString& presentedSigningKey);
 
 signals:
     // Published messages, each with "_authorizedSenderId"; emitted after the publishing call returns.
@@ -89,7 +84,7 @@ private:
     // Handshake and key binding.
     void handleEncryptionHandshake(QObject* connection, const Json& frame);
     bool bindHandshakeIdentity(QObject* connection, const QString& claimedId, const QString& encryptionKey,
-                               const std::optional<QString>& signingKey);
+        const std::optional<QString>& signingKey);
     void lockIdentity(QObject* connection, const QString& deviceId);
     bool hasOtherLiveClaimant(QObject* connection, const QString& deviceId);
     void sendKeyExchange(QObject* connection, const QString& claimedId, bool attestSocket);
@@ -99,8 +94,10 @@ private:
     void requestIdentityProof(QObject* connection, const QString& connectionId, const QString& deviceId);
     QCoro::Task<> runIdentityProof(QPointer<QObject> connection, QString connectionId, QString deviceId);
     void applyDeferredDeviceInfo(QObject* connection, const QString& deviceId, bool restricted);
-    void applyDeviceInfo(QObject* connection, const QString& connectionId, const QString& deviceId, const Json& frame,
-                         bool restricted);
+    void applyDeviceInfo(
+        QObject* connection, const QString& connectionId, const QString& deviceId, const Json& frame, bool restricted);
+    void handPendingRequestDeviceInfo(const QString& connectionId, const QString& name, const QString& deviceType,
+        bool isWebDevice, const std::optional<QString>& platform);
     QCoro::Task<> handleVerificationCode(QPointer<QObject> connection, QString code, QString verificationId);
     void pinTrustIfCodeVerified(QObject* connection, const QString& connectionId);
     QCoro::Task<> pinTrustFromCodeVerifiedConnection(QPointer<QObject> connection, DeviceModel record);
@@ -110,7 +107,7 @@ private:
     static QString reportedDeviceIdOf(const Json& frame);
     void sendJson(QObject* connection, const Json& message);
 
-    Logger logger_{QStringLiteral("MessageHandlerService")};
+    Logger logger_ { QStringLiteral("MessageHandlerService") };
     Collaborators c_;
     // device id -> connections that locked their identity to it, in locking order
     QHash<QString, QList<QPointer<QObject>>> claimants_;

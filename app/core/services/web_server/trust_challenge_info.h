@@ -15,7 +15,11 @@ namespace tavlimo {
 class TrustChallengeInfo : public QObject {
     Q_OBJECT
 public:
-    TrustChallengeInfo(QString challenge, QString deviceId) : challenge_(std::move(challenge)), deviceId_(std::move(deviceId)) {}
+    TrustChallengeInfo(QString challenge, QString deviceId)
+        : challenge_(std::move(challenge))
+        , deviceId_(std::move(deviceId))
+    {
+    }
 
     const QString& challenge() const { return challenge_; }
     const QString& deviceId() const { return deviceId_; }

@@ -29,10 +29,10 @@ QString VerificationRequest::deviceIcon() const
     if (json::boolField(*deviceInfo, "isWebDevice").value_or(false))
         return QStringLiteral("🌐");
     const QString type = deviceType.toLower();
-    for (const char* word : {"iphone", "android", "ipad", "tablet"})
+    for (const char* word : { "iphone", "android", "ipad", "tablet" })
         if (type.contains(QLatin1String(word)))
             return phone;
-    for (const char* word : {"mac", "windows", "linux"})
+    for (const char* word : { "mac", "windows", "linux" })
         if (type.contains(QLatin1String(word)))
             return QStringLiteral("💻");
     return phone;
@@ -42,7 +42,7 @@ std::optional<QString> VerificationRequest::shownNameOf(const std::optional<Json
 {
     if (!deviceInfo || !deviceInfo->is_object())
         return std::nullopt;
-    for (const char* key : {"name", "deviceType"}) {
+    for (const char* key : { "name", "deviceType" }) {
         auto value = json::stringField(*deviceInfo, key);
         if (value && !value->trimmed().isEmpty())
             return value;

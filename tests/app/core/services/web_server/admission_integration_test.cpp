@@ -31,14 +31,14 @@ struct ScriptedDevice {
 
     Json deviceInfo() const
     {
-        return object({{"id", json::toStd(id)}, {"name", "Pixel 8"}, {"deviceType", "android"}, {"isWebDevice", false}});
+        return object({ { "id", json::toStd(id) }, { "name", "Pixel 8" }, { "deviceType", "android" },
+            { "isWebDevice", false } });
     }
     Json handshake(const test::TestKeyPair& with) const
     {
-        return object({{"type", "handshake"},
-                       {"senderId", json::toStd(id)},
-                       {"publicKey", json::toStd(with.boxPublicBase64())},
-                       {"signingPublicKey", json::toStd(with.signPublicBase64())}});
+        return object({ { "type", "handshake" }, { "senderId", json::toStd(id) },
+            { "publicKey", json::toStd(with.boxPublicBase64()) },
+            { "signingPublicKey", json::toStd(with.signPublicBase64()) } });
     }
     Json deviceInfoFrame() const
     {
@@ -62,18 +62,19 @@ protected:
     void settle() { QTest::qWait(50); }
 
     test::VirtualClock clock;
-    test::AdmissionTestServer server{clock};
+    test::AdmissionTestServer server { clock };
 };
 
 TEST_F(AdmissionEndToEnd, PairsByCodeThenReturnsByChallengeAndIsRefusedOnAChangedKey)
 {
     test::LogCapture logs;
-    ScriptedDevice phone{QStringLiteral("phone-7")};
+    ScriptedDevice phone { QStringLiteral("phone-7") };
 
     // --- Pairing by code -------------------------------------------------------------------
     auto client = connect(phone.deviceInfo());
     ASSERT_TRUE(client->waitForType(QStringLiteral("verification_required")));
-    const QString connectionId = *json::stringField(*client->last(QStringLiteral("verification_required")), "verificationId");
+    const QString connectionId
+        = *json::stringField(*client->last(QStringLiteral("verification_required")), "verificationId");
     const Json serverHandshake = *client->last(QStringLiteral("handshake"));
     // The server's handshake is signed over this connection's id; its signing key arrives with
     // key_exchange and is checked below.
@@ -81,30 +82,33 @@ TEST_F(AdmissionEndToEnd, PairsByCodeThenReturnsByChallengeAndIsRefusedOnAChange
     ASSERT_TRUE(client->waitForType(QStringLiteral("key_exchange")));
     const Json keyExchange = *client->last(QStringLiteral("key_exchange"));
     EXPECT_EQ(json::stringField(keyExchange, "publicKey"), json::stringField(serverHandshake, "publicKey"));
-    EXPECT_TRUE(server.crypto.verifyBytesWithKey(*json::stringField(keyExchange, "signingPublicKey"), connectionId.toUtf8(),
-                                                 *json::stringField(serverHandshake, "signature")));
+    EXPECT_TRUE(server.crypto.verifyBytesWithKey(*json::stringField(keyExchange, "signingPublicKey"),
+        connectionId.toUtf8(), *json::stringField(serverHandshake, "signature")));
 
     client->send(phone.deviceInfoFrame());
     // Before authorisation: plain application frames and binary frames are dropped, the
     // connection stays open and nothing is answered.
-    client->send(object({{"type", "text"}, {"content", "hello"}}));
+    client->send(object({ { "type", "text" }, { "content", "hello" } }));
     client->socket.sendBinaryMessage(QByteArray(16, '\x01'));
     settle();
-    EXPECT_TRUE(logs.contains(LogLevel::Warning, QStringLiteral("🔒 SECURITY(L-1): 连接未授权（ConnectionGateDecision.denyUnauthorized），丢弃消息 type=text")));
+    EXPECT_TRUE(logs.contains(LogLevel::Warning,
+        QStringLiteral("🔒 SECURITY(L-1): 连接未授权（ConnectionGateDecision.denyUnauthorized），丢弃消息 type=text")));
     EXPECT_TRUE(logs.contains(LogLevel::Warning, QStringLiteral("丢弃二进制帧，不断开连接")));
     EXPECT_FALSE(client->closed);
     EXPECT_TRUE(client->ofType(QStringLiteral("error")).empty());
     EXPECT_TRUE(server.publishedDevices().isEmpty()) << "an unadmitted device stays with the device manager";
 
     // A code addressed to another connection's id is dropped without an answer.
-    client->send(object({{"type", "verification_code"}, {"code", "123456"}, {"verificationId", "web_someone_else"}}));
+    client->send(
+        object({ { "type", "verification_code" }, { "code", "123456" }, { "verificationId", "web_someone_else" } }));
     settle();
     EXPECT_TRUE(client->ofType(QStringLiteral("verification_response")).empty());
 
     // The user reads the code off the dialog and types it on the phone.
     const QString code = server.dialog.viewModel()->code();
     ASSERT_EQ(code.size(), 6);
-    client->send(object({{"type", "verification_code"}, {"code", json::toStd(code)}, {"verificationId", json::toStd(connectionId)}}));
+    client->send(object({ { "type", "verification_code" }, { "code", json::toStd(code) },
+        { "verificationId", json::toStd(connectionId) } }));
     ASSERT_TRUE(client->waitForType(QStringLiteral("device_info")));
     const QStringList types = client->types();
     EXPECT_EQ(types.indexOf(QStringLiteral("verification_response")) + 1, types.indexOf(QStringLiteral("device_info")));
@@ -123,9 +127,10 @@ TEST_F(AdmissionEndToEnd, PairsByCodeThenReturnsByChallengeAndIsRefusedOnAChange
     EXPECT_EQ(server.verification.authorizedDeviceIdOf(connectionId), phone.id);
 
     // Authorised now: a plain application message is refused with ENCRYPTION_REQUIRED.
-    client->send(object({{"type", "text"}, {"content", "hello"}}));
+    client->send(object({ { "type", "text" }, { "content", "hello" } }));
     ASSERT_TRUE(client->waitForType(QStringLiteral("error")));
-    EXPECT_EQ(*json::stringField(*client->last(QStringLiteral("error")), "code"), QStringLiteral("ENCRYPTION_REQUIRED"));
+    EXPECT_EQ(
+        *json::stringField(*client->last(QStringLiteral("error")), "code"), QStringLiteral("ENCRYPTION_REQUIRED"));
     EXPECT_FALSE(client->closed);
     EXPECT_FALSE(logs.mentions(code));
 
@@ -138,9 +143,8 @@ TEST_F(AdmissionEndToEnd, PairsByCodeThenReturnsByChallengeAndIsRefusedOnAChange
     returning->send(phone.handshake(phone.keys));
     returning->send(phone.deviceInfoFrame());
     const QString challenge = *json::stringField(*returning->last(QStringLiteral("trust_challenge")), "challenge");
-    returning->send(object({{"type", "trust_response"},
-                            {"challenge", json::toStd(challenge)},
-                            {"signature", json::toStd(phone.keys.sign(challenge.toUtf8()))}}));
+    returning->send(object({ { "type", "trust_response" }, { "challenge", json::toStd(challenge) },
+        { "signature", json::toStd(phone.keys.sign(challenge.toUtf8())) } }));
     ASSERT_TRUE(returning->waitForType(QStringLiteral("device_info")));
     settle();
     EXPECT_TRUE(returning->ofType(QStringLiteral("verification_required")).empty());
@@ -157,7 +161,8 @@ TEST_F(AdmissionEndToEnd, PairsByCodeThenReturnsByChallengeAndIsRefusedOnAChange
     const auto otherKeys = test::TestKeyPair::generate();
     impostor->send(phone.handshake(otherKeys));
     ASSERT_TRUE(impostor->waitForType(QStringLiteral("disconnect")));
-    EXPECT_EQ(*json::stringField(*impostor->last(QStringLiteral("disconnect")), "reason"), QStringLiteral("key_mismatch"));
+    EXPECT_EQ(
+        *json::stringField(*impostor->last(QStringLiteral("disconnect")), "reason"), QStringLiteral("key_mismatch"));
     EXPECT_TRUE(impostor->ofType(QStringLiteral("key_exchange")).empty());
     clock.advance(100ms);
     ASSERT_TRUE(impostor->waitForClose());
@@ -167,16 +172,16 @@ TEST_F(AdmissionEndToEnd, PairsByCodeThenReturnsByChallengeAndIsRefusedOnAChange
 
 TEST_F(AdmissionEndToEnd, SecondConnectionCannotTakeOverPresentedKeysOrTheDeviceRecord)
 {
-    ScriptedDevice tablet{QStringLiteral("tablet-1")};
+    ScriptedDevice tablet { QStringLiteral("tablet-1") };
     auto first = connect(tablet.deviceInfo());
     first->send(tablet.handshake(tablet.keys));
     ASSERT_TRUE(first->waitForType(QStringLiteral("key_exchange")));
     first->send(tablet.deviceInfoFrame());
-    first->send(object({{"type", "verification_code"},
-                        {"code", json::toStd(server.dialog.viewModel()->code())},
-                        {"verificationId", json::toStd(server.connectionIds().value(0))}}));
+    first->send(object({ { "type", "verification_code" }, { "code", json::toStd(server.dialog.viewModel()->code()) },
+        { "verificationId", json::toStd(server.connectionIds().value(0)) } }));
     ASSERT_TRUE(first->waitForType(QStringLiteral("verification_response")));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return server.getDeviceInfo(tablet.id) && server.getDeviceInfo(tablet.id)->isValidated(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return server.getDeviceInfo(tablet.id) && server.getDeviceInfo(tablet.id)->isValidated(); }, 5000));
     // Untrust the tablet so that only the live-claimant rule stands between it and a takeover.
     server.trust.records.remove(tablet.id);
 
@@ -195,7 +200,7 @@ TEST_F(AdmissionEndToEnd, SecondConnectionCannotTakeOverPresentedKeysOrTheDevice
     intruder->send(claim);
     settle();
     EXPECT_EQ(server.getDeviceInfo(tablet.id)->name(), QStringLiteral("Pixel 8"));
-    EXPECT_EQ(server.getDeviceConnections(tablet.id).size(), 1);
+    EXPECT_EQ(server.deviceConnectionCount(tablet.id), 1);
     intruder->socket.close();
     ASSERT_TRUE(QTest::qWaitFor([&] { return server.liveConnectionIds().size() == 1; }, 5000));
     EXPECT_FALSE(server.cancelledTransfersFor().contains(tablet.id));
@@ -210,12 +215,14 @@ TEST_F(AdmissionEndToEnd, ThirdWrongCodeClosesWithVerificationFailed)
     const QString code = server.dialog.viewModel()->code();
     const QString wrong = code == QLatin1String("000000") ? QStringLiteral("111111") : QStringLiteral("000000");
     for (int attempt = 1; attempt <= 3; ++attempt) {
-        client->send(object({{"type", "verification_code"}, {"code", json::toStd(wrong)}, {"verificationId", json::toStd(id)}}));
+        client->send(object({ { "type", "verification_code" }, { "code", json::toStd(wrong) },
+            { "verificationId", json::toStd(id) } }));
         ASSERT_TRUE(client->waitForType(QStringLiteral("verification_response"), attempt));
         clock.advance(4s);
     }
     ASSERT_TRUE(client->waitForType(QStringLiteral("disconnect")));
-    EXPECT_EQ(*json::stringField(*client->last(QStringLiteral("disconnect")), "reason"), QStringLiteral("verification_failed"));
+    EXPECT_EQ(*json::stringField(*client->last(QStringLiteral("disconnect")), "reason"),
+        QStringLiteral("verification_failed"));
     clock.advance(100ms);
     EXPECT_TRUE(client->waitForClose());
 }

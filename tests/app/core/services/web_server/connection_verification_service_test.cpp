@@ -40,12 +40,13 @@ protected:
         Connection c;
         c.client = std::make_unique<test::TestWebSocketClient>();
         c.channel = server.connect(*c.client);
-        c.id = QStringLiteral("web_%1_%2").arg(QString(address).replace(QLatin1Char('.'), QLatin1Char('_'))).arg(++seq_);
+        c.id
+            = QStringLiteral("web_%1_%2").arg(QString(address).replace(QLatin1Char('.'), QLatin1Char('_'))).arg(++seq_);
         c.address = address;
-        startDetached(service.requestVerification(c.channel, c.id, [address](QWebSocket*) -> std::optional<QString> {
-                          return address;
-                      }, deviceInfo),
-                      logger_, QStringLiteral("admission failed: "));
+        startDetached(
+            service.requestVerification(
+                c.channel, c.id, [address](QWebSocket*) -> std::optional<QString> { return address; }, deviceInfo),
+            logger_, QStringLiteral("admission failed: "));
         test::drainEvents();
         return c;
     }
@@ -71,14 +72,14 @@ protected:
 
     test::VirtualClock clock;
     test::FakeAdmissionCrypto crypto;
-    test::FakeAdmissionTrustStore trust{crypto};
+    test::FakeAdmissionTrustStore trust { crypto };
     test::FakeAdmissionEnvironment env;
     VerificationDialogService dialog;
-    ConnectionVerificationService service{crypto, trust, env, dialog, clock};
+    ConnectionVerificationService service { crypto, trust, env, dialog, clock };
     test::LoopbackWebSocketServer server;
     QStringList rejected;
     QSet<QString> gone;
-    Logger logger_{QStringLiteral("AdmissionTest")};
+    Logger logger_ { QStringLiteral("AdmissionTest") };
     int seq_ = 0;
 };
 
@@ -90,12 +91,14 @@ TEST_F(AdmissionTest, HandshakeIsSignedOverTheConnectionIdWithKeysInOrder)
     std::vector<std::string> keys;
     for (auto it = handshake.begin(); it != handshake.end(); ++it)
         keys.push_back(it.key());
-    EXPECT_EQ(keys, (std::vector<std::string>{"type", "signature", "senderId", "publicKey", "timestamp", "nonce", "metadata"}));
+    EXPECT_EQ(keys,
+        (std::vector<std::string> { "type", "signature", "senderId", "publicKey", "timestamp", "nonce", "metadata" }));
     EXPECT_EQ(*json::stringField(handshake, "senderId"), *env.serverId);
     EXPECT_EQ(json::stringField(handshake, "nonce")->size(), 24);
-    EXPECT_TRUE(crypto.verifyBytesWithKey(crypto.keys.signPublicBase64(), c.id.toUtf8(),
-                                          *json::stringField(handshake, "signature")));
-    EXPECT_EQ(*json::stringField(handshake["metadata"], "publicKeyFingerprint"), base64::encode(crypto.keys.boxPublic.left(8)));
+    EXPECT_TRUE(crypto.verifyBytesWithKey(
+        crypto.keys.signPublicBase64(), c.id.toUtf8(), *json::stringField(handshake, "signature")));
+    EXPECT_EQ(*json::stringField(handshake["metadata"], "publicKeyFingerprint"),
+        base64::encode(crypto.keys.boxPublic.left(8)));
     // Verification on, no claim: the code road follows the handshake.
     ASSERT_TRUE(c.client->waitForType(QStringLiteral("verification_required")));
     const Json required = *c.client->last(QStringLiteral("verification_required"));
@@ -115,7 +118,7 @@ TEST_F(AdmissionTest, VerificationOffApprovesWithoutAnIdAndAuthorisesALegacyTrus
 
     const auto legacyKeys = test::TestKeyPair::generate();
     pinTrusted(QStringLiteral("legacy-device"), legacyKeys, /*withSigningKey=*/false);
-    auto legacy = admit(info({{"id", "legacy-device"}}), QStringLiteral("192.168.1.21"));
+    auto legacy = admit(info({ { "id", "legacy-device" } }), QStringLiteral("192.168.1.21"));
     ASSERT_TRUE(legacy.client->waitForType(QStringLiteral("device_info")));
     EXPECT_EQ(service.authorizedDeviceIdOf(legacy.id), QStringLiteral("legacy-device"));
     EXPECT_TRUE(legacy.client->ofType(QStringLiteral("trust_challenge")).empty());
@@ -129,7 +132,7 @@ TEST_F(AdmissionTest, PinnedIdThatFailsItsProofGetsTheCodeEvenWithVerificationOf
     env.verificationEnabled = false;
     test::LogCapture logs;
     pinTrusted(QStringLiteral("phone-1"), test::TestKeyPair::generate());
-    auto c = admit(info({{"id", "phone-1"}, {"deviceType", "android"}}));
+    auto c = admit(info({ { "id", "phone-1" }, { "deviceType", "android" } }));
     ASSERT_TRUE(c.client->waitForType(QStringLiteral("trust_challenge")));
     clock.advance(10s);
     test::drainEvents();
@@ -145,14 +148,15 @@ TEST_F(AdmissionTest, TrustedDeviceThatSignsTheChallengeIsAuthorisedWithoutACode
 {
     const auto keys = test::TestKeyPair::generate();
     pinTrusted(QStringLiteral("phone-1"), keys);
-    auto c = admit(info({{"id", "phone-1"}}));
+    auto c = admit(info({ { "id", "phone-1" } }));
     ASSERT_TRUE(c.client->waitForType(QStringLiteral("trust_challenge")));
     const Json challenge = *c.client->last(QStringLiteral("trust_challenge"));
     const QString text = *json::stringField(challenge, "challenge");
     EXPECT_EQ(text.size(), 54);
     EXPECT_TRUE(json::stringField(challenge, "senderId")->startsWith(QLatin1String("server_")));
 
-    service.handleTrustResponse(c.id, info({{"challenge", json::toStd(text)}, {"signature", json::toStd(keys.sign(text.toUtf8()))}}));
+    service.handleTrustResponse(
+        c.id, info({ { "challenge", json::toStd(text) }, { "signature", json::toStd(keys.sign(text.toUtf8())) } }));
     ASSERT_TRUE(c.client->waitForType(QStringLiteral("device_info")));
     EXPECT_TRUE(service.isConnectionIdentityProven(c.id));
     EXPECT_EQ(service.authorizedDeviceIdOf(c.id), QStringLiteral("phone-1"));
@@ -170,7 +174,8 @@ TEST_F(AdmissionTest, ProofsOfOneConnectionShareOneChallengeAndRefuseASecondId)
     test::TestWebSocketClient client;
     QWebSocket* channel = server.connect(client);
     std::optional<bool> first, second, other;
-    auto run = [](ConnectionVerificationService& s, QWebSocket* ch, QString id, std::optional<bool>& out) -> QCoro::Task<> {
+    auto run
+        = [](ConnectionVerificationService& s, QWebSocket* ch, QString id, std::optional<bool>& out) -> QCoro::Task<> {
         out = co_await s.proveTrustedIdentity(ch, QStringLiteral("conn-1"), id);
     };
     startDetached(run(service, channel, QStringLiteral("phone-1"), first), logger_, {});
@@ -184,7 +189,7 @@ TEST_F(AdmissionTest, ProofsOfOneConnectionShareOneChallengeAndRefuseASecondId)
 
     // A response with another challenge text ends the proof as failed for both callers.
     service.handleTrustResponse(QStringLiteral("conn-1"),
-                                info({{"challenge", "challenge_other"}, {"signature", json::toStd(keys.sign("x"))}}));
+        info({ { "challenge", "challenge_other" }, { "signature", json::toStd(keys.sign("x")) } }));
     test::drainEvents();
     EXPECT_EQ(first, false);
     EXPECT_EQ(second, false);
@@ -196,7 +201,8 @@ TEST_F(AdmissionTest, ProofFailsForAForeignSignatureARemovedRecordOrAClosedConne
     const auto stranger = test::TestKeyPair::generate();
     test::TestWebSocketClient client;
     QWebSocket* channel = server.connect(client);
-    auto run = [](ConnectionVerificationService& s, QWebSocket* ch, QString conn, std::optional<bool>& out) -> QCoro::Task<> {
+    auto run = [](ConnectionVerificationService& s, QWebSocket* ch, QString conn,
+                   std::optional<bool>& out) -> QCoro::Task<> {
         out = co_await s.proveTrustedIdentity(ch, conn, QStringLiteral("phone-1"));
     };
     struct Case {
@@ -204,16 +210,21 @@ TEST_F(AdmissionTest, ProofFailsForAForeignSignatureARemovedRecordOrAClosedConne
         std::function<void(const QString& conn, const QString& challenge)> act;
     };
     const std::vector<Case> cases = {
-        {"foreign key", [&](const QString& conn, const QString& challenge) {
-             service.handleTrustResponse(conn, info({{"challenge", json::toStd(challenge)},
-                                                     {"signature", json::toStd(stranger.sign(challenge.toUtf8()))}}));
-         }},
-        {"record removed", [&](const QString& conn, const QString& challenge) {
-             trust.records.remove(QStringLiteral("phone-1"));
-             service.handleTrustResponse(conn, info({{"challenge", json::toStd(challenge)},
-                                                     {"signature", json::toStd(keys.sign(challenge.toUtf8()))}}));
-         }},
-        {"connection closed", [&](const QString& conn, const QString&) { service.cleanupVerificationForConnection(conn); }},
+        { "foreign key",
+            [&](const QString& conn, const QString& challenge) {
+                service.handleTrustResponse(conn,
+                    info({ { "challenge", json::toStd(challenge) },
+                        { "signature", json::toStd(stranger.sign(challenge.toUtf8())) } }));
+            } },
+        { "record removed",
+            [&](const QString& conn, const QString& challenge) {
+                trust.records.remove(QStringLiteral("phone-1"));
+                service.handleTrustResponse(conn,
+                    info({ { "challenge", json::toStd(challenge) },
+                        { "signature", json::toStd(keys.sign(challenge.toUtf8())) } }));
+            } },
+        { "connection closed",
+            [&](const QString& conn, const QString&) { service.cleanupVerificationForConnection(conn); } },
     };
     int n = 0;
     for (const auto& c : cases) {
@@ -241,7 +252,7 @@ TEST_F(AdmissionTest, ConnectionGoneBeforeTheCodeRoadLeavesNoRequest)
 
 TEST_F(AdmissionTest, SecondConnectionReusesTheCodeAnonymouslyAndExpiresWithIt)
 {
-    auto first = admit(info({{"name", "Alice's iPhone"}, {"deviceType", "iPhone"}}));
+    auto first = admit(info({ { "name", "Alice's iPhone" }, { "deviceType", "iPhone" } }));
     ASSERT_TRUE(first.client->waitForType(QStringLiteral("verification_required")));
     const QString code = shownCode();
     ASSERT_EQ(code.size(), 6);
@@ -249,7 +260,7 @@ TEST_F(AdmissionTest, SecondConnectionReusesTheCodeAnonymouslyAndExpiresWithIt)
     EXPECT_EQ(service.verificationRequestOf(first.id)->deviceName(), QStringLiteral("Alice's iPhone"));
 
     clock.advance(30s);
-    auto second = admit(info({{"name", "Bob's Mac"}}), QStringLiteral("192.168.1.30"));
+    auto second = admit(info({ { "name", "Bob's Mac" } }), QStringLiteral("192.168.1.30"));
     ASSERT_TRUE(second.client->waitForType(QStringLiteral("verification_required")));
     const auto request = *service.verificationRequestOf(second.id);
     EXPECT_EQ(request.code, code);
@@ -258,14 +269,14 @@ TEST_F(AdmissionTest, SecondConnectionReusesTheCodeAnonymouslyAndExpiresWithIt)
     EXPECT_EQ(request.shortLabel.size(), 7);
 
     // The same address and name as a request shown by name is shown by name too.
-    auto again = admit(info({{"name", "Alice's iPhone"}}), first.address);
+    auto again = admit(info({ { "name", "Alice's iPhone" } }), first.address);
     EXPECT_FALSE(service.verificationRequestOf(again.id)->anonymous);
 
     clock.advance(30s); // 60 s after the code: not yet expired
     EXPECT_TRUE(rejected.isEmpty());
     clock.advance(5s); // the sweep at 65 s removes all three
     test::drainEvents();
-    EXPECT_EQ(rejected, (QStringList{first.id, second.id, again.id}));
+    EXPECT_EQ(rejected, (QStringList { first.id, second.id, again.id }));
     EXPECT_FALSE(dialog.shouldShowDialog());
     EXPECT_TRUE(service.pendingRequests().isEmpty());
 }
@@ -288,7 +299,7 @@ TEST_F(AdmissionTest, RotationMovesWaitingRequestsToTheNewCodeUntilTheThreeMinut
     EXPECT_TRUE(rejected.isEmpty());
     clock.advance(61s); // 183 s: a was created more than 180 s ago
     auto d = admit(std::nullopt, QStringLiteral("10.0.0.4"));
-    EXPECT_EQ(rejected, QStringList{a.id});
+    EXPECT_EQ(rejected, QStringList { a.id });
     EXPECT_FALSE(service.hasVerificationRequest(a.id));
     EXPECT_TRUE(service.hasVerificationRequest(b.id));
     EXPECT_EQ(service.verificationRequestOf(b.id)->code, service.verificationRequestOf(d.id)->code);
@@ -311,7 +322,7 @@ TEST_F(AdmissionTest, CodeTypedAfterItsLifetimeButBeforeTheSweepIsExpired)
 
 TEST_F(AdmissionTest, ThirdWrongCodeDisconnectsAndTheRightOneOnTheThirdTrySucceeds)
 {
-    auto c = admit(info({{"deviceType", "android"}}));
+    auto c = admit(info({ { "deviceType", "android" } }));
     const QString code = shownCode();
     const QString wrong = code == QLatin1String("000000") ? QStringLiteral("111111") : QStringLiteral("000000");
 
@@ -392,7 +403,7 @@ TEST_F(AdmissionTest, RejectAllTurnsAwayEveryWaitingConnectionAndForgetsTheCode)
     auto a = admit(std::nullopt, QStringLiteral("10.0.0.1"));
     auto b = admit(std::nullopt, QStringLiteral("10.0.0.2"));
     dialog.rejectFromDialog();
-    EXPECT_EQ(rejected, (QStringList{a.id, b.id}));
+    EXPECT_EQ(rejected, (QStringList { a.id, b.id }));
     EXPECT_TRUE(env.failureEvents.contains(QStringLiteral("Unknown|user_rejected|-")));
     test::drainEvents();
     EXPECT_TRUE(service.pendingRequests().isEmpty());
@@ -401,15 +412,15 @@ TEST_F(AdmissionTest, RejectAllTurnsAwayEveryWaitingConnectionAndForgetsTheCode)
 
 TEST_F(AdmissionTest, DeviceInfoUpdateKeepsTheShownNameAndNamesAnUnnamedRequest)
 {
-    auto named = admit(info({{"name", "Alice's iPhone"}, {"isWebDevice", false}}));
-    service.updateDeviceInfo(named.id, info({{"name", "Evil"}, {"id", "phone-9"}, {"isWebDevice", true}}));
+    auto named = admit(info({ { "name", "Alice's iPhone" }, { "isWebDevice", false } }));
+    service.updateDeviceInfo(named.id, info({ { "name", "Evil" }, { "id", "phone-9" }, { "isWebDevice", true } }));
     auto request = *service.verificationRequestOf(named.id);
     EXPECT_EQ(request.deviceName(), QStringLiteral("Alice's iPhone"));
     EXPECT_EQ(request.deviceId, QStringLiteral("phone-9"));
     EXPECT_FALSE((*request.deviceInfo)["isWebDevice"].get<bool>());
 
     auto unnamed = admit(std::nullopt, QStringLiteral("10.9.9.9"));
-    service.updateDeviceInfo(unnamed.id, info({{"name", "Later name"}}));
+    service.updateDeviceInfo(unnamed.id, info({ { "name", "Later name" } }));
     request = *service.verificationRequestOf(unnamed.id);
     EXPECT_TRUE(request.anonymous);
     EXPECT_EQ(*json::stringField(*request.deviceInfo, "name"), QStringLiteral("Later name"));
@@ -417,9 +428,9 @@ TEST_F(AdmissionTest, DeviceInfoUpdateKeepsTheShownNameAndNamesAnUnnamedRequest)
 
 TEST_F(AdmissionTest, AttestClaimWhileSignedOutIsDisconnectedAfterTheHandshake)
 {
-    auto c = admit(info({{"id", "peer-1"}, {"attest", true}}));
+    auto c = admit(info({ { "id", "peer-1" }, { "attest", true } }));
     ASSERT_TRUE(c.client->waitForType(QStringLiteral("disconnect")));
-    EXPECT_EQ(c.client->types(), (QStringList{QStringLiteral("handshake"), QStringLiteral("disconnect")}));
+    EXPECT_EQ(c.client->types(), (QStringList { QStringLiteral("handshake"), QStringLiteral("disconnect") }));
     const Json disconnect = *c.client->last(QStringLiteral("disconnect"));
     EXPECT_EQ(*json::stringField(disconnect, "reason"), QStringLiteral("account_not_signed_in"));
     EXPECT_FALSE(disconnect.contains("senderId"));
@@ -428,14 +439,45 @@ TEST_F(AdmissionTest, AttestClaimWhileSignedOutIsDisconnectedAfterTheHandshake)
     EXPECT_TRUE(c.client->waitForClose());
 
     // "attest" without an id is an ordinary connection.
-    auto plain = admit(info({{"attest", true}}), QStringLiteral("10.2.2.2"));
+    auto plain = admit(info({ { "attest", true } }), QStringLiteral("10.2.2.2"));
     EXPECT_TRUE(plain.client->waitForType(QStringLiteral("verification_required")));
+}
+
+TEST_F(AdmissionTest, AttestationRoadPinsTheAccountPeerOrTurnsItAway)
+{
+    env.attestToken = 7;
+    auto failed = admit(info({ { "id", "peer-1" }, { "attest", true } }));
+    ASSERT_TRUE(failed.client->waitForType(QStringLiteral("disconnect")));
+    EXPECT_EQ(*json::stringField(*failed.client->last(QStringLiteral("disconnect")), "reason"),
+        QStringLiteral("account_attest_failed"));
+    EXPECT_TRUE(env.failureEvents.contains(QStringLiteral("-|account_attest_failed|-")));
+    EXPECT_EQ(env.attestCleared, QList<int> { 7 });
+
+    env.attestOutcome = AttestResult { true, QString(),
+        DeviceIdentityClaim { QStringLiteral("peer-2"), QStringLiteral(" Office Mac "), QStringLiteral("desktop") } };
+    const auto peerKeys = test::TestKeyPair::generate();
+    service.presentedEncryptionKeyLookup
+        = [&](QWebSocket*) -> std::optional<QString> { return peerKeys.boxPublicBase64(); };
+    service.presentedSigningKeyLookup
+        = [&](QWebSocket*) -> std::optional<QString> { return peerKeys.signPublicBase64(); };
+    auto attested = admit(info({ { "id", "peer-2" }, { "attest", true } }), QStringLiteral("192.168.1.77"));
+    ASSERT_TRUE(attested.client->waitForType(QStringLiteral("device_info")));
+    EXPECT_EQ(service.authorizedDeviceIdOf(attested.id), QStringLiteral("peer-2"));
+    EXPECT_FALSE(service.isConnectionApproved(attested.id)) << "an attested connection is admitted by its record alone";
+    const auto& record = trust.records[QStringLiteral("peer-2")];
+    EXPECT_EQ(record.trustSource, QStringLiteral("account"));
+    EXPECT_EQ(record.deviceName, QStringLiteral("Office Mac"));
+    EXPECT_EQ(record.signingPublicKey, peerKeys.signPublicBase64());
+    EXPECT_EQ(env.attestInbound, QStringList { QStringLiteral("peer-2") });
+    EXPECT_TRUE(env.confirmed.contains(QStringLiteral("peer-2")));
+    EXPECT_TRUE(env.successEvents.contains(QStringLiteral("desktop|trusted")));
+    EXPECT_TRUE(attested.client->ofType(QStringLiteral("verification_required")).empty());
 }
 
 TEST_F(AdmissionTest, ClaimedIdThatIsNotTextFailsBeforeTheHandshake)
 {
     test::LogCapture logs;
-    auto c = admit(info({{"id", 42}}));
+    auto c = admit(info({ { "id", 42 } }));
     test::drainEvents();
     EXPECT_TRUE(logs.contains(LogLevel::Severe, QStringLiteral("处理验证请求时出错: ")));
     EXPECT_TRUE(c.client->received.empty());
@@ -458,7 +500,7 @@ TEST_F(AdmissionTest, AuthorisationRecordIgnoresEmptyIdsAndLogsReplacements)
 TEST_F(AdmissionTest, TheCodeNeverReachesALog)
 {
     test::LogCapture logs;
-    auto c = admit(info({{"name", "Phone"}}));
+    auto c = admit(info({ { "name", "Phone" } }));
     const QString code = shownCode();
     service.verifyCode(QStringLiteral("999999") == code ? QStringLiteral("888888") : QStringLiteral("999999"), c.id);
     clock.advance(4s);

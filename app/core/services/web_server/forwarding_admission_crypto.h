@@ -1,0 +1,52 @@
+#pragma once
+
+#include "app/core/services/web_server/admission_crypto.h"
+
+namespace tavlimo {
+
+// Binds admission to a key service with CryptoService's operation names (the application
+// instantiates it with CryptoService). Both key pairs count as loaded when both public keys are
+// there: the key service never holds one without its secret.
+template <typename KeyService> class ForwardingAdmissionCrypto final : public AdmissionCrypto {
+public:
+    explicit ForwardingAdmissionCrypto(KeyService& service)
+        : service_(service)
+    {
+    }
+
+    bool hasKeyPairs() const override
+    {
+        return service_.getPublicKeyPem().has_value() && service_.getSigningPublicKey().has_value();
+    }
+    QCoro::Task<> generateNewKeyPair() override { return service_.generateNewKeyPair(); }
+    std::optional<QString> getPublicKeyPem() const override { return service_.getPublicKeyPem(); }
+    std::optional<QString> getSigningPublicKey() const override { return service_.getSigningPublicKey(); }
+    std::optional<QString> getPublicKeyFingerprint() const override { return service_.getPublicKeyFingerprint(); }
+    std::optional<QString> signData(const QString& text) const override { return service_.signData(text); }
+    std::optional<QString> signBytes(const QByteArray& bytes) const override { return service_.signBytes(bytes); }
+    bool verifyBytesWithKey(const QString& publicKey, const QByteArray& bytes, const QString& signature) const override
+    {
+        return service_.verifyBytesWithKey(publicKey, bytes, signature);
+    }
+    void storePeerPublicKey(const QString& deviceId, const QString& publicKey) override
+    {
+        service_.storePeerPublicKey(deviceId, publicKey);
+    }
+    void storePeerSigningKey(const QString& deviceId, const QString& signingKey) override
+    {
+        service_.storePeerSigningKey(deviceId, signingKey);
+    }
+    std::optional<QString> getPeerPublicKeyPem(const QString& deviceId) const override
+    {
+        return service_.getPeerPublicKeyPem(deviceId);
+    }
+    std::optional<QString> getPeerSigningKey(const QString& deviceId) const override
+    {
+        return service_.getPeerSigningKey(deviceId);
+    }
+
+private:
+    KeyService& service_;
+};
+
+} // namespace tavlimo

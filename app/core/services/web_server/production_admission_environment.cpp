@@ -1,0 +1,117 @@
+#include "app/core/services/web_server/production_admission_environment.h"
+
+#include "app/core/services/account/account_service.h"
+#include "app/core/services/settings_service.h"
+#include "app/core/services/stats_service.h"
+#include "app/core/services/web_server/device_manager_service.h"
+#include "app/core/services/web_server/stand_ins.h"
+
+namespace tavlimo {
+
+std::optional<QString> ProductionAdmissionEnvironment::serverDeviceId() const
+{
+    return DeviceManagerService::instance().serverDeviceId();
+}
+
+void ProductionAdmissionEnvironment::updateDeviceValidationStatusById(const QString& deviceId)
+{
+    DeviceManagerService::instance().updateDeviceValidationStatusById(deviceId);
+}
+
+void ProductionAdmissionEnvironment::applyConfirmedIdentity(
+    const QString& deviceId, const QString& deviceType, const std::optional<QString>& ip, const QString& name)
+{
+    DeviceManagerService::instance().applyConfirmedIdentity(deviceId, deviceType, ip, name);
+}
+
+QCoro::Task<bool> ProductionAdmissionEnvironment::connectionVerificationEnabled()
+{
+    co_return co_await SettingsService::instance().connectionVerificationEnabled();
+}
+
+QCoro::Task<QString> ProductionAdmissionEnvironment::getSystemDeviceName()
+{
+    // The device-name resolver takes this over once it is on main.
+    co_return stand_in::systemDeviceName();
+}
+
+QString ProductionAdmissionEnvironment::shortId(const QString& text) const { return stand_in::shortId(text); }
+
+std::optional<QString> ProductionAdmissionEnvironment::sanitizeDisplayName(const std::optional<QString>& text) const
+{
+    // Until the display-name sanitiser is on main: blanks collapsed, nothing left is none.
+    if (!text)
+        return std::nullopt;
+    const QString simplified = text->simplified();
+    return simplified.isEmpty() ? std::nullopt : std::optional<QString>(simplified);
+}
+
+QString ProductionAdmissionEnvironment::formatWebClientName(
+    const QString& name, const std::optional<QString>& platform) const
+{
+    const QString browser = name.contains(QLatin1Char('/')) ? name.section(QLatin1Char('/'), 0, 0) : name;
+    if (platform && !platform->isEmpty() && *platform != QLatin1String("Unknown"))
+        return browser + QStringLiteral(" on ") + *platform;
+    return browser;
+}
+
+void ProductionAdmissionEnvironment::trackConnectionVerifySuccess(
+    const std::optional<QString>& deviceType, bool isTrusted)
+{
+    StatsService::instance().trackConnectionVerifySuccess(deviceType, isTrusted);
+}
+
+void ProductionAdmissionEnvironment::trackConnectionVerifyFailed(
+    const std::optional<QString>& deviceType, const QString& reason, std::optional<int> attempts)
+{
+    StatsService::instance().trackConnectionVerifyFailed(
+        deviceType, reason, attempts ? std::optional<qint64>(*attempts) : std::nullopt);
+}
+
+std::optional<QString> ProductionAdmissionEnvironment::signedInAccountId() const
+{
+    if (auto profile = AccountService::instance().profile())
+        return profile->accountId;
+    return std::nullopt;
+}
+
+std::optional<int> ProductionAdmissionEnvironment::attestRegister(const QString& claimedId, QWebSocket* channel)
+{
+    return ServerAttestCoordinator::instance().registerSocket(claimedId, channel);
+}
+
+QCoro::Task<AttestResult> ProductionAdmissionEnvironment::attestAwaitResult(int token)
+{
+    co_return co_await ServerAttestCoordinator::instance().awaitResult(token);
+}
+
+void ProductionAdmissionEnvironment::attestClear(int token) { ServerAttestCoordinator::instance().clear(token); }
+
+void ProductionAdmissionEnvironment::attestNotifyInbound(const QString& deviceId)
+{
+    ServerAttestCoordinator::instance().notifyInbound(deviceId);
+}
+
+bool ProductionAdmissionEnvironment::isAttestSocket(QWebSocket* channel) const
+{
+    return channel && ServerAttestCoordinator::instance().isAttestSocket(channel);
+}
+
+void ProductionAdmissionEnvironment::attestClearBySocket(QWebSocket* channel)
+{
+    ServerAttestCoordinator::instance().clearBySocket(channel);
+}
+
+void ProductionAdmissionEnvironment::attestOnChannelReadyForSocket(QWebSocket* channel, const QString& claimedId,
+    const std::optional<QString>& encryptionKey, const std::optional<QString>& signingKey)
+{
+    ServerAttestCoordinator::instance().onChannelReadyForSocket(
+        channel, claimedId, encryptionKey.value_or(QString()).toUtf8(), signingKey.value_or(QString()).toUtf8());
+}
+
+QByteArray ProductionAdmissionEnvironment::keyBindingMessage(const QByteArray& publicKey) const
+{
+    return tavlimo::keyBindingMessage(publicKey);
+}
+
+} // namespace tavlimo
