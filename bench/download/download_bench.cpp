@@ -65,9 +65,9 @@ Fetch fetch(const QString& url)
 {
     Fetch result;
     QProcess curl;
-    curl.start(QStringLiteral("curl"), {QStringLiteral("-s"), QStringLiteral("-o"), QStringLiteral("/dev/null"),
-                                        QStringLiteral("-w"), QStringLiteral("%{http_code} %{size_download} %{speed_download}"),
-                                        url});
+    curl.start(QStringLiteral("curl"),
+        { QStringLiteral("-s"), QStringLiteral("-o"), QStringLiteral("/dev/null"), QStringLiteral("-w"),
+            QStringLiteral("%{http_code} %{size_download} %{speed_download}"), url });
     QEventLoop loop;
     QTimer sampler;
     QObject::connect(&sampler, &QTimer::timeout, [&] { result.peakKib = std::max(result.peakKib, residentKib()); });
@@ -107,7 +107,7 @@ int main(int argc, char** argv)
     // Our server, on loopback, with everything it needs in memory.
     MemoryPreferenceStore preferences;
     DiscoveryService registry;
-    DeviceManagerService devices({&preferences, &registry, &Clock::system(), DeviceFingerprint::shortId, nullptr});
+    DeviceManagerService devices({ &preferences, &registry, &Clock::system(), DeviceFingerprint::shortId, nullptr });
     DownloadTokenManager tokens;
     ServerEnvironment env;
     env.bindAddress = QHostAddress::LocalHost;
@@ -120,11 +120,12 @@ int main(int argc, char** argv)
     env.setServerPort = ignorePort;
     env.sendFileDir = [&](const QString& id) { return sendRoot + u'/' + id; };
     env.isValidTransferId = TransferPathSanitizer::isValidTransferId;
-    env.isWithin = [](const QString& path, const QString& folder) { return TransferPathSanitizer::isWithin(folder, path); };
+    env.isWithin
+        = [](const QString& path, const QString& folder) { return TransferPathSanitizer::isWithin(folder, path); };
     env.contentType = FileTools::getContentType;
     env.isImage = FileTools::isImage;
     env.isVideo = FileTools::isVideo;
-    WebServerService server({&devices, &tokens, &registry, &Clock::system(), env, false});
+    WebServerService server({ &devices, &tokens, &registry, &Clock::system(), env, false });
     bool started = false;
     [](WebServerService& s, bool& done) -> QCoro::Task<> {
         co_await s.initialize();
@@ -134,9 +135,10 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "server did not start: %s\n", qPrintable(server.lastErrorMessage().value_or(QString())));
         return 1;
     }
-    const QString token = tokens.generateToken(QStringLiteral("bench"), QStringLiteral("web_bench"), kSize,
-                                               QStringLiteral("127.0.0.1"));
-    const QString ourUrl = QStringLiteral("http://127.0.0.1:%1/files/web_bench/bench/big.bin?token=%2").arg(port).arg(token);
+    const QString token = tokens.generateToken(
+        QStringLiteral("bench"), QStringLiteral("web_bench"), kSize, QStringLiteral("127.0.0.1"));
+    const QString ourUrl
+        = QStringLiteral("http://127.0.0.1:%1/files/web_bench/bench/big.bin?token=%2").arg(port).arg(token);
 
     // nginx on loopback with its own configuration, serving the same file.
     const int nginxPort = freePort();
@@ -145,22 +147,23 @@ int main(int argc, char** argv)
     {
         QFile conf(nginxDir + QStringLiteral("/nginx.conf"));
         conf.open(QIODevice::WriteOnly);
-        conf.write(QStringLiteral("%1worker_processes 1;\npid %2/nginx.pid;\nerror_log %2/logs/error.log;\n"
-                                  "events { worker_connections 64; }\n"
-                                  "http { access_log off; sendfile on; tcp_nopush on;\n"
-                                  "  client_body_temp_path %2/body; proxy_temp_path %2/proxy; fastcgi_temp_path %2/fcgi;\n"
-                                  "  uwsgi_temp_path %2/uwsgi; scgi_temp_path %2/scgi;\n"
-                                  "  server { listen 127.0.0.1:%3; root %4; location / { } } }\n")
-                       .arg(geteuid() == 0 ? QStringLiteral("user root;\n") : QString())
-                       .arg(nginxDir)
-                       .arg(nginxPort)
-                       .arg(sendRoot)
-                       .toUtf8());
+        conf.write(
+            QStringLiteral("%1worker_processes 1;\npid %2/nginx.pid;\nerror_log %2/logs/error.log;\n"
+                           "events { worker_connections 64; }\n"
+                           "http { access_log off; sendfile on; tcp_nopush on;\n"
+                           "  client_body_temp_path %2/body; proxy_temp_path %2/proxy; fastcgi_temp_path %2/fcgi;\n"
+                           "  uwsgi_temp_path %2/uwsgi; scgi_temp_path %2/scgi;\n"
+                           "  server { listen 127.0.0.1:%3; root %4; location / { } } }\n")
+                .arg(geteuid() == 0 ? QStringLiteral("user root;\n") : QString())
+                .arg(nginxDir)
+                .arg(nginxPort)
+                .arg(sendRoot)
+                .toUtf8());
     }
     QProcess nginx;
-    nginx.start(QStringLiteral("/usr/sbin/nginx"), {QStringLiteral("-p"), nginxDir, QStringLiteral("-c"),
-                                                   nginxDir + QStringLiteral("/nginx.conf"), QStringLiteral("-g"),
-                                                   QStringLiteral("daemon off;")});
+    nginx.start(QStringLiteral("/usr/sbin/nginx"),
+        { QStringLiteral("-p"), nginxDir, QStringLiteral("-c"), nginxDir + QStringLiteral("/nginx.conf"),
+            QStringLiteral("-g"), QStringLiteral("daemon off;") });
     if (!nginx.waitForStarted(5000)) {
         std::fprintf(stderr, "nginx did not start\n");
         return 1;
@@ -168,8 +171,9 @@ int main(int argc, char** argv)
     const QString nginxUrl = QStringLiteral("http://127.0.0.1:%1/bench/big.bin").arg(nginxPort);
     for (int i = 0; i < 50; ++i) { // until it answers
         QProcess probe;
-        probe.start(QStringLiteral("curl"), {QStringLiteral("-s"), QStringLiteral("-o"), QStringLiteral("/dev/null"),
-                                             QStringLiteral("-r"), QStringLiteral("0-0"), nginxUrl});
+        probe.start(QStringLiteral("curl"),
+            { QStringLiteral("-s"), QStringLiteral("-o"), QStringLiteral("/dev/null"), QStringLiteral("-r"),
+                QStringLiteral("0-0"), nginxUrl });
         probe.waitForFinished(2000);
         if (probe.exitCode() == 0)
             break;
@@ -188,7 +192,7 @@ int main(int argc, char** argv)
         theirs = std::max(theirs, b.bytesPerSecond);
         peakKib = std::max(peakKib, a.peakKib);
         std::printf("run %d: tavlimo %.0f MB/s%s, nginx %.0f MB/s%s\n", run + 1, a.bytesPerSecond / 1e6,
-                    a.ok ? "" : " (INCOMPLETE)", b.bytesPerSecond / 1e6, b.ok ? "" : " (INCOMPLETE)");
+            a.ok ? "" : " (INCOMPLETE)", b.bytesPerSecond / 1e6, b.ok ? "" : " (INCOMPLETE)");
     }
     nginx.terminate();
     nginx.waitForFinished(5000);
@@ -198,7 +202,7 @@ int main(int argc, char** argv)
     std::printf("  nginx %-17s %8.1f MB/s\n", "(sendfile):", theirs / 1e6);
     std::printf("  ratio tavlimo/nginx:    %8.2f\n", theirs > 0 ? ours / theirs : 0.0);
     std::printf("  server resident memory: baseline %lld KiB, peak while serving %lld KiB (+%lld KiB)\n",
-                static_cast<long long>(baselineKib), static_cast<long long>(peakKib),
-                static_cast<long long>(peakKib - baselineKib));
+        static_cast<long long>(baselineKib), static_cast<long long>(peakKib),
+        static_cast<long long>(peakKib - baselineKib));
     return ok ? 0 : 2;
 }

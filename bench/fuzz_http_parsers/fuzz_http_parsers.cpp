@@ -24,7 +24,7 @@ void check(bool condition, const char* what, const QByteArray& input)
     if (condition)
         return;
     std::fprintf(stderr, "property failed: %s\ninput (%lld bytes): %s\n", what, static_cast<long long>(input.size()),
-                 input.toPercentEncoding(" :/=-,").constData());
+        input.toPercentEncoding(" :/=-,").constData());
     std::abort();
 }
 
@@ -42,20 +42,20 @@ void fuzzOne(const QByteArray& input)
         const HttpRequestHead& h = *parsed.head;
         check(!h.method.isEmpty() && h.target.startsWith('/'), "request line shape", input);
         check(h.path + (h.query.isEmpty() && !h.target.contains('?') ? QByteArray() : "?" + h.query) == h.target,
-              "path and query make up the target", input);
+            "path and query make up the target", input);
         check(h.contentLength >= 0, "content length is never negative", input);
         for (const auto& [name, value] : h.headers) {
             check(!name.isEmpty() && name == name.toLower(), "header names are lower-cased tokens", input);
             check(!value.contains('\r') && !value.contains('\n') && !value.contains('\0'), "no CR, LF or NUL in values",
-                  input);
+                input);
         }
         if (const auto range = h.header("range"))
-            for (const qint64 size : {qint64(0), qint64(1), qint64(1000), qint64(1) << 40})
+            for (const qint64 size : { qint64(0), qint64(1), qint64(1000), qint64(1) << 40 })
                 if (const auto r = ByteRange::parse(*range, size))
                     check(r->start >= 0 && r->start <= r->end && r->end < size && r->length() > 0,
-                          "a range lies inside the file", input);
+                        "a range lies inside the file", input);
     }
-    for (const qint64 size : {qint64(0), qint64(100), qint64(1) << 62})
+    for (const qint64 size : { qint64(0), qint64(100), qint64(1) << 62 })
         if (const auto r = ByteRange::parse(input, size))
             check(r->start >= 0 && r->start <= r->end && r->end < size, "a raw range lies inside the file", input);
 }
@@ -78,7 +78,9 @@ int main(int argc, char** argv)
         "GET /ws?deviceInfo=%7B%7D HTTP/1.1\r\nHost: a\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
         "Sec-WebSocket-Version: 13\r\nSec-WebSocket-Key: x\r\nOrigin: http://a\r\n\r\n",
         "GET / HTTP/1.1\r\nHost: a\r\nContent-Length: 12\r\nRange: bytes=99999999999999999999-1\r\n\r\n",
-        "bytes=-5", "bytes=5-", "bytes=9223372036854775807-9223372036854775807",
+        "bytes=-5",
+        "bytes=5-",
+        "bytes=9223372036854775807-9223372036854775807",
     };
     long rounds = 200000;
     for (int i = 1; i < argc; ++i) {

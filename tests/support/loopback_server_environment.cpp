@@ -45,8 +45,8 @@ int findFreePortBlock(int count)
     return 0;
 }
 
-ServerEnvironment loopbackServerEnvironment(const QString& root, int portBase,
-                                            std::shared_ptr<PreferenceStore> preferences)
+ServerEnvironment loopbackServerEnvironment(
+    const QString& root, int portBase, std::shared_ptr<PreferenceStore> preferences)
 {
     ServerEnvironment env;
     env.bindAddress = QHostAddress::LocalHost;
@@ -62,7 +62,8 @@ ServerEnvironment loopbackServerEnvironment(const QString& root, int portBase,
         return dir;
     };
     env.isValidTransferId = TransferPathSanitizer::isValidTransferId;
-    env.isWithin = [](const QString& path, const QString& folder) { return TransferPathSanitizer::isWithin(folder, path); };
+    env.isWithin
+        = [](const QString& path, const QString& folder) { return TransferPathSanitizer::isWithin(folder, path); };
     env.contentType = FileTools::getContentType;
     env.isImage = FileTools::isImage;
     env.isVideo = FileTools::isVideo;

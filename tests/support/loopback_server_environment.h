@@ -15,7 +15,7 @@ int findFreePortBlock(int count);
 // A LAN server environment for tests: bound to 127.0.0.1, ports from `portBase` (ten of them),
 // the saved port in `preferences`, and its temporary and send folders under `root`
 // ("tmp" and "send_files/<transfer>").
-ServerEnvironment loopbackServerEnvironment(const QString& root, int portBase,
-                                            std::shared_ptr<PreferenceStore> preferences);
+ServerEnvironment loopbackServerEnvironment(
+    const QString& root, int portBase, std::shared_ptr<PreferenceStore> preferences);
 
 } // namespace tavlimo::test

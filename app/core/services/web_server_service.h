@@ -146,7 +146,7 @@ private:
     bool fullRestartInProgress_ = false;
     std::vector<std::function<void()>> pendingResumed_;
     std::vector<std::function<void(bool)>> pendingBackgroundTransfer_;
-    Logger logger_{QStringLiteral("WebServerService")};
+    Logger logger_ { QStringLiteral("WebServerService") };
 };
 
 } // namespace tavlimo

@@ -49,8 +49,8 @@ public:
     void updateDeviceInfo(const QString& deviceId, const DeviceModel& device);
     DeviceModel updateDeviceInfoUntrustedDisplay(const QString& deviceId, const DeviceModel& reported);
     void updateDeviceValidationStatusById(const QString& deviceId);
-    DeviceModel applyConfirmedIdentity(const QString& deviceId, const QString& deviceType,
-                                       const std::optional<QString>& ip, const QString& name);
+    DeviceModel applyConfirmedIdentity(
+        const QString& deviceId, const QString& deviceType, const std::optional<QString>& ip, const QString& name);
     void onConnectionCountChanged(const QString& deviceId, int remainingConnections);
 
 private:
@@ -60,7 +60,7 @@ private:
     void store(const QString& deviceId, const DeviceModel& device);
 
     Collaborators c_;
-    Logger logger_{QStringLiteral("DeviceManagerService")};
+    Logger logger_ { QStringLiteral("DeviceManagerService") };
     std::optional<QString> serverDeviceId_;
     std::vector<std::pair<QString, DeviceModel>> devices_; // insertion order
     std::vector<std::unique_ptr<ClockTimer>> republishTimers_;

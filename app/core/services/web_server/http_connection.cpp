@@ -8,11 +8,11 @@ namespace {
 
 const QList<std::pair<QByteArray, QByteArray>>& defaultHeaders()
 {
-    static const QList<std::pair<QByteArray, QByteArray>> headers{
-        {"Content-Type", "text/plain; charset=utf-8"},
-        {"X-Frame-Options", "SAMEORIGIN"},
-        {"X-Content-Type-Options", "nosniff"},
-        {"X-XSS-Protection", "1; mode=block"},
+    static const QList<std::pair<QByteArray, QByteArray>> headers {
+        { "Content-Type", "text/plain; charset=utf-8" },
+        { "X-Frame-Options", "SAMEORIGIN" },
+        { "X-Content-Type-Options", "nosniff" },
+        { "X-XSS-Protection", "1; mode=block" },
     };
     return headers;
 }
@@ -20,7 +20,9 @@ const QList<std::pair<QByteArray, QByteArray>>& defaultHeaders()
 } // namespace
 
 HttpConnection::HttpConnection(QTcpSocket* socket, std::shared_ptr<HttpHandlers> handlers, Clock& clock)
-    : socket_(socket), handlers_(std::move(handlers)), clock_(clock)
+    : socket_(socket)
+    , handlers_(std::move(handlers))
+    , clock_(clock)
 {
     socket->setParent(this);
     // Pipelined requests beyond this stay in the kernel until the current answer is done.
@@ -102,7 +104,7 @@ void HttpConnection::readHead()
         refuse(parsed.errorStatus, QString::fromLatin1(HttpResponse::reasonPhrase(parsed.errorStatus)));
         return;
     }
-    HttpRequest request{std::move(*parsed.head), socket_->peerAddress()};
+    HttpRequest request { std::move(*parsed.head), socket_->peerAddress() };
 
     if (request.head.isWebSocketUpgrade()) {
         std::optional<HttpResponse> refusal;
@@ -204,10 +206,10 @@ void HttpConnection::respond(HttpResponse response, bool keepAlive, bool headOnl
                 replaced = true;
             }
         if (!replaced)
-            headers.append({name, value});
+            headers.append({ name, value });
     }
     QByteArray head = "HTTP/1.1 " + QByteArray::number(response.status) + ' '
-                      + HttpResponse::reasonPhrase(response.status) + "\r\n";
+        + HttpResponse::reasonPhrase(response.status) + "\r\n";
     for (const auto& [name, value] : headers)
         if (name.compare("Content-Length", Qt::CaseInsensitive) != 0)
             head += name + ": " + value + "\r\n";

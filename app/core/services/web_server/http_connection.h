@@ -40,8 +40,8 @@ public:
     // Ends the connection at once (server stop with force).
     void abort();
 
-    static constexpr Clock::Duration kHeadTimeout{10000};
-    static constexpr Clock::Duration kIdleTimeout{15000};
+    static constexpr Clock::Duration kHeadTimeout { 10000 };
+    static constexpr Clock::Duration kIdleTimeout { 15000 };
     static constexpr qint64 kMaxBody = 1024 * 1024;
     static constexpr qint64 kChunkSize = 256 * 1024;
     static constexpr qint64 kHighWater = 1024 * 1024;
@@ -63,7 +63,7 @@ private:
     QPointer<QTcpSocket> socket_;
     std::shared_ptr<HttpHandlers> handlers_;
     Clock& clock_;
-    Logger logger_{QStringLiteral("HttpServerManager")};
+    Logger logger_ { QStringLiteral("HttpServerManager") };
     State state_ = State::ReadingHead;
     std::optional<HttpRequest> pending_;
     qint64 discard_ = 0;

@@ -2,7 +2,9 @@
 
 namespace tavlimo {
 
-HttpListener::HttpListener(Clock& clock, QObject* parent) : QTcpServer(parent), clock_(clock)
+HttpListener::HttpListener(Clock& clock, QObject* parent)
+    : QTcpServer(parent)
+    , clock_(clock)
 {
 }
 

@@ -68,7 +68,8 @@ ServerEnvironment ServerEnvironment::production()
     env.showServerStartedNotification = notifyStarted;
     env.sendFileDir = [](const QString& transferId) { return PathManager::instance().getSendFileDir(transferId); };
     env.isValidTransferId = TransferPathSanitizer::isValidTransferId;
-    env.isWithin = [](const QString& path, const QString& folder) { return TransferPathSanitizer::isWithin(folder, path); };
+    env.isWithin
+        = [](const QString& path, const QString& folder) { return TransferPathSanitizer::isWithin(folder, path); };
     env.contentType = FileTools::getContentType;
     env.isImage = FileTools::isImage;
     env.isVideo = FileTools::isVideo;

@@ -13,8 +13,8 @@ namespace tavlimo {
 // search, file kinds, path checks, connectivity and notifications. production() wires the real
 // services; tests give their own (a loopback bind address, a private port range).
 struct ServerEnvironment {
-    QHostAddress bindAddress{QHostAddress::AnyIPv4};
-    QString assetRoot{QStringLiteral(":/assets/web")};
+    QHostAddress bindAddress { QHostAddress::AnyIPv4 };
+    QString assetRoot { QStringLiteral(":/assets/web") };
 
     std::function<QString()> temporaryDirectory;
     std::function<QCoro::Task<std::optional<QString>>()> findBestLocalIp;

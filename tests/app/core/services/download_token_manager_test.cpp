@@ -14,11 +14,12 @@ TEST(DownloadTokenManager, BindsTokensToTransferDeviceAndAddress)
     test::VirtualClock clock;
     DownloadTokenManager tokens(clock);
     test::LogCapture logs;
-    const QString token = tokens.generateToken(QStringLiteral("t1"), QStringLiteral("web_a"), 3 * 1048576,
-                                               QStringLiteral("127.0.0.1"));
-    EXPECT_TRUE(QRegularExpression(QStringLiteral("^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$"))
-                    .match(token)
-                    .hasMatch());
+    const QString token
+        = tokens.generateToken(QStringLiteral("t1"), QStringLiteral("web_a"), 3 * 1048576, QStringLiteral("127.0.0.1"));
+    EXPECT_TRUE(
+        QRegularExpression(QStringLiteral("^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$"))
+            .match(token)
+            .hasMatch());
     EXPECT_TRUE(logs.contains(QStringLiteral("3.00 MB")));
 
     struct Case {
@@ -26,13 +27,13 @@ TEST(DownloadTokenManager, BindsTokensToTransferDeviceAndAddress)
         TokenValidationResult result;
     };
     const Case cases[] = {
-        {token, "127.0.0.1", "t1", "web_a", TokenValidationResult::valid},
-        {token, "127.0.0.1", "t1", "web_a", TokenValidationResult::valid}, // no use count
-        {token, "192.168.1.5", "t1", "web_a", TokenValidationResult::ipMismatch},
-        {token, "127.0.0.1", "t2", "web_a", TokenValidationResult::notFound},
-        {token, "127.0.0.1", "t1", "web_b", TokenValidationResult::notFound},
-        {token.left(35), "127.0.0.1", "t1", "web_a", TokenValidationResult::notFound},
-        {"", "127.0.0.1", "t1", "web_a", TokenValidationResult::notFound},
+        { token, "127.0.0.1", "t1", "web_a", TokenValidationResult::valid },
+        { token, "127.0.0.1", "t1", "web_a", TokenValidationResult::valid }, // no use count
+        { token, "192.168.1.5", "t1", "web_a", TokenValidationResult::ipMismatch },
+        { token, "127.0.0.1", "t2", "web_a", TokenValidationResult::notFound },
+        { token, "127.0.0.1", "t1", "web_b", TokenValidationResult::notFound },
+        { token.left(35), "127.0.0.1", "t1", "web_a", TokenValidationResult::notFound },
+        { "", "127.0.0.1", "t1", "web_a", TokenValidationResult::notFound },
     };
     for (const Case& c : cases)
         EXPECT_EQ(tokens.validateToken(c.token, c.address, c.transfer, c.device), c.result)

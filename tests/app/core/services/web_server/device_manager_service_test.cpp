@@ -16,19 +16,20 @@ namespace {
 DeviceModel device(const QString& id, bool validated, const QString& name = {})
 {
     return DeviceModel(id, name.isEmpty() ? QStringLiteral("Name of ") + id : name, QStringLiteral("desktop"),
-                       QStringLiteral("192.168.1.9"), 0, QStringLiteral("192.168.1.9"), std::nullopt, false, validated);
+        QStringLiteral("192.168.1.9"), 0, QStringLiteral("192.168.1.9"), std::nullopt, false, validated);
 }
 
 // Collects every event of the registry's stream.
 void follow(DiscoveryService& registry, std::vector<DeviceModel>& events)
 {
-    QObject::connect(&registry, &DiscoveryService::deviceStream, [&events](const DeviceModel& d) { events.push_back(d); });
+    QObject::connect(
+        &registry, &DiscoveryService::deviceStream, [&events](const DeviceModel& d) { events.push_back(d); });
 }
 
 struct Rig {
     test::VirtualClock clock;
     MemoryPreferenceStore preferences;
-    DiscoveryService registry{clock};
+    DiscoveryService registry { clock };
     std::unique_ptr<DeviceManagerService> manager = make();
     std::vector<DeviceModel> events;
 
@@ -36,8 +37,8 @@ struct Rig {
 
     std::unique_ptr<DeviceManagerService> make()
     {
-        return std::make_unique<DeviceManagerService>(
-            DeviceManagerService::Collaborators{&preferences, &registry, &clock, DeviceFingerprint::shortId, nullptr});
+        return std::make_unique<DeviceManagerService>(DeviceManagerService::Collaborators {
+            &preferences, &registry, &clock, DeviceFingerprint::shortId, nullptr });
     }
     DeviceModel event(int i) const { return events.at(size_t(i)); }
 };
@@ -46,7 +47,8 @@ TEST(DeviceManagerService, ServerDeviceIdIsCreatedOnceAndKept)
 {
     Rig rig;
     const QString id = rig.manager->serverDeviceId().value();
-    EXPECT_TRUE(QRegularExpression(QStringLiteral("^server_[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$"))
+    EXPECT_TRUE(QRegularExpression(
+        QStringLiteral("^server_[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$"))
                     .match(id)
                     .hasMatch())
         << id.toStdString();
@@ -94,8 +96,8 @@ TEST(DeviceManagerService, HoldsUnadmittedRecordsAndPublishesAdmittedOnes)
     rig.manager->updateDeviceValidationStatusById(QStringLiteral("nobody"));
     test::drainEvents();
     EXPECT_EQ(rig.events.size(), 3);
-    EXPECT_TRUE(logs.contains(LogLevel::Warning,
-                              QStringLiteral("Cannot update device validation status: device info not found for nobody")));
+    EXPECT_TRUE(logs.contains(
+        LogLevel::Warning, QStringLiteral("Cannot update device validation status: device info not found for nobody")));
 }
 
 TEST(DeviceManagerService, UnprovenClaimsDoNotChangeWhatIsKnown)
@@ -122,21 +124,21 @@ TEST(DeviceManagerService, UnprovenClaimsDoNotChangeWhatIsKnown)
     EXPECT_TRUE(placeholder.address().isEmpty());
     EXPECT_EQ(placeholder.port(), 0);
     EXPECT_TRUE(logs.contains(QStringLiteral("🔒 SECURITY(H-3): 受限收编新建 abcdefghijk 的占位条目（name=") + shortName
-                              + QStringLiteral("，不采信自报名=Boss's Mac / 自报IP=192.168.1.9，isValidated=false）")));
+        + QStringLiteral("，不采信自报名=Boss's Mac / 自报IP=192.168.1.9，isValidated=false）")));
 }
 
 TEST(DeviceManagerService, ConfirmedIdentityNamesNewcomersByShortIdAndKeepsKnownNames)
 {
     Rig rig;
-    const DeviceModel fresh =
-        rig.manager->applyConfirmedIdentity(QStringLiteral("peer-123456789"), QString(), std::nullopt, QStringLiteral(" "));
+    const DeviceModel fresh = rig.manager->applyConfirmedIdentity(
+        QStringLiteral("peer-123456789"), QString(), std::nullopt, QStringLiteral(" "));
     EXPECT_EQ(fresh.name(), DeviceFingerprint::shortId(QStringLiteral("peer-123456789")));
     EXPECT_EQ(fresh.deviceType(), QStringLiteral("Unknown"));
     EXPECT_TRUE(fresh.accountVerified() && fresh.isValidated() && fresh.isConnected());
 
     rig.manager->updateDeviceInfo(QStringLiteral("known"), device(QStringLiteral("known"), true));
-    const DeviceModel again =
-        rig.manager->applyConfirmedIdentity(QStringLiteral("known"), QString(), QStringLiteral(" 10.0.0.7 "), QString());
+    const DeviceModel again = rig.manager->applyConfirmedIdentity(
+        QStringLiteral("known"), QString(), QStringLiteral(" 10.0.0.7 "), QString());
     EXPECT_EQ(again.name(), QStringLiteral("Name of known"));
     EXPECT_EQ(again.deviceType(), QStringLiteral("desktop"));
     EXPECT_EQ(again.ip(), QStringLiteral("10.0.0.7"));
@@ -150,7 +152,7 @@ TEST(DiscoveryService, NormalisesStoresAndAnnouncesAfterTheCall)
     std::vector<DeviceModel> events;
     follow(registry, events);
 
-    registry.addDevice(Json{{"name", "Phone"}});
+    registry.addDevice(Json { { "name", "Phone" } });
     EXPECT_EQ(events.size(), 0); // delivered after the publishing call returned
     test::drainEvents();
     ASSERT_EQ(events.size(), 1);
@@ -160,13 +162,14 @@ TEST(DiscoveryService, NormalisesStoresAndAnnouncesAfterTheCall)
     EXPECT_EQ(stored.ip(), QStringLiteral("unknown"));
     EXPECT_EQ(stored.deviceType(), QStringLiteral("web"));
 
-    registry.addDevice(Json{{"id", "d"}, {"address", "10.0.0.3"}, {"nickname", "ignored"}, {"isConnected", true}});
+    registry.addDevice(
+        Json { { "id", "d" }, { "address", "10.0.0.3" }, { "nickname", "ignored" }, { "isConnected", true } });
     EXPECT_EQ(registry.device(QStringLiteral("d"))->ip(), QStringLiteral("10.0.0.3"));
     EXPECT_FALSE(registry.device(QStringLiteral("d"))->nickname().has_value());
 
     test::LogCapture logs;
-    registry.addDevice(Json{{"id", "bad"}, {"name", 5}});
-    registry.addDevice(Json{{"id", 7}});
+    registry.addDevice(Json { { "id", "bad" }, { "name", 5 } });
+    registry.addDevice(Json { { "id", 7 } });
     test::drainEvents();
     EXPECT_EQ(events.size(), 2);
     EXPECT_FALSE(registry.device(QStringLiteral("bad")).has_value());

@@ -33,8 +33,8 @@ TEST(DownloadMemory, OneGibibyteToASlowReaderKeepsResidentMemoryFlat)
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         ASSERT_TRUE(file.resize(size));
     }
-    const QString token =
-        rig.tokens->generateToken(QStringLiteral("big"), QStringLiteral("web_x"), size, QStringLiteral("127.0.0.1"));
+    const QString token
+        = rig.tokens->generateToken(QStringLiteral("big"), QStringLiteral("web_x"), size, QStringLiteral("127.0.0.1"));
 
     QTcpSocket client;
     client.setReadBufferSize(64 * 1024);

@@ -29,29 +29,21 @@ TEST(HttpRequestHead, RefusesWhatALenientParserWouldGuessAt)
         int status; // 0: accepted
     };
     const Case cases[] = {
-        {"GET / HTTP/1.0\r\n\r\n", 0},
-        {"GET / HTTP/1.1\r\n\r\n", 400}, // HTTP/1.1 without Host
-        {"GET / HTTP/1.1\nHost: a\r\n\r\n", 400},
-        {"GET / HTTP/1.1\r\nHost: a\n\r\n\r\n", 400},
-        {"GET / HTTP/1.1\r\nHost: a\rX: b\r\n\r\n", 400},
-        {"GET / HTTP/1.1\r\nHost : a\r\n\r\n", 400},
-        {"GET / HTTP/1.1\r\n Host: a\r\n\r\n", 400},
-        {"GET / HTTP/1.1\r\nHost: a\r\n folded\r\n\r\n", 400},
-        {QByteArray("GET / HTTP/1.1\r\nHost: a\0b\r\n\r\n", 27), 400},
-        {"GET / HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n", 400},
-        {"GET / HTTP/1.1\r\nHost: a\r\nContent-Length: 5\r\nContent-Length: 5\r\n\r\n", 400},
-        {"GET / HTTP/1.1\r\nHost: a\r\nContent-Length: -1\r\n\r\n", 400},
-        {"GET / HTTP/1.1\r\nHost: a\r\nContent-Length: 99999999999999999999\r\n\r\n", 400},
-        {"GET / HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n", 501},
-        {"GET / HTTP/2.0\r\nHost: a\r\n\r\n", 505},
-        {"GET / HTTPS/1.1\r\nHost: a\r\n\r\n", 400},
-        {"GET  / HTTP/1.1\r\nHost: a\r\n\r\n", 400},
-        {"GET http://a/ HTTP/1.1\r\nHost: a\r\n\r\n", 400},
-        {"G(T / HTTP/1.1\r\nHost: a\r\n\r\n", 400},
-        {"GET /a\x7f HTTP/1.1\r\nHost: a\r\n\r\n", 400},
-        {"GET / HTTP/1.1\r\nNoColon\r\n\r\n", 400},
-        {"GET / HTTP/1.1\r\n: empty\r\n\r\n", 400},
-        {"GET / HTTP/1.1\r\nHost: a\r\n", 400}, // no terminating empty line
+        { "GET / HTTP/1.0\r\n\r\n", 0 }, { "GET / HTTP/1.1\r\n\r\n", 400 }, // HTTP/1.1 without Host
+        { "GET / HTTP/1.1\nHost: a\r\n\r\n", 400 }, { "GET / HTTP/1.1\r\nHost: a\n\r\n\r\n", 400 },
+        { "GET / HTTP/1.1\r\nHost: a\rX: b\r\n\r\n", 400 }, { "GET / HTTP/1.1\r\nHost : a\r\n\r\n", 400 },
+        { "GET / HTTP/1.1\r\n Host: a\r\n\r\n", 400 }, { "GET / HTTP/1.1\r\nHost: a\r\n folded\r\n\r\n", 400 },
+        { QByteArray("GET / HTTP/1.1\r\nHost: a\0b\r\n\r\n", 27), 400 },
+        { "GET / HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n", 400 },
+        { "GET / HTTP/1.1\r\nHost: a\r\nContent-Length: 5\r\nContent-Length: 5\r\n\r\n", 400 },
+        { "GET / HTTP/1.1\r\nHost: a\r\nContent-Length: -1\r\n\r\n", 400 },
+        { "GET / HTTP/1.1\r\nHost: a\r\nContent-Length: 99999999999999999999\r\n\r\n", 400 },
+        { "GET / HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n", 501 },
+        { "GET / HTTP/2.0\r\nHost: a\r\n\r\n", 505 }, { "GET / HTTPS/1.1\r\nHost: a\r\n\r\n", 400 },
+        { "GET  / HTTP/1.1\r\nHost: a\r\n\r\n", 400 }, { "GET http://a/ HTTP/1.1\r\nHost: a\r\n\r\n", 400 },
+        { "G(T / HTTP/1.1\r\nHost: a\r\n\r\n", 400 }, { "GET /a\x7f HTTP/1.1\r\nHost: a\r\n\r\n", 400 },
+        { "GET / HTTP/1.1\r\nNoColon\r\n\r\n", 400 }, { "GET / HTTP/1.1\r\n: empty\r\n\r\n", 400 },
+        { "GET / HTTP/1.1\r\nHost: a\r\n", 400 }, // no terminating empty line
     };
     for (const Case& c : cases) {
         const auto result = HttpRequestHead::parse(c.head);
@@ -62,8 +54,9 @@ TEST(HttpRequestHead, RefusesWhatALenientParserWouldGuessAt)
 
 TEST(HttpRequestHead, KnowsUpgradesAndConnectionEnds)
 {
-    const QByteArray upgrade = "GET /any HTTP/1.1\r\nHost: a\r\nUpgrade: WebSocket\r\nConnection: keep-alive, Upgrade\r\n"
-                               "Sec-WebSocket-Version: 13\r\nSec-WebSocket-Key: abc\r\n\r\n";
+    const QByteArray upgrade
+        = "GET /any HTTP/1.1\r\nHost: a\r\nUpgrade: WebSocket\r\nConnection: keep-alive, Upgrade\r\n"
+          "Sec-WebSocket-Version: 13\r\nSec-WebSocket-Key: abc\r\n\r\n";
     EXPECT_TRUE(HttpRequestHead::parse(upgrade).head->isWebSocketUpgrade());
     QByteArray oldVersion = upgrade;
     oldVersion.replace("Version: 13", "Version: 8");
@@ -84,27 +77,27 @@ TEST(ByteRange, AnswersTheFirstRangeAndRefusesTheRest)
         std::optional<std::pair<qint64, qint64>> range;
     };
     const Case cases[] = {
-        {"bytes=0-", 1000, {{0, 999}}},
-        {"bytes=10-19", 1000, {{10, 19}}},
-        {"bytes=999-", 1000, {{999, 999}}},
-        {"bytes=0-999", 1000, {{0, 999}}},
-        {"bytes=5-9,20-30", 1000, {{5, 9}}},
-        {"x bytes=5-9", 1000, {{5, 9}}},
-        {"bytes=a-1, bytes=3-4", 1000, {{3, 4}}},
-        {"bytes=1000-", 1000, std::nullopt},
-        {"bytes=100-", 100, std::nullopt},
-        {"bytes=0-1000", 1000, std::nullopt},
-        {"bytes=20-10", 1000, std::nullopt},
-        {"bytes=-100", 1000, std::nullopt},
-        {"Bytes=0-1", 1000, std::nullopt},
-        {"bytes=0-", 0, std::nullopt},
-        {"", 1000, std::nullopt},
-        {"bytes=", 1000, std::nullopt},
-        {"bytes=9223372036854775807-", 1000, std::nullopt},
-        {"bytes=9223372036854775808-", 1000, std::nullopt},
-        {"bytes=0-18446744073709551616", 1000, std::nullopt},
-        {"bytes=18446744073709551617-5", 1000, std::nullopt},
-        {"bytes=0-9223372036854775806", 9223372036854775807LL, {{0, 9223372036854775806LL}}},
+        { "bytes=0-", 1000, { { 0, 999 } } },
+        { "bytes=10-19", 1000, { { 10, 19 } } },
+        { "bytes=999-", 1000, { { 999, 999 } } },
+        { "bytes=0-999", 1000, { { 0, 999 } } },
+        { "bytes=5-9,20-30", 1000, { { 5, 9 } } },
+        { "x bytes=5-9", 1000, { { 5, 9 } } },
+        { "bytes=a-1, bytes=3-4", 1000, { { 3, 4 } } },
+        { "bytes=1000-", 1000, std::nullopt },
+        { "bytes=100-", 100, std::nullopt },
+        { "bytes=0-1000", 1000, std::nullopt },
+        { "bytes=20-10", 1000, std::nullopt },
+        { "bytes=-100", 1000, std::nullopt },
+        { "Bytes=0-1", 1000, std::nullopt },
+        { "bytes=0-", 0, std::nullopt },
+        { "", 1000, std::nullopt },
+        { "bytes=", 1000, std::nullopt },
+        { "bytes=9223372036854775807-", 1000, std::nullopt },
+        { "bytes=9223372036854775808-", 1000, std::nullopt },
+        { "bytes=0-18446744073709551616", 1000, std::nullopt },
+        { "bytes=18446744073709551617-5", 1000, std::nullopt },
+        { "bytes=0-9223372036854775806", 9223372036854775807LL, { { 0, 9223372036854775806LL } } },
     };
     for (const Case& c : cases) {
         const auto range = ByteRange::parse(c.header, c.size);

@@ -62,7 +62,7 @@ TEST_F(HttpRoutes, StaticRouteServesTheClientAndRefusesPathsOutsideIt)
     ASSERT_TRUE(secret.open(QIODevice::WriteOnly));
     secret.write("secret");
     secret.close();
-    for (const QByteArray path : {QByteArray("/../secret.txt"), QByteArray("/js/../../secret.txt")}) {
+    for (const QByteArray path : { QByteArray("/../secret.txt"), QByteArray("/js/../../secret.txt") }) {
         const auto climbed = get(rig.port(), path);
         EXPECT_EQ(climbed.status, 404) << path.constData();
         EXPECT_NE(climbed.body, "secret");
@@ -90,17 +90,17 @@ TEST_F(HttpRoutes, DownloadAnswersWholeFilesAndRanges)
         qint64 length;
     };
     const Case cases[] = {
-        {"bytes=0-", 206, "bytes 0-999/1000", 0, 1000},
-        {"bytes=10-19", 206, "bytes 10-19/1000", 10, 10},
-        {"bytes=999-999", 206, "bytes 999-999/1000", 999, 1},
-        {"bytes=5-9, 20-30", 206, "bytes 5-9/1000", 5, 5},
-        {"bytes=1000-", 416, "bytes */1000", 0, 0},
-        {"bytes=0-1000", 416, "bytes */1000", 0, 0},
-        {"bytes=20-10", 416, "bytes */1000", 0, 0},
-        {"bytes=-100", 416, "bytes */1000", 0, 0},
-        {"items=0-10", 416, "bytes */1000", 0, 0},
-        {"bytes=99999999999999999999-", 416, "bytes */1000", 0, 0},
-        {"bytes=0-99999999999999999999", 416, "bytes */1000", 0, 0},
+        { "bytes=0-", 206, "bytes 0-999/1000", 0, 1000 },
+        { "bytes=10-19", 206, "bytes 10-19/1000", 10, 10 },
+        { "bytes=999-999", 206, "bytes 999-999/1000", 999, 1 },
+        { "bytes=5-9, 20-30", 206, "bytes 5-9/1000", 5, 5 },
+        { "bytes=1000-", 416, "bytes */1000", 0, 0 },
+        { "bytes=0-1000", 416, "bytes */1000", 0, 0 },
+        { "bytes=20-10", 416, "bytes */1000", 0, 0 },
+        { "bytes=-100", 416, "bytes */1000", 0, 0 },
+        { "items=0-10", 416, "bytes */1000", 0, 0 },
+        { "bytes=99999999999999999999-", 416, "bytes */1000", 0, 0 },
+        { "bytes=0-99999999999999999999", 416, "bytes */1000", 0, 0 },
     };
     for (const Case& c : cases) {
         const auto response = get(rig.port(), path, QByteArray("Range: ") + c.range + "\r\n");
@@ -124,7 +124,8 @@ TEST_F(HttpRoutes, DownloadRefusals)
     writeFile(QStringLiteral("t1"), QStringLiteral("my file.txt"), 10);
     const QString token = rig.tokens->generateToken(QStringLiteral("t1"), device, 10, QStringLiteral("127.0.0.1"));
     const QString foreign = rig.tokens->generateToken(QStringLiteral("t1"), device, 10, QStringLiteral("192.168.1.20"));
-    const QString badShape = rig.tokens->generateToken(QStringLiteral("bad.id"), device, 10, QStringLiteral("127.0.0.1"));
+    const QString badShape
+        = rig.tokens->generateToken(QStringLiteral("bad.id"), device, 10, QStringLiteral("127.0.0.1"));
     const QString escape = rig.tokens->generateToken(QStringLiteral("t2"), device, 10, QStringLiteral("127.0.0.1"));
 
     struct Case {
@@ -133,20 +134,20 @@ TEST_F(HttpRoutes, DownloadRefusals)
         QByteArray body;
     };
     const std::vector<Case> cases = {
-        {"/files/" + device.toUtf8() + "/t1?token=" + token.toUtf8(), 400, "Invalid file path"},
-        {"/files/" + device.toUtf8() + "/t1/photo.png", 403, "Forbidden: Download token required"},
-        {downloadPath("t1", "photo.png", QStringLiteral("00000000-0000-4000-8000-000000000000")), 403,
-         R"({"error":"TOKEN_NOT_FOUND","message":"Invalid or expired download token"})"},
-        {downloadPath("t1", "photo.png", foreign), 403,
-         R"({"error":"IP_MISMATCH","message":"Download token IP address mismatch"})"},
-        {("/files/other_device/t1/photo.png?token=" + token).toUtf8(), 403,
-         R"({"error":"TOKEN_NOT_FOUND","message":"Invalid or expired download token"})"},
-        {downloadPath("t9", "photo.png", token), 403,
-         R"({"error":"TOKEN_NOT_FOUND","message":"Invalid or expired download token"})"},
-        {downloadPath("bad.id", "photo.png", badShape), 400, "Invalid file path"},
-        {downloadPath("t2", "..%2F..%2Fsecret.txt", escape), 403, "Forbidden"},
-        {downloadPath("t2", "../t1/photo.png", escape), 403, "Forbidden"},
-        {downloadPath("t1", "gone.bin", token), 404, "File not found or deleted"},
+        { "/files/" + device.toUtf8() + "/t1?token=" + token.toUtf8(), 400, "Invalid file path" },
+        { "/files/" + device.toUtf8() + "/t1/photo.png", 403, "Forbidden: Download token required" },
+        { downloadPath("t1", "photo.png", QStringLiteral("00000000-0000-4000-8000-000000000000")), 403,
+            R"({"error":"TOKEN_NOT_FOUND","message":"Invalid or expired download token"})" },
+        { downloadPath("t1", "photo.png", foreign), 403,
+            R"({"error":"IP_MISMATCH","message":"Download token IP address mismatch"})" },
+        { ("/files/other_device/t1/photo.png?token=" + token).toUtf8(), 403,
+            R"({"error":"TOKEN_NOT_FOUND","message":"Invalid or expired download token"})" },
+        { downloadPath("t9", "photo.png", token), 403,
+            R"({"error":"TOKEN_NOT_FOUND","message":"Invalid or expired download token"})" },
+        { downloadPath("bad.id", "photo.png", badShape), 400, "Invalid file path" },
+        { downloadPath("t2", "..%2F..%2Fsecret.txt", escape), 403, "Forbidden" },
+        { downloadPath("t2", "../t1/photo.png", escape), 403, "Forbidden" },
+        { downloadPath("t1", "gone.bin", token), 404, "File not found or deleted" },
     };
     test::LogCapture logs;
     for (const Case& c : cases) {
@@ -172,7 +173,7 @@ TEST_F(HttpRoutes, OneRequestAtATimeInOrderAndConnectionEndsAsAsked)
 {
     const QByteArray host = "Host: 127.0.0.1\r\n";
     const QByteArray pipelined = "GET /main.js HTTP/1.1\r\n" + host + "\r\nGET /js/connection.js HTTP/1.1\r\n" + host
-                                 + "Connection: close\r\n\r\n";
+        + "Connection: close\r\n\r\n";
     const auto responses = parseResponses(exchange(rig.port(), pipelined));
     ASSERT_EQ(responses.size(), 2u);
     EXPECT_EQ(responses[0].body, resource(QStringLiteral("main.js")));
@@ -185,8 +186,8 @@ TEST_F(HttpRoutes, OneRequestAtATimeInOrderAndConnectionEndsAsAsked)
     ASSERT_EQ(old.size(), 1u);
     EXPECT_EQ(old[0].status, 200);
 
-    const auto head = parseResponses(exchange(rig.port(), "HEAD / HTTP/1.1\r\n" + host + "Connection: close\r\n\r\n"),
-                                     true);
+    const auto head
+        = parseResponses(exchange(rig.port(), "HEAD / HTTP/1.1\r\n" + host + "Connection: close\r\n\r\n"), true);
     ASSERT_EQ(head.size(), 1u);
     EXPECT_EQ(head[0].status, 200);
     EXPECT_GT(head[0].header("content-length").toInt(), 0);
@@ -200,14 +201,14 @@ TEST_F(HttpRoutes, MalformedRequestsAreRefused)
         int status;
     };
     const std::vector<Case> cases = {
-        {"POST / HTTP/1.1\r\nHost: a\r\nContent-Length: 3\r\nConnection: close\r\n\r\nabc", 405},
-        {"GET / HTTP/1.1\nHost: a\r\n\r\n", 400},
-        {"GET / HTTP/1.1\r\nHost : a\r\n\r\n", 400},
-        {"GET / HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n", 501},
-        {"GET / HTTP/1.1\r\nHost: a\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\n", 400},
-        {"GET / HTTP/2.0\r\nHost: a\r\n\r\n", 505},
-        {"GET / HTTP/1.1\r\nX: " + QByteArray(20000, 'x') + "\r\n\r\n", 431},
-        {"GET / HTTP/1.1\r\nHost: a\r\nContent-Length: 2000000\r\n\r\n", 413},
+        { "POST / HTTP/1.1\r\nHost: a\r\nContent-Length: 3\r\nConnection: close\r\n\r\nabc", 405 },
+        { "GET / HTTP/1.1\nHost: a\r\n\r\n", 400 },
+        { "GET / HTTP/1.1\r\nHost : a\r\n\r\n", 400 },
+        { "GET / HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n", 501 },
+        { "GET / HTTP/1.1\r\nHost: a\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\n", 400 },
+        { "GET / HTTP/2.0\r\nHost: a\r\n\r\n", 505 },
+        { "GET / HTTP/1.1\r\nX: " + QByteArray(20000, 'x') + "\r\n\r\n", 431 },
+        { "GET / HTTP/1.1\r\nHost: a\r\nContent-Length: 2000000\r\n\r\n", 413 },
     };
     for (const Case& c : cases) {
         const auto responses = parseResponses(exchange(rig.port(), c.request));
@@ -245,8 +246,8 @@ TEST_F(HttpRoutes, SlowHeadsTimeOutAndIdleConnectionsClose)
 TEST_F(HttpRoutes, ForeignOriginUpgradeIsRefusedBeforeAnythingIsUpgraded)
 {
     const QByteArray upgrade = "GET /ws HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(rig.port())
-                               + "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Version: 13\r\n"
-                                 "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nOrigin: http://evil.example\r\n\r\n";
+        + "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Version: 13\r\n"
+          "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nOrigin: http://evil.example\r\n\r\n";
     const auto refused = parseResponses(exchange(rig.port(), upgrade));
     ASSERT_EQ(refused.size(), 1u);
     EXPECT_EQ(refused[0].status, 403);

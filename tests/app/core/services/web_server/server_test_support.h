@@ -59,8 +59,8 @@ struct ServerRig {
     {
         preferences = std::make_shared<MemoryPreferenceStore>();
         registry = std::make_unique<DiscoveryService>(clock);
-        devices = std::make_unique<DeviceManagerService>(DeviceManagerService::Collaborators{
-            preferences.get(), registry.get(), &clock, DeviceFingerprint::shortId, nullptr});
+        devices = std::make_unique<DeviceManagerService>(DeviceManagerService::Collaborators {
+            preferences.get(), registry.get(), &clock, DeviceFingerprint::shortId, nullptr });
         tokens = std::make_unique<DownloadTokenManager>(clock);
         sendRoot = tmp.path() + QStringLiteral("/send_files");
         build();
@@ -70,8 +70,8 @@ struct ServerRig {
 
     void build()
     {
-        server = std::make_unique<WebServerService>(WebServerService::Collaborators{
-            devices.get(), tokens.get(), registry.get(), &clock, environment(), false});
+        server = std::make_unique<WebServerService>(WebServerService::Collaborators {
+            devices.get(), tokens.get(), registry.get(), &clock, environment(), false });
     }
 
     void start()
@@ -131,8 +131,8 @@ inline std::vector<RawResponse> parseResponses(QByteArray bytes, bool headOnly =
 }
 
 // Sends raw bytes and collects everything until the server closes or `until` holds.
-inline QByteArray exchange(int port, const QByteArray& request, std::function<bool(const QByteArray&)> until = {},
-                           int timeoutMs = 10000)
+inline QByteArray exchange(
+    int port, const QByteArray& request, std::function<bool(const QByteArray&)> until = {}, int timeoutMs = 10000)
 {
     QTcpSocket socket;
     socket.connectToHost(QHostAddress::LocalHost, quint16(port));
@@ -153,9 +153,9 @@ inline QByteArray exchange(int port, const QByteArray& request, std::function<bo
 inline RawResponse get(int port, const QByteArray& target, const QByteArray& extraHeaders = {})
 {
     const QByteArray request = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(port)
-                               + "\r\nConnection: close\r\n" + extraHeaders + "\r\n";
+        + "\r\nConnection: close\r\n" + extraHeaders + "\r\n";
     auto responses = parseResponses(exchange(port, request));
-    return responses.empty() ? RawResponse{} : responses.front();
+    return responses.empty() ? RawResponse {} : responses.front();
 }
 
 inline QUrl wsUrl(int port, const QString& pathAndQuery)

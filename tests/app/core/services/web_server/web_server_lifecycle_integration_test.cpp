@@ -65,7 +65,8 @@ TEST(WebServerLifecycle, AllPortsTakenFailsWithTheRangeInTheMessage)
                                        .arg(rig.portBase)
                                        .arg(rig.portBase + 9)))
         << message.toStdString();
-    EXPECT_TRUE(message.contains(QStringLiteral("\n\nSuggested solutions:\n- Close other applications occupying ports")));
+    EXPECT_TRUE(
+        message.contains(QStringLiteral("\n\nSuggested solutions:\n- Close other applications occupying ports")));
     ASSERT_EQ(states.size(), 2);
     EXPECT_EQ(states.at(1).at(0).value<ServerState>(), ServerState::error);
     EXPECT_FALSE(rig.server->lastErrorDetails().has_value());
@@ -77,8 +78,8 @@ TEST(WebServerLifecycle, ConcurrentInitializeCallsBindOnce)
     auto env = rig.environment();
     // The permission probe keeps the first start pending while the second call arrives.
     env.requestNetworkPermission = [&rig] { return rig.clock.sleep(std::chrono::milliseconds(100)); };
-    rig.server = std::make_unique<WebServerService>(WebServerService::Collaborators{
-        rig.devices.get(), rig.tokens.get(), rig.registry.get(), &rig.clock, env, false});
+    rig.server = std::make_unique<WebServerService>(WebServerService::Collaborators {
+        rig.devices.get(), rig.tokens.get(), rig.registry.get(), &rig.clock, env, false });
     LogCapture logs;
     auto first = rig.server->initialize();
     auto second = rig.server->initialize();
@@ -168,8 +169,8 @@ TEST(WebServerLifecycle, NetworkChangeRestartsAfterWaitingForTheNetwork)
         ++polls;
         return answer(false);
     };
-    rig.server = std::make_unique<WebServerService>(WebServerService::Collaborators{
-        rig.devices.get(), rig.tokens.get(), rig.registry.get(), &rig.clock, env, false});
+    rig.server = std::make_unique<WebServerService>(WebServerService::Collaborators {
+        rig.devices.get(), rig.tokens.get(), rig.registry.get(), &rig.clock, env, false });
     rig.start();
     ASSERT_TRUE(networkChanged);
 
@@ -209,8 +210,8 @@ TEST(WebServerLifecycle, MissingCriticalAssetFailsTheStart)
     index.close();
     auto env = rig.environment();
     env.assetRoot = assets.path();
-    rig.server = std::make_unique<WebServerService>(WebServerService::Collaborators{
-        rig.devices.get(), rig.tokens.get(), rig.registry.get(), &rig.clock, env, false});
+    rig.server = std::make_unique<WebServerService>(WebServerService::Collaborators {
+        rig.devices.get(), rig.tokens.get(), rig.registry.get(), &rig.clock, env, false });
     LogCapture logs;
     EXPECT_ANY_THROW(runTask(rig.server->initialize()));
     EXPECT_TRUE(logs.contains(LogLevel::Severe, QStringLiteral("Critical file missing: js/connection.js")));

@@ -16,9 +16,9 @@ class WebSocketEntryTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        rig.server->hooks().onConnectionAdmitted = [this](QWebSocket* channel, QString id,
-                                                           std::optional<Json> info) -> QCoro::Task<> {
-            admitted.push_back({channel, id, info});
+        rig.server->hooks().onConnectionAdmitted
+            = [this](QWebSocket* channel, QString id, std::optional<Json> info) -> QCoro::Task<> {
+            admitted.push_back({ channel, id, info });
             return []() -> QCoro::Task<> { co_return; }();
         };
         rig.server->hooks().onFrame = [this](QWebSocket* channel, const WebSocketFrame& frame) {
@@ -53,19 +53,19 @@ TEST_F(WebSocketEntryTest, ClientOnAnyPathIsRegisteredWithItsDeviceInfo)
         std::optional<std::string> expected;
     };
     const std::vector<Case> cases = {
-        {QStringLiteral("/ws?deviceInfo=") + once, info.toStdString()},
-        {QStringLiteral("/some/other/path?deviceInfo=") + twice, info.toStdString()},
-        {QStringLiteral("/?deviceInfo=") + QString::fromUtf8(QUrl::toPercentEncoding("[1,2]")), std::nullopt},
-        {QStringLiteral("/?deviceInfo=plain"), std::nullopt},
-        {QStringLiteral("/"), std::nullopt},
-        {QStringLiteral("/?deviceInfo=")
-             + QString::fromUtf8(QUrl::toPercentEncoding(R"({"id":"dev-9","name":"Mac","attest":true})")),
-         R"({"id":"dev-9","attest":true})"},
-        {QStringLiteral("/?deviceInfo=") + QString::fromUtf8(QUrl::toPercentEncoding(R"({"id":"","attest":true})")),
-         R"({"attest":true})"},
-        {QStringLiteral("/?deviceInfo=")
-             + QString::fromUtf8(QUrl::toPercentEncoding(R"({"id":"dev-9","name":"Mac","attest":false})")),
-         R"({"id":"dev-9","name":"Mac","attest":false})"},
+        { QStringLiteral("/ws?deviceInfo=") + once, info.toStdString() },
+        { QStringLiteral("/some/other/path?deviceInfo=") + twice, info.toStdString() },
+        { QStringLiteral("/?deviceInfo=") + QString::fromUtf8(QUrl::toPercentEncoding("[1,2]")), std::nullopt },
+        { QStringLiteral("/?deviceInfo=plain"), std::nullopt },
+        { QStringLiteral("/"), std::nullopt },
+        { QStringLiteral("/?deviceInfo=")
+                + QString::fromUtf8(QUrl::toPercentEncoding(R"({"id":"dev-9","name":"Mac","attest":true})")),
+            R"({"id":"dev-9","attest":true})" },
+        { QStringLiteral("/?deviceInfo=") + QString::fromUtf8(QUrl::toPercentEncoding(R"({"id":"","attest":true})")),
+            R"({"attest":true})" },
+        { QStringLiteral("/?deviceInfo=")
+                + QString::fromUtf8(QUrl::toPercentEncoding(R"({"id":"dev-9","name":"Mac","attest":false})")),
+            R"({"id":"dev-9","name":"Mac","attest":false})" },
     };
     const QRegularExpression idShape(QStringLiteral("^web_127_0_0_1_\\d{13}_[0-9a-z]{8}$"));
     for (const Case& c : cases) {
@@ -95,7 +95,8 @@ TEST_F(WebSocketEntryTest, OriginGateDecidesBeforeTheUpgrade)
     EXPECT_TRUE(foreign.errorString().contains(QStringLiteral("403"))) << foreign.errorString().toStdString();
     EXPECT_TRUE(admitted.empty());
     EXPECT_TRUE(rig.connections().allConnections().isEmpty());
-    EXPECT_TRUE(logs.contains(LogLevel::Warning, QStringLiteral("🔒 SECURITY: 拒绝 WebSocket 升级 —— origin=http://evil.example")));
+    EXPECT_TRUE(logs.contains(
+        LogLevel::Warning, QStringLiteral("🔒 SECURITY: 拒绝 WebSocket 升级 —— origin=http://evil.example")));
 
     auto same = open(QStringLiteral("/ws"), QStringLiteral("http://127.0.0.1:%1").arg(rig.port()));
     EXPECT_TRUE(waitFor([&] { return same->state() == QAbstractSocket::ConnectedState; }));
@@ -140,7 +141,7 @@ TEST_F(WebSocketEntryTest, NewerConnectionFromTheSameAddressReplacesTheOlder)
     EXPECT_EQ(message["reason"], "server_disconnect");
     EXPECT_EQ(message["senderId"], rig.server->getDeviceId().toStdString());
     EXPECT_TRUE(QString::fromStdString(message["timestamp"].get<std::string>()).endsWith(u'Z'));
-    EXPECT_EQ(rig.connections().allConnections(), QList<QWebSocket*>{admitted[1].channel});
+    EXPECT_EQ(rig.connections().allConnections(), QList<QWebSocket*> { admitted[1].channel });
     EXPECT_EQ(older->state(), QAbstractSocket::ConnectedState);
 
     rig.clock.advance(std::chrono::milliseconds(100));
@@ -160,7 +161,7 @@ TEST_F(WebSocketEntryTest, RejectedAndTimedOutConnectionsGetDisconnectAndClose10
     rig.server->hooks().hasPendingCodeRequest = [&](const QString& connectionId) { return connectionId == id; };
 
     LogCapture logs;
-    rig.server->handleRejectedConnections({id, QStringLiteral("web_gone_1")});
+    rig.server->handleRejectedConnections({ id, QStringLiteral("web_gone_1") });
     EXPECT_TRUE(logs.contains(QStringLiteral("Found 1 of 2 connections to reject")));
     EXPECT_TRUE(rig.connections().allConnections().isEmpty());
     ASSERT_TRUE(waitFor([&] { return !texts.isEmpty(); }));
@@ -168,7 +169,7 @@ TEST_F(WebSocketEntryTest, RejectedAndTimedOutConnectionsGetDisconnectAndClose10
     std::vector<std::string> keys;
     for (const auto& item : message.items())
         keys.push_back(item.key());
-    EXPECT_EQ(keys, (std::vector<std::string>{"type", "reason", "senderId", "timestamp", "protocolVersion"}));
+    EXPECT_EQ(keys, (std::vector<std::string> { "type", "reason", "senderId", "timestamp", "protocolVersion" }));
     EXPECT_EQ(message["reason"], "verification_rejected");
     rig.clock.advance(std::chrono::milliseconds(100));
     ASSERT_TRUE(waitFor([&] { return rejected->state() == QAbstractSocket::UnconnectedState; }));
@@ -180,7 +181,7 @@ TEST_F(WebSocketEntryTest, RejectedAndTimedOutConnectionsGetDisconnectAndClose10
     QStringList later;
     QObject::connect(timedOut.get(), &QWebSocket::textMessageReceived, [&](const QString& t) { later << t; });
     ASSERT_TRUE(waitFor([&] { return timedOut->state() == QAbstractSocket::ConnectedState; }));
-    rig.server->handleRejectedConnections({admitted.back().id});
+    rig.server->handleRejectedConnections({ admitted.back().id });
     ASSERT_TRUE(waitFor([&] { return !later.isEmpty(); }));
     EXPECT_EQ(json::parse(later.first()).value()["reason"], "verification_timeout");
     rig.clock.advance(std::chrono::milliseconds(100));
@@ -196,13 +197,13 @@ TEST_F(WebSocketEntryTest, ReaperClosesSilentValidatedPeersAfterTheirLimit)
         int intervalSeconds;
         int limitSeconds;
     };
-    for (const Case c : {Case{15, 60}, Case{3, 20}, Case{10, 40}, Case{20, 60}}) {
+    for (const Case c : { Case { 15, 60 }, Case { 3, 20 }, Case { 10, 40 }, Case { 20, 60 } }) {
         auto client = open(QStringLiteral("/peer"));
         ASSERT_TRUE(waitFor([&] { return client->state() == QAbstractSocket::ConnectedState; }));
         QWebSocket* channel = admitted.back().channel;
         const QString device = QStringLiteral("desktop-%1").arg(c.intervalSeconds);
         const DeviceModel model(device, QStringLiteral("Desk"), QStringLiteral("desktop"), QString(), 0, QString(),
-                                std::nullopt, false, true);
+            std::nullopt, false, true);
         rig.devices->updateDeviceInfo(device, model);
         rig.connections().updateDeviceMapping(admitted.back().id, device);
         rig.connections().registerDeviceConnection(device, channel);
@@ -229,7 +230,7 @@ TEST_F(WebSocketEntryTest, BrowsersAndPeersWithoutHeartbeatAreNeverReaped)
     auto browser = open(QStringLiteral("/browser"));
     ASSERT_TRUE(waitFor([&] { return browser->state() == QAbstractSocket::ConnectedState; }));
     const DeviceModel web(QStringLiteral("web_b"), QStringLiteral("Browser"), QStringLiteral("web"), QString(), 0,
-                          QString(), std::nullopt, true, true);
+        QString(), std::nullopt, true, true);
     rig.devices->updateDeviceInfo(web.id(), web);
     rig.connections().updateDeviceMapping(admitted.back().id, web.id());
     rig.connections().registerDeviceConnection(web.id(), admitted.back().channel);
@@ -246,8 +247,8 @@ TEST_F(WebSocketEntryTest, LastConnectionOfADeviceTakesItsTokensAndRegistryPrese
     auto second = open(QStringLiteral("/2"));
     ASSERT_TRUE(waitFor([&] { return second->state() == QAbstractSocket::ConnectedState; }));
     const QString device = QStringLiteral("web_two_tabs");
-    const DeviceModel model(device, QStringLiteral("Tabs"), QStringLiteral("web"), QString(), 0, QString(), std::nullopt,
-                            true, true);
+    const DeviceModel model(
+        device, QStringLiteral("Tabs"), QStringLiteral("web"), QString(), 0, QString(), std::nullopt, true, true);
     rig.devices->updateDeviceInfo(device, model);
     QStringList cancelled, reverted;
     rig.server->hooks().cancelActiveTransfersForDevice = [&](const QString& d) { cancelled << d; };
@@ -261,20 +262,45 @@ TEST_F(WebSocketEntryTest, LastConnectionOfADeviceTakesItsTokensAndRegistryPrese
 
     first->close();
     ASSERT_TRUE(waitFor([&] { return rig.connections().allConnections().size() == 1; }));
-    EXPECT_EQ(cancelled, QStringList{device});
+    EXPECT_EQ(cancelled, QStringList { device });
     EXPECT_TRUE(reverted.isEmpty());
     EXPECT_EQ(rig.tokens->validateToken(token, QStringLiteral("127.0.0.1"), QStringLiteral("t1"), device),
-              TokenValidationResult::valid);
+        TokenValidationResult::valid);
     EXPECT_TRUE(rig.registry->device(device)->isConnected());
 
     second->close();
     ASSERT_TRUE(waitFor([&] { return rig.connections().allConnections().isEmpty(); }));
     EXPECT_EQ(cancelled.size(), 2);
-    EXPECT_EQ(reverted, QStringList{device});
+    EXPECT_EQ(reverted, QStringList { device });
     EXPECT_EQ(rig.tokens->validateToken(token, QStringLiteral("127.0.0.1"), QStringLiteral("t1"), device),
-              TokenValidationResult::notFound);
+        TokenValidationResult::notFound);
     EXPECT_FALSE(rig.registry->device(device)->isConnected());
     EXPECT_FALSE(rig.registry->device(device)->isValidated());
+}
+
+TEST_F(WebSocketEntryTest, DeviceListDisconnectTakesTheDeviceOfflineAndClosesItsConnections)
+{
+    auto client = open(QStringLiteral("/d"));
+    QStringList texts;
+    QObject::connect(client.get(), &QWebSocket::textMessageReceived, [&](const QString& t) { texts << t; });
+    ASSERT_TRUE(waitFor([&] { return client->state() == QAbstractSocket::ConnectedState; }));
+    const QString device = QStringLiteral("desk-1");
+    rig.devices->updateDeviceInfo(device,
+        DeviceModel(device, QStringLiteral("Desk"), QStringLiteral("desktop"), QString(), 0, QString(), std::nullopt,
+            false, true));
+    rig.connections().updateDeviceMapping(admitted.back().id, device);
+    rig.connections().registerDeviceConnection(device, admitted.back().channel);
+    drainEvents();
+    ASSERT_TRUE(rig.registry->device(device)->isConnected());
+
+    rig.registry->disconnectDevice(device);
+    EXPECT_FALSE(rig.registry->device(device)->isConnected());
+    ASSERT_TRUE(waitFor([&] { return !texts.isEmpty(); }));
+    EXPECT_EQ(json::parse(texts.first()).value()["reason"], "server_disconnect");
+    rig.clock.advance(std::chrono::milliseconds(100));
+    ASSERT_TRUE(waitFor([&] { return client->state() == QAbstractSocket::UnconnectedState; }));
+    EXPECT_EQ(client->closeCode(), QWebSocketProtocol::CloseCodeNormal);
+    EXPECT_FALSE(rig.registry->device(device)->isConnected());
 }
 
 } // namespace
