@@ -52,6 +52,34 @@ TEST(WebServerLifecycle, AFailedPortSaveDoesNotStopTheStart)
     EXPECT_EQ(get(rig.port(), "/").status, 200);
 }
 
+QCoro::Task<> slowSave(Clock& clock) { co_await clock.sleep(std::chrono::milliseconds(100)); }
+
+// The port is bound before the start has finished (the port is saved, the notification shown):
+// a browser that comes in between is answered once the start completes, not dropped.
+TEST(WebServerLifecycle, ARequestDuringTheEndOfTheStartIsAnswered)
+{
+    ServerRig rig;
+    auto env = rig.environment();
+    env.setServerPort = [&rig](qint64) { return slowSave(rig.clock); };
+    rig.server = std::make_unique<WebServerService>(WebServerService::Collaborators {
+        rig.devices.get(), rig.tokens.get(), rig.registry.get(), &rig.clock, env, false });
+    auto start = rig.server->initialize();
+    QTcpSocket early;
+    early.connectToHost(QHostAddress::LocalHost, quint16(rig.portBase));
+    ASSERT_TRUE(waitFor([&] { return early.state() == QAbstractSocket::ConnectedState; }));
+    early.write("GET / HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n");
+    drainEvents();
+    rig.clock.advance(std::chrono::milliseconds(100));
+    runTask(std::move(start));
+    QByteArray answer;
+    ASSERT_TRUE(waitFor([&] {
+        answer += early.readAll();
+        return early.state() == QAbstractSocket::UnconnectedState;
+    }));
+    answer += early.readAll();
+    EXPECT_TRUE(answer.startsWith("HTTP/1.1 200 OK")) << answer.left(40).constData();
+}
+
 TEST(WebServerLifecycle, AllPortsTakenFailsWithTheRangeInTheMessage)
 {
     ServerRig rig;
