@@ -80,6 +80,26 @@ TEST(WebServerLifecycle, ARequestDuringTheEndOfTheStartIsAnswered)
     EXPECT_TRUE(answer.startsWith("HTTP/1.1 200 OK")) << answer.left(40).constData();
 }
 
+TEST(WebServerLifecycle, StartsByItselfAndRecordsAFailedAutoStart)
+{
+    ServerRig rig;
+    rig.server = std::make_unique<WebServerService>(WebServerService::Collaborators {
+        rig.devices.get(), rig.tokens.get(), rig.registry.get(), &rig.clock, rig.environment(), true });
+    EXPECT_FALSE(rig.server->isRunning());
+    ASSERT_TRUE(waitFor([&] { return rig.server->isRunning(); }));
+    EXPECT_EQ(get(rig.port(), "/").status, 200);
+
+    ServerRig blocked;
+    const auto taken = occupy(blocked.portBase, blocked.portBase + 9);
+    blocked.server = std::make_unique<WebServerService>(WebServerService::Collaborators { blocked.devices.get(),
+        blocked.tokens.get(), blocked.registry.get(), &blocked.clock, blocked.environment(), true });
+    ASSERT_TRUE(waitFor([&] { return blocked.server->lastErrorMessage().has_value(); }));
+    drainEvents();
+    EXPECT_TRUE(blocked.server->lastErrorMessage()->startsWith(
+        QStringLiteral("Auto-start failed: Exception: Unable to find available port.")))
+        << blocked.server->lastErrorMessage()->toStdString();
+}
+
 TEST(WebServerLifecycle, AllPortsTakenFailsWithTheRangeInTheMessage)
 {
     ServerRig rig;

@@ -115,6 +115,40 @@ TEST_F(WebSocketEntryTest, FramesReachThePipelineHook)
     EXPECT_TRUE(frames[1].binary);
 }
 
+// A peer that stops answering pings is closed by the WebSocket layer one interval later.
+TEST_F(WebSocketEntryTest, PeerThatDoesNotAnswerPingsIsClosed)
+{
+    QTcpSocket raw;
+    raw.connectToHost(QHostAddress::LocalHost, quint16(rig.port()));
+    ASSERT_TRUE(waitFor([&] { return raw.state() == QAbstractSocket::ConnectedState; }));
+    raw.write("GET /mute HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+              "Sec-WebSocket-Version: 13\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n");
+    QByteArray received;
+    ASSERT_TRUE(waitFor([&] {
+        received += raw.readAll();
+        return received.contains("\r\n\r\n") && !admitted.empty();
+    }));
+    EXPECT_TRUE(received.startsWith("HTTP/1.1 101"));
+    received.clear();
+
+    rig.clock.advance(WebSocketEntry::kPingInterval);
+    ASSERT_TRUE(waitFor([&] {
+        received += raw.readAll();
+        return !received.isEmpty();
+    }));
+    EXPECT_EQ(quint8(received[0]), 0x89); // a ping, left unanswered
+    EXPECT_EQ(rig.connections().allConnections().size(), 1);
+
+    received.clear();
+    rig.clock.advance(WebSocketEntry::kPingInterval);
+    ASSERT_TRUE(waitFor([&] {
+        received += raw.readAll();
+        return received.size() >= 4;
+    }));
+    EXPECT_EQ(quint8(received[0]), 0x88); // close
+    EXPECT_EQ((quint8(received[2]) << 8) | quint8(received[3]), 1001);
+}
+
 TEST_F(WebSocketEntryTest, OversizedMessagesCloseTheConnection)
 {
     auto client = open(QStringLiteral("/big"));
