@@ -1,5 +1,6 @@
 #include "tests/support/admission_test_server.h"
 
+#include "app/core/services/web_server/presented_keys.h"
 #include "app/core/utils/async.h"
 #include "app/core/utils/iso_time.h"
 
@@ -21,11 +22,11 @@ AdmissionTestServer::AdmissionTestServer(Clock& clockRef)
     verification.deviceConnectionRegistrar
         = [this](QWebSocket* channel, const QString& id) { registerDeviceConnection(id, channel); };
     verification.presentedEncryptionKeyLookup = [](QWebSocket* channel) -> std::optional<QString> {
-        const QString key = MessageHandlerService::presentedEncryptionKeyOf(channel);
+        const QString key = presented_keys::encryptionKeyOf(channel);
         return key.isEmpty() ? std::nullopt : std::optional<QString>(key);
     };
     verification.presentedSigningKeyLookup = [](QWebSocket* channel) -> std::optional<QString> {
-        const QString key = MessageHandlerService::presentedSigningKeyOf(channel);
+        const QString key = presented_keys::signingKeyOf(channel);
         return key.isEmpty() ? std::nullopt : std::optional<QString>(key);
     };
     verification.isConnectionCurrent
@@ -174,6 +175,15 @@ const QList<QWebSocket*>* AdmissionTestServer::getDeviceConnections(const QStrin
 {
     const auto it = deviceConnections_.constFind(deviceId);
     return it == deviceConnections_.constEnd() ? nullptr : &it.value();
+}
+
+QList<QWebSocket*> AdmissionTestServer::allConnections() const
+{
+    QList<QWebSocket*> out;
+    for (const auto& socket : sockets_)
+        if (connectionIds_.contains(socket.get()))
+            out << socket.get();
+    return out;
 }
 
 int AdmissionTestServer::deviceConnectionCount(const QString& deviceId) const

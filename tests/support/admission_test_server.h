@@ -50,6 +50,8 @@ public:
     void updateDeviceMapping(const QString& connectionId, const QString& deviceId);
     const QList<QWebSocket*>* getDeviceConnections(const QString& deviceId) const;
     int deviceConnectionCount(const QString& deviceId) const;
+    QList<QWebSocket*> allConnections() const;
+    const std::vector<std::pair<QString, DeviceModel>>& deviceInfoMap() const { return devices_; }
     std::optional<DeviceModel> getDeviceInfo(const QString& deviceId) const;
     void updateDeviceInfo(const QString& deviceId, const DeviceModel& device);
     DeviceModel updateDeviceInfoUntrustedDisplay(const QString& deviceId, const DeviceModel& reported);

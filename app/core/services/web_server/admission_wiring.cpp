@@ -2,6 +2,7 @@
 
 #include "app/core/services/web_server/connection_verification_service.h"
 #include "app/core/services/web_server/message_handler_service.h"
+#include "app/core/services/web_server/presented_keys.h"
 #include "app/core/services/web_server/websocket_connection_manager.h"
 #include "app/core/services/web_server_service.h"
 
@@ -44,9 +45,9 @@ void AdmissionWiring::connect(
         server.connectionManager().registerDeviceConnection(deviceId, channel);
     };
     verification.presentedEncryptionKeyLookup
-        = [](QWebSocket* channel) { return nonEmpty(MessageHandlerService::presentedEncryptionKeyOf(channel)); };
+        = [](QWebSocket* channel) { return nonEmpty(presented_keys::encryptionKeyOf(channel)); };
     verification.presentedSigningKeyLookup
-        = [](QWebSocket* channel) { return nonEmpty(MessageHandlerService::presentedSigningKeyOf(channel)); };
+        = [](QWebSocket* channel) { return nonEmpty(presented_keys::signingKeyOf(channel)); };
     verification.isConnectionCurrent = [&server](QWebSocket* channel, const QString& connectionId) {
         return server.connectionManager().getConnectionId(channel) == connectionId;
     };

@@ -46,6 +46,20 @@ public:
                 out << socket;
         return out;
     }
+    QList<QObject*> allConnections() const override
+    {
+        QList<QObject*> out;
+        for (auto* socket : registry_.allConnections())
+            out << socket;
+        return out;
+    }
+    QStringList knownDeviceIds() const override
+    {
+        QStringList ids;
+        for (const auto& entry : registry_.deviceInfoMap())
+            ids << entry.first;
+        return ids;
+    }
     std::optional<DeviceModel> getDeviceInfo(const QString& deviceId) const override
     {
         return registry_.getDeviceInfo(deviceId);

@@ -4,6 +4,7 @@
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -27,6 +28,9 @@ public:
     virtual void registerDeviceConnection(const QString& deviceId, QObject* connection) = 0;
     virtual void updateDeviceMapping(const QString& connectionId, const QString& deviceId) = 0;
     virtual QList<QObject*> getDeviceConnections(const QString& deviceId) const = 0;
+    virtual QList<QObject*> allConnections() const = 0;
+    // Every device id the device manager holds a record for, in insertion order.
+    virtual QStringList knownDeviceIds() const = 0;
     virtual std::optional<DeviceModel> getDeviceInfo(const QString& deviceId) const = 0;
     virtual void updateDeviceInfo(const QString& deviceId, const DeviceModel& device) = 0;
     virtual DeviceModel updateDeviceInfoUntrustedDisplay(const QString& deviceId, const DeviceModel& reported) = 0;

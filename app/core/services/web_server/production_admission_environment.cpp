@@ -102,6 +102,11 @@ void ProductionAdmissionEnvironment::attestClearBySocket(QWebSocket* channel)
     ServerAttestCoordinator::instance().clearBySocket(channel);
 }
 
+void ProductionAdmissionEnvironment::attestFeedFromSocket(QWebSocket* channel, const QString& decryptedMessage)
+{
+    ServerAttestCoordinator::instance().feedFromSocket(channel, decryptedMessage);
+}
+
 void ProductionAdmissionEnvironment::attestOnChannelReadyForSocket(QWebSocket* channel, const QString& claimedId,
     const std::optional<QString>& encryptionKey, const std::optional<QString>& signingKey)
 {
