@@ -51,7 +51,7 @@ public:
     const QList<QWebSocket*>* getDeviceConnections(const QString& deviceId) const;
     int deviceConnectionCount(const QString& deviceId) const;
     QList<QWebSocket*> allConnections() const;
-    const std::vector<std::pair<QString, DeviceModel>>& deviceInfoMap() const { return devices_; }
+    const std::vector<std::pair<QString, DeviceModel>>& allDevices() const { return devices_; }
     std::optional<DeviceModel> getDeviceInfo(const QString& deviceId) const;
     void updateDeviceInfo(const QString& deviceId, const DeviceModel& device);
     DeviceModel updateDeviceInfoUntrustedDisplay(const QString& deviceId, const DeviceModel& reported);
@@ -62,7 +62,7 @@ public:
     FakeAdmissionTrustStore trust { crypto };
     ForwardingAdmissionCrypto<FakeAdmissionCrypto> cryptoBinding { crypto };
     FakeAdmissionEnvironment environment;
-    ForwardingPipelineRegistry<AdmissionTestServer> registryBinding { *this };
+    ForwardingPipelineRegistry<AdmissionTestServer, AdmissionTestServer> registryBinding { *this, *this };
     VerificationDialogService dialog;
     ConnectionVerificationService verification;
     MessageHandlerService pipeline;

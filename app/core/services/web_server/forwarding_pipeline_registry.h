@@ -7,12 +7,14 @@
 namespace tavlimo {
 
 // Binds the pipeline to a connection registry with WebSocketConnectionManager's operation names,
-// whose connections are QWebSocket channels (the application instantiates it with
-// WebSocketConnectionManager). Frames are written straight to the channel.
-template <typename Registry> class ForwardingPipelineRegistry final : public PipelineRegistry {
+// whose connections are QWebSocket channels, and to the device manager for the list of known
+// devices (the application instantiates it with WebSocketConnectionManager and
+// DeviceManagerService). Frames are written straight to the channel.
+template <typename Registry, typename DeviceManager> class ForwardingPipelineRegistry final : public PipelineRegistry {
 public:
-    explicit ForwardingPipelineRegistry(Registry& registry)
+    ForwardingPipelineRegistry(Registry& registry, DeviceManager& devices)
         : registry_(registry)
+        , devices_(devices)
     {
     }
 
@@ -56,7 +58,7 @@ public:
     QStringList knownDeviceIds() const override
     {
         QStringList ids;
-        for (const auto& entry : registry_.deviceInfoMap())
+        for (const auto& entry : devices_.allDevices())
             ids << entry.first;
         return ids;
     }
@@ -87,6 +89,7 @@ private:
     static QWebSocket* channel(QObject* connection) { return qobject_cast<QWebSocket*>(connection); }
 
     Registry& registry_;
+    DeviceManager& devices_;
 };
 
 } // namespace tavlimo
