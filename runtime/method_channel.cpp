@@ -8,7 +8,7 @@ namespace tavlimo::runtime {
 namespace {
 
 struct ReplyAwaiter {
-    const MethodChannel* channel;
+    const MethodChannel* channel = nullptr;
     QString method;
     QVariant arguments;
     MethodResult result;
@@ -42,7 +42,12 @@ void MethodChannel::invokeMethod(const QString& method, const QVariant& argument
 
 QCoro::Task<MethodResult> MethodChannel::call(QString method, QVariant arguments) const
 {
-    co_return co_await ReplyAwaiter{this, std::move(method), std::move(arguments), {}};
+    // A named awaiter: g++ 12 destroys braced temporaries in a co_await expression twice.
+    ReplyAwaiter awaiter;
+    awaiter.channel = this;
+    awaiter.method = std::move(method);
+    awaiter.arguments = std::move(arguments);
+    co_return co_await awaiter;
 }
 
 void MethodChannel::setMethodCallHandler(CallHandler handler) const

@@ -49,21 +49,41 @@ void prepare(QWindow* window, const QVariantMap& options)
         flags |= Qt::FramelessWindowHint;
     if (options.value(QStringLiteral("skipTaskbar")).toBool())
         flags |= Qt::Tool;
-    window->setFlags(flags);
+    if (flags != window->flags())
+        window->setFlags(flags);
     if (options.value(QStringLiteral("center")).toBool())
         centre(window);
+}
+
+constexpr char fixedSizeProperty[] = "tavlimoFixedSize";
+
+// Minimum and maximum are hints to the window manager; a size forced on the window anyway
+// (by the platform or by code) is put back while the size is fixed.
+void keepFixedSize(QWindow* window)
+{
+    if (window->property("tavlimoFixedSizeWatched").toBool())
+        return;
+    window->setProperty("tavlimoFixedSizeWatched", true);
+    auto restore = [window] {
+        const QSize fixed = window->property(fixedSizeProperty).toSize();
+        if (fixed.isValid() && window->size() != fixed)
+            window->resize(fixed);
+    };
+    QObject::connect(window, &QWindow::widthChanged, window, restore);
+    QObject::connect(window, &QWindow::heightChanged, window, restore);
 }
 
 void setResizable(QWindow* window, bool resizable)
 {
     if (resizable) {
+        window->setProperty(fixedSizeProperty, QVariant());
         window->setMinimumSize(QSize(0, 0));
         window->setMaximumSize(QSize(windowSizeMax, windowSizeMax));
-        window->setFlag(Qt::MSWindowsFixedSizeDialogHint, false);
     } else {
+        window->setProperty(fixedSizeProperty, window->size());
         window->setMinimumSize(window->size());
         window->setMaximumSize(window->size());
-        window->setFlag(Qt::MSWindowsFixedSizeDialogHint, true);
+        keepFixedSize(window);
     }
 }
 
@@ -92,7 +112,6 @@ void WindowChannel::install(BinaryMessenger* hostMessenger, QWindow* window)
                 result(MethodResult::success(true));
             } else if (method == QLatin1String("show")) {
                 window->show();
-                window->raise();
                 result(MethodResult::success(true));
             } else if (method == QLatin1String("hide")) {
                 window->hide();

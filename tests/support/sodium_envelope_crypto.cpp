@@ -18,6 +18,13 @@ SodiumEnvelopeCrypto::SodiumEnvelopeCrypto()
     crypto_sign_keypair(reinterpret_cast<unsigned char*>(signPublic_.data()), reinterpret_cast<unsigned char*>(signSecret_.data()));
 }
 
+SodiumEnvelopeCrypto::SodiumEnvelopeCrypto(QByteArray boxPublic, QByteArray boxSecret, QByteArray signPublic,
+                                           QByteArray signSecret)
+    : boxPublic_(std::move(boxPublic)), boxSecret_(std::move(boxSecret)), signPublic_(std::move(signPublic)),
+      signSecret_(std::move(signSecret))
+{
+}
+
 QString SodiumEnvelopeCrypto::getPublicKeyPem() const { return base64::encode(boxPublic_); }
 QString SodiumEnvelopeCrypto::signingPublicKey() const { return base64::encode(signPublic_); }
 

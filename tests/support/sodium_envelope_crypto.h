@@ -10,6 +10,8 @@ namespace tavlimo::test {
 class SodiumEnvelopeCrypto final : public EnvelopeCrypto {
 public:
     SodiumEnvelopeCrypto();
+    // Uses the given raw keys: X25519 public and secret, Ed25519 public and 64-byte secret.
+    SodiumEnvelopeCrypto(QByteArray boxPublic, QByteArray boxSecret, QByteArray signPublic, QByteArray signSecret);
     QString getPublicKeyPem() const override;
     QString signingPublicKey() const;
     std::optional<Sealed> encryptMessageWithPeerKey(const QString& peerPublicKey, const QString& plaintext) const override;

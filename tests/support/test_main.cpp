@@ -51,6 +51,13 @@ int main(int argc, char** argv)
     const std::string home = makePrivateHome();
     if (!std::getenv("QT_QPA_PLATFORM"))
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    // Programs that need a real X server (tray, window manager) take it when there is one.
+    const char* display = std::getenv("DISPLAY");
+    if (std::getenv("TAVLIMO_PREFER_XCB") && display && *display)
+        setenv("QT_QPA_PLATFORM", "xcb", 1);
+    // The software renderer draws the same on every machine, so screenshots compare.
+    if (std::strcmp(std::getenv("QT_QPA_PLATFORM"), "offscreen") == 0 && !std::getenv("QT_QUICK_BACKEND"))
+        setenv("QT_QUICK_BACKEND", "software", 1);
     int result = 0;
     {
         QApplication app(argc, argv);

@@ -11,13 +11,15 @@ import {
 } from "./protocol.js";
 
 const HEARTBEAT_MS = 8000;
+const NAME_KEY = "tavlimo.serverName.";
 const RECONNECT_MS = 3000;
 // Reasons after which reconnecting on our own would only repeat the refusal.
 const FINAL_REASONS = new Set(["verification_rejected", "verification_failed", "key_mismatch", "key_binding_invalid"]);
 
 export class Connection extends EventTarget {
-  constructor(identity, { location = window.location, WebSocketImpl = window.WebSocket } = {}) {
+  constructor(identity, { location = window.location, WebSocketImpl = window.WebSocket, storage = window.localStorage } = {}) {
     super();
+    this.storage = storage;
     this.identity = identity;
     this.location = location;
     this.WebSocketImpl = WebSocketImpl;
@@ -122,7 +124,7 @@ export class Connection extends EventTarget {
         return this.setState("code");
       case "verification_response":
         if (frame.success) {
-          if (frame.device_info?.name) this.server.name = frame.device_info.name;
+          this.rememberServerName(frame.device_info?.name);
           return this.setState("verifying");
         }
         this.notice(frame.message || "The code was not accepted.", "error");
@@ -157,8 +159,9 @@ export class Connection extends EventTarget {
 
   onAdmitted(frame) {
     if (frame.isWebDevice === true) return;
-    if (typeof frame.name === "string") this.server.name = frame.name;
     if (typeof frame.id === "string" && !this.server.id) this.server.id = frame.id;
+    this.rememberServerName(frame.name);
+    if (!this.server.name && this.server.id) this.server.name = this.storage?.getItem(NAME_KEY + this.server.id) || null;
     this.verificationId = null;
     this.setState("connected");
   }
@@ -194,6 +197,13 @@ export class Connection extends EventTarget {
       this.stopHeartbeat();
       this.setState("rejected", reason);
     }
+  }
+
+  // The device's name as it last told us, so a returning browser can show it before it is told again.
+  rememberServerName(name) {
+    if (typeof name !== "string" || !name.trim()) return;
+    this.server.name = name;
+    if (this.server.id) this.storage?.setItem(NAME_KEY + this.server.id, name);
   }
 
   startHeartbeat() {

@@ -90,7 +90,9 @@ QCoro::Task<bool> KeychainSecureStore::remove(QString key)
 
 QCoro::Task<bool> KeychainSecureStore::probeWritable()
 {
-    if (!co_await write(kProbeKey, QByteArrayLiteral("probe")))
+    // Awaited into a local: g++ 12 mishandles `!co_await f()` and later resumes a dead frame.
+    const bool written = co_await write(kProbeKey, QByteArrayLiteral("probe"));
+    if (!written)
         co_return false;
     co_await remove(kProbeKey);
     co_return true;

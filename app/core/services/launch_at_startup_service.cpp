@@ -44,12 +44,14 @@ QCoro::Task<bool> LaunchAtStartupService::setEnabled(bool enabled)
                                                                     QStringLiteral("setEnabled"), QVariant(enabled));
     if (answer.failed)
         debugPrint(QStringLiteral("设置开机自启动失败: ") + answer.error);
-    co_return co_await isEnabled();
+    const bool state = co_await isEnabled();
+    co_return state;
 }
 
 QCoro::Task<> LaunchAtStartupService::applyDefault()
 {
-    if (!(co_await isSupported()))
+    const bool supported = co_await isSupported();
+    if (!supported)
         co_return;
     try {
         if (preferences_.getBool(QString::fromLatin1(defaultAppliedKey)).value_or(false))

@@ -20,7 +20,8 @@ MacOSSystemTrayService::MacOSSystemTrayService(runtime::BinaryMessenger* messeng
 QCoro::Task<bool> MacOSSystemTrayService::initialize()
 {
     try {
-        co_return co_await attempt();
+        const bool done = co_await attempt();
+        co_return done;
     } catch (...) {
         logger_.severe(QStringLiteral("❌ 系统托盘初始化严重异常: ") + describeException(std::current_exception()));
     }

@@ -1,5 +1,7 @@
 #include "app/core/services/message_store_service.h"
 
+#include "app/core/services/web_server_service.h"
+
 #include <QDebug>
 #include <algorithm>
 
@@ -13,7 +15,9 @@ MessageStoreService::MessageStoreService(std::function<QString()> ownDeviceId, s
 
 MessageStoreService& MessageStoreService::instance()
 {
-    static MessageStoreService* store = new MessageStoreService({}, {});
+    // The server's id is read at each use: the store is created before the server has loaded it.
+    static MessageStoreService* store =
+        new MessageStoreService([] { return WebServerService::instance().getDeviceId(); }, {});
     return *store;
 }
 

@@ -33,9 +33,7 @@ public:
                         QObject* parent = nullptr);
 
     static MessageStoreService& instance();
-    // Lets the start-up wiring connect the process-wide store to the server's id and the review
-    // bookkeeping once those exist.
-    void setOwnDeviceIdProvider(std::function<QString()> provider) { ownDeviceId_ = std::move(provider); }
+    // Lets the start-up wiring connect the process-wide store to the review bookkeeping.
     void setTextMessageSuccessHook(std::function<void()> hook) { onTextMessageSuccess_ = std::move(hook); }
 
     void addMessage(const MessageModel& message);

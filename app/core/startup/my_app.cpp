@@ -26,6 +26,7 @@ bool MyApp::start()
 {
     QQuickView* view = runtime_->view();
     QQuickStyle::setStyle(QStringLiteral("TavlimoStyle"));
+    view->setTitle(state_->title());
     publishLocale();
     const bool loaded = runtime_->setRootView(rootComponent(), {{QStringLiteral("appState"), QVariant::fromValue(state_)}});
     if (installRootWindow_)

@@ -81,7 +81,9 @@ void MyAppState::openClipboard()
 QCoro::Task<> MyAppState::loadSavedLocale()
 {
     QPointer<MyAppState> self(this);
-    const QString stored = services_.languageCode ? co_await services_.languageCode() : QStringLiteral("system");
+    QString stored = QStringLiteral("system");
+    if (services_.languageCode)
+        stored = co_await services_.languageCode();
     if (!self || !mounted_)
         co_return;
     const QString system = services_.systemLanguage ? services_.systemLanguage() : QStringLiteral("en");
@@ -92,7 +94,10 @@ QCoro::Task<> MyAppState::showStartupDialogs()
 {
     QPointer<MyAppState> self(this);
     try {
-        if (services_.shouldShowChangelog && co_await services_.shouldShowChangelog()) {
+        bool show = false;
+        if (services_.shouldShowChangelog)
+            show = co_await services_.shouldShowChangelog();
+        if (show) {
             QObject* context = self && services_.navigatorContext ? services_.navigatorContext() : nullptr;
             if (context && services_.showChangelog)
                 co_await services_.showChangelog(context);

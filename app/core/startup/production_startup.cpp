@@ -1,5 +1,6 @@
 #include "app/core/startup/production_startup.h"
 
+#include "app/core/config/network_config.h"
 #include "app/core/platform/preference_store.h"
 #include "app/core/services/account/account_peer_service.h"
 #include "app/core/services/account/account_service.h"
@@ -10,8 +11,12 @@
 #include "app/core/services/file_service/file_service.h"
 #include "app/core/services/launch_at_startup_service.h"
 #include "app/core/services/macos_system_tray_service.h"
+#include "app/core/services/message_store_service.h"
+#include "app/core/services/settings_service.h"
 #include "app/core/services/stats_service.h"
 #include "app/core/services/update_service.h"
+#include "app/core/services/web_server/discovery_service.h"
+#include "app/core/services/web_server_service.h"
 #include "app/core/services/windows_firewall_service.h"
 #include "app/core/startup/app_lifecycle_observer.h"
 #include "app/core/startup/my_app.h"
@@ -32,14 +37,9 @@ namespace {
 using standin::AppReviewService;
 using standin::ChangelogService;
 using standin::CryptoService;
-using standin::DiscoveryService;
-using standin::MessageStoreService;
 using standin::MigrationService;
-using standin::NetworkConfig;
 using standin::PathManager;
-using standin::SettingsService;
 using standin::VerificationDialogService;
-using standin::WebServerService;
 
 const Logger& startupLogger()
 {
@@ -74,6 +74,7 @@ QCoro::Task<> fixWindowSize()
 QCoro::Task<> releaseOnDisposal()
 {
     WebServerService& server = WebServerService::instance();
+    // A failed stop leaves the rest of the release undone, as the server may still hold them.
     co_await server.stop(false);
     server.dispose();
     co_await BackgroundServiceManager::instance().stopBackgroundService();
@@ -122,7 +123,7 @@ StartupSteps ProductionStartup::steps(runtime::Engine* runtime)
                           QStringLiteral("剪贴板控制器初始化失败: "));
         },
     };
-    steps.initNetworkConfig = [] { return NetworkConfig::instance().initialize(); };
+    steps.initNetworkConfig = []() -> QCoro::Task<> { co_await NetworkConfig::initialize(); };
     steps.initBackground = {
         [] { return BackgroundTaskService::instance().initialize(); },
         [] { return BackgroundServiceManager::instance().initialize(); },
@@ -136,7 +137,9 @@ StartupSteps ProductionStartup::steps(runtime::Engine* runtime)
                       QStringLiteral("应用开机自启动默认值失败: "));
     };
     steps.registerTransferCallback = [] {
-        WebServerService::instance().addBackgroundTransferCallback(
+        // The server facade has no background-transfer callback list yet; the stand-in keeps
+        // the registration's place until it does.
+        standin::WebServerService::instance().addBackgroundTransferCallback(
             [](bool status) { BackgroundTransferManager::instance().onTransferStatusChanged(status); });
     };
     steps.initUpdate = [] { return UpdateService::instance().initialize(); };

@@ -43,7 +43,10 @@ QCoro::Task<> StartupSequence::run()
 {
     if (steps_.bindUi)
         steps_.bindUi();
-    if (steps_.runClipboardLocalDemo && co_await steps_.runClipboardLocalDemo())
+    bool stop = false;
+    if (steps_.runClipboardLocalDemo)
+        stop = co_await steps_.runClipboardLocalDemo();
+    if (stop)
         co_return;
     if (steps_.setUpLogging)
         steps_.setUpLogging();

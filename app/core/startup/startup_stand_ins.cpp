@@ -1,6 +1,5 @@
 #include "app/core/startup/startup_stand_ins.h"
 
-#include "app/core/platform/preference_store.h"
 
 namespace tavlimo::standin {
 
@@ -45,43 +44,6 @@ WebServerService& WebServerService::instance()
     return service;
 }
 void WebServerService::addBackgroundTransferCallback(std::function<void(bool)>) {}
-QCoro::Task<> WebServerService::stop(bool)
-{
-    co_return;
-}
-void WebServerService::dispose() {}
-
-DiscoveryService& DiscoveryService::instance()
-{
-    static DiscoveryService service;
-    return service;
-}
-
-MessageStoreService& MessageStoreService::instance()
-{
-    static MessageStoreService service;
-    return service;
-}
-
-NetworkConfig& NetworkConfig::instance()
-{
-    static NetworkConfig config;
-    return config;
-}
-QCoro::Task<> NetworkConfig::initialize()
-{
-    co_return;
-}
-
-SettingsService& SettingsService::instance()
-{
-    static SettingsService service;
-    return service;
-}
-QCoro::Task<QString> SettingsService::languageCode()
-{
-    co_return PreferenceStore::instance().getString(QStringLiteral("language_code")).value_or(QStringLiteral("system"));
-}
 
 ChangelogService& ChangelogService::instance()
 {

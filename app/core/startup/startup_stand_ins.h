@@ -39,35 +39,11 @@ public:
     QCoro::Task<> initialize();
 };
 
+// Only the background-transfer callback list, which the server facade does not have yet.
 class WebServerService {
 public:
     static WebServerService& instance();
     void addBackgroundTransferCallback(std::function<void(bool)> callback);
-    QCoro::Task<> stop(bool force = false);
-    void dispose();
-};
-
-class DiscoveryService {
-public:
-    static DiscoveryService& instance();
-};
-
-class MessageStoreService {
-public:
-    static MessageStoreService& instance();
-};
-
-class NetworkConfig {
-public:
-    static NetworkConfig& instance();
-    QCoro::Task<> initialize();
-};
-
-class SettingsService {
-public:
-    static SettingsService& instance();
-    // "system" when nothing is stored.
-    QCoro::Task<QString> languageCode();
 };
 
 class ChangelogService {

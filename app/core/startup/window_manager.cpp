@@ -5,6 +5,26 @@
 
 namespace tavlimo {
 
+namespace {
+
+// Built outside the coroutine: g++ 12 mishandles initializer lists inside coroutine bodies.
+QVariant optionsMap(const WindowOptions& options)
+{
+    QVariantMap map;
+    map.insert(QStringLiteral("width"), options.width);
+    map.insert(QStringLiteral("height"), options.height);
+    map.insert(QStringLiteral("center"), options.center);
+    map.insert(QStringLiteral("minimumWidth"), options.minimumWidth);
+    map.insert(QStringLiteral("minimumHeight"), options.minimumHeight);
+    map.insert(QStringLiteral("maximumWidth"), options.maximumWidth);
+    map.insert(QStringLiteral("maximumHeight"), options.maximumHeight);
+    map.insert(QStringLiteral("titleBarStyle"), options.titleBarStyle);
+    map.insert(QStringLiteral("skipTaskbar"), options.skipTaskbar);
+    return map;
+}
+
+} // namespace
+
 QCoro::Task<bool> WindowManager::ask(QString method, QVariant arguments)
 {
     const runtime::MethodResult result =
@@ -20,17 +40,7 @@ QCoro::Task<> WindowManager::ensureInitialized()
 
 QCoro::Task<> WindowManager::waitUntilReadyToShow(WindowOptions options, std::function<QCoro::Task<>()> onReady)
 {
-    const QVariantMap map{
-        {QStringLiteral("width"), options.width},
-        {QStringLiteral("height"), options.height},
-        {QStringLiteral("center"), options.center},
-        {QStringLiteral("minimumWidth"), options.minimumWidth},
-        {QStringLiteral("minimumHeight"), options.minimumHeight},
-        {QStringLiteral("maximumWidth"), options.maximumWidth},
-        {QStringLiteral("maximumHeight"), options.maximumHeight},
-        {QStringLiteral("titleBarStyle"), options.titleBarStyle},
-        {QStringLiteral("skipTaskbar"), options.skipTaskbar},
-    };
+    const QVariant map = optionsMap(options);
     const bool ready = co_await ask(QStringLiteral("waitUntilReadyToShow"), map);
     if (ready && onReady)
         co_await onReady();

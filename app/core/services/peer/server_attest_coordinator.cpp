@@ -21,7 +21,9 @@ std::optional<int> ServerAttestCoordinator::registerSocket(const QString&, QWebS
 
 QCoro::Task<AttestResult> ServerAttestCoordinator::awaitResult(int)
 {
-    co_return AttestResult{false, QStringLiteral("unknown_token"), std::nullopt};
+    AttestResult result;
+    result.reason = QStringLiteral("unknown_token");
+    co_return result;
 }
 
 void ServerAttestCoordinator::clear(int) {}

@@ -90,7 +90,7 @@ void DeviceManagerService::publish(const DeviceModel& device, bool forceValidate
 void DeviceManagerService::updateDeviceInfo(const QString& deviceId, const DeviceModel& device)
 {
     store(deviceId, device);
-    if (!device.isValidated && !device.accountVerified) {
+    if (!device.isValidated() && !device.accountVerified()) {
         logger_.info(QStringLiteral("Device %1 is not admitted yet; kept out of the registry").arg(deviceId));
         return;
     }
@@ -104,20 +104,14 @@ DeviceModel DeviceManagerService::updateDeviceInfoUntrustedDisplay(const QString
         logger_.info(QStringLiteral("Device %1 already known; its record stays unchanged").arg(deviceId));
         return *existing;
     }
-    DeviceModel placeholder;
-    placeholder.id = deviceId;
-    placeholder.name = c_.shortId ? c_.shortId(deviceId) : deviceId.left(7);
-    placeholder.deviceType = reported.deviceType;
-    placeholder.isWebDevice = reported.isWebDevice;
-    placeholder.isValidated = reported.isValidated;
-    placeholder.accountVerified = reported.accountVerified;
-    placeholder.isConnected = false;
-    placeholder.lastSeen = c_.clock->now();
+    DeviceModel placeholder(deviceId, c_.shortId ? c_.shortId(deviceId) : deviceId.left(7), reported.deviceType(),
+                            QString(), 0, QString(), std::nullopt, reported.isWebDevice(), reported.isValidated(), false,
+                            c_.clock->now(), reported.accountVerified());
     updateDeviceInfo(deviceId, placeholder);
     logger_.info(QStringLiteral("🔒 SECURITY(H-3): 受限收编新建 ") + deviceId + QStringLiteral(" 的占位条目（name=")
-                 + placeholder.name + QStringLiteral("，不采信自报名=") + reported.name + QStringLiteral(" / 自报IP=")
-                 + reported.ip + QStringLiteral("，isValidated=")
-                 + (placeholder.isValidated ? QStringLiteral("true") : QStringLiteral("false")) + QStringLiteral("）"));
+                 + placeholder.name() + QStringLiteral("，不采信自报名=") + reported.name() + QStringLiteral(" / 自报IP=")
+                 + reported.ip() + QStringLiteral("，isValidated=")
+                 + (placeholder.isValidated() ? QStringLiteral("true") : QStringLiteral("false")) + QStringLiteral("）"));
     return placeholder;
 }
 
@@ -129,13 +123,14 @@ void DeviceManagerService::updateDeviceValidationStatusById(const QString& devic
                         + deviceId);
         return;
     }
-    if (record->isValidated) {
+    if (record->isValidated()) {
         publish(*record, true);
         logger_.info(QStringLiteral("Device %1 already validated; stored record published again").arg(deviceId));
         return;
     }
-    DeviceModel validated = *record;
-    validated.isValidated = true;
+    DeviceModel::Changes changes;
+    changes.isValidated = true;
+    const DeviceModel validated = record->copyWith(changes);
     store(deviceId, validated);
     publish(validated, true);
     logger_.info(QStringLiteral("Device %1 validated").arg(deviceId));
@@ -152,32 +147,25 @@ DeviceModel DeviceManagerService::applyConfirmedIdentity(const QString& deviceId
                                                          const std::optional<QString>& ip, const QString& name)
 {
     const auto previous = getDeviceInfo(deviceId);
-    const bool trustedBefore = previous && (previous->accountVerified || previous->isValidated);
+    const bool trustedBefore = previous && (previous->accountVerified() || previous->isValidated());
 
-    DeviceModel device;
-    device.id = deviceId;
-    device.name = name.trimmed();
-    if (device.name.isEmpty())
-        device.name = trustedBefore ? previous->name : (c_.shortId ? c_.shortId(deviceId) : deviceId.left(7));
-    device.deviceType = deviceType.trimmed();
-    if (device.deviceType.isEmpty())
-        device.deviceType = trustedBefore ? previous->deviceType : QStringLiteral("Unknown");
+    QString deviceName = name.trimmed();
+    if (deviceName.isEmpty())
+        deviceName = trustedBefore ? previous->name() : (c_.shortId ? c_.shortId(deviceId) : deviceId.left(7));
+    QString type = deviceType.trimmed();
+    if (type.isEmpty())
+        type = trustedBefore ? previous->deviceType() : QStringLiteral("Unknown");
+    QString address;
     if (ip && !ip->trimmed().isEmpty())
-        device.ip = ip->trimmed();
+        address = ip->trimmed();
     else if (previous)
-        device.ip = previous->ip;
-    device.address = device.ip;
-    device.port = previous ? previous->port : 0;
-    device.isConnected = true;
-    device.isValidated = true;
-    device.accountVerified = true;
-    device.isWebDevice = false;
-    device.nickname = previous ? previous->nickname : std::nullopt;
-    device.lastSeen = c_.clock->now();
+        address = previous->ip();
+    DeviceModel device(deviceId, deviceName, type, address, previous ? previous->port() : 0, address,
+                       previous ? previous->nickname() : std::nullopt, false, true, true, c_.clock->now(), true);
     updateDeviceInfo(deviceId, device);
     logger_.info(QStringLiteral("Confirmed identity of %1: name=%2, type=%3, ip=%4 (previous name: %5)")
-                     .arg(deviceId, device.name, device.deviceType, device.ip,
-                          previous ? previous->name : QStringLiteral("(none)")));
+                     .arg(deviceId, device.name(), device.deviceType(), device.ip(),
+                          previous ? previous->name() : QStringLiteral("(none)")));
     return device;
 }
 
@@ -186,13 +174,13 @@ void DeviceManagerService::onConnectionCountChanged(const QString& deviceId, int
     const auto record = getDeviceInfo(deviceId);
     if (!record)
         return;
-    if (!record->isValidated && !record->accountVerified) {
+    if (!record->isValidated() && !record->accountVerified()) {
         logger_.info(QStringLiteral("Device %1 lost a connection but is not admitted").arg(deviceId));
         return;
     }
     publish(*record, false);
     logger_.info(QStringLiteral("%1 keeps %2 connection(s)")
-                     .arg(record->nickname.value_or(record->name))
+                     .arg(record->nickname().value_or(record->name()))
                      .arg(remainingConnections));
 }
 

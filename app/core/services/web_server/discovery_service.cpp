@@ -54,10 +54,10 @@ void DiscoveryService::addDevice(const Json& map)
         normalised["ip"] = present("ip") ? map["ip"] : valueOr("address", "unknown");
         normalised["isConnected"] = valueOr("isConnected", false);
         normalised["lastSeen"] = valueOr("lastSeen", iso_time::formatLocal(clock_.now()).toStdString());
-        normalised["nickname"] = existing ? json::stringOrNull(existing->nickname) : Json(nullptr);
+        normalised["nickname"] = existing ? json::stringOrNull(existing->nickname()) : Json(nullptr);
         normalised["isWebDevice"] = valueOr("isWebDevice", false);
-        normalised["isValidated"] = valueOr("isValidated", existing ? existing->isValidated : false);
-        normalised["accountVerified"] = valueOr("accountVerified", existing ? existing->accountVerified : false);
+        normalised["isValidated"] = valueOr("isValidated", existing ? existing->isValidated() : false);
+        normalised["accountVerified"] = valueOr("accountVerified", existing ? existing->accountVerified() : false);
 
         const DeviceModel device = DeviceModel::fromJson(normalised);
         const bool isNew = existing == nullptr;
@@ -70,8 +70,8 @@ void DiscoveryService::addDevice(const Json& map)
         publish(device);
         logger_.info(QStringLiteral("%1 device: %2 (%3), online=%4")
                          .arg(isNew ? QStringLiteral("New") : QStringLiteral("Updated"),
-                              device.nickname.value_or(device.name), deviceId,
-                              device.isConnected ? QStringLiteral("true") : QStringLiteral("false")));
+                              device.nickname().value_or(device.name()), deviceId,
+                              device.isConnected() ? QStringLiteral("true") : QStringLiteral("false")));
     } catch (const std::exception& error) {
         logger_.severe(QStringLiteral("添加Web设备失败: ") + QString::fromUtf8(error.what()) + QStringLiteral("\n"),
                        QString::fromUtf8(error.what()));
@@ -83,9 +83,11 @@ void DiscoveryService::removeDevice(const QString& deviceId)
     for (auto& [id, device] : devices_) {
         if (id != deviceId)
             continue;
-        device.isValidated = false;
-        device.isConnected = false;
-        device.lastSeen = clock_.now();
+        DeviceModel::Changes changes;
+        changes.isValidated = false;
+        changes.isConnected = false;
+        changes.lastSeen = clock_.now();
+        device = device.copyWith(changes);
         publish(device);
         logger_.info(QStringLiteral("Device offline: ") + deviceId);
         return;
@@ -96,7 +98,7 @@ std::vector<DeviceModel> DiscoveryService::getConnectedDevices() const
 {
     std::vector<DeviceModel> result;
     for (const auto& entry : devices_)
-        if (entry.second.isConnected)
+        if (entry.second.isConnected())
             result.push_back(entry.second);
     return result;
 }
@@ -112,7 +114,7 @@ std::vector<DeviceModel> DiscoveryService::getAllDevices() const
 bool DiscoveryService::isWebDevice(const QString& deviceId) const
 {
     const auto* found = find(deviceId);
-    return found && found->isWebDevice;
+    return found && found->isWebDevice();
 }
 
 void DiscoveryService::disconnectDevice(const QString& deviceId)

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/core/services/web_server/device_model_stand_in.h"
+#include "app/core/models/device_model.h"
 #include "app/core/utils/clock.h"
 #include "app/core/utils/json.h"
 #include "app/core/utils/logger.h"

@@ -1,9 +1,9 @@
 #include "app/core/services/web_server/encrypted_envelope_handler.h"
 
+#include "app/core/models/encrypted_message.h"
 #include "app/core/utils/async.h"
 #include "app/core/utils/base64.h"
 #include "app/core/utils/iso_time.h"
-#include "app/core/utils/uuid.h"
 
 #include <QCryptographicHash>
 
@@ -12,9 +12,6 @@
 namespace tavlimo {
 
 namespace {
-
-constexpr qint64 kMinuteMs = 60 * 1000;
-constexpr qint64 kMaxAgeWholeMinutes = 5;
 
 const char* const kAttestTypes[] = {"account_attest_request", "account_attest_response", "account_attest_failed"};
 
@@ -85,11 +82,6 @@ QString redacted(const Json& message)
     return json::dump(copy);
 }
 
-QString freshNonce()
-{
-    return base64::encode(uuid::randomBytes(16), base64::Alphabet::UrlSafe, true);
-}
-
 } // namespace
 
 bool isPreAuthInnerType(const Json& value)
@@ -108,13 +100,6 @@ PreAuthDisposition resolvePreAuthDisposition(ConnectionGateDecision decision, co
 
 EncryptedEnvelopeHandler::EncryptedEnvelopeHandler(Collaborators collaborators) : c_(std::move(collaborators)) {}
 
-bool EncryptedEnvelopeHandler::isExpired(const QDateTime& timestamp, const QDateTime& now)
-{
-    // Both instants are absolute, so a sender writing UTC or another zone is aged correctly.
-    const qint64 ageMs = now.toMSecsSinceEpoch() - timestamp.toMSecsSinceEpoch();
-    return ageMs > 0 && ageMs / kMinuteMs > kMaxAgeWholeMinutes;
-}
-
 void EncryptedEnvelopeHandler::handleEncryptedMessage(QObject* connection, const Json& frame)
 {
     try {
@@ -131,23 +116,17 @@ void EncryptedEnvelopeHandler::openEnvelope(QObject* connection, const Json& fra
     logger_.info(QStringLiteral("🔒 [ENCRYPTED] 收到加密消息"));
     if (!frame.is_object())
         throw std::runtime_error("envelope is not a map");
-    requiredText(frame, "type");
-    const QString claimedSender = requiredText(frame, "senderId");
-    const auto ciphertext = optionalText(frame, "ciphertext");
-    const auto iv = optionalText(frame, "iv");
-    const auto signature = optionalText(frame, "signature");
+    const EncryptedMessage envelope = EncryptedMessage::fromJson(frame, c_.clock);
+    const QString& claimedSender = envelope.senderId();
+    const auto& ciphertext = envelope.ciphertext();
+    const auto& iv = envelope.iv();
+    const auto& signature = envelope.signature();
+    // The record invents a nonce when the frame has none; the replay key needs the frame's own.
     const auto nonce = optionalText(frame, "nonce");
-    const QDateTime now = c_.clock.now();
-    QDateTime timestamp = now;
-    if (const auto stamp = optionalText(frame, "timestamp")) {
-        const auto parsed = iso_time::parse(*stamp);
-        if (!parsed)
-            throw std::runtime_error("envelope timestamp is not ISO-8601");
-        timestamp = *parsed;
-    }
+    const QDateTime& timestamp = envelope.timestamp();
     logger_.info(QStringLiteral("🔒 [ENCRYPTED] Message from: ") + claimedSender);
 
-    if (isExpired(timestamp, now)) {
+    if (envelope.isExpired(c_.clock)) {
         logger_.warning(QStringLiteral("🔒 [ENCRYPTED] Received expired message from ") + claimedSender);
         return;
     }
@@ -274,14 +253,11 @@ void EncryptedEnvelopeHandler::decideAndDispatch(QObject* connection, const Json
 
 void EncryptedEnvelopeHandler::requestHandshake(QObject* connection)
 {
-    // The same shape as this device's handshake envelope, with nothing but the key and the id.
-    Json handshake;
-    handshake["type"] = "handshake";
-    handshake["senderId"] = json::toStd(c_.view.ownDeviceId());
-    handshake["publicKey"] = json::toStd(c_.crypto.getPublicKeyPem());
-    handshake["timestamp"] = json::toStd(iso_time::formatLocal(c_.clock.now()));
-    handshake["nonce"] = json::toStd(freshNonce());
-    c_.view.sendText(connection, json::dump(handshake));
+    // This device's key and id only: no signing key, signature or device information.
+    c_.view.sendText(connection,
+                     EncryptedMessage::handshake(c_.crypto.getPublicKeyPem(), c_.view.ownDeviceId(), std::nullopt,
+                                                 std::nullopt, std::nullopt, c_.clock)
+                         .toJsonString());
 }
 
 QCoro::Task<> EncryptedEnvelopeHandler::handleWebMessage(Json message, QString authorizedId, QPointer<QObject> connection)

@@ -47,9 +47,6 @@ public:
     // Dispatch of one application message by type; started without waiting.
     QCoro::Task<> handleWebMessage(Json message, QString authorizedId, QPointer<QObject> connection);
 
-    // Whole minutes of age above which an envelope is refused; a future timestamp is never expired.
-    static bool isExpired(const QDateTime& timestamp, const QDateTime& now);
-
 private:
     void openEnvelope(QObject* connection, const Json& frame);
     void decideAndDispatch(QObject* connection, const Json& inner, const QString& claimedSender, bool doubleEncoded);

@@ -361,7 +361,7 @@ HttpResponse HttpServerManager::handleFileDownloadRequest(const HttpRequest& req
         if (connectionRegistry_) {
             const auto* live = connectionRegistry_->getDeviceConnections(deviceId);
             const auto record = deviceManager_.getDeviceInfo(deviceId);
-            if (!live || live->isEmpty() || !record || record->ip != client)
+            if (!live || live->isEmpty() || !record || record->ip() != client)
                 logger_.warning(QStringLiteral("Connection state of %1 is unusual, but the token is valid").arg(deviceId));
         }
         if (!env_.isValidTransferId(transferId)) {

@@ -326,7 +326,7 @@ bool WebSocketConnectionManager::isReapable(Channel channel) const
     if (!deviceId)
         return false;
     const auto device = deviceManager_.getDeviceInfo(*deviceId);
-    if (!device || device->isWebDevice || !(device->isValidated || device->accountVerified))
+    if (!device || device->isWebDevice() || !(device->isValidated() || device->accountVerified()))
         return false;
     const auto* list = getDeviceConnections(*deviceId);
     return list && list->contains(channel);

@@ -1,0 +1,51 @@
+#include "app/core/platform/link_launcher.h"
+
+#include <QDesktopServices>
+
+namespace tavlimo {
+
+QString launchModeName(LaunchMode mode)
+{
+    switch (mode) {
+    case LaunchMode::platformDefault: return QStringLiteral("platformDefault");
+    case LaunchMode::inAppWebView: return QStringLiteral("inAppWebView");
+    case LaunchMode::inAppBrowserView: return QStringLiteral("inAppBrowserView");
+    case LaunchMode::externalApplication: return QStringLiteral("externalApplication");
+    case LaunchMode::externalNonBrowserApplication: return QStringLiteral("externalNonBrowserApplication");
+    }
+    return QStringLiteral("platformDefault");
+}
+
+bool isInApplicationMode(LaunchMode mode)
+{
+    return mode == LaunchMode::inAppWebView || mode == LaunchMode::inAppBrowserView;
+}
+
+LaunchError::LaunchError(QString code, const QString& message)
+    : std::runtime_error(QStringLiteral("%1: %2").arg(code, message).toStdString()), code_(std::move(code))
+{
+}
+
+LaunchMode DesktopLinkLauncher::effectiveMode(LaunchMode requested) const
+{
+    if (requested == LaunchMode::platformDefault)
+        return requested;
+    return LaunchMode::externalApplication;
+}
+
+QCoro::Task<bool> DesktopLinkLauncher::launch(QUrl link, LaunchMode mode)
+{
+    if (!link.isValid() || link.scheme().isEmpty())
+        throw LaunchError(QStringLiteral("argument_error"), QStringLiteral("not a link: ") + link.toString());
+    co_return QDesktopServices::openUrl(link);
+}
+
+QCoro::Task<bool> MemoryLinkLauncher::launch(QUrl link, LaunchMode mode)
+{
+    launches.emplace_back(link, mode);
+    if (!errorCode.isEmpty())
+        throw LaunchError(errorCode, QStringLiteral("launch failed"));
+    co_return opens;
+}
+
+} // namespace tavlimo

@@ -1,0 +1,134 @@
+#pragma once
+
+#include "app/core/utils/async_mutex.h"
+#include "app/core/utils/logger.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QString>
+
+#include <QCoroTask>
+
+#include <exception>
+#include <memory>
+#include <optional>
+
+namespace tavlimo {
+
+class Clock;
+class GuardedBytes;
+class PreferenceStore;
+class SecureStore;
+
+// A text encrypted to a peer: all three members are standard Base64; iv repeats nonce for the
+// peers that read the nonce under that name.
+struct PeerEncryptedText {
+    QString ciphertext;
+    QString nonce;
+    QString iv;
+};
+
+// Raw output of one encryption to a peer: the crypto_box ciphertext and its 24-byte nonce.
+struct PeerEncryptedBytes {
+    QByteArray ciphertext;
+    QByteArray nonce;
+};
+
+// The device's long-term key material (an X25519 pair for crypto_box and an Ed25519 pair from a
+// stored seed) and every public-key and secret-key operation of the LAN side and the account
+// subsystem. Operations report failure as nullopt or false and a log line; only readiness,
+// generation and the saving of the key record raise.
+class CryptoService {
+public:
+    // The keychain item and the older preference key that hold the device key record.
+    static inline const QString kKeyRecordName = QStringLiteral("tweetnacl_crypto_keys");
+    static inline const QString kAlgorithm = QStringLiteral("libsodium-Curve25519-XSalsa20-Poly1305");
+
+    CryptoService(SecureStore& secureStore, PreferenceStore& preferences, const Clock& clock);
+    ~CryptoService();
+    CryptoService(const CryptoService&) = delete;
+    CryptoService& operator=(const CryptoService&) = delete;
+
+    static CryptoService& instance();
+
+    // Initialises libsodium and loads or creates the keys once; every call shares that one
+    // outcome, a failure included (it rethrows it).
+    QCoro::Task<> ensureReady();
+    // Creates both key pairs and a key id and stores them, replacing the former record. The new
+    // keys are taken into use only once they are stored.
+    QCoro::Task<> generateNewKeyPair();
+
+    std::optional<QString> getPublicKeyPem() const;
+    std::optional<QString> getSigningPublicKey() const;
+    std::optional<QString> getPublicKeyFingerprint() const;
+    std::optional<QString> keyId() const { return keyId_; }
+
+    std::optional<QString> signBytes(const QByteArray& bytes) const;
+    std::optional<QString> signData(const QString& text) const;
+    bool verifyBytesWithKey(const QString& publicKey, const QByteArray& bytes, const QString& signature) const;
+    bool verifyTextWithKey(const QString& publicKey, const QString& text, const QString& signature) const;
+
+    std::optional<PeerEncryptedText> encryptMessageWithPeerKey(const QString& peerPublicKey,
+                                                               const QString& plaintext) const;
+    std::optional<PeerEncryptedBytes> encryptBinaryRawWithPeerKey(const QString& peerPublicKey,
+                                                                  const QByteArray& bytes) const;
+    std::optional<QByteArray> decryptBytesWithPeerKey(const QString& peerPublicKey, const QString& ciphertext,
+                                                      const QString& nonce) const;
+    std::optional<QString> decryptMessageWithPeerKey(const QString& peerPublicKey, const QString& ciphertext,
+                                                     const QString& nonce) const;
+    QCoro::Task<std::optional<QByteArray>> decryptBinaryDataWithPeerKey(QString peerPublicKey, QString ciphertext,
+                                                                        QString nonce) const;
+
+    std::optional<QString> sealWithKey(const QByteArray& key, const QByteArray& plaintext) const;
+    std::optional<QByteArray> openWithKey(const QByteArray& key, const QString& sealed) const;
+
+    void storePeerPublicKey(const QString& deviceId, const QString& publicKey);
+    void storePeerSigningKey(const QString& deviceId, const QString& signingKey);
+    std::optional<QString> getPeerPublicKeyPem(const QString& deviceId) const;
+    std::optional<QString> getPeerSigningKey(const QString& deviceId) const;
+    bool hasEncryptedConnection(const QString& deviceId) const;
+    void clearPeerKeys(const QString& deviceId);
+    void revertPeerKeysToPinned(const QString& deviceId, const std::optional<QString>& pinnedPublicKey,
+                                const std::optional<QString>& pinnedSigningKey);
+
+    // No session keys exist in this system; the handshake still calls these.
+    void encryptSessionKeyForPeer(const QString& deviceId) const;
+    void storeSessionKey(const QString& deviceId) const;
+    void generateSessionKey() const;
+    void decryptSessionKeyFromPeer(const QString& deviceId) const;
+
+private:
+    struct KeySet;
+
+    QCoro::Task<> initialise();
+    QCoro::Task<> loadOrGenerate();
+    void installRecord(const QByteArray& recordText);
+    QCoro::Task<> saveKeys(const KeySet& keys);
+    void adopt(KeySet&& keys);
+
+    std::optional<QByteArray> decodePeerBoxKey(const QString& text) const;
+    std::optional<PeerEncryptedBytes> boxSeal(const QByteArray& peerKey, const QByteArray& message) const;
+    std::optional<QByteArray> boxOpen(const QByteArray& peerKey, const QString& ciphertext,
+                                      const QString& nonce) const;
+    void storePeerKey(QHash<QString, QByteArray>& map, const QString& deviceId, const QString& text, bool signing);
+
+    SecureStore& secureStore_;
+    PreferenceStore& preferences_;
+    const Clock& clock_;
+    Logger logger_{QStringLiteral("CryptoService")};
+
+    bool sodiumReady_ = false;
+    std::unique_ptr<GuardedBytes> identitySecretKey_;
+    std::optional<QByteArray> identityPublicKey_;
+    std::unique_ptr<GuardedBytes> signingSecretKey_;
+    std::optional<QByteArray> signingPublicKey_;
+    std::optional<QString> keyId_;
+    QHash<QString, QByteArray> peerBoxKeys_;
+    QHash<QString, QByteArray> peerSigningKeys_;
+
+    AsyncMutex readinessLock_;
+    bool readinessSettled_ = false;
+    std::exception_ptr readinessError_;
+};
+
+} // namespace tavlimo

@@ -1,0 +1,237 @@
+#include "app/core/services/web_server/lan_server_pipeline.h"
+
+#include "app/core/services/web_server/device_manager_service.h"
+#include "app/core/services/web_server/discovery_service.h"
+#include "app/core/services/web_server/presented_keys.h"
+#include "app/core/services/web_server/websocket_connection_manager.h"
+#include "app/core/services/stats_service.h"
+#include "app/core/services/web_server_service.h"
+#include "app/core/utils/async.h"
+
+#include <QWebSocket>
+
+namespace tavlimo {
+
+namespace {
+QWebSocket* socketOf(QObject* connection)
+{
+    return qobject_cast<QWebSocket*>(connection);
+}
+
+std::optional<QString> nonEmpty(const QString& text)
+{
+    return text.isEmpty() ? std::nullopt : std::optional<QString>(text);
+}
+} // namespace
+
+LanServerPipeline::LanServerPipeline(Collaborators c, QObject* parent)
+    : QObject(parent),
+      server_(c.server),
+      discovery_(c.discovery),
+      clock_(c.clock),
+      verification_(c.admissionCrypto, c.trustStore, c.environment, c.dialog, c.clock),
+      pipeline_({*this, verification_, c.admissionCrypto, c.trustStore, c.environment}),
+      replayCache_(c.clock),
+      sender_(*this, c.envelopeCrypto, c.clock),
+      envelopes_({*this, c.envelopeCrypto, sender_, replayCache_, c.messageStore, c.fileHandler, c.clock,
+                  [](int length) { StatsService::instance().trackReceiveText(length); }}),
+      accountPeers_({c.server.connectionManager(), verification_, pipeline_, c.discovery, c.clock})
+{
+    wire();
+}
+
+LanServerPipeline::~LanServerPipeline()
+{
+    WebServerService::ServerHooks& hooks = server_.hooks();
+    hooks = {};
+    replayCache_.stop();
+}
+
+void LanServerPipeline::wire()
+{
+    WebSocketConnectionManager& connections = server_.connectionManager();
+    verification_.onConnectionsRejected = [this](const QStringList& ids) { server_.handleRejectedConnections(ids); };
+    verification_.deviceConnectionRegistrar = [&connections](QWebSocket* channel, const QString& deviceId) {
+        connections.registerDeviceConnection(deviceId, channel);
+    };
+    verification_.presentedEncryptionKeyLookup = [](QWebSocket* channel) {
+        return nonEmpty(presented_keys::encryptionKeyOf(channel));
+    };
+    verification_.presentedSigningKeyLookup = [](QWebSocket* channel) {
+        return nonEmpty(presented_keys::signingKeyOf(channel));
+    };
+    verification_.isConnectionCurrent = [&connections](QWebSocket* channel, const QString& id) {
+        return connections.getConnectionId(channel) == id;
+    };
+
+    pipeline_.encryptedMessageHandler = [this](QObject* connection, const Json& frame) {
+        envelopes_.handleEncryptedMessage(connection, frame);
+    };
+    pipeline_.webMessageDispatcher = [this](Json message, QString authorizedId, QPointer<QObject> connection) {
+        startDetached(envelopes_.handleWebMessage(std::move(message), std::move(authorizedId), connection), logger_,
+                      QStringLiteral("处理消息失败: "));
+    };
+    pipeline_.discoveryAddDevice = [this](const Json& device) { discovery_.addDevice(device); };
+    connect(&pipeline_, &MessageHandlerService::messages, &server_, &WebServerService::publishInboundMessage);
+
+    WebServerService::ServerHooks& hooks = server_.hooks();
+    hooks.onConnectionAdmitted = [this](QWebSocket* channel, QString connectionId,
+                                        std::optional<Json> deviceInfo) -> QCoro::Task<> {
+        return verification_.requestVerification(
+            channel, std::move(connectionId), [this](QWebSocket* s) { return server_.getConnectionIp(s); },
+            std::move(deviceInfo));
+    };
+    hooks.onFrame = [this](QWebSocket* channel, const WebSocketFrame& frame) {
+        pipeline_.handleWebSocketMessage(channel, frame.binary ? QVariant(frame.data)
+                                                               : QVariant(QString::fromUtf8(frame.data)));
+    };
+    hooks.cleanupVerificationForConnection = [this](const QString& id) { verification_.cleanupVerificationForConnection(id); };
+    hooks.hasPendingCodeRequest = [this](const QString& id) { return verification_.hasVerificationRequest(id); };
+    hooks.sendToDevice = [this](const QString& deviceId, const Json& message) {
+        return sender_.sendToDevice(deviceId, message);
+    };
+    hooks.presentedEncryptionKeysForDevice = [this](const QString& deviceId) {
+        return sender_.presentedEncryptionKeysForDevice(deviceId);
+    };
+    hooks.disposeVerification = [this] { verification_.dispose(); };
+    hooks.disposeMessageHandler = [this] {
+        pipeline_.dispose();
+        replayCache_.clear();
+    };
+}
+
+std::optional<QString> LanServerPipeline::getConnectionId(QObject* connection) const
+{
+    QWebSocket* socket = socketOf(connection);
+    return socket ? server_.connectionManager().getConnectionId(socket) : std::nullopt;
+}
+
+std::optional<QString> LanServerPipeline::getConnectionIp(QObject* connection) const
+{
+    QWebSocket* socket = socketOf(connection);
+    return socket ? server_.connectionManager().getConnectionIp(socket) : std::nullopt;
+}
+
+std::optional<DeviceModel> LanServerPipeline::getDeviceInfoByWebSocket(QObject* connection)
+{
+    QWebSocket* socket = socketOf(connection);
+    return socket ? server_.connectionManager().getDeviceInfoByWebSocket(socket) : std::nullopt;
+}
+
+void LanServerPipeline::markHeartbeatSeen(QObject* connection)
+{
+    if (QWebSocket* socket = socketOf(connection))
+        server_.connectionManager().markHeartbeatSeen(socket);
+}
+
+void LanServerPipeline::registerDeviceConnection(const QString& deviceId, QObject* connection)
+{
+    if (QWebSocket* socket = socketOf(connection))
+        server_.connectionManager().registerDeviceConnection(deviceId, socket);
+}
+
+void LanServerPipeline::updateDeviceMapping(const QString& connectionId, const QString& deviceId)
+{
+    server_.connectionManager().updateDeviceMapping(connectionId, deviceId);
+}
+
+QList<QObject*> LanServerPipeline::getDeviceConnections(const QString& deviceId) const
+{
+    QList<QObject*> out;
+    if (const auto* list = server_.connectionManager().getDeviceConnections(deviceId)) {
+        for (QWebSocket* socket : *list)
+            out.append(socket);
+    }
+    return out;
+}
+
+std::optional<DeviceModel> LanServerPipeline::getDeviceInfo(const QString& deviceId) const
+{
+    return server_.connectionManager().getDeviceInfo(deviceId);
+}
+
+void LanServerPipeline::updateDeviceInfo(const QString& deviceId, const DeviceModel& device)
+{
+    server_.connectionManager().updateDeviceInfo(deviceId, device);
+}
+
+DeviceModel LanServerPipeline::updateDeviceInfoUntrustedDisplay(const QString& deviceId, const DeviceModel& reported)
+{
+    return server_.connectionManager().updateDeviceInfoUntrustedDisplay(deviceId, reported);
+}
+
+void LanServerPipeline::disconnectWithReason(QObject* connection, const QString& reason)
+{
+    if (QWebSocket* socket = socketOf(connection))
+        server_.connectionManager().disconnectWithReason(socket, reason);
+}
+
+void LanServerPipeline::sendText(QObject* connection, const QString& frame)
+{
+    QWebSocket* socket = socketOf(connection);
+    if (!socket || !socket->isValid())
+        throw std::runtime_error("socket is not open");
+    socket->sendTextMessage(frame);
+}
+
+QString LanServerPipeline::ownDeviceId() const
+{
+    return server_.getDeviceId();
+}
+
+std::optional<QString> LanServerPipeline::authorizedDeviceIdOf(QObject* connection) const
+{
+    return pipeline_.authorizedDeviceIdOf(connection);
+}
+
+std::optional<QString> LanServerPipeline::boundDeviceIdOf(QObject* connection) const
+{
+    return const_cast<MessageHandlerService&>(pipeline_).boundDeviceIdOf(connection);
+}
+
+void LanServerPipeline::publish(const Json& message)
+{
+    server_.publishInboundMessage(message);
+}
+
+void LanServerPipeline::feedAttestation(QObject* connection, const Json& message)
+{
+    // No account session runs on this server's sockets; the attestation message has no taker.
+    logger_.warning(QStringLiteral("没有账号断言会话，丢弃: ") + json::stringField(message, "type").value_or(QString()));
+}
+
+bool LanServerPipeline::hasDeviceInfo(const QString& deviceId) const
+{
+    return server_.connectionManager().getDeviceInfo(deviceId).has_value();
+}
+
+QString LanServerPipeline::deviceDisplayName(const QString& deviceId) const
+{
+    const auto record = server_.connectionManager().getDeviceInfo(deviceId);
+    if (!record)
+        return deviceId;
+    return record->nickname().value_or(record->name());
+}
+
+QList<QObject*> LanServerPipeline::deviceConnections(const QString& deviceId) const
+{
+    return getDeviceConnections(deviceId);
+}
+
+QList<QObject*> LanServerPipeline::allConnections() const
+{
+    QList<QObject*> out;
+    for (QWebSocket* socket : server_.connectionManager().allConnections())
+        out.append(socket);
+    return out;
+}
+
+QStringList LanServerPipeline::knownDeviceIds() const
+{
+    QStringList ids;
+    for (const auto& [id, device] : server_.deviceManager().allDevices())
+        ids.append(id);
+    return ids;
+}
+
+} // namespace tavlimo

@@ -1,0 +1,150 @@
+// The freedesktop notifier against a real notification server (dunst) on the session bus.
+// Inside the isolated test environment (TAVLIMO_TEST_ENV=1) the server must be startable;
+// elsewhere the test skips when there is no session bus, display or dunst.
+#include "app/core/platform/desktop_notifier.h"
+#include "app/core/services/notification_service.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/wait_for_failure.h"
+
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusVariant>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTest>
+
+#include <QCoroTask>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <functional>
+
+using namespace tavlimo;
+
+namespace {
+
+const QString kService = QStringLiteral("org.freedesktop.Notifications");
+
+bool inTestEnvironment() { return std::getenv("TAVLIMO_TEST_ENV") != nullptr; }
+
+// Polls until `done` or about `ms` have passed; a readiness wait, not a timed assertion.
+bool waitUntil(const std::function<bool()>& done, int ms = 10000)
+{
+    QElapsedTimer elapsed;
+    elapsed.start();
+    while (!done()) {
+        if (elapsed.elapsed() > ms)
+            return false;
+        QTest::qWait(20);
+    }
+    return true;
+}
+
+class DunstServer {
+public:
+    // Empty when it is running; otherwise why it could not be started.
+    QString start()
+    {
+        QDBusConnection bus = QDBusConnection::sessionBus();
+        if (!bus.isConnected())
+            return QStringLiteral("no session bus");
+        if (qEnvironmentVariableIsEmpty("DISPLAY"))
+            return QStringLiteral("no X display");
+        const QString dunst = QStandardPaths::findExecutable(QStringLiteral("dunst"));
+        if (dunst.isEmpty())
+            return QStringLiteral("dunst is not installed");
+        if (bus.interface()->isServiceRegistered(kService))
+            return QStringLiteral("another notification server owns the bus name");
+        process_.setProgram(dunst);
+        process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process_.start();
+        if (!process_.waitForStarted(5000))
+            return QStringLiteral("dunst did not start: ") + process_.errorString();
+        if (!waitUntil([&] { return bus.interface()->isServiceRegistered(kService).value(); }))
+            return QStringLiteral("dunst did not take the bus name");
+        return {};
+    }
+
+    ~DunstServer()
+    {
+        if (process_.state() != QProcess::NotRunning) {
+            process_.terminate();
+            if (!process_.waitForFinished(3000))
+                process_.kill();
+            process_.waitForFinished(3000);
+        }
+    }
+
+    static int count(const char* which)
+    {
+        QDBusMessage get = QDBusMessage::createMethodCall(kService, QStringLiteral("/org/freedesktop/Notifications"),
+                                                          QStringLiteral("org.freedesktop.DBus.Properties"),
+                                                          QStringLiteral("Get"));
+        get << QStringLiteral("org.dunstproject.cmd0") << QString::fromLatin1(which);
+        const QDBusMessage reply = QDBusConnection::sessionBus().call(get);
+        if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+            return -1;
+        return reply.arguments().first().value<QDBusVariant>().variant().toInt();
+    }
+    static int shown() { return count("displayedLength") + count("waitingLength"); }
+
+    static void invokeDefaultActionOfFirst()
+    {
+        QDBusMessage action = QDBusMessage::createMethodCall(kService, QStringLiteral("/org/freedesktop/Notifications"),
+                                                             QStringLiteral("org.dunstproject.cmd0"),
+                                                             QStringLiteral("NotificationAction"));
+        action << 0u;
+        QDBusConnection::sessionBus().call(action);
+    }
+
+private:
+    QProcess process_;
+};
+
+} // namespace
+
+TEST(DBusDesktopNotifier, ReplacesByIdClosesAndReportsClicksOnARealServer)
+{
+    DunstServer server;
+    const QString missing = server.start();
+    if (!missing.isEmpty()) {
+        if (inTestEnvironment())
+            FAIL() << "notification server unavailable in the test environment: " << missing.toStdString();
+        GTEST_SKIP() << "no notification server: " << missing.toStdString();
+    }
+
+    test::LogCapture logs;
+    DBusDesktopNotifier notifier;
+    NotificationService service(notifier);
+
+    QCoro::waitFor(service.showServerStartedNotification(QStringLiteral("10.0.0.2"), 5151));
+    QCoro::waitFor(service.showServerStartedNotification(QStringLiteral("10.0.0.2"), 5152));
+    EXPECT_TRUE(service.isInitialized());
+    EXPECT_TRUE(waitUntil([] { return DunstServer::shown() == 1; }, 3000)) << DunstServer::shown();
+
+    QCoro::waitFor(service.showBackgroundTransferNotification(QStringLiteral("a.pdf"), 1));
+    QCoro::waitFor(service.updateBackgroundTransferNotification(QStringLiteral("Sending"), 40));
+    EXPECT_TRUE(waitUntil([] { return DunstServer::shown() == 2; }, 3000)) << DunstServer::shown();
+
+    QCoro::waitFor(service.cancelBackgroundTransferNotification());
+    EXPECT_TRUE(waitUntil([] { return DunstServer::shown() == 1; }, 3000)) << DunstServer::shown();
+
+    DunstServer::invokeDefaultActionOfFirst();
+    EXPECT_TRUE(waitUntil([&] { return logs.contains(QStringLiteral("User responded to notification: 1, null")); }));
+}
+
+TEST(DBusDesktopNotifier, WithoutABusEveryCallFailsSoftly)
+{
+    test::LogCapture logs;
+    DBusDesktopNotifier notifier(QDBusConnection(QStringLiteral("tavlimo-not-connected")));
+    NotificationService service(notifier);
+
+    QCoro::waitFor(service.showClipboardSecurityNotification(QStringLiteral("Phone joined"),
+                                                             QStringLiteral("Clipboard sync")));
+    EXPECT_TRUE(logs.contains(LogLevel::Severe, QStringLiteral("Notification service initialization failed: ")));
+    EXPECT_FALSE(service.isInitialized());
+    EXPECT_TRUE(test::waitForThrow<std::exception>(service.showServerStartedNotification(QStringLiteral("unknown"), 5151)));
+    QCoro::waitFor(service.cancelBackgroundTransferNotification());
+}

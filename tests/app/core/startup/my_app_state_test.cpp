@@ -1,0 +1,176 @@
+// The root view's state: the locale it settles on, the locale switch, the timings of the
+// what's-new check and of the status-bar item, and the open action before the home exists.
+#include "app/core/startup/my_app_state.h"
+#include "app/l10n/app_localizations.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/virtual_clock.h"
+
+#include <QWindow>
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+namespace tavlimo {
+namespace {
+
+QCoro::Task<QString> stored(QString code)
+{
+    co_return code;
+}
+
+QCoro::Task<bool> answer(bool value)
+{
+    co_return value;
+}
+
+QCoro::Task<bool> trayThatThrows()
+{
+    throw std::runtime_error("no tray");
+    co_return false;
+}
+
+QCoro::Task<UpdateCheckResult> noUpdate()
+{
+    co_return UpdateCheckResult{};
+}
+
+TEST(MyAppStateLocaleTest, ResolvesTheStoredLanguage)
+{
+    struct Case {
+        const char* stored;
+        const char* system;
+        const char* locale;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {"system", "it", "en", "en"}, {"system", "ja", "ja", "ja"}, {"system", "zh", "zh", "zh"},
+        {"fr", "ja", "fr", "fr"},     {"xx", "de", "xx", "en"},     {"system", "", "en", "en"},
+    };
+    for (const Case& c : cases) {
+        test::VirtualClock clock;
+        RootViewServices services;
+        const QString code = QString::fromLatin1(c.stored);
+        const QString system = QString::fromLatin1(c.system);
+        services.languageCode = [code] { return stored(code); };
+        services.systemLanguage = [system] { return system; };
+        MyAppState state(services, clock);
+        EXPECT_EQ(state.locale(), QStringLiteral("zh")) << "Chinese until the choice is read";
+        state.initState();
+        test::drainEvents();
+        EXPECT_EQ(state.locale(), QString::fromLatin1(c.locale)) << c.stored << "/" << c.system;
+        EXPECT_EQ(state.effectiveLocale(), QString::fromLatin1(c.shown)) << c.stored << "/" << c.system;
+        EXPECT_EQ(state.localizations()->ok(), QStringLiteral("OK"));
+    }
+}
+
+TEST(MyAppStateLocaleTest, ChangingToTheSameLocaleDoesNotRebuild)
+{
+    test::VirtualClock clock;
+    MyAppState state(RootViewServices{}, clock);
+    int changes = 0;
+    QObject::connect(&state, &MyAppState::localeChanged, [&] { ++changes; });
+    state.changeLocale(QStringLiteral("zh"));
+    EXPECT_EQ(changes, 0);
+    state.changeLocale(QStringLiteral("de"));
+    state.changeLocale(QStringLiteral("de"));
+    EXPECT_EQ(changes, 1);
+    EXPECT_EQ(state.rebuildCount(), 1);
+}
+
+TEST(MyAppStateTimingTest, WhatsNewAfterTheFirstFrameAndTheTrayAfterTheStart)
+{
+    test::VirtualClock clock;
+    int changelogChecks = 0;
+    int updateChecks = 0;
+    int traySetUps = 0;
+    RootViewServices services;
+    services.shouldShowChangelog = [&] {
+        ++changelogChecks;
+        return answer(false);
+    };
+    services.checkForUpdates = [&] {
+        ++updateChecks;
+        return noUpdate();
+    };
+    services.initializeTray = [&] {
+        ++traySetUps;
+        return answer(true);
+    };
+    MyAppState state(services, clock);
+    state.initState();
+    clock.advance(std::chrono::milliseconds(500));
+    state.onFirstFrame();
+    clock.advance(std::chrono::milliseconds(1199));
+    EXPECT_EQ(changelogChecks, 0);
+    clock.advance(std::chrono::milliseconds(1));
+    test::drainEvents();
+    EXPECT_EQ(changelogChecks, 1);
+    EXPECT_EQ(updateChecks, 1);
+    EXPECT_EQ(traySetUps, 0) << "the tray waits 2 s from the start, not from the first frame";
+    clock.advance(std::chrono::milliseconds(300));
+    test::drainEvents();
+    EXPECT_EQ(traySetUps, 1);
+    state.onFirstFrame();
+    clock.advance(std::chrono::milliseconds(5000));
+    EXPECT_EQ(changelogChecks, 1) << "only the first frame counts";
+}
+
+TEST(MyAppStateTimingTest, FailuresAreWarningsAndTheUpdateCheckStillRuns)
+{
+    test::LogCapture logs;
+    test::VirtualClock clock;
+    int updateChecks = 0;
+    RootViewServices services;
+    services.shouldShowChangelog = [] { return answer(true); };
+    services.navigatorContext = []() -> QObject* { throw std::runtime_error("no navigator"); };
+    services.checkForUpdates = [&] {
+        ++updateChecks;
+        return noUpdate();
+    };
+    services.initializeTray = [] { return trayThatThrows(); };
+    MyAppState state(services, clock);
+    state.initState();
+    state.onFirstFrame();
+    clock.advance(std::chrono::milliseconds(2000));
+    test::drainEvents();
+    EXPECT_TRUE(logs.contains(LogLevel::Warning, QStringLiteral("展示更新日志失败: no navigator")));
+    EXPECT_EQ(updateChecks, 1);
+    EXPECT_TRUE(logs.contains(LogLevel::Warning, QStringLiteral("macOS系统托盘初始化失败: no tray")));
+}
+
+TEST(MyAppStateHomeTest, TheOpenActionBeforeTheHomeExistsDoesNothing)
+{
+    test::VirtualClock clock;
+    MyAppState state(RootViewServices{}, clock);
+    state.clipboardHost().handleTrayAction(QStringLiteral("open"), false);
+    EXPECT_EQ(state.home(), nullptr);
+
+    HomeScreenState home;
+    home.setMounted(true);
+    state.attachHome(&home);
+    state.clipboardHost().handleTrayAction(QStringLiteral("toggle"), true);
+    EXPECT_EQ(home.tab(), NavigationTab::devices) << "with sync on, toggle is the clipboard's own";
+    state.clipboardHost().handleTrayAction(QStringLiteral("toggle"), false);
+    EXPECT_EQ(home.tab(), NavigationTab::clipboard);
+}
+
+TEST(AppLocalizationsTest, LooksUpTheRootViewsLocaleAndFallsBackToEnglish)
+{
+    EXPECT_EQ(AppLocalizations::lookup(QStringLiteral("xx")).localeName(), QStringLiteral("en"));
+    const AppLocalizations& en = AppLocalizations::lookup(QStringLiteral("en"));
+    EXPECT_EQ(en.verifyingMultipleDevicesConnection(QStringLiteral("3")),
+              QStringLiteral("3 devices are trying to connect, please confirm the verification code:"));
+    EXPECT_EQ(en.rejectRemainingConnections(QStringLiteral("2")), QStringLiteral("Reject remaining 2 connections"));
+    EXPECT_EQ(AppLocalizations::of(nullptr), nullptr);
+    QObject orphan;
+    EXPECT_EQ(AppLocalizations::of(&orphan), nullptr);
+    QWindow window;
+    window.setProperty(AppLocalizations::localeProperty, QStringLiteral("en"));
+    QObject child(&window);
+    ASSERT_NE(AppLocalizations::of(&child), nullptr);
+    EXPECT_EQ(AppLocalizations::of(&child)->connectionVerification(), QStringLiteral("Connection Verification"));
+}
+
+} // namespace
+} // namespace tavlimo

@@ -1,0 +1,214 @@
+// The real program, started as a user starts it: its log shows the start-up steps in order,
+// the window comes up and the status-bar item is set up two seconds later; the launch-at-login
+// default is applied once across two starts against one home; without a display it says so.
+#include "tests/support/log_capture.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSettings>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace tavlimo {
+namespace {
+
+QString executable()
+{
+    const QByteArray build = qgetenv("TAVLIMO_BINARY_DIR");
+    return (build.isEmpty() ? QStringLiteral(TAVLIMO_BINARY_DIR) : QString::fromLocal8Bit(build))
+           + QStringLiteral("/host/tavlimo");
+}
+
+bool withTray()
+{
+    return qEnvironmentVariableIsSet("TAVLIMO_TEST_ENV") && !qEnvironmentVariableIsEmpty("DISPLAY");
+}
+
+// One run of the program with a home of its own.
+class AppRun {
+public:
+    AppRun(const QString& home, bool display = true)
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("HOME"), home);
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/config"));
+        env.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/data"));
+        env.insert(QStringLiteral("XDG_CACHE_HOME"), home + QStringLiteral("/cache"));
+        env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+        if (!display) {
+            env.remove(QStringLiteral("DISPLAY"));
+            env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+        } else if (!withTray()) {
+            env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        } else {
+            env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        }
+        process_.setProcessEnvironment(env);
+        process_.setProcessChannelMode(QProcess::MergedChannels);
+        process_.start(executable(), {});
+    }
+    ~AppRun()
+    {
+        if (process_.state() != QProcess::NotRunning) {
+            process_.kill();
+            process_.waitForFinished(5000);
+        }
+    }
+
+    // Reads output until a line contains `text`; a program that hangs fails after a generous wait.
+    bool waitFor(const QString& text, int timeoutMs = 30000)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        while (!output().contains(text)) {
+            if (process_.state() == QProcess::NotRunning || timer.elapsed() > timeoutMs) {
+                collect();
+                return output().contains(text);
+            }
+            process_.waitForReadyRead(200);
+            collect();
+        }
+        return true;
+    }
+    int finish(int timeoutMs = 30000)
+    {
+        process_.waitForFinished(timeoutMs);
+        collect();
+        return process_.exitCode();
+    }
+    const QString& output()
+    {
+        collect();
+        return output_;
+    }
+    QStringList lines() { return output().split(QLatin1Char('\n')); }
+
+private:
+    void collect() { output_ += QString::fromUtf8(process_.readAll()); }
+
+    QProcess process_;
+    QString output_;
+};
+
+const QStringList stepOrder{
+    QStringLiteral("register lifecycle observer"),
+    QStringLiteral("init directories"),
+    QStringLiteral("open preferences"),
+    QStringLiteral("run migrations"),
+    QStringLiteral("crypto ready"),
+    QStringLiteral("review bookkeeping"),
+    QStringLiteral("analytics"),
+    QStringLiteral("create services"),
+    QStringLiteral("start account services"),
+    QStringLiteral("network configuration"),
+    QStringLiteral("background services"),
+    QStringLiteral("firewall"),
+    QStringLiteral("prepare window"),
+    QStringLiteral("fix window size"),
+    QStringLiteral("launch at startup default"),
+    QStringLiteral("transfer status callback"),
+    QStringLiteral("update service"),
+    QStringLiteral("start UI"),
+};
+
+int lineOf(const QStringList& lines, const QString& fragment)
+{
+    for (int i = 0; i < lines.size(); ++i)
+        if (lines[i].contains(fragment))
+            return i;
+    return -1;
+}
+
+class StartupIntegrationTest : public ::testing::Test {
+protected:
+    QTemporaryDir home_;
+
+    bool defaultApplied() const
+    {
+        QSettings settings(home_.path() + QStringLiteral("/config/Tavlimo/Tavlimo.ini"), QSettings::IniFormat);
+        return settings.value(QStringLiteral("launch_at_startup_default_applied")).toBool();
+    }
+};
+
+TEST_F(StartupIntegrationTest, StartsInOrderShowsTheWindowAndSetsUpTheTray)
+{
+    ASSERT_TRUE(home_.isValid());
+    AppRun run(home_.path());
+    ASSERT_TRUE(run.waitFor(QStringLiteral("Start-up step: start UI"))) << run.output().toStdString();
+    ASSERT_TRUE(run.waitFor(QStringLiteral("🔧 开始初始化 macOS 系统托盘..."))) << run.output().toStdString();
+    ASSERT_TRUE(run.waitFor(QStringLiteral("系统托盘初始化"))) << run.output().toStdString();
+    const QStringList lines = run.lines();
+
+    int previous = -1;
+    for (const QString& step : stepOrder) {
+        const int at = lineOf(lines, QStringLiteral("Start-up step: ") + step);
+        EXPECT_GT(at, previous) << step.toStdString() << " out of order\n" << run.output().toStdString();
+        previous = at;
+    }
+    // The root printer's form: LEVEL: local time with milliseconds (and microseconds): message.
+    static const QRegularExpression printed(
+        QStringLiteral("^(FINE|INFO|WARNING|SEVERE): \\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2}\\.\\d{3}(\\d{3})?: .+"));
+    EXPECT_TRUE(printed.match(lines[lineOf(lines, QStringLiteral("Start-up step: start UI"))]).hasMatch());
+
+    EXPECT_GE(lineOf(lines, QStringLiteral("✅ 主窗口设置完成")), 0);
+    EXPECT_GE(lineOf(lines, QStringLiteral("非 Windows 平台，跳过防火墙服务初始化")), 0);
+    EXPECT_GE(lineOf(lines, QStringLiteral("应用生命周期状态变化（全局监视）: AppLifecycleState.resumed")), 0)
+        << "the window is shown and the application active";
+    // Whether the keychain lets the crypto service start or not, the window follows.
+    const int crypto = lineOf(lines, QStringLiteral("CryptoService 初始化失败（已忽略，加密相关能力将不可用）: "));
+    if (crypto >= 0)
+        EXPECT_LT(crypto, lineOf(lines, QStringLiteral("Start-up step: start UI")));
+
+    if (withTray()) {
+        EXPECT_TRUE(run.waitFor(QStringLiteral("✅ macOS 系统托盘初始化成功 (尝试 1/3)")));
+        EXPECT_TRUE(run.waitFor(QStringLiteral("✅ 状态栏项目创建成功")));
+        EXPECT_TRUE(run.waitFor(QStringLiteral("✅ 状态栏菜单设置完成")));
+    } else {
+        EXPECT_TRUE(run.output().contains(QStringLiteral("❌ 创建状态栏项目失败"))) << "offscreen has no tray";
+    }
+}
+
+TEST_F(StartupIntegrationTest, TheLaunchAtLoginDefaultIsAppliedOnce)
+{
+    ASSERT_TRUE(home_.isValid());
+    const QString entry = home_.path() + QStringLiteral("/config/autostart/tavlimo.desktop");
+    {
+        AppRun first(home_.path());
+        ASSERT_TRUE(first.waitFor(QStringLiteral("Start-up step: start UI"))) << first.output().toStdString();
+        for (int i = 0; i < 100 && !defaultApplied(); ++i)
+            first.waitFor(QStringLiteral("never printed"), 100);
+        ASSERT_TRUE(defaultApplied()) << first.output().toStdString();
+        ASSERT_TRUE(QFile::exists(entry)) << first.output().toStdString();
+    }
+    QFile file(entry);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QString contents = QString::fromUtf8(file.readAll());
+    file.close();
+    EXPECT_TRUE(contents.contains(QStringLiteral("Exec=\"") + executable() + QLatin1Char('"'))) << contents.toStdString();
+
+    // The user turns it off; the next start must not turn it on again.
+    ASSERT_TRUE(QFile::remove(entry));
+    {
+        AppRun second(home_.path());
+        ASSERT_TRUE(second.waitFor(QStringLiteral("Start-up step: start UI"))) << second.output().toStdString();
+        second.waitFor(QStringLiteral("never printed"), 1500);
+        EXPECT_FALSE(QFile::exists(entry)) << second.output().toStdString();
+    }
+    EXPECT_TRUE(defaultApplied());
+}
+
+TEST_F(StartupIntegrationTest, WithoutADisplayItSaysSoInOneLine)
+{
+    AppRun run(home_.path(), false);
+    EXPECT_EQ(run.finish(), 1);
+    const QString output = run.output().trimmed();
+    EXPECT_EQ(output.count(QLatin1Char('\n')), 0) << output.toStdString();
+    EXPECT_TRUE(output.contains(QStringLiteral("xvfb-run"))) << output.toStdString();
+}
+
+} // namespace
+} // namespace tavlimo

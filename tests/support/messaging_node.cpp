@@ -1,0 +1,118 @@
+#include "tests/support/messaging_node.h"
+
+#include "app/core/models/message_model.h"
+#include "app/core/services/web_server/stand_ins.h"
+#include "app/features/verification/verification_dialog_view_model.h"
+
+#include <QCoroTask>
+#include <QDir>
+#include <QRandomGenerator>
+#include <QTcpServer>
+
+namespace tavlimo::test {
+
+int findFreePortBlock(int count)
+{
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        const int base = 20000 + int(QRandomGenerator::global()->bounded(40000));
+        bool free = true;
+        for (int p = base; p < base + count && free; ++p) {
+            QTcpServer probe;
+            free = probe.listen(QHostAddress::LocalHost, quint16(p));
+        }
+        if (free)
+            return base;
+    }
+    return 0;
+}
+
+MessagingNode::MessagingNode(int portBase, Clock& clockRef) : clock(clockRef), portBase_(portBase)
+{
+    preferences = std::make_shared<MemoryPreferenceStore>();
+    discovery = std::make_unique<DiscoveryService>(clock);
+    devices = std::make_unique<DeviceManagerService>(DeviceManagerService::Collaborators{
+        preferences.get(), discovery.get(), &clock, stand_in::shortId, nullptr});
+    tokens = std::make_unique<DownloadTokenManager>(clock);
+
+    ServerEnvironment env;
+    env.bindAddress = QHostAddress::LocalHost;
+    const QString root = folder.path();
+    env.temporaryDirectory = [root] { return root + QStringLiteral("/tmp"); };
+    env.findBestLocalIp = [] { return std::optional<QString>(QStringLiteral("127.0.0.1")); };
+    env.initialPort = [this] { return portBase_; };
+    env.maxPortAttempts = [] { return 10; };
+    env.serverPort = [this]() -> std::optional<int> {
+        const auto v = preferences->getInt(QStringLiteral("server_port"));
+        return v ? std::optional<int>(int(*v)) : std::nullopt;
+    };
+    env.setServerPort = [this](int port) { return preferences->setInt(QStringLiteral("server_port"), port); };
+    env.sendFileDir = [root](const QString& id) {
+        const QString dir = root + QStringLiteral("/send_files/") + id;
+        QDir().mkpath(dir);
+        return dir;
+    };
+    env.isValidTransferId = stand_in::isValidTransferId;
+    env.isWithin = stand_in::isWithin;
+    env.contentType = stand_in::contentType;
+    env.isImage = stand_in::isImage;
+    env.isVideo = stand_in::isVideo;
+    server = std::make_unique<WebServerService>(
+        WebServerService::Collaborators{devices.get(), tokens.get(), discovery.get(), &clock, env, false});
+
+    environment.serverId = devices->serverDeviceId();
+    environment.systemName = QStringLiteral("Test Device ") + QString::number(portBase);
+    environment.onValidated = [this](const QString& id) { devices->updateDeviceValidationStatusById(id); };
+    envelopeCrypto = std::make_unique<SodiumEnvelopeCrypto>(crypto.keys.boxPublic, crypto.keys.boxSecret,
+                                                             crypto.keys.signPublic, crypto.keys.signSecret);
+    store = std::make_unique<MessageStoreService>([this] { return server->getDeviceId(); }, nullptr);
+    // What the chat screens do: a message from a peer is unread until its chat is opened.
+    QObject::connect(store.get(), &MessageStoreService::stream, &unread, [this](const MessageModel& message) {
+        if (message.senderId() != server->getDeviceId())
+            unread.addUnreadMessage(message.senderId(), message.id());
+    });
+    lan = std::make_unique<LanServerPipeline>(LanServerPipeline::Collaborators{
+        *server, *discovery, crypto, trust, environment, dialog, *envelopeCrypto, *store, nullptr, clock});
+}
+
+MessagingNode::~MessagingNode()
+{
+    if (server)
+        server->dispose();
+    lan.reset();
+}
+
+bool MessagingNode::start()
+{
+    QCoro::waitFor(server->initialize());
+    environment.serverId = devices->serverDeviceId();
+    return server->isRunning();
+}
+
+int MessagingNode::port() const
+{
+    return server->port();
+}
+
+QString MessagingNode::deviceId() const
+{
+    return server->getDeviceId();
+}
+
+QString MessagingNode::httpUrl() const
+{
+    return QStringLiteral("http://127.0.0.1:%1/").arg(port());
+}
+
+QString MessagingNode::shownCode() const
+{
+    return dialog.viewModel() ? dialog.viewModel()->code() : QString();
+}
+
+bool MessagingNode::sendText(const QString& peerId, const QString& content)
+{
+    const MessageModel message = MessageModel::createTextMessage(content, peerId, deviceId(), clock);
+    store->addMessage(message);
+    return server->sendToDevice(peerId, message.toJson());
+}
+
+} // namespace tavlimo::test

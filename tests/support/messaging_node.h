@@ -1,0 +1,66 @@
+#pragma once
+
+// One complete device for messaging tests: the real LAN server on 127.0.0.1 (HTTP, web assets,
+// WebSocket entry, registry, device manager) with real admission, the inbound pipeline, the
+// envelope intake, outbound sending, the message store and unread counts. Its keys are real
+// libsodium keys; its neighbours outside the LAN server (trust store, settings, account) are the
+// admission fakes. Two nodes in one test, or one per process, are two devices.
+
+#include "app/core/platform/preference_store.h"
+#include "app/core/services/download_token_manager.h"
+#include "app/core/services/message_store_service.h"
+#include "app/core/services/unread_message_service.h"
+#include "app/core/services/verification_dialog_service.h"
+#include "app/core/services/web_server/device_manager_service.h"
+#include "app/core/services/web_server/discovery_service.h"
+#include "app/core/services/web_server/lan_server_pipeline.h"
+#include "app/core/services/web_server_service.h"
+#include "tests/support/admission_fakes.h"
+#include "tests/support/sodium_envelope_crypto.h"
+
+#include <QTemporaryDir>
+
+#include <memory>
+
+namespace tavlimo::test {
+
+class MessagingNode {
+public:
+    // Listens on the first free port of `portBase` and the nine after it.
+    explicit MessagingNode(int portBase, Clock& clock = Clock::system());
+    ~MessagingNode();
+
+    // Starts the server; false when it did not come up.
+    bool start();
+    int port() const;
+    QString deviceId() const;
+    QString httpUrl() const;
+    // The code the verification dialog shows right now, empty when none.
+    QString shownCode() const;
+    // Sends a chat text the way the chat screen does: stored here, then sent encrypted.
+    bool sendText(const QString& deviceId, const QString& content);
+
+    Clock& clock;
+    QTemporaryDir folder;
+    std::shared_ptr<MemoryPreferenceStore> preferences;
+    std::unique_ptr<DiscoveryService> discovery;
+    std::unique_ptr<DeviceManagerService> devices;
+    std::unique_ptr<DownloadTokenManager> tokens;
+    std::unique_ptr<WebServerService> server;
+    FakeAdmissionCrypto crypto;
+    FakeAdmissionTrustStore trust{crypto};
+    FakeAdmissionEnvironment environment;
+    VerificationDialogService dialog;
+    std::unique_ptr<SodiumEnvelopeCrypto> envelopeCrypto;
+    std::unique_ptr<MessageStoreService> store;
+    UnreadMessageService unread;
+    std::unique_ptr<LanServerPipeline> lan;
+
+private:
+    int portBase_;
+};
+
+// The first port of `count` consecutive ports that are free on 127.0.0.1 right now.
+int findFreePortBlock(int count);
+
+} // namespace tavlimo::test

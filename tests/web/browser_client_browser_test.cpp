@@ -1,0 +1,125 @@
+// The browser client in Debian's Chromium against the real LAN server on 127.0.0.1: the page
+// loads from the server, pairs with the code the server's verification dialog shows, chats in
+// encrypted envelopes both ways, and after a reload returns through the trust challenge.
+
+#include "app/core/models/message_model.h"
+#include "tests/support/messaging_node.h"
+#include "tests/support/wait_until.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+using namespace tavlimo;
+using test::waitUntil;
+
+namespace {
+
+// The node script's protocol: one line per step, answered by the test through stdin.
+class Driver {
+public:
+    explicit Driver(QStringList arguments)
+    {
+        process_.setProgram(QStringLiteral("node"));
+        process_.setArguments(arguments);
+        process_.setWorkingDirectory(QStringLiteral(TAVLIMO_SOURCE_DIR "/web"));
+        process_.setProcessChannelMode(QProcess::SeparateChannels);
+        QObject::connect(&process_, &QProcess::readyReadStandardError, [this] {
+            stderr_ += QString::fromUtf8(process_.readAllStandardError());
+        });
+        process_.start();
+    }
+    ~Driver()
+    {
+        if (process_.state() != QProcess::NotRunning) {
+            process_.kill();
+            process_.waitForFinished(5000);
+        }
+    }
+    // The next line of the script, waiting with the event loop running so the server works.
+    QString nextLine(int timeoutMs = 60000)
+    {
+        QDeadlineTimer deadline(timeoutMs);
+        while (!process_.canReadLine()) {
+            if (deadline.hasExpired() || process_.state() == QProcess::NotRunning)
+                return QStringLiteral("FAIL no answer from the driver");
+            QTest::qWait(20);
+        }
+        return QString::fromUtf8(process_.readLine()).trimmed();
+    }
+    void send(const QString& line) { process_.write((line + u'\n').toUtf8()); }
+    QString diagnostics() const { return stderr_.right(4000); }
+
+private:
+    QProcess process_;
+    QString stderr_;
+};
+
+
+} // namespace
+
+TEST(BrowserClient, PairsChatsAndReturnsWithoutACode)
+{
+    if (!QFileInfo::exists(QStringLiteral("/usr/bin/chromium"))
+        || !QFileInfo::exists(QStringLiteral(TAVLIMO_SOURCE_DIR "/web/node_modules/playwright-core")))
+        GTEST_SKIP() << "Chromium or web/node_modules missing (scripts/install-deps installs both)";
+
+    test::MessagingNode node(test::findFreePortBlock(10));
+    ASSERT_TRUE(node.start());
+    const QString screenshot = QStringLiteral(TAVLIMO_BINARY_DIR "/screenshots/browser_client.png");
+    QDir().mkpath(QFileInfo(screenshot).path());
+    const QString text = QStringLiteral("hello from the browser ✓");
+
+    Driver driver({QStringLiteral(TAVLIMO_SOURCE_DIR "/tests/web/drive_browser_client.mjs"), node.httpUrl(), screenshot, text});
+    ASSERT_EQ(driver.nextLine(), QStringLiteral("STATE code")) << driver.diagnostics().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return node.shownCode().size() == 6; }));
+    driver.send(QStringLiteral("CODE ") + node.shownCode());
+
+    const QString sent = driver.nextLine();
+    ASSERT_TRUE(sent.startsWith(QStringLiteral("SENT web_"))) << sent.toStdString() << driver.diagnostics().toStdString();
+    const QString browserId = sent.mid(5);
+    ASSERT_TRUE(waitUntil([&] { return !node.store->getMessagesForDevice(browserId).isEmpty(); }));
+    const MessageModel received = node.store->getMessagesForDevice(browserId).first();
+    EXPECT_EQ(received.content(), text);
+    EXPECT_EQ(received.senderId(), browserId);
+    EXPECT_EQ(received.receiverId(), node.deviceId());
+    EXPECT_EQ(node.unread.getAllUnreadCounts(), (UnreadCounts{{browserId, 1}}));
+
+    const QString reply = QStringLiteral("reply from the app");
+    ASSERT_TRUE(node.sendText(browserId, reply));
+    driver.send(QStringLiteral("REPLY ") + reply);
+    ASSERT_EQ(driver.nextLine(), QStringLiteral("GOT_REPLY")) << driver.diagnostics().toStdString();
+
+    // A file offered the way the browser downloads offer it: a token-bound link to the send folder.
+    const QString transferId = QStringLiteral("0123456789abcdef0123456789abcdef");
+    const QString fileName = QStringLiteral("notes.txt");
+    const QByteArray bytes(70000, 'x');
+    {
+        QFile file(node.folder.path() + QStringLiteral("/send_files/") + transferId + u'/' + fileName);
+        QDir().mkpath(QFileInfo(file).path());
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+    }
+    const QString token = node.tokens->generateToken(transferId, browserId, bytes.size(), QStringLiteral("127.0.0.1"));
+    const QString url = QStringLiteral("/files/%1/%2/%3?token=%4").arg(browserId, transferId, fileName, token);
+    ASSERT_TRUE(node.server->sendToDevice(browserId, Json{{"type", "web_file_send"}, {"protocolVersion", "1.0"},
+                                                          {"transferId", json::toStd(transferId)},
+                                                          {"senderId", json::toStd(node.deviceId())},
+                                                          {"receiverId", json::toStd(browserId)},
+                                                          {"fileName", json::toStd(fileName)}, {"fileSize", bytes.size()},
+                                                          {"url", json::toStd(url)}, {"securityLevel", "token_protected"},
+                                                          {"downloadToken", json::toStd(token)}}));
+    driver.send(QStringLiteral("OFFER ") + fileName);
+    EXPECT_EQ(driver.nextLine(), QStringLiteral("DOWNLOADED %1").arg(bytes.size())) << driver.diagnostics().toStdString();
+
+    ASSERT_EQ(driver.nextLine(), QStringLiteral("RETURNED")) << driver.diagnostics().toStdString();
+    EXPECT_TRUE(node.trust.isTrusted(browserId));
+    ASSERT_EQ(driver.nextLine(), QStringLiteral("DONE")) << driver.diagnostics().toStdString();
+    EXPECT_TRUE(waitUntil([&] { return node.store->getMessagesForDevice(browserId).size() == 3; }));
+    EXPECT_TRUE(QFileInfo::exists(screenshot));
+}
