@@ -177,15 +177,6 @@ const QList<QWebSocket*>* AdmissionTestServer::getDeviceConnections(const QStrin
     return it == deviceConnections_.constEnd() ? nullptr : &it.value();
 }
 
-QList<QWebSocket*> AdmissionTestServer::allConnections() const
-{
-    QList<QWebSocket*> out;
-    for (const auto& socket : sockets_)
-        if (connectionIds_.contains(socket.get()))
-            out << socket.get();
-    return out;
-}
-
 int AdmissionTestServer::deviceConnectionCount(const QString& deviceId) const
 {
     return static_cast<int>(deviceConnections_.value(deviceId).size());

@@ -10,7 +10,7 @@
 #include "app/core/services/web_server/message_handler_service.h"
 #include "app/core/models/device_model.h"
 #include "app/core/services/web_server/forwarding_admission_crypto.h"
-#include "app/core/services/web_server/forwarding_pipeline_registry.h"
+#include "tests/support/forwarding_pipeline_registry.h"
 #include "tests/support/admission_fakes.h"
 
 #include <QHash>
@@ -26,8 +26,8 @@
 
 namespace tavlimo::test {
 
-// Its registry has the connection registry's shape and reaches the pipeline through the same
-// forwarding binding the application uses.
+// Its registry has the connection registry's shape and reaches the pipeline through a forwarding
+// binding.
 class AdmissionTestServer : public QObject {
     Q_OBJECT
 public:
@@ -50,8 +50,6 @@ public:
     void updateDeviceMapping(const QString& connectionId, const QString& deviceId);
     const QList<QWebSocket*>* getDeviceConnections(const QString& deviceId) const;
     int deviceConnectionCount(const QString& deviceId) const;
-    QList<QWebSocket*> allConnections() const;
-    const std::vector<std::pair<QString, DeviceModel>>& allDevices() const { return devices_; }
     std::optional<DeviceModel> getDeviceInfo(const QString& deviceId) const;
     void updateDeviceInfo(const QString& deviceId, const DeviceModel& device);
     DeviceModel updateDeviceInfoUntrustedDisplay(const QString& deviceId, const DeviceModel& reported);
@@ -62,7 +60,7 @@ public:
     FakeAdmissionTrustStore trust { crypto };
     ForwardingAdmissionCrypto<FakeAdmissionCrypto> cryptoBinding { crypto };
     FakeAdmissionEnvironment environment;
-    ForwardingPipelineRegistry<AdmissionTestServer, AdmissionTestServer> registryBinding { *this, *this };
+    ForwardingPipelineRegistry<AdmissionTestServer> registryBinding { *this };
     VerificationDialogService dialog;
     ConnectionVerificationService verification;
     MessageHandlerService pipeline;

@@ -92,13 +92,14 @@ std::optional<QString> MessageHandlerService::boundDeviceIdOf(QObject* connectio
     return std::nullopt;
 }
 
-QString MessageHandlerService::ownDeviceId() const { return c_.verification.serverDeviceIdOrPlaceholder(); }
-
-void MessageHandlerService::markHeartbeatSeen(QObject* connection) { c_.registry.markHeartbeatSeen(connection); }
-
-void MessageHandlerService::sendText(QObject* connection, const QString& frame)
+QString MessageHandlerService::presentedPublicKeyOf(QObject* connection)
 {
-    c_.registry.sendText(connection, frame);
+    return presented_keys::encryptionKeyOf(connection);
+}
+
+QString MessageHandlerService::presentedSigningKeyOf(QObject* connection)
+{
+    return presented_keys::signingKeyOf(connection);
 }
 
 void MessageHandlerService::publish(const Json& message)
@@ -106,33 +107,6 @@ void MessageHandlerService::publish(const Json& message)
     QMetaObject::invokeMethod(
         this, [this, message] { emit messages(message); }, Qt::QueuedConnection);
 }
-
-void MessageHandlerService::feedAttestation(QObject* connection, const Json& message)
-{
-    c_.environment.attestFeedFromSocket(qobject_cast<QWebSocket*>(connection), json::dump(message));
-}
-
-bool MessageHandlerService::hasDeviceInfo(const QString& deviceId) const
-{
-    return c_.registry.getDeviceInfo(deviceId).has_value();
-}
-
-QString MessageHandlerService::deviceDisplayName(const QString& deviceId) const
-{
-    const auto record = c_.registry.getDeviceInfo(deviceId);
-    if (!record)
-        return deviceId;
-    return record->nickname().value_or(record->name());
-}
-
-QList<QObject*> MessageHandlerService::deviceConnections(const QString& deviceId) const
-{
-    return c_.registry.getDeviceConnections(deviceId);
-}
-
-QList<QObject*> MessageHandlerService::allConnections() const { return c_.registry.allConnections(); }
-
-QStringList MessageHandlerService::knownDeviceIds() const { return c_.registry.knownDeviceIds(); }
 
 // ---------------------------------------------------------------------------------------------
 // Intake

@@ -4,7 +4,6 @@
 #include "app/core/services/web_server/admission_environment.h"
 #include "app/core/services/web_server/admission_trust_store.h"
 #include "app/core/services/web_server/connection_gate.h"
-#include "app/core/services/web_server/pipeline_connection_view.h"
 #include "app/core/services/web_server/pipeline_registry.h"
 #include "app/core/utils/json.h"
 #include "app/core/utils/logger.h"
@@ -32,9 +31,8 @@ enum class HandshakeKeyDecision { accept, rejectEncryptionKeyGrab, rejectSigning
 // The LAN server's inbound pipeline: every frame of an admitted socket enters here. It routes
 // unencrypted frames by type (handshake and key exchange, device information, typed codes,
 // trust responses, envelopes), gates everything else by the connection's authorisation, binds
-// each connection to the identity and keys it presented, and takes in device information. It is
-// also the view of connections that the envelope intake and the outbound sending work with.
-class MessageHandlerService : public QObject, public PipelineConnectionView {
+// each connection to the identity and keys it presented, and takes in device information.
+class MessageHandlerService : public QObject {
     Q_OBJECT
 public:
     struct Collaborators {
@@ -60,19 +58,10 @@ public:
     void handleBinaryFrame(QObject* connection, const QByteArray& bytes);
     void dispose();
 
-    // PipelineConnectionView
-    QString ownDeviceId() const override;
-    std::optional<QString> authorizedDeviceIdOf(QObject* connection) const override;
-    std::optional<QString> boundDeviceIdOf(QObject* connection) const override;
-    void markHeartbeatSeen(QObject* connection) override;
-    void sendText(QObject* connection, const QString& frame) override;
-    void publish(const Json& message) override;
-    void feedAttestation(QObject* connection, const Json& message) override;
-    bool hasDeviceInfo(const QString& deviceId) const override;
-    QString deviceDisplayName(const QString& deviceId) const override;
-    QList<QObject*> deviceConnections(const QString& deviceId) const override;
-    QList<QObject*> allConnections() const override;
-    QStringList knownDeviceIds() const override;
+    std::optional<QString> authorizedDeviceIdOf(QObject* connection) const;
+    std::optional<QString> boundDeviceIdOf(QObject* connection) const;
+    static QString presentedPublicKeyOf(QObject* connection);
+    static QString presentedSigningKeyOf(QObject* connection);
 
     static ConnectionIdentityDecision resolveConnectionIdentity(bool claimedIsTrusted,
         const std::optional<QString>& boundId, const std::optional<QString>& provenId, const QString& claimedId);
@@ -89,6 +78,8 @@ signals:
 
 private:
     void routeObject(QObject* connection, const Json& object);
+    // Adds the message to `messages` after the current call has returned.
+    void publish(const Json& message);
     void plaintextGate(QObject* connection, const Json& object);
     void handleTrustResponse(QObject* connection, const Json& object);
 

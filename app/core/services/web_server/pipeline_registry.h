@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/core/models/device_model.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QObject>
@@ -9,9 +11,6 @@
 #include <optional>
 
 namespace tavlimo {
-
-// Declared only: this header is read by moc together with other headers of the server.
-class DeviceModel;
 
 // What the frame pipeline asks of the connection registry and, through it, of the device
 // manager. A connection is the QObject of its socket. The production binding forwards to
@@ -28,9 +27,6 @@ public:
     virtual void registerDeviceConnection(const QString& deviceId, QObject* connection) = 0;
     virtual void updateDeviceMapping(const QString& connectionId, const QString& deviceId) = 0;
     virtual QList<QObject*> getDeviceConnections(const QString& deviceId) const = 0;
-    virtual QList<QObject*> allConnections() const = 0;
-    // Every device id the device manager holds a record for, in insertion order.
-    virtual QStringList knownDeviceIds() const = 0;
     virtual std::optional<DeviceModel> getDeviceInfo(const QString& deviceId) const = 0;
     virtual void updateDeviceInfo(const QString& deviceId, const DeviceModel& device) = 0;
     virtual DeviceModel updateDeviceInfoUntrustedDisplay(const QString& deviceId, const DeviceModel& reported) = 0;

@@ -283,16 +283,10 @@ TEST_F(PipelineTest, CodeBeforeDeviceInfoIsApprovedLaterAndPinsTheTrust)
     EXPECT_TRUE(server.publishedDevices().last()["isConnected"].get<bool>());
     EXPECT_TRUE(logs.contains(QStringLiteral("（来源=device_info_approved）")));
 
-    // What the envelope intake and outbound sending see of the admitted device.
-    const PipelineConnectionView& view = server.pipeline;
-    ASSERT_EQ(view.deviceConnections(QStringLiteral("tab-3")).size(), 1);
-    QObject* connection = view.deviceConnections(QStringLiteral("tab-3")).first();
-    EXPECT_EQ(view.presentedPublicKeyOf(connection), keys.boxPublicBase64());
-    EXPECT_EQ(view.authorizedDeviceIdOf(connection), QStringLiteral("tab-3"));
-    EXPECT_EQ(view.boundDeviceIdOf(connection), QStringLiteral("tab-3"));
-    EXPECT_EQ(view.deviceDisplayName(QStringLiteral("tab-3")), QStringLiteral("Tab"));
-    EXPECT_TRUE(view.knownDeviceIds().contains(QStringLiteral("tab-3")));
-    EXPECT_EQ(view.ownDeviceId(), *server.environment.serverId);
+    ASSERT_EQ(server.deviceConnectionCount(QStringLiteral("tab-3")), 1);
+    QObject* connection = server.getDeviceConnections(QStringLiteral("tab-3"))->first();
+    EXPECT_EQ(MessageHandlerService::presentedPublicKeyOf(connection), keys.boxPublicBase64());
+    EXPECT_EQ(server.pipeline.boundDeviceIdOf(connection), QStringLiteral("tab-3"));
 }
 
 } // namespace

@@ -4,17 +4,15 @@
 
 #include <QWebSocket>
 
-namespace tavlimo {
+namespace tavlimo::test {
 
-// Binds the pipeline to a connection registry with WebSocketConnectionManager's operation names,
-// whose connections are QWebSocket channels, and to the device manager for the list of known
-// devices (the application instantiates it with WebSocketConnectionManager and
-// DeviceManagerService). Frames are written straight to the channel.
-template <typename Registry, typename DeviceManager> class ForwardingPipelineRegistry final : public PipelineRegistry {
+// Binds the pipeline to a registry with WebSocketConnectionManager's operation names, whose
+// connections are QWebSocket channels, so that admission tests drive the pipeline through the
+// registry's own shape. Frames are written straight to the channel.
+template <typename Registry> class ForwardingPipelineRegistry final : public PipelineRegistry {
 public:
-    ForwardingPipelineRegistry(Registry& registry, DeviceManager& devices)
+    explicit ForwardingPipelineRegistry(Registry& registry)
         : registry_(registry)
-        , devices_(devices)
     {
     }
 
@@ -48,20 +46,6 @@ public:
                 out << socket;
         return out;
     }
-    QList<QObject*> allConnections() const override
-    {
-        QList<QObject*> out;
-        for (auto* socket : registry_.allConnections())
-            out << socket;
-        return out;
-    }
-    QStringList knownDeviceIds() const override
-    {
-        QStringList ids;
-        for (const auto& entry : devices_.allDevices())
-            ids << entry.first;
-        return ids;
-    }
     std::optional<DeviceModel> getDeviceInfo(const QString& deviceId) const override
     {
         return registry_.getDeviceInfo(deviceId);
@@ -89,7 +73,6 @@ private:
     static QWebSocket* channel(QObject* connection) { return qobject_cast<QWebSocket*>(connection); }
 
     Registry& registry_;
-    DeviceManager& devices_;
 };
 
-} // namespace tavlimo
+} // namespace tavlimo::test
