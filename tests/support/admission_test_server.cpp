@@ -4,7 +4,11 @@
 #include "app/core/utils/async.h"
 #include "app/core/utils/iso_time.h"
 
+#include "tests/support/loopback_websockets.h"
+
+#include <QCoreApplication>
 #include <QHostAddress>
+#include <QTest>
 #include <QUrlQuery>
 #include <QWebSocket>
 
@@ -17,6 +21,7 @@ AdmissionTestServer::AdmissionTestServer(Clock& clockRef)
     , server_(QStringLiteral("admission-test"), QWebSocketServer::NonSecureMode)
 {
     server_.listen(QHostAddress::LocalHost, 0);
+    TestWebSocketClient::resetFramesSent();
     QObject::connect(&server_, &QWebSocketServer::newConnection, this, &AdmissionTestServer::onNewConnection);
     verification.onConnectionsRejected = [this](const QStringList& ids) { rejectConnections(ids); };
     verification.deviceConnectionRegistrar
@@ -78,15 +83,26 @@ void AdmissionTestServer::onNewConnection()
             if (auto parsed = json::parse(param); parsed && parsed->is_object())
                 deviceInfo = *parsed;
 
-        QObject::connect(socket, &QWebSocket::textMessageReceived, this,
-            [this, socket](const QString& text) { pipeline.handleTextFrame(socket, text); });
-        QObject::connect(socket, &QWebSocket::binaryMessageReceived, this,
-            [this, socket](const QByteArray& bytes) { pipeline.handleBinaryFrame(socket, bytes); });
+        QObject::connect(socket, &QWebSocket::textMessageReceived, this, [this, socket](const QString& text) {
+            pipeline.handleTextFrame(socket, text);
+            ++framesHandled_;
+        });
+        QObject::connect(socket, &QWebSocket::binaryMessageReceived, this, [this, socket](const QByteArray& bytes) {
+            pipeline.handleBinaryFrame(socket, bytes);
+            ++framesHandled_;
+        });
         QObject::connect(socket, &QWebSocket::disconnected, this, [this, socket] { handleDisconnection(socket); });
         startDetached(verification.requestVerification(
                           socket, id, [this](QWebSocket* s) { return getConnectionIp(s); }, deviceInfo),
             Logger(QStringLiteral("AdmissionTestServer")), QStringLiteral("admission failed: "));
     }
+}
+
+bool AdmissionTestServer::waitUntilFramesHandled() const
+{
+    const bool handled = QTest::qWaitFor([this] { return framesHandled_ >= TestWebSocketClient::framesSent(); }, 5000);
+    QCoreApplication::processEvents();
+    return handled;
 }
 
 QStringList AdmissionTestServer::liveConnectionIds() const

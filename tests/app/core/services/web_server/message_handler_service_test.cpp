@@ -112,7 +112,7 @@ protected:
         return client;
     }
 
-    void settle() { QTest::qWait(50); }
+    void settle() { ASSERT_TRUE(server.waitUntilFramesHandled()); }
 
     test::VirtualClock clock;
     test::AdmissionTestServer server { clock };
