@@ -31,7 +31,9 @@ bool withTray()
 // One run of the program with a home of its own.
 class AppRun {
 public:
-    AppRun(const QString& home, bool display = true)
+    enum class Keychain { AsItIs, Unreachable };
+
+    AppRun(const QString& home, bool display = true, Keychain keychain = Keychain::AsItIs)
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("HOME"), home);
@@ -46,6 +48,12 @@ public:
             env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         } else {
             env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        }
+        if (keychain == Keychain::Unreachable) {
+            // No session bus, and no X server that could start one: the keychain cannot be reached.
+            env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=/nonexistent/tavlimo-bus"));
+            env.remove(QStringLiteral("DISPLAY"));
+            env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         }
         process_.setProcessEnvironment(env);
         process_.setProcessChannelMode(QProcess::MergedChannels);
@@ -170,6 +178,21 @@ TEST_F(StartupIntegrationTest, StartsInOrderShowsTheWindowAndSetsUpTheTray)
     } else {
         EXPECT_TRUE(run.output().contains(QStringLiteral("❌ 创建状态栏项目失败"))) << "offscreen has no tray";
     }
+}
+
+TEST_F(StartupIntegrationTest, AnUnreachableKeychainIsPrintedAndTheWindowStillComes)
+{
+    ASSERT_TRUE(home_.isValid());
+    AppRun run(home_.path(), true, AppRun::Keychain::Unreachable);
+    ASSERT_TRUE(run.waitFor(QStringLiteral("Start-up step: start UI"))) << run.output().toStdString();
+    ASSERT_TRUE(run.waitFor(QStringLiteral("AppLifecycleState.resumed"))) << run.output().toStdString();
+    const QStringList lines = run.lines();
+    const int crypto = lineOf(lines, QStringLiteral("CryptoService 初始化失败（已忽略，加密相关能力将不可用）: "));
+    ASSERT_GE(crypto, 0) << run.output().toStdString();
+    EXPECT_FALSE(lines[crypto].contains(QStringLiteral(": 20"))) << "printed as it is, not as a log record";
+    EXPECT_LT(lineOf(lines, QStringLiteral("Start-up step: crypto ready")), crypto);
+    EXPECT_LT(crypto, lineOf(lines, QStringLiteral("Start-up step: review bookkeeping")));
+    EXPECT_LT(crypto, lineOf(lines, QStringLiteral("Start-up step: prepare window")));
 }
 
 TEST_F(StartupIntegrationTest, TheLaunchAtLoginDefaultIsAppliedOnce)

@@ -62,8 +62,12 @@ MessagingNode::MessagingNode(int portBase, Clock& clockRef) : clock(clockRef), p
     environment.serverId = devices->serverDeviceId();
     environment.systemName = QStringLiteral("Test Device ") + QString::number(portBase);
     environment.onValidated = [this](const QString& id) { devices->updateDeviceValidationStatusById(id); };
-    envelopeCrypto = std::make_unique<SodiumEnvelopeCrypto>(crypto.keys.boxPublic, crypto.keys.boxSecret,
-                                                             crypto.keys.signPublic, crypto.keys.signSecret);
+    keys = std::make_unique<CryptoService>(keychain, *preferences, clock);
+    QCoro::waitFor(keys->ensureReady());
+    trustedDevices = std::make_unique<TrustedDeviceService>(*preferences, *keys, clock);
+    crypto = std::make_unique<ForwardingAdmissionCrypto<CryptoService>>(*keys);
+    trust = std::make_unique<ForwardingAdmissionTrustStore<TrustedDeviceService>>(*trustedDevices);
+    envelopeCrypto = std::make_unique<CryptoServiceEnvelopeCrypto>(*keys);
     store = std::make_unique<MessageStoreService>([this] { return server->getDeviceId(); }, nullptr);
     // What the chat screens do: a message from a peer is unread until its chat is opened.
     QObject::connect(store.get(), &MessageStoreService::stream, &unread, [this](const MessageModel& message) {
@@ -71,7 +75,7 @@ MessagingNode::MessagingNode(int portBase, Clock& clockRef) : clock(clockRef), p
             unread.addUnreadMessage(message.senderId(), message.id());
     });
     lan = std::make_unique<LanServerPipeline>(LanServerPipeline::Collaborators{
-        *server, *discovery, crypto, trust, environment, dialog, *envelopeCrypto, *store, nullptr, clock});
+        *server, *discovery, *crypto, *trust, environment, dialog, *envelopeCrypto, *store, nullptr, clock});
 }
 
 MessagingNode::~MessagingNode()

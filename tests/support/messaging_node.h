@@ -2,11 +2,18 @@
 
 // One complete device for messaging tests: the real LAN server on 127.0.0.1 (HTTP, web assets,
 // WebSocket entry, registry, device manager) with real admission, the inbound pipeline, the
-// envelope intake, outbound sending, the message store and unread counts. Its keys are real
-// libsodium keys; its neighbours outside the LAN server (trust store, settings, account) are the
-// admission fakes. Two nodes in one test, or one per process, are two devices.
+// envelope intake, outbound sending, the message store and unread counts, on the real key
+// service and trusted-device store over in-memory keychain and preferences. Only settings and
+// the account session are admission's fakes. Two nodes in one test, or one per process, are two
+// devices.
 
 #include "app/core/platform/preference_store.h"
+#include "app/core/platform/secure_store.h"
+#include "app/core/services/crypto_service.h"
+#include "app/core/services/trusted_device_service.h"
+#include "app/core/services/web_server/crypto_service_envelope_crypto.h"
+#include "app/core/services/web_server/forwarding_admission_crypto.h"
+#include "app/core/services/web_server/forwarding_admission_trust_store.h"
 #include "app/core/services/download_token_manager.h"
 #include "app/core/services/message_store_service.h"
 #include "app/core/services/unread_message_service.h"
@@ -16,7 +23,6 @@
 #include "app/core/services/web_server/lan_server_pipeline.h"
 #include "app/core/services/web_server_service.h"
 #include "tests/support/admission_fakes.h"
-#include "tests/support/sodium_envelope_crypto.h"
 
 #include <QTemporaryDir>
 
@@ -47,11 +53,14 @@ public:
     std::unique_ptr<DeviceManagerService> devices;
     std::unique_ptr<DownloadTokenManager> tokens;
     std::unique_ptr<WebServerService> server;
-    FakeAdmissionCrypto crypto;
-    FakeAdmissionTrustStore trust{crypto};
+    MemorySecureStore keychain;
+    std::unique_ptr<CryptoService> keys;
+    std::unique_ptr<TrustedDeviceService> trustedDevices;
+    std::unique_ptr<ForwardingAdmissionCrypto<CryptoService>> crypto;
+    std::unique_ptr<ForwardingAdmissionTrustStore<TrustedDeviceService>> trust;
     FakeAdmissionEnvironment environment;
     VerificationDialogService dialog;
-    std::unique_ptr<SodiumEnvelopeCrypto> envelopeCrypto;
+    std::unique_ptr<CryptoServiceEnvelopeCrypto> envelopeCrypto;
     std::unique_ptr<MessageStoreService> store;
     UnreadMessageService unread;
     std::unique_ptr<LanServerPipeline> lan;

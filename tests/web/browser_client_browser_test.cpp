@@ -118,7 +118,7 @@ TEST(BrowserClient, PairsChatsAndReturnsWithoutACode)
     EXPECT_EQ(driver.nextLine(), QStringLiteral("DOWNLOADED %1").arg(bytes.size())) << driver.diagnostics().toStdString();
 
     ASSERT_EQ(driver.nextLine(), QStringLiteral("RETURNED")) << driver.diagnostics().toStdString();
-    EXPECT_TRUE(node.trust.isTrusted(browserId));
+    EXPECT_TRUE(node.trustedDevices->isTrusted(browserId));
     ASSERT_EQ(driver.nextLine(), QStringLiteral("DONE")) << driver.diagnostics().toStdString();
     EXPECT_TRUE(waitUntil([&] { return node.store->getMessagesForDevice(browserId).size() == 3; }));
     EXPECT_TRUE(QFileInfo::exists(screenshot));

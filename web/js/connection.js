@@ -98,7 +98,9 @@ export class Connection extends EventTarget {
 
   // Fetches an offered file through the token-protected download route and reports receipt.
   async download(offer) {
-    const response = await fetch(offer.url, { cache: "no-store" });
+    // Only this server's own download route; an offer cannot send the page elsewhere.
+    if (typeof offer.url !== "string" || !offer.url.startsWith("/files/")) throw new Error("not a download link");
+    const response = await fetch(offer.url, { cache: "no-store", credentials: "omit" });
     if (!response.ok) throw new Error(`download failed (${response.status})`);
     const blob = await response.blob();
     this.sendEncrypted(fileReceivedMessage(this.identity, offer.transferId, offer.fileName));

@@ -98,12 +98,12 @@ export function sealEnvelope(message, identity, serverPublicKey) {
   };
 }
 
-// The application message inside a server envelope, or an { error } describing why not. A
-// signature is checked whenever the server's signing key is known.
+// The application message inside a server envelope, or an { error } describing why not.
 export function openEnvelope(envelope, identity, server) {
   if (typeof envelope.ciphertext !== "string" || typeof envelope.iv !== "string") return { error: "missing ciphertext" };
-  if (typeof envelope.signature === "string" && server.signingPublicKey
-      && !verifyText(envelope.ciphertext, envelope.signature, server.signingPublicKey)) {
+  // A signature we cannot check (the device never told us its signing key) counts as a bad one.
+  if (typeof envelope.signature === "string"
+      && !(server.signingPublicKey && verifyText(envelope.ciphertext, envelope.signature, server.signingPublicKey))) {
     return { error: "bad signature" };
   }
   const text = open(envelope.ciphertext, envelope.iv, server.publicKey, identity.keys);

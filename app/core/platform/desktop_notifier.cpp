@@ -61,7 +61,6 @@ QCoro::Task<> DBusDesktopNotifier::show(NotificationRequest request)
     QVariantMap hints;
     hints.insert(QStringLiteral("urgency"), QVariant::fromValue<uchar>(1));
     hints.insert(QStringLiteral("desktop-entry"), QStringLiteral("tavlimo"));
-    hints.insert(QStringLiteral("category"), request.channel.id);
     if (!request.sound)
         hints.insert(QStringLiteral("suppress-sound"), true);
     if (request.progress)

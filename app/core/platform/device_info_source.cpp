@@ -28,7 +28,10 @@ QString prettyHostName(const QString& path)
 
 } // namespace
 
-PluginDeviceInfoSource::PluginDeviceInfoSource(QString machineInfoPath) : machineInfoPath_(std::move(machineInfoPath)) {}
+PluginDeviceInfoSource::PluginDeviceInfoSource(QString machineInfoPath)
+    : machineInfoPath_(std::move(machineInfoPath))
+{
+}
 
 QCoro::Task<QString> PluginDeviceInfoSource::macOsComputerName() { co_return QSysInfo::machineHostName(); }
 
@@ -42,12 +45,12 @@ QCoro::Task<QString> PluginDeviceInfoSource::linuxName()
 
 QCoro::Task<AndroidDeviceNameFacts> PluginDeviceInfoSource::androidFacts()
 {
-    co_return AndroidDeviceNameFacts{QString(), QSysInfo::prettyProductName(), QSysInfo::machineUniqueId()};
+    co_return AndroidDeviceNameFacts { QString(), QSysInfo::prettyProductName(), QSysInfo::machineUniqueId() };
 }
 
 QCoro::Task<IosDeviceNameFacts> PluginDeviceInfoSource::iosFacts()
 {
-    co_return IosDeviceNameFacts{QSysInfo::machineHostName(), QSysInfo::prettyProductName(), std::nullopt};
+    co_return IosDeviceNameFacts { QSysInfo::machineHostName(), QSysInfo::prettyProductName(), std::nullopt };
 }
 
 } // namespace tavlimo

@@ -6,24 +6,24 @@ namespace tavlimo {
 
 QString hostPlatformKindName(HostPlatformKind kind)
 {
-    static const char* const names[] = {"iOS", "Android", "Windows", "macOS", "Linux", "Fuchsia", "Other"};
+    static const char* const names[] = { "iOS", "Android", "Windows", "macOS", "Linux", "Fuchsia", "Other" };
     return QStringLiteral("HostPlatformKind.") + QLatin1String(names[static_cast<int>(kind)]);
 }
 
 HostPlatform HostPlatform::current()
 {
 #if defined(Q_OS_IOS)
-    return {HostPlatformKind::iOS, QStringLiteral("ios")};
+    return { HostPlatformKind::iOS, QStringLiteral("ios") };
 #elif defined(Q_OS_ANDROID)
-    return {HostPlatformKind::Android, QStringLiteral("android")};
+    return { HostPlatformKind::Android, QStringLiteral("android") };
 #elif defined(Q_OS_WIN)
-    return {HostPlatformKind::Windows, QStringLiteral("windows")};
+    return { HostPlatformKind::Windows, QStringLiteral("windows") };
 #elif defined(Q_OS_MACOS)
-    return {HostPlatformKind::macOS, QStringLiteral("macos")};
+    return { HostPlatformKind::macOS, QStringLiteral("macos") };
 #elif defined(Q_OS_LINUX)
-    return {HostPlatformKind::Linux, QStringLiteral("linux")};
+    return { HostPlatformKind::Linux, QStringLiteral("linux") };
 #else
-    return {HostPlatformKind::Other, QSysInfo::kernelType()};
+    return { HostPlatformKind::Other, QSysInfo::kernelType() };
 #endif
 }
 

@@ -73,7 +73,7 @@ QByteArray decodeRequired(const Json& record, const char* member, qsizetype leng
         throw std::runtime_error(std::string(member) + " is not valid Base64");
     if (bytes->size() != length)
         throw std::runtime_error(std::string(member) + " must be " + std::to_string(length) + " bytes, got "
-                                 + std::to_string(bytes->size()));
+            + std::to_string(bytes->size()));
     return *bytes;
 }
 
@@ -97,7 +97,9 @@ struct CryptoService::KeySet {
 };
 
 CryptoService::CryptoService(SecureStore& secureStore, PreferenceStore& preferences, const Clock& clock)
-    : secureStore_(secureStore), preferences_(preferences), clock_(clock)
+    : secureStore_(secureStore)
+    , preferences_(preferences)
+    , clock_(clock)
 {
 }
 
@@ -131,7 +133,8 @@ QCoro::Task<> CryptoService::initialise()
         if (sodium_init() < 0)
             throw std::runtime_error("sodium_init failed");
         sodiumReady_ = true;
-        logger_.info(QStringLiteral("libsodium 初始化完成 (version=%1)").arg(QString::fromLatin1(sodium_version_string())));
+        logger_.info(
+            QStringLiteral("libsodium 初始化完成 (version=%1)").arg(QString::fromLatin1(sodium_version_string())));
         co_await loadOrGenerate();
     } catch (...) {
         logger_.severe(QStringLiteral("CryptoService 初始化失败: ") + describeException(std::current_exception()));
@@ -141,7 +144,7 @@ QCoro::Task<> CryptoService::initialise()
 
 QCoro::Task<> CryptoService::loadOrGenerate()
 {
-    const SecureReadResult stored = co_await secureStore_.read(kKeyRecordName);
+    SecureReadResult stored = co_await secureStore_.read(kKeyRecordName);
     // A keychain that cannot be read is not an empty one: making keys now would replace the
     // stored identity and break every device that pinned it.
     if (stored.status == SecureReadResult::Status::Unavailable)
@@ -150,7 +153,8 @@ QCoro::Task<> CryptoService::loadOrGenerate()
     QByteArray recordText;
     bool fromPreferences = false;
     if (stored.found()) {
-        recordText = stored.value;
+        // Moved, not shared, so that wiping recordText wipes the only copy held here.
+        recordText = std::move(stored.value);
     } else if (const auto legacy = preferences_.getString(kKeyRecordName); legacy && !legacy->isEmpty()) {
         recordText = legacy->toUtf8();
         fromPreferences = true;
@@ -205,9 +209,8 @@ void CryptoService::installRecord(const QByteArray& recordText)
     QByteArray derivedPublic(crypto_sign_PUBLICKEYBYTES, Qt::Uninitialized);
     keys.signingSecret = std::make_unique<GuardedBytes>(crypto_sign_SECRETKEYBYTES);
     keys.seed->read([&](const unsigned char* seedBytes) {
-        keys.signingSecret->write([&](unsigned char* secret) {
-            crypto_sign_seed_keypair(outputOf(derivedPublic), secret, seedBytes);
-        });
+        keys.signingSecret->write(
+            [&](unsigned char* secret) { crypto_sign_seed_keypair(outputOf(derivedPublic), secret, seedBytes); });
     });
     keys.signingPublic = decodeOptional(*parsed, "signingPublic", kKeyBytes).value_or(derivedPublic);
 
@@ -217,7 +220,7 @@ void CryptoService::installRecord(const QByteArray& recordText)
             throw std::runtime_error("keyId is not a text");
         keys.keyId = QString::fromStdString(keyIdIt->get<std::string>());
     }
-    for (const char* member : {"identitySecret", "signingSecret"})
+    for (const char* member : { "identitySecret", "signingSecret" })
         if (auto it = parsed->find(member); it != parsed->end() && it->is_string())
             wipe(it->get_ref<std::string&>());
 
@@ -333,8 +336,8 @@ std::optional<QString> CryptoService::signBytes(const QByteArray& bytes) const
     }
     QByteArray signature(kSignatureBytes, Qt::Uninitialized);
     const int rc = signingSecretKey_->read([&](const unsigned char* secret) {
-        return crypto_sign_detached(outputOf(signature), nullptr, bytesOf(bytes), static_cast<size_t>(bytes.size()),
-                                    secret);
+        return crypto_sign_detached(
+            outputOf(signature), nullptr, bytesOf(bytes), static_cast<size_t>(bytes.size()), secret);
     });
     if (rc != 0) {
         logger_.severe(QStringLiteral("Failed to sign: crypto_sign_detached failed"));
@@ -345,8 +348,8 @@ std::optional<QString> CryptoService::signBytes(const QByteArray& bytes) const
 
 std::optional<QString> CryptoService::signData(const QString& text) const { return signBytes(text.toUtf8()); }
 
-bool CryptoService::verifyBytesWithKey(const QString& publicKey, const QByteArray& bytes,
-                                       const QString& signature) const
+bool CryptoService::verifyBytesWithKey(
+    const QString& publicKey, const QByteArray& bytes, const QString& signature) const
 {
     const auto key = base64::decode(publicKey, base64::Alphabet::Standard, kKeyBytes);
     if (!key)
@@ -362,8 +365,8 @@ bool CryptoService::verifyBytesWithKey(const QString& publicKey, const QByteArra
     }
     if (signatureBytes->size() != kSignatureBytes)
         return false;
-    return crypto_sign_verify_detached(bytesOf(*signatureBytes), bytesOf(bytes), static_cast<size_t>(bytes.size()),
-                                       bytesOf(*key))
+    return crypto_sign_verify_detached(
+               bytesOf(*signatureBytes), bytesOf(bytes), static_cast<size_t>(bytes.size()), bytesOf(*key))
         == 0;
 }
 
@@ -388,8 +391,8 @@ std::optional<QByteArray> CryptoService::decodePeerBoxKey(const QString& text) c
     return QByteArray(bytes->constData(), bytes->size());
 }
 
-std::optional<PeerEncryptedText> CryptoService::encryptMessageWithPeerKey(const QString& peerPublicKey,
-                                                                          const QString& plaintext) const
+std::optional<PeerEncryptedText> CryptoService::encryptMessageWithPeerKey(
+    const QString& peerPublicKey, const QString& plaintext) const
 {
     const auto peerKey = decodePeerBoxKey(peerPublicKey);
     if (!peerKey)
@@ -406,11 +409,11 @@ std::optional<PeerEncryptedText> CryptoService::encryptMessageWithPeerKey(const 
         return std::nullopt;
     }
     const QString nonceText = base64::encode(sealed->nonce);
-    return PeerEncryptedText{base64::encode(sealed->ciphertext), nonceText, nonceText};
+    return PeerEncryptedText { base64::encode(sealed->ciphertext), nonceText, nonceText };
 }
 
-std::optional<PeerEncryptedBytes> CryptoService::encryptBinaryRawWithPeerKey(const QString& peerPublicKey,
-                                                                             const QByteArray& bytes) const
+std::optional<PeerEncryptedBytes> CryptoService::encryptBinaryRawWithPeerKey(
+    const QString& peerPublicKey, const QByteArray& bytes) const
 {
     const auto peerKey = decodePeerBoxKey(peerPublicKey);
     if (!peerKey)
@@ -434,16 +437,16 @@ std::optional<PeerEncryptedBytes> CryptoService::boxSeal(const QByteArray& peerK
     result.ciphertext = QByteArray(message.size() + crypto_box_MACBYTES, Qt::Uninitialized);
     const int rc = identitySecretKey_->read([&](const unsigned char* secret) {
         return crypto_box_easy(outputOf(result.ciphertext), bytesOf(message),
-                               static_cast<unsigned long long>(message.size()), bytesOf(std::as_const(result.nonce)),
-                               bytesOf(peerKey), secret);
+            static_cast<unsigned long long>(message.size()), bytesOf(std::as_const(result.nonce)), bytesOf(peerKey),
+            secret);
     });
     if (rc != 0)
         return std::nullopt;
     return result;
 }
 
-std::optional<QByteArray> CryptoService::boxOpen(const QByteArray& peerKey, const QString& ciphertext,
-                                                 const QString& nonce) const
+std::optional<QByteArray> CryptoService::boxOpen(
+    const QByteArray& peerKey, const QString& ciphertext, const QString& nonce) const
 {
     const auto sealed = base64::decode(ciphertext);
     const auto nonceBytes = base64::decode(nonce);
@@ -460,9 +463,8 @@ std::optional<QByteArray> CryptoService::boxOpen(const QByteArray& peerKey, cons
     }
     QByteArray plain(sealed->size() - crypto_box_MACBYTES, Qt::Uninitialized);
     const int rc = identitySecretKey_->read([&](const unsigned char* secret) {
-        return crypto_box_open_easy(outputOf(plain),
-                                    bytesOf(*sealed), static_cast<unsigned long long>(sealed->size()),
-                                    bytesOf(*nonceBytes), bytesOf(peerKey), secret);
+        return crypto_box_open_easy(outputOf(plain), bytesOf(*sealed), static_cast<unsigned long long>(sealed->size()),
+            bytesOf(*nonceBytes), bytesOf(peerKey), secret);
     });
     if (rc != 0) {
         logger_.severe(QStringLiteral("Failed to decrypt from %1: authentication failed").arg(kPresentedKey));
@@ -471,8 +473,8 @@ std::optional<QByteArray> CryptoService::boxOpen(const QByteArray& peerKey, cons
     return plain;
 }
 
-std::optional<QByteArray> CryptoService::decryptBytesWithPeerKey(const QString& peerPublicKey,
-                                                                 const QString& ciphertext, const QString& nonce) const
+std::optional<QByteArray> CryptoService::decryptBytesWithPeerKey(
+    const QString& peerPublicKey, const QString& ciphertext, const QString& nonce) const
 {
     const auto peerKey = decodePeerBoxKey(peerPublicKey);
     if (!peerKey)
@@ -484,8 +486,8 @@ std::optional<QByteArray> CryptoService::decryptBytesWithPeerKey(const QString& 
     return boxOpen(*peerKey, ciphertext, nonce);
 }
 
-std::optional<QString> CryptoService::decryptMessageWithPeerKey(const QString& peerPublicKey,
-                                                                const QString& ciphertext, const QString& nonce) const
+std::optional<QString> CryptoService::decryptMessageWithPeerKey(
+    const QString& peerPublicKey, const QString& ciphertext, const QString& nonce) const
 {
     auto plain = decryptBytesWithPeerKey(peerPublicKey, ciphertext, nonce);
     if (!plain)
@@ -500,9 +502,8 @@ std::optional<QString> CryptoService::decryptMessageWithPeerKey(const QString& p
     return text;
 }
 
-QCoro::Task<std::optional<QByteArray>> CryptoService::decryptBinaryDataWithPeerKey(QString peerPublicKey,
-                                                                                   QString ciphertext,
-                                                                                   QString nonce) const
+QCoro::Task<std::optional<QByteArray>> CryptoService::decryptBinaryDataWithPeerKey(
+    QString peerPublicKey, QString ciphertext, QString nonce) const
 {
     co_return decryptBytesWithPeerKey(peerPublicKey, ciphertext, nonce);
 }
@@ -522,7 +523,7 @@ std::optional<QString> CryptoService::sealWithKey(const QByteArray& key, const Q
     randombytes_buf(output.data(), kSecretboxNonceBytes);
     const int rc = guardedKey->read([&](const unsigned char* keyBytes) {
         return crypto_secretbox_easy(outputOf(output) + kSecretboxNonceBytes, bytesOf(plaintext),
-                                     static_cast<unsigned long long>(plaintext.size()), bytesOf(std::as_const(output)), keyBytes);
+            static_cast<unsigned long long>(plaintext.size()), bytesOf(std::as_const(output)), keyBytes);
     });
     if (rc != 0) {
         logger_.severe(QStringLiteral("sealWithKey 失败: crypto_secretbox_easy failed"));
@@ -546,17 +547,16 @@ std::optional<QByteArray> CryptoService::openWithKey(const QByteArray& key, cons
     const auto guardedKey = GuardedBytes::copyOf(key.constData(), crypto_secretbox_KEYBYTES);
     QByteArray plain(boxLength - crypto_secretbox_MACBYTES, Qt::Uninitialized);
     const int rc = guardedKey->read([&](const unsigned char* keyBytes) {
-        return crypto_secretbox_open_easy(outputOf(plain),
-                                          bytesOf(*bytes) + kSecretboxNonceBytes,
-                                          static_cast<unsigned long long>(boxLength), bytesOf(*bytes), keyBytes);
+        return crypto_secretbox_open_easy(outputOf(plain), bytesOf(*bytes) + kSecretboxNonceBytes,
+            static_cast<unsigned long long>(boxLength), bytesOf(*bytes), keyBytes);
     });
     if (rc != 0)
         return std::nullopt;
     return plain;
 }
 
-void CryptoService::storePeerKey(QHash<QString, QByteArray>& map, const QString& deviceId, const QString& text,
-                                 bool signing)
+void CryptoService::storePeerKey(
+    QHash<QString, QByteArray>& map, const QString& deviceId, const QString& text, bool signing)
 {
     const QString kind = signing ? QStringLiteral("signing") : QStringLiteral("public");
     logger_.info(QStringLiteral("Storing peer %1 key for device: %2").arg(kind, deviceId));
@@ -621,7 +621,7 @@ void CryptoService::clearPeerKeys(const QString& deviceId)
 }
 
 void CryptoService::revertPeerKeysToPinned(const QString& deviceId, const std::optional<QString>& pinnedPublicKey,
-                                           const std::optional<QString>& pinnedSigningKey)
+    const std::optional<QString>& pinnedSigningKey)
 {
     peerBoxKeys_.remove(deviceId);
     peerSigningKeys_.remove(deviceId);

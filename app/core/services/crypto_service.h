@@ -68,16 +68,16 @@ public:
     bool verifyBytesWithKey(const QString& publicKey, const QByteArray& bytes, const QString& signature) const;
     bool verifyTextWithKey(const QString& publicKey, const QString& text, const QString& signature) const;
 
-    std::optional<PeerEncryptedText> encryptMessageWithPeerKey(const QString& peerPublicKey,
-                                                               const QString& plaintext) const;
-    std::optional<PeerEncryptedBytes> encryptBinaryRawWithPeerKey(const QString& peerPublicKey,
-                                                                  const QByteArray& bytes) const;
-    std::optional<QByteArray> decryptBytesWithPeerKey(const QString& peerPublicKey, const QString& ciphertext,
-                                                      const QString& nonce) const;
-    std::optional<QString> decryptMessageWithPeerKey(const QString& peerPublicKey, const QString& ciphertext,
-                                                     const QString& nonce) const;
-    QCoro::Task<std::optional<QByteArray>> decryptBinaryDataWithPeerKey(QString peerPublicKey, QString ciphertext,
-                                                                        QString nonce) const;
+    std::optional<PeerEncryptedText> encryptMessageWithPeerKey(
+        const QString& peerPublicKey, const QString& plaintext) const;
+    std::optional<PeerEncryptedBytes> encryptBinaryRawWithPeerKey(
+        const QString& peerPublicKey, const QByteArray& bytes) const;
+    std::optional<QByteArray> decryptBytesWithPeerKey(
+        const QString& peerPublicKey, const QString& ciphertext, const QString& nonce) const;
+    std::optional<QString> decryptMessageWithPeerKey(
+        const QString& peerPublicKey, const QString& ciphertext, const QString& nonce) const;
+    QCoro::Task<std::optional<QByteArray>> decryptBinaryDataWithPeerKey(
+        QString peerPublicKey, QString ciphertext, QString nonce) const;
 
     std::optional<QString> sealWithKey(const QByteArray& key, const QByteArray& plaintext) const;
     std::optional<QByteArray> openWithKey(const QByteArray& key, const QString& sealed) const;
@@ -89,7 +89,7 @@ public:
     bool hasEncryptedConnection(const QString& deviceId) const;
     void clearPeerKeys(const QString& deviceId);
     void revertPeerKeysToPinned(const QString& deviceId, const std::optional<QString>& pinnedPublicKey,
-                                const std::optional<QString>& pinnedSigningKey);
+        const std::optional<QString>& pinnedSigningKey);
 
     // No session keys exist in this system; the handshake still calls these.
     void encryptSessionKeyForPeer(const QString& deviceId) const;
@@ -108,14 +108,13 @@ private:
 
     std::optional<QByteArray> decodePeerBoxKey(const QString& text) const;
     std::optional<PeerEncryptedBytes> boxSeal(const QByteArray& peerKey, const QByteArray& message) const;
-    std::optional<QByteArray> boxOpen(const QByteArray& peerKey, const QString& ciphertext,
-                                      const QString& nonce) const;
+    std::optional<QByteArray> boxOpen(const QByteArray& peerKey, const QString& ciphertext, const QString& nonce) const;
     void storePeerKey(QHash<QString, QByteArray>& map, const QString& deviceId, const QString& text, bool signing);
 
     SecureStore& secureStore_;
     PreferenceStore& preferences_;
     const Clock& clock_;
-    Logger logger_{QStringLiteral("CryptoService")};
+    Logger logger_ { QStringLiteral("CryptoService") };
 
     bool sodiumReady_ = false;
     std::unique_ptr<GuardedBytes> identitySecretKey_;

@@ -11,7 +11,8 @@ QString lastFourUpper(const QString& text) { return text.right(4).toUpper(); }
 } // namespace
 
 DeviceNameResolver::DeviceNameResolver(std::shared_ptr<DeviceInfoSource> source, HostPlatform platform)
-    : source_(std::move(source)), platform_(std::move(platform))
+    : source_(std::move(source))
+    , platform_(std::move(platform))
 {
 }
 

@@ -35,7 +35,7 @@ private:
     std::shared_ptr<DeviceInfoSource> source_;
     HostPlatform platform_;
     std::optional<QString> cachedName_;
-    Logger logger_{QStringLiteral("DeviceNameResolver")};
+    Logger logger_ { QStringLiteral("DeviceNameResolver") };
 };
 
 } // namespace tavlimo

@@ -1,8 +1,9 @@
 #include "app/core/services/file_manager_service.h"
 
-#include "app/core/services/file_manager_stand_ins.h"
+#include "app/core/services/file_service/transfer_path_sanitizer.h"
 #include "app/core/utils/async.h"
 #include "app/core/utils/json.h"
+#include "app/core/utils/path_manager.h"
 #include "app/core/utils/uuid.h"
 
 #include <QDir>
@@ -58,13 +59,23 @@ ScanResult scanTrees(QString sent, QString received)
 
 QString clean(const QString& path) { return QDir::cleanPath(QFileInfo(path).absoluteFilePath()); }
 
+QCoro::Task<FileManagerService::Folders> pathManagerFolders()
+{
+    const PathManager& paths = PathManager::instance();
+    FileManagerService::Folders folders;
+    folders.documents = co_await paths.getAppDirectory();
+    folders.sent = co_await paths.sentFilesDirectory();
+    folders.received = co_await paths.receivedFilesDirectory();
+    co_return folders;
+}
+
 } // namespace
 
 FileManagerService::FileManagerService(FolderResolver resolveFolders) : resolveFolders_(std::move(resolveFolders)) {}
 
 FileManagerService& FileManagerService::instance()
 {
-    static FileManagerService service(&file_manager_stand_in::resolveFolders);
+    static FileManagerService service(&pathManagerFolders);
     return service;
 }
 
@@ -74,7 +85,7 @@ bool FileManagerService::insideRoots(const QString& path) const
         return false;
     const QString target = clean(path);
     for (const QString& root : {folders_->sent, folders_->received})
-        if (target != clean(root) && file_manager_stand_in::isWithin(root, target))
+        if (target != clean(root) && TransferPathSanitizer::isWithin(root, target))
             return true;
     return false;
 }

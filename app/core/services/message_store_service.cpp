@@ -1,6 +1,8 @@
 #include "app/core/services/message_store_service.h"
 
+#include "app/core/services/app_review_service.h"
 #include "app/core/services/web_server_service.h"
+#include "app/core/utils/async.h"
 
 #include <QDebug>
 #include <algorithm>
@@ -16,8 +18,12 @@ MessageStoreService::MessageStoreService(std::function<QString()> ownDeviceId, s
 MessageStoreService& MessageStoreService::instance()
 {
     // The server's id is read at each use: the store is created before the server has loaded it.
-    static MessageStoreService* store =
-        new MessageStoreService([] { return WebServerService::instance().getDeviceId(); }, {});
+    static MessageStoreService* store = new MessageStoreService(
+        [] { return WebServerService::instance().getDeviceId(); },
+        [] {
+            startDetached(AppReviewService::instance().recordTextMessageSuccess(), Logger(QStringLiteral("MessageStoreService")),
+                          QStringLiteral("review bookkeeping failed: "));
+        });
     return *store;
 }
 

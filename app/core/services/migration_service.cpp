@@ -74,7 +74,8 @@ void MigrationService::migrateTrustedDevicesV2(PreferenceStore& preferences)
         setFlag(preferences, kTrustedDeviceFlag);
         logger().info(QStringLiteral("Trusted device v2 migration marked (lazy upgrade on load)"));
     } catch (const std::exception& error) {
-        logger().warning(QStringLiteral("Trusted device v2 migration skipped: ") + QString::fromStdString(error.what()));
+        logger().warning(
+            QStringLiteral("Trusted device v2 migration skipped: ") + QString::fromStdString(error.what()));
     }
 }
 
@@ -94,8 +95,8 @@ QCoro::Task<> MigrationService::migrateReceivedFilesLocation(PreferenceStore& pr
 
         int moved = 0;
         int skipped = 0;
-        const QFileInfoList entries = QDir(legacy).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden
-                                                                 | QDir::System);
+        const QFileInfoList entries
+            = QDir(legacy).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
         for (const QFileInfo& entry : entries) {
             const QString name = entry.fileName();
             const QString destination = target + QDir::separator() + name;
@@ -106,12 +107,12 @@ QCoro::Task<> MigrationService::migrateReceivedFilesLocation(PreferenceStore& pr
             }
             // A plain rename: a move across file systems would copy, and a copy that fails
             // half-way leaves two partial sets of files.
-            if (std::rename(QFile::encodeName(entry.filePath()).constData(),
-                            QFile::encodeName(destination).constData())
+            if (std::rename(QFile::encodeName(entry.filePath()).constData(), QFile::encodeName(destination).constData())
                 == 0) {
                 ++moved;
             } else {
-                logger().warning(QStringLiteral("接收文件迁移：跳过 %1（%2）").arg(name, QString::fromLocal8Bit(std::strerror(errno))));
+                logger().warning(QStringLiteral("接收文件迁移：跳过 %1（%2）")
+                                     .arg(name, QString::fromLocal8Bit(std::strerror(errno))));
                 ++skipped;
             }
         }
@@ -120,8 +121,8 @@ QCoro::Task<> MigrationService::migrateReceivedFilesLocation(PreferenceStore& pr
         logger().info(QStringLiteral("接收文件落点迁移完成：搬移 %1 项，跳过 %2 项").arg(moved).arg(skipped));
         setFlag(preferences, kReceivedFilesFlag);
     } catch (...) {
-        logger().severe(QStringLiteral("接收文件落点迁移失败（下次启动重试）: ")
-                        + describeException(std::current_exception()));
+        logger().severe(
+            QStringLiteral("接收文件落点迁移失败（下次启动重试）: ") + describeException(std::current_exception()));
     }
 }
 

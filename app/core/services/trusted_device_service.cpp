@@ -17,13 +17,19 @@ namespace tavlimo {
 
 namespace {
 
-QString sourceSet(const QStringList& sources) { return QLatin1Char('{') + sources.join(QStringLiteral(", ")) + QLatin1Char('}'); }
+QString sourceSet(const QStringList& sources)
+{
+    return QLatin1Char('{') + sources.join(QStringLiteral(", ")) + QLatin1Char('}');
+}
 
 } // namespace
 
-TrustedDeviceService::TrustedDeviceService(PreferenceStore& preferences, CryptoService& crypto, const Clock& clock,
-                                           QObject* parent)
-    : QObject(parent), preferences_(preferences), crypto_(crypto), clock_(clock)
+TrustedDeviceService::TrustedDeviceService(
+    PreferenceStore& preferences, CryptoService& crypto, const Clock& clock, QObject* parent)
+    : QObject(parent)
+    , preferences_(preferences)
+    , crypto_(crypto)
+    , clock_(clock)
 {
     load();
 }
@@ -38,14 +44,14 @@ QCoro::Task<> TrustedDeviceService::ensureLoaded() { co_return; }
 
 std::vector<TrustedDevice>::iterator TrustedDeviceService::find(const QString& deviceId)
 {
-    return std::find_if(devices_.begin(), devices_.end(),
-                        [&](const TrustedDevice& device) { return device.deviceId() == deviceId; });
+    return std::find_if(
+        devices_.begin(), devices_.end(), [&](const TrustedDevice& device) { return device.deviceId() == deviceId; });
 }
 
 std::vector<TrustedDevice>::const_iterator TrustedDeviceService::find(const QString& deviceId) const
 {
-    return std::find_if(devices_.begin(), devices_.end(),
-                        [&](const TrustedDevice& device) { return device.deviceId() == deviceId; });
+    return std::find_if(
+        devices_.begin(), devices_.end(), [&](const TrustedDevice& device) { return device.deviceId() == deviceId; });
 }
 
 void TrustedDeviceService::put(const TrustedDevice& device)
@@ -106,9 +112,8 @@ std::optional<TrustedDevice> TrustedDeviceService::getTrustedDevice(const QStrin
 QList<TrustedDevice> TrustedDeviceService::getTrustedDevices() const
 {
     QList<TrustedDevice> sorted(devices_.begin(), devices_.end());
-    std::stable_sort(sorted.begin(), sorted.end(), [](const TrustedDevice& a, const TrustedDevice& b) {
-        return a.trustedAt() > b.trustedAt();
-    });
+    std::stable_sort(sorted.begin(), sorted.end(),
+        [](const TrustedDevice& a, const TrustedDevice& b) { return a.trustedAt() > b.trustedAt(); });
     return sorted;
 }
 
@@ -118,15 +123,14 @@ QString TrustedDeviceService::trustFingerprint(const QString& publicKey)
     QByteArray digest(crypto_hash_sha256_BYTES, Qt::Uninitialized);
     static const unsigned char empty = 0;
     crypto_hash_sha256(reinterpret_cast<unsigned char*>(digest.data()),
-                       text.isEmpty() ? &empty : reinterpret_cast<const unsigned char*>(text.constData()),
-                       static_cast<unsigned long long>(text.size()));
+        text.isEmpty() ? &empty : reinterpret_cast<const unsigned char*>(text.constData()),
+        static_cast<unsigned long long>(text.size()));
     return base64::encode(digest, base64::Alphabet::UrlSafe).left(16);
 }
 
 QCoro::Task<bool> TrustedDeviceService::trustDevice(QString deviceId, QString deviceName, QString deviceType,
-                                                    QString publicKey, std::optional<QString> signingPublicKey,
-                                                    QString trustSource, std::optional<QString> accountId,
-                                                    std::optional<QString> ipAddress)
+    QString publicKey, std::optional<QString> signingPublicKey, QString trustSource, std::optional<QString> accountId,
+    std::optional<QString> ipAddress)
 {
     try {
         crypto_.storePeerPublicKey(deviceId, publicKey);
@@ -139,9 +143,9 @@ QCoro::Task<bool> TrustedDeviceService::trustDevice(QString deviceId, QString de
             sources.append(trustSource);
         const QDateTime now = clock_.now();
         TrustedDevice device(deviceId, deviceName, deviceType, publicKey,
-                             signingPublicKey ? signingPublicKey : (existing ? existing->signingPublicKey() : std::nullopt),
-                             trustFingerprint(publicKey), existing ? existing->trustedAt() : now, ipAddress, now, sources,
-                             accountId ? accountId : (existing ? existing->accountId() : std::nullopt));
+            signingPublicKey ? signingPublicKey : (existing ? existing->signingPublicKey() : std::nullopt),
+            trustFingerprint(publicKey), existing ? existing->trustedAt() : now, ipAddress, now, sources,
+            accountId ? accountId : (existing ? existing->accountId() : std::nullopt));
         put(device);
         save();
         logger_.info(QStringLiteral("Trusted device: %1 (%2) sources=%3")
@@ -159,7 +163,7 @@ QCoro::Task<> TrustedDeviceService::updateLastConnected(QString deviceId, std::o
     const auto it = find(deviceId);
     if (it == devices_.end())
         co_return;
-    *it = it->copyWith({clock_.now(), ipAddress});
+    *it = it->copyWith({ clock_.now(), ipAddress });
     save();
     emitChange();
 }
@@ -169,8 +173,8 @@ QString TrustedDeviceService::generateChallenge() const
     return QStringLiteral("challenge_") + base64::encode(uuid::randomBytes(32), base64::Alphabet::UrlSafe);
 }
 
-bool TrustedDeviceService::verifyDeviceIdentity(const QString& deviceId, const QString& challenge,
-                                                const QString& signature) const
+bool TrustedDeviceService::verifyDeviceIdentity(
+    const QString& deviceId, const QString& challenge, const QString& signature) const
 {
     try {
         const auto device = getTrustedDevice(deviceId);
@@ -188,7 +192,8 @@ bool TrustedDeviceService::verifyDeviceIdentity(const QString& deviceId, const Q
             logger_.info(QStringLiteral("Device identity verified: %1 (%2)").arg(device->deviceName(), deviceId));
             return true;
         }
-        logger_.warning(QStringLiteral("Device identity verification failed: %1 (%2)").arg(device->deviceName(), deviceId));
+        logger_.warning(
+            QStringLiteral("Device identity verification failed: %1 (%2)").arg(device->deviceName(), deviceId));
         return false;
     } catch (const std::exception& error) {
         logger_.severe(QStringLiteral("Failed to verify device identity: ") + QString::fromStdString(error.what()));
@@ -241,8 +246,8 @@ QCoro::Task<int> TrustedDeviceService::removeAccountTrusts(std::optional<QString
             QStringList sources = device.trustSources();
             sources.removeAll(TrustedDevice::kSourceAccount);
             downgraded.emplace_back(device.deviceId(), device.deviceName(), device.deviceType(), device.publicKey(),
-                                    device.signingPublicKey(), device.publicKeyFingerprint(), device.trustedAt(),
-                                    device.lastIpAddress(), device.lastConnected(), sources, std::nullopt);
+                device.signingPublicKey(), device.publicKeyFingerprint(), device.trustedAt(), device.lastIpAddress(),
+                device.lastConnected(), sources, std::nullopt);
         } else {
             deleted.append(device.deviceId());
         }

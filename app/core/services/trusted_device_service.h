@@ -27,8 +27,8 @@ public:
     static inline const QString kStorageKey = QStringLiteral("tavlimo_trusted_devices");
 
     // Loads the stored records at once.
-    TrustedDeviceService(PreferenceStore& preferences, CryptoService& crypto, const Clock& clock,
-                         QObject* parent = nullptr);
+    TrustedDeviceService(
+        PreferenceStore& preferences, CryptoService& crypto, const Clock& clock, QObject* parent = nullptr);
 
     static TrustedDeviceService& instance();
 
@@ -41,10 +41,8 @@ public:
     QList<TrustedDevice> getTrustedDevices() const;
 
     QCoro::Task<bool> trustDevice(QString deviceId, QString deviceName, QString deviceType, QString publicKey,
-                                  std::optional<QString> signingPublicKey,
-                                  QString trustSource = TrustedDevice::kSourceManual,
-                                  std::optional<QString> accountId = std::nullopt,
-                                  std::optional<QString> ipAddress = std::nullopt);
+        std::optional<QString> signingPublicKey, QString trustSource = TrustedDevice::kSourceManual,
+        std::optional<QString> accountId = std::nullopt, std::optional<QString> ipAddress = std::nullopt);
     QCoro::Task<> updateLastConnected(QString deviceId, std::optional<QString> ipAddress);
 
     // "challenge_" and 32 random bytes in padded URL-safe Base64.
@@ -74,7 +72,7 @@ private:
     PreferenceStore& preferences_;
     CryptoService& crypto_;
     const Clock& clock_;
-    Logger logger_{QStringLiteral("TrustedDeviceService")};
+    Logger logger_ { QStringLiteral("TrustedDeviceService") };
     // Insertion order is the stored order; a replaced record keeps its place.
     std::vector<TrustedDevice> devices_;
 };

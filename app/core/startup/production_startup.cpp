@@ -3,18 +3,23 @@
 #include "app/core/config/network_config.h"
 #include "app/core/platform/preference_store.h"
 #include "app/core/services/account/account_peer_service.h"
+#include "app/core/services/app_review_service.h"
 #include "app/core/services/account/account_service.h"
 #include "app/core/services/background_service_manager.h"
 #include "app/core/services/background_task_service.h"
 #include "app/core/services/background_transfer_manager.h"
+#include "app/core/services/changelog_service.h"
 #include "app/core/services/clipboard/clipboard_controller.h"
+#include "app/core/services/crypto_service.h"
 #include "app/core/services/file_service/file_service.h"
 #include "app/core/services/launch_at_startup_service.h"
 #include "app/core/services/macos_system_tray_service.h"
 #include "app/core/services/message_store_service.h"
+#include "app/core/services/migration_service.h"
 #include "app/core/services/settings_service.h"
 #include "app/core/services/stats_service.h"
 #include "app/core/services/update_service.h"
+#include "app/core/services/verification_dialog_service.h"
 #include "app/core/services/web_server/discovery_service.h"
 #include "app/core/services/web_server_service.h"
 #include "app/core/services/windows_firewall_service.h"
@@ -24,6 +29,7 @@
 #include "app/core/startup/app_binding.h"
 #include "app/core/startup/window_manager.h"
 #include "app/core/utils/async.h"
+#include "app/core/utils/path_manager.h"
 #include "app/features/changelog/changelog_dialog.h"
 #include "app/features/clipboard/run_clipboard_local_demo.h"
 
@@ -33,13 +39,6 @@ namespace tavlimo {
 
 namespace {
 
-// Stand-ins until the real services are in the build (see startup_stand_ins.h).
-using standin::AppReviewService;
-using standin::ChangelogService;
-using standin::CryptoService;
-using standin::MigrationService;
-using standin::PathManager;
-using standin::VerificationDialogService;
 
 const Logger& startupLogger()
 {
@@ -169,9 +168,7 @@ RootViewServices ProductionStartup::rootViewServices()
         source.content = [](QString version, QString language) {
             return ChangelogService::instance().getChangelogContent(std::move(version), std::move(language));
         };
-        source.markShown = [](QString version) {
-            return ChangelogService::instance().markChangelogAsShown(std::move(version));
-        };
+        source.markShown = [] { return ChangelogService::instance().markChangelogAsShown(); };
         source.present = [](QObject* target, QString text) { return presentChangelog(target, std::move(text)); };
         return ChangelogDialog::show(context, std::move(source));
     };

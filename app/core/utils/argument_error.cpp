@@ -10,8 +10,10 @@ std::string describe(const QString& name, const QString& message, const QString&
 } // namespace
 
 ArgumentError::ArgumentError(QString name, QString message, QString value)
-    : std::invalid_argument(describe(name, message, value)), name_(std::move(name)), message_(std::move(message)),
-      value_(std::move(value))
+    : std::invalid_argument(describe(name, message, value))
+    , name_(std::move(name))
+    , message_(std::move(message))
+    , value_(std::move(value))
 {
 }
 

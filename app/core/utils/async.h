@@ -20,12 +20,14 @@ void startDetached(QCoro::Task<> task, const Logger& logger, QString failurePref
 // The text of an exception, for logs and results.
 QString describeException(const std::exception_ptr& error);
 
-// Runs `work` on a short-lived worker thread and resumes the caller on its own thread with
-// the result. `work` must not touch objects that live on the event loop.
+// Runs `work` on a short-lived worker thread; `co_await` the returned future to resume on the
+// caller's thread with the result. `work` must not touch objects that live on the event loop.
+// A plain function rather than a coroutine: g++ 12 mishandles by-value lambda parameters of
+// coroutine templates (their captures were released twice).
 template <typename Work>
-auto runInWorker(Work work) -> QCoro::Task<std::invoke_result_t<Work>>
+auto runInWorker(Work work) -> QFuture<std::invoke_result_t<Work>>
 {
-    co_return co_await QtConcurrent::run(std::move(work));
+    return QtConcurrent::run(std::move(work));
 }
 
 } // namespace tavlimo

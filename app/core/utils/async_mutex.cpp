@@ -26,7 +26,8 @@ struct AsyncMutex::LockAwaiter {
 
 QCoro::Task<AsyncMutex::Guard> AsyncMutex::lock()
 {
-    co_await LockAwaiter{*this};
+    LockAwaiter awaiter{*this}; // named: g++ 12 destroys a braced co_await operand twice
+    co_await std::move(awaiter);
     co_return Guard(this);
 }
 

@@ -53,7 +53,9 @@ struct SleepAwaiter {
 
 QCoro::Task<> Clock::sleep(Duration delay)
 {
-    co_await SleepAwaiter{*this, delay, nullptr};
+    // A named awaiter: g++ 12 destroys a braced temporary operand of co_await twice.
+    SleepAwaiter awaiter{*this, delay, nullptr};
+    co_await std::move(awaiter);
 }
 
 Clock& Clock::system()

@@ -15,7 +15,7 @@ public:
     static bool isImage(const QString& fileName);
 
 private:
-    // The last piece after splitting at every "." (the whole name when it has no dot), lower-cased.
+    // The text after the last "." (the whole name when it has no dot), lower-cased.
     static QString extensionOf(const QString& fileName);
 };
 

@@ -7,7 +7,8 @@
 
 namespace tavlimo {
 
-GuardedBytes::GuardedBytes(std::size_t size) : size_(size)
+GuardedBytes::GuardedBytes(std::size_t size)
+    : size_(size)
 {
     if (sodium_init() < 0)
         throw std::bad_alloc();
@@ -35,7 +36,8 @@ std::unique_ptr<GuardedBytes> GuardedBytes::copyOf(const void* bytes, std::size_
     return copy;
 }
 
-GuardedBytes::Opening::Opening(const GuardedBytes* owner, bool writable) : owner_(owner)
+GuardedBytes::Opening::Opening(const GuardedBytes* owner, bool writable)
+    : owner_(owner)
 {
     if (writable)
         sodium_mprotect_readwrite(owner_->data_);

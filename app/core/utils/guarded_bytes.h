@@ -21,16 +21,14 @@ public:
     std::size_t size() const { return size_; }
 
     // Opens the bytes read-only for the duration of `use(const unsigned char*)`.
-    template <typename Use>
-    decltype(auto) read(Use&& use) const
+    template <typename Use> decltype(auto) read(Use&& use) const
     {
         const Opening opening(this, false);
         return std::forward<Use>(use)(static_cast<const unsigned char*>(data_));
     }
 
     // Opens the bytes for writing for the duration of `use(unsigned char*)`.
-    template <typename Use>
-    decltype(auto) write(Use&& use)
+    template <typename Use> decltype(auto) write(Use&& use)
     {
         const Opening opening(this, true);
         return std::forward<Use>(use)(static_cast<unsigned char*>(data_));

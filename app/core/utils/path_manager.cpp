@@ -16,15 +16,15 @@
 namespace tavlimo {
 
 PathManager::PathManager(QString documentsDirectory, QString temporaryBase)
-    : documentsDirectory_(QDir::cleanPath(std::move(documentsDirectory))),
-      temporaryBase_(QDir::cleanPath(std::move(temporaryBase)))
+    : documentsDirectory_(QDir::cleanPath(std::move(documentsDirectory)))
+    , temporaryBase_(QDir::cleanPath(std::move(temporaryBase)))
 {
 }
 
 PathManager& PathManager::instance()
 {
     static PathManager manager(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation),
-                               QStandardPaths::writableLocation(QStandardPaths::CacheLocation));
+        QStandardPaths::writableLocation(QStandardPaths::CacheLocation));
     return manager;
 }
 
@@ -45,7 +45,7 @@ void PathManager::ensurePrivateFolder(const QString& path)
     const QByteArray native = QFile::encodeName(path);
     if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST)
         throw std::runtime_error("cannot create private folder " + path.toStdString() + ": " + std::strerror(errno));
-    struct stat info {};
+    struct stat info { };
     if (::lstat(native.constData(), &info) != 0)
         throw std::runtime_error("cannot inspect private folder " + path.toStdString() + ": " + std::strerror(errno));
     if (!S_ISDIR(info.st_mode))

@@ -12,10 +12,10 @@ QCoro::Task<> ChangelogDialog::show(QObject* context, Source source)
     const AppLocalizations* texts = AppLocalizations::of(context);
     const QString language = texts ? texts->localeName() : QStringLiteral("en");
     const QString version = co_await source.currentVersion();
-    const QString text = co_await source.content(version, language);
-    co_await source.markShown(version);
-    if (!text.isEmpty() && guard && source.present)
-        co_await source.present(guard.data(), text);
+    const std::optional<QString> text = co_await source.content(version, language);
+    co_await source.markShown();
+    if (text && !text->isEmpty() && guard && source.present)
+        co_await source.present(guard.data(), *text);
 }
 
 } // namespace tavlimo

@@ -6,6 +6,7 @@
 #include <QCoroTask>
 
 #include <functional>
+#include <optional>
 
 namespace tavlimo {
 
@@ -15,8 +16,8 @@ class ChangelogDialog {
 public:
     struct Source {
         std::function<QCoro::Task<QString>()> currentVersion;
-        std::function<QCoro::Task<QString>(QString version, QString language)> content;
-        std::function<QCoro::Task<>(QString version)> markShown;
+        std::function<QCoro::Task<std::optional<QString>>(QString version, QString language)> content;
+        std::function<QCoro::Task<>()> markShown;
         std::function<QCoro::Task<>(QObject* context, QString text)> present;
     };
 

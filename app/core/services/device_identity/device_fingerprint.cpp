@@ -13,8 +13,8 @@ QString DeviceFingerprint::shortId(const QString& id)
         return QString();
     const QByteArray utf8 = trimmed.toUtf8();
     unsigned char digest[crypto_hash_sha256_BYTES];
-    crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(utf8.constData()),
-                       static_cast<unsigned long long>(utf8.size()));
+    crypto_hash_sha256(
+        digest, reinterpret_cast<const unsigned char*>(utf8.constData()), static_cast<unsigned long long>(utf8.size()));
 
     static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ234567";
     QString result;

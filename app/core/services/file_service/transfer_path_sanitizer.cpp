@@ -12,15 +12,21 @@ namespace {
 
 const QRegularExpression& windowsReserved()
 {
-    static const QRegularExpression pattern(QStringLiteral("^(CON|PRN|AUX|NUL|COM[1-9]|LPT[1-9])(\\..*)?$"),
-                                            QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression pattern(
+        QStringLiteral("^(CON|PRN|AUX|NUL|COM[1-9]|LPT[1-9])(\\..*)?$"), QRegularExpression::CaseInsensitiveOption);
     return pattern;
 }
 
 bool isWindowsIllegal(QChar c)
 {
     switch (c.unicode()) {
-    case '<': case '>': case ':': case '"': case '|': case '?': case '*':
+    case '<':
+    case '>':
+    case ':':
+    case '"':
+    case '|':
+    case '?':
+    case '*':
         return true;
     default:
         return false;
@@ -46,8 +52,8 @@ QString resolved(const QString& absolutePath)
     QString existing = QStringLiteral("/");
     qsizetype used = 0;
     for (; used < components.size(); ++used) {
-        const QString next = existing + (existing.endsWith(QLatin1Char('/')) ? QString() : QStringLiteral("/"))
-            + components.at(used);
+        const QString next
+            = existing + (existing.endsWith(QLatin1Char('/')) ? QString() : QStringLiteral("/")) + components.at(used);
         if (!QFileInfo::exists(next))
             break;
         existing = next;
@@ -67,8 +73,8 @@ bool TransferPathSanitizer::isValidTransferId(const QString& transferId)
         return false;
     for (const QChar c : transferId) {
         const char16_t u = c.unicode();
-        const bool allowed = (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || (u >= '0' && u <= '9') || u == '_'
-            || u == '-';
+        const bool allowed
+            = (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || (u >= '0' && u <= '9') || u == '_' || u == '-';
         if (!allowed)
             return false;
     }

@@ -4,7 +4,14 @@
 #include "app/core/services/web_server/discovery_service.h"
 #include "app/core/services/web_server/presented_keys.h"
 #include "app/core/services/web_server/websocket_connection_manager.h"
+#include "app/core/services/crypto_service.h"
 #include "app/core/services/stats_service.h"
+#include "app/core/services/trusted_device_service.h"
+#include "app/core/services/verification_dialog_service.h"
+#include "app/core/services/web_server/crypto_service_envelope_crypto.h"
+#include "app/core/services/web_server/forwarding_admission_crypto.h"
+#include "app/core/services/web_server/forwarding_admission_trust_store.h"
+#include "app/core/services/web_server/production_admission_environment.h"
 #include "app/core/services/web_server_service.h"
 #include "app/core/utils/async.h"
 
@@ -29,8 +36,9 @@ LanServerPipeline::LanServerPipeline(Collaborators c, QObject* parent)
       server_(c.server),
       discovery_(c.discovery),
       clock_(c.clock),
+      registry_(c.server.connectionManager()),
       verification_(c.admissionCrypto, c.trustStore, c.environment, c.dialog, c.clock),
-      pipeline_({*this, verification_, c.admissionCrypto, c.trustStore, c.environment}),
+      pipeline_({registry_, verification_, c.admissionCrypto, c.trustStore, c.environment}),
       replayCache_(c.clock),
       sender_(*this, c.envelopeCrypto, c.clock),
       envelopes_({*this, c.envelopeCrypto, sender_, replayCache_, c.messageStore, c.fileHandler, c.clock,
@@ -38,6 +46,19 @@ LanServerPipeline::LanServerPipeline(Collaborators c, QObject* parent)
       accountPeers_({c.server.connectionManager(), verification_, pipeline_, c.discovery, c.clock})
 {
     wire();
+}
+
+LanServerPipeline& LanServerPipeline::instance()
+{
+    static ForwardingAdmissionCrypto<CryptoService> admissionCrypto(CryptoService::instance());
+    static ForwardingAdmissionTrustStore<TrustedDeviceService> trustStore(TrustedDeviceService::instance());
+    static ProductionAdmissionEnvironment environment;
+    static CryptoServiceEnvelopeCrypto envelopeCrypto(CryptoService::instance());
+    static LanServerPipeline* pipeline = new LanServerPipeline(Collaborators{
+        WebServerService::instance(), DiscoveryService::instance(), admissionCrypto, trustStore, environment,
+        VerificationDialogService::instance(), envelopeCrypto, MessageStoreService::instance(), nullptr,
+        Clock::system()});
+    return *pipeline;
 }
 
 LanServerPipeline::~LanServerPipeline()
@@ -96,74 +117,14 @@ void LanServerPipeline::wire()
     hooks.disposeVerification = [this] { verification_.dispose(); };
     hooks.disposeMessageHandler = [this] {
         pipeline_.dispose();
+        replayCache_.stop();
         replayCache_.clear();
     };
 }
 
-std::optional<QString> LanServerPipeline::getConnectionId(QObject* connection) const
-{
-    QWebSocket* socket = socketOf(connection);
-    return socket ? server_.connectionManager().getConnectionId(socket) : std::nullopt;
-}
-
-std::optional<QString> LanServerPipeline::getConnectionIp(QObject* connection) const
-{
-    QWebSocket* socket = socketOf(connection);
-    return socket ? server_.connectionManager().getConnectionIp(socket) : std::nullopt;
-}
-
-std::optional<DeviceModel> LanServerPipeline::getDeviceInfoByWebSocket(QObject* connection)
-{
-    QWebSocket* socket = socketOf(connection);
-    return socket ? server_.connectionManager().getDeviceInfoByWebSocket(socket) : std::nullopt;
-}
-
 void LanServerPipeline::markHeartbeatSeen(QObject* connection)
 {
-    if (QWebSocket* socket = socketOf(connection))
-        server_.connectionManager().markHeartbeatSeen(socket);
-}
-
-void LanServerPipeline::registerDeviceConnection(const QString& deviceId, QObject* connection)
-{
-    if (QWebSocket* socket = socketOf(connection))
-        server_.connectionManager().registerDeviceConnection(deviceId, socket);
-}
-
-void LanServerPipeline::updateDeviceMapping(const QString& connectionId, const QString& deviceId)
-{
-    server_.connectionManager().updateDeviceMapping(connectionId, deviceId);
-}
-
-QList<QObject*> LanServerPipeline::getDeviceConnections(const QString& deviceId) const
-{
-    QList<QObject*> out;
-    if (const auto* list = server_.connectionManager().getDeviceConnections(deviceId)) {
-        for (QWebSocket* socket : *list)
-            out.append(socket);
-    }
-    return out;
-}
-
-std::optional<DeviceModel> LanServerPipeline::getDeviceInfo(const QString& deviceId) const
-{
-    return server_.connectionManager().getDeviceInfo(deviceId);
-}
-
-void LanServerPipeline::updateDeviceInfo(const QString& deviceId, const DeviceModel& device)
-{
-    server_.connectionManager().updateDeviceInfo(deviceId, device);
-}
-
-DeviceModel LanServerPipeline::updateDeviceInfoUntrustedDisplay(const QString& deviceId, const DeviceModel& reported)
-{
-    return server_.connectionManager().updateDeviceInfoUntrustedDisplay(deviceId, reported);
-}
-
-void LanServerPipeline::disconnectWithReason(QObject* connection, const QString& reason)
-{
-    if (QWebSocket* socket = socketOf(connection))
-        server_.connectionManager().disconnectWithReason(socket, reason);
+    registry_.markHeartbeatSeen(connection);
 }
 
 void LanServerPipeline::sendText(QObject* connection, const QString& frame)
@@ -215,7 +176,7 @@ QString LanServerPipeline::deviceDisplayName(const QString& deviceId) const
 
 QList<QObject*> LanServerPipeline::deviceConnections(const QString& deviceId) const
 {
-    return getDeviceConnections(deviceId);
+    return registry_.getDeviceConnections(deviceId);
 }
 
 QList<QObject*> LanServerPipeline::allConnections() const

@@ -1,13 +1,15 @@
 #pragma once
+#include "app/core/models/device_model.h"
 #include "app/core/services/message_store_service.h"
 #include "app/core/services/web_server/account_peer_adoption.h"
 #include "app/core/services/web_server/connection_verification_service.h"
 #include "app/core/services/web_server/encrypted_envelope_handler.h"
+#include "app/core/services/web_server/forwarding_pipeline_registry.h"
 #include "app/core/services/web_server/message_handler_service.h"
 #include "app/core/services/web_server/outbound_message_sender.h"
 #include "app/core/services/web_server/pipeline_connection_view.h"
-#include "app/core/services/web_server/pipeline_registry.h"
 #include "app/core/services/web_server/replay_cache.h"
+#include "app/core/services/web_server/websocket_connection_manager.h"
 
 #include <QObject>
 
@@ -20,7 +22,7 @@ class WebServerService;
 // Plugs admission, the inbound frame pipeline, the envelope intake and the outbound sending into
 // the server facade: it binds the pipeline's registry and connection views to the facade's
 // connection registry and device manager, and sets the facade's hooks.
-class LanServerPipeline : public QObject, public PipelineRegistry, public PipelineConnectionView {
+class LanServerPipeline : public QObject, public PipelineConnectionView {
     Q_OBJECT
 public:
     struct Collaborators {
@@ -39,30 +41,22 @@ public:
     explicit LanServerPipeline(Collaborators collaborators, QObject* parent = nullptr);
     ~LanServerPipeline() override;
 
+    // The application's pipeline on the process-wide server, keys, trust store and message store.
+    // Start-up creates it once, before the server takes its first connection.
+    static LanServerPipeline& instance();
+
     ConnectionVerificationService& verification() { return verification_; }
     MessageHandlerService& pipeline() { return pipeline_; }
     OutboundMessageSender& sender() { return sender_; }
     EncryptedEnvelopeHandler& envelopes() { return envelopes_; }
     AccountPeerAdoption& accountPeers() { return accountPeers_; }
 
-    // PipelineRegistry
-    std::optional<QString> getConnectionId(QObject* connection) const override;
-    std::optional<QString> getConnectionIp(QObject* connection) const override;
-    std::optional<DeviceModel> getDeviceInfoByWebSocket(QObject* connection) override;
-    void markHeartbeatSeen(QObject* connection) override;
-    void registerDeviceConnection(const QString& deviceId, QObject* connection) override;
-    void updateDeviceMapping(const QString& connectionId, const QString& deviceId) override;
-    QList<QObject*> getDeviceConnections(const QString& deviceId) const override;
-    std::optional<DeviceModel> getDeviceInfo(const QString& deviceId) const override;
-    void updateDeviceInfo(const QString& deviceId, const DeviceModel& device) override;
-    DeviceModel updateDeviceInfoUntrustedDisplay(const QString& deviceId, const DeviceModel& reported) override;
-    void disconnectWithReason(QObject* connection, const QString& reason) override;
-    void sendText(QObject* connection, const QString& frame) override;
-
     // PipelineConnectionView
     QString ownDeviceId() const override;
     std::optional<QString> authorizedDeviceIdOf(QObject* connection) const override;
     std::optional<QString> boundDeviceIdOf(QObject* connection) const override;
+    void markHeartbeatSeen(QObject* connection) override;
+    void sendText(QObject* connection, const QString& frame) override;
     void publish(const Json& message) override;
     void feedAttestation(QObject* connection, const Json& message) override;
     bool hasDeviceInfo(const QString& deviceId) const override;
@@ -78,6 +72,7 @@ private:
     WebServerService& server_;
     DiscoveryService& discovery_;
     Clock& clock_;
+    ForwardingPipelineRegistry<WebSocketConnectionManager> registry_;
     ConnectionVerificationService verification_;
     MessageHandlerService pipeline_;
     ReplayCache replayCache_;

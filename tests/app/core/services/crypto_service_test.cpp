@@ -4,7 +4,7 @@
 #include "app/core/platform/secure_store.h"
 #include "app/core/utils/base64.h"
 #include "app/core/utils/json.h"
-#include "tests/support/await_outcome.h"
+#include "tests/support/wait_for_failure.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/virtual_clock.h"
 
@@ -48,10 +48,7 @@ struct Device {
         return std::make_unique<CryptoService>(keychain, preferences, clock);
     }
     void ready() { QCoro::waitFor(crypto->ensureReady()); }
-    Json storedRecord() const
-    {
-        return *json::parse(*keychain.peek(CryptoService::kKeyRecordName));
-    }
+    Json storedRecord() const { return *json::parse(*keychain.peek(CryptoService::kKeyRecordName)); }
     void store(const Json& record)
     {
         QCoro::waitFor(keychain.write(CryptoService::kKeyRecordName, json::dumpUtf8(record)));
@@ -73,8 +70,9 @@ TEST(CryptoServiceKeys, FirstStartCreatesAndStoresARecordThatTheNextStartLoads)
     std::vector<std::string> members;
     for (const auto& [key, value] : record.items())
         members.push_back(key);
-    EXPECT_EQ(members, (std::vector<std::string>{"identityPublic", "identitySecret", "signingPublic", "signingSecret",
-                                                 "keyId", "algorithm", "timestamp"}));
+    EXPECT_EQ(members,
+        (std::vector<std::string> {
+            "identityPublic", "identitySecret", "signingPublic", "signingSecret", "keyId", "algorithm", "timestamp" }));
     EXPECT_EQ(record["algorithm"], "libsodium-Curve25519-XSalsa20-Poly1305");
     EXPECT_EQ(record["timestamp"], "2025-03-01T09:30:00.000");
     EXPECT_EQ(base64::decode(QString::fromStdString(record["signingSecret"]))->size(), 32);
@@ -84,8 +82,8 @@ TEST(CryptoServiceKeys, FirstStartCreatesAndStoresARecordThatTheNextStartLoads)
     EXPECT_EQ(keyId.size(), 22);
     EXPECT_FALSE(keyId.contains(QLatin1Char('=')));
     EXPECT_EQ(device.crypto->getPublicKeyPem()->size(), 44);
-    EXPECT_EQ(*device.crypto->getPublicKeyFingerprint(),
-              b64(base64::decode(*device.crypto->getPublicKeyPem())->left(8)));
+    EXPECT_EQ(
+        *device.crypto->getPublicKeyFingerprint(), b64(base64::decode(*device.crypto->getPublicKeyPem())->left(8)));
     EXPECT_TRUE(logs.contains(LogLevel::Info, QStringLiteral("未找到现有密钥，生成新密钥对...")));
     // Neither secret ever reaches a log.
     EXPECT_FALSE(logs.mentions(QString::fromStdString(record["identitySecret"])));
@@ -122,10 +120,10 @@ TEST(CryptoServiceKeys, KeychainReadErrorFailsReadinessAndOverwritesNothing)
 
     device.keychain.unavailable = true;
     auto restarted = device.makeService();
-    EXPECT_THROW(test::awaitOrThrow(restarted->ensureReady()), std::runtime_error);
+    EXPECT_TRUE(test::waitForThrow<std::runtime_error>(restarted->ensureReady()));
     device.keychain.unavailable = false;
     // The failure is remembered: no second attempt, even once the keychain answers again.
-    EXPECT_THROW(test::awaitOrThrow(restarted->ensureReady()), std::runtime_error);
+    EXPECT_TRUE(test::waitForThrow<std::runtime_error>(restarted->ensureReady()));
 
     EXPECT_EQ(*device.keychain.peek(CryptoService::kKeyRecordName), stored);
     EXPECT_FALSE(restarted->getPublicKeyPem());
@@ -159,8 +157,8 @@ TEST(CryptoServiceKeys, RecordsWithOptionalMembersMissingStillLoad)
     withoutSigningPublic.ready();
     EXPECT_EQ(withoutSigningPublic.crypto->getSigningPublicKey(), original.crypto->getSigningPublicKey());
     const auto signature = withoutSigningPublic.crypto->signData(QStringLiteral("conn-1"));
-    EXPECT_TRUE(original.crypto->verifyTextWithKey(*original.crypto->getSigningPublicKey(), QStringLiteral("conn-1"),
-                                                   *signature));
+    EXPECT_TRUE(original.crypto->verifyTextWithKey(
+        *original.crypto->getSigningPublicKey(), QStringLiteral("conn-1"), *signature));
 }
 
 TEST(CryptoServiceKeys, UnusableRecordsAreReplacedByNewKeys)
@@ -178,14 +176,17 @@ TEST(CryptoServiceKeys, UnusableRecordsAreReplacedByNewKeys)
     Json badBase64 = good;
     badBase64["signingSecret"] = "***";
 
-    struct Case { const char* label; QByteArray text; };
+    struct Case {
+        const char* label;
+        QByteArray text;
+    };
     const Case cases[] = {
-        {"31-byte seed", json::dumpUtf8(shortSeed)},
-        {"16-byte identity secret", json::dumpUtf8(shortIdentitySecret)},
-        {"identity secret not a text", json::dumpUtf8(numericSecret)},
-        {"seed not Base64", json::dumpUtf8(badBase64)},
-        {"not JSON", QByteArrayLiteral("{{{")},
-        {"JSON array", QByteArrayLiteral("[]")},
+        { "31-byte seed", json::dumpUtf8(shortSeed) },
+        { "16-byte identity secret", json::dumpUtf8(shortIdentitySecret) },
+        { "identity secret not a text", json::dumpUtf8(numericSecret) },
+        { "seed not Base64", json::dumpUtf8(badBase64) },
+        { "not JSON", QByteArrayLiteral("{{{") },
+        { "JSON array", QByteArrayLiteral("[]") },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -222,7 +223,7 @@ TEST(CryptoServiceKeys, KeysThatCannotBeStoredAreNotUsed)
     test::VirtualClock clock;
     CryptoService crypto(keychain, preferences, clock);
     keychain.failWrites = true;
-    EXPECT_THROW(test::awaitOrThrow(crypto.ensureReady()), std::runtime_error);
+    EXPECT_TRUE(test::waitForThrow<std::runtime_error>(crypto.ensureReady()));
     EXPECT_TRUE(logs.contains(LogLevel::Severe, QStringLiteral("保存密钥失败: ")));
     EXPECT_FALSE(crypto.getPublicKeyPem());
     EXPECT_FALSE(crypto.signData(QStringLiteral("x")));
@@ -234,7 +235,7 @@ TEST(CryptoServiceKeys, KeysThatCannotBeStoredAreNotUsed)
     const auto before = second.getPublicKeyPem();
     const QByteArray stored = *keychain.inner.peek(CryptoService::kKeyRecordName);
     keychain.failWrites = true;
-    EXPECT_THROW(test::awaitOrThrow(second.generateNewKeyPair()), std::runtime_error);
+    EXPECT_TRUE(test::waitForThrow<std::runtime_error>(second.generateNewKeyPair()));
     EXPECT_EQ(second.getPublicKeyPem(), before);
     EXPECT_EQ(*keychain.inner.peek(CryptoService::kKeyRecordName), stored);
 }
@@ -242,7 +243,7 @@ TEST(CryptoServiceKeys, KeysThatCannotBeStoredAreNotUsed)
 TEST(CryptoServiceKeys, GenerationNeedsLibsodiumInitialised)
 {
     Device device;
-    EXPECT_THROW(test::awaitOrThrow(device.crypto->generateNewKeyPair()), std::logic_error);
+    EXPECT_TRUE(test::waitForThrow<std::logic_error>(device.crypto->generateNewKeyPair()));
     EXPECT_FALSE(device.keychain.peek(CryptoService::kKeyRecordName));
 }
 
@@ -297,14 +298,14 @@ TEST_F(CryptoServicePair, RawBytesAndChunksRoundTrip)
     EXPECT_EQ(raw->nonce.size(), 24);
     EXPECT_EQ(raw->ciphertext.size(), chunk.size() + 16);
     EXPECT_EQ(bob.crypto->decryptBytesWithPeerKey(alicePublic, b64(raw->ciphertext), b64(raw->nonce)), chunk);
-    EXPECT_EQ(QCoro::waitFor(bob.crypto->decryptBinaryDataWithPeerKey(alicePublic, b64(raw->ciphertext),
-                                                                       b64(raw->nonce))),
-              chunk);
+    EXPECT_EQ(
+        QCoro::waitFor(bob.crypto->decryptBinaryDataWithPeerKey(alicePublic, b64(raw->ciphertext), b64(raw->nonce))),
+        chunk);
 
     const auto empty = alice.crypto->encryptBinaryRawWithPeerKey(bobPublic, QByteArray());
     ASSERT_TRUE(empty);
-    EXPECT_EQ(bob.crypto->decryptBytesWithPeerKey(alicePublic, b64(empty->ciphertext), b64(empty->nonce)),
-              QByteArray());
+    EXPECT_EQ(
+        bob.crypto->decryptBytesWithPeerKey(alicePublic, b64(empty->ciphertext), b64(empty->nonce)), QByteArray());
 
     // Bytes that are not UTF-8 open as bytes but not as text.
     test::LogCapture logs;
@@ -315,12 +316,16 @@ TEST_F(CryptoServicePair, RawBytesAndChunksRoundTrip)
 
 TEST_F(CryptoServicePair, MalformedPeerKeysAreRefused)
 {
-    struct Case { const char* label; QString key; const char* warning; };
+    struct Case {
+        const char* label;
+        QString key;
+        const char* warning;
+    };
     const Case cases[] = {
-        {"empty", QString(), nullptr},
-        {"31 bytes", b64(QByteArray(31, 'k')), "对端加密公钥 长度非法（expected 32, got 31）"},
-        {"33 bytes", b64(QByteArray(33, 'k')), "对端加密公钥 长度非法（expected 32, got 33）"},
-        {"not Base64", QStringLiteral("not base64!"), "对端加密公钥 base64 解码失败: "},
+        { "empty", QString(), nullptr },
+        { "31 bytes", b64(QByteArray(31, 'k')), "对端加密公钥 长度非法（expected 32, got 31）" },
+        { "33 bytes", b64(QByteArray(33, 'k')), "对端加密公钥 长度非法（expected 32, got 33）" },
+        { "not Base64", QStringLiteral("not base64!"), "对端加密公钥 base64 解码失败: " },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -348,16 +353,21 @@ TEST_F(CryptoServicePair, SignaturesVerifyOnlyForTheSignedBytesAndKey)
     QByteArray flipped = *base64::decode(signature);
     flipped[10] = static_cast<char>(flipped[10] ^ 0x40);
     const QByteArray raw = *base64::decode(signature);
-    struct Case { const char* label; QString key; QByteArray message; QString signature; };
+    struct Case {
+        const char* label;
+        QString key;
+        QByteArray message;
+        QString signature;
+    };
     const Case cases[] = {
-        {"other message", signingKey, QByteArray("challenge_abd"), signature},
-        {"other key", *bob.crypto->getSigningPublicKey(), message, signature},
-        {"tampered signature", signingKey, message, b64(flipped)},
-        {"33-byte key", b64(QByteArray(33, 'k')), message, signature},
-        {"key not Base64", QStringLiteral("@@@"), message, signature},
-        {"63-byte signature", signingKey, message, b64(raw.left(63))},
-        {"signature not Base64", signingKey, message, QStringLiteral("@@@")},
-        {"empty signature", signingKey, message, QString()},
+        { "other message", signingKey, QByteArray("challenge_abd"), signature },
+        { "other key", *bob.crypto->getSigningPublicKey(), message, signature },
+        { "tampered signature", signingKey, message, b64(flipped) },
+        { "33-byte key", b64(QByteArray(33, 'k')), message, signature },
+        { "key not Base64", QStringLiteral("@@@"), message, signature },
+        { "63-byte signature", signingKey, message, b64(raw.left(63)) },
+        { "signature not Base64", signingKey, message, QStringLiteral("@@@") },
+        { "empty signature", signingKey, message, QString() },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);

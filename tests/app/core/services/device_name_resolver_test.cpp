@@ -23,12 +23,12 @@ public:
     QCoro::Task<AndroidDeviceNameFacts> androidFacts() override
     {
         answer(QString());
-        co_return AndroidDeviceNameFacts{QStringLiteral("Google"), QStringLiteral("Pixel 8"), QStringLiteral("x")};
+        co_return AndroidDeviceNameFacts { QStringLiteral("Google"), QStringLiteral("Pixel 8"), QStringLiteral("x") };
     }
     QCoro::Task<IosDeviceNameFacts> iosFacts() override
     {
         answer(QString());
-        co_return IosDeviceNameFacts{QStringLiteral("iPad"), QStringLiteral("iPad Pro"), QStringLiteral("00ff")};
+        co_return IosDeviceNameFacts { QStringLiteral("iPad"), QStringLiteral("iPad Pro"), QStringLiteral("00ff") };
     }
 
     QString answer(QString value)
@@ -48,21 +48,26 @@ public:
 
 TEST(DeviceNameResolver, AsksThePlatformOnceByItsKind)
 {
-    struct Case { HostPlatformKind kind; const char* id; QString linux; QString expected; };
+    struct Case {
+        HostPlatformKind kind;
+        const char* id;
+        QString linux;
+        QString expected;
+    };
     const Case cases[] = {
-        {HostPlatformKind::macOS, "macos", {}, QStringLiteral("Studio Mac")},
-        {HostPlatformKind::Windows, "windows", {}, QStringLiteral("DESKTOP-1")},
-        {HostPlatformKind::Linux, "linux", QStringLiteral("workstation"), QStringLiteral("workstation")},
-        {HostPlatformKind::Linux, "linux", QString(), QStringLiteral("Linux Device")},
-        {HostPlatformKind::Android, "android", {}, QStringLiteral("Google Pixel 8")},
-        {HostPlatformKind::iOS, "ios", {}, QStringLiteral("iPad Pro (00FF)")},
-        {HostPlatformKind::Fuchsia, "fuchsia", {}, QStringLiteral("fuchsia Device")},
+        { HostPlatformKind::macOS, "macos", {}, QStringLiteral("Studio Mac") },
+        { HostPlatformKind::Windows, "windows", {}, QStringLiteral("DESKTOP-1") },
+        { HostPlatformKind::Linux, "linux", QStringLiteral("workstation"), QStringLiteral("workstation") },
+        { HostPlatformKind::Linux, "linux", QString(), QStringLiteral("Linux Device") },
+        { HostPlatformKind::Android, "android", {}, QStringLiteral("Google Pixel 8") },
+        { HostPlatformKind::iOS, "ios", {}, QStringLiteral("iPad Pro (00FF)") },
+        { HostPlatformKind::Fuchsia, "fuchsia", {}, QStringLiteral("fuchsia Device") },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.id);
         auto source = std::make_shared<FakeDeviceInfo>();
         source->linux = c.linux;
-        DeviceNameResolver resolver(source, {c.kind, QString::fromLatin1(c.id)});
+        DeviceNameResolver resolver(source, { c.kind, QString::fromLatin1(c.id) });
         EXPECT_EQ(QCoro::waitFor(resolver.getSystemDeviceName()), c.expected);
         EXPECT_EQ(QCoro::waitFor(resolver.getSystemDeviceName()), c.expected);
         EXPECT_LE(source->calls, 1);
@@ -74,7 +79,7 @@ TEST(DeviceNameResolver, AFailureLeavesTheOsFallbackForTheWholeRun)
     test::LogCapture logs;
     auto source = std::make_shared<FakeDeviceInfo>();
     source->fail = true;
-    DeviceNameResolver resolver(source, {HostPlatformKind::macOS, QStringLiteral("macos")});
+    DeviceNameResolver resolver(source, { HostPlatformKind::macOS, QStringLiteral("macos") });
     EXPECT_EQ(QCoro::waitFor(resolver.getSystemDeviceName()), QStringLiteral("Macos Device"));
     source->fail = false;
     EXPECT_EQ(QCoro::waitFor(resolver.getSystemDeviceName()), QStringLiteral("Macos Device"));
@@ -84,30 +89,31 @@ TEST(DeviceNameResolver, AFailureLeavesTheOsFallbackForTheWholeRun)
 
 TEST(DeviceNameResolver, PlatformFactsMakeReadableNames)
 {
-    EXPECT_EQ(DeviceNameResolver::resolveIosName({QStringLiteral("iPhone"), QStringLiteral("iPhone"),
-                                                  QStringLiteral("1234-abcd")}),
-              QStringLiteral("iPhone (ABCD)"));
-    EXPECT_EQ(DeviceNameResolver::resolveIosName({QStringLiteral("Anna's iPhone"), QStringLiteral("iPhone"),
-                                                  QStringLiteral("1234-abcd")}),
-              QStringLiteral("Anna's iPhone"));
-    EXPECT_EQ(DeviceNameResolver::resolveIosName({QStringLiteral("iPod touch"), QStringLiteral("iPod"), std::nullopt}),
-              QStringLiteral("iPod"));
-    EXPECT_EQ(DeviceNameResolver::resolveIosName({QString(), QStringLiteral("iPad"), QStringLiteral("abc")}),
-              QStringLiteral("iPad"));
+    EXPECT_EQ(DeviceNameResolver::resolveIosName(
+                  { QStringLiteral("iPhone"), QStringLiteral("iPhone"), QStringLiteral("1234-abcd") }),
+        QStringLiteral("iPhone (ABCD)"));
+    EXPECT_EQ(DeviceNameResolver::resolveIosName(
+                  { QStringLiteral("Anna's iPhone"), QStringLiteral("iPhone"), QStringLiteral("1234-abcd") }),
+        QStringLiteral("Anna's iPhone"));
+    EXPECT_EQ(
+        DeviceNameResolver::resolveIosName({ QStringLiteral("iPod touch"), QStringLiteral("iPod"), std::nullopt }),
+        QStringLiteral("iPod"));
+    EXPECT_EQ(DeviceNameResolver::resolveIosName({ QString(), QStringLiteral("iPad"), QStringLiteral("abc") }),
+        QStringLiteral("iPad"));
 
-    EXPECT_EQ(DeviceNameResolver::resolveAndroidName({QStringLiteral("Samsung"), QStringLiteral("SM-G991B"),
-                                                      QStringLiteral("TP1A.220624.014")}),
-              QStringLiteral("Samsung SM-G991B (.014)"));
-    EXPECT_EQ(DeviceNameResolver::resolveAndroidName({QStringLiteral("samsung"), QStringLiteral("Samsung Galaxy"),
-                                                      QStringLiteral("abc")}),
-              QStringLiteral("Samsung Galaxy"));
+    EXPECT_EQ(DeviceNameResolver::resolveAndroidName(
+                  { QStringLiteral("Samsung"), QStringLiteral("SM-G991B"), QStringLiteral("TP1A.220624.014") }),
+        QStringLiteral("Samsung SM-G991B (.014)"));
+    EXPECT_EQ(DeviceNameResolver::resolveAndroidName(
+                  { QStringLiteral("samsung"), QStringLiteral("Samsung Galaxy"), QStringLiteral("abc") }),
+        QStringLiteral("Samsung Galaxy"));
 
     EXPECT_EQ(DeviceNameResolver::formatWebClientName(QStringLiteral("Chrome/120.0"), QStringLiteral("Unknown")),
-              QStringLiteral("Chrome"));
+        QStringLiteral("Chrome"));
     EXPECT_EQ(DeviceNameResolver::formatWebClientName(QStringLiteral("Firefox"), QStringLiteral("Windows")),
-              QStringLiteral("Firefox on Windows"));
-    EXPECT_EQ(DeviceNameResolver::formatWebClientName(QStringLiteral("Safari/17/x"), std::nullopt),
-              QStringLiteral("Safari"));
+        QStringLiteral("Firefox on Windows"));
+    EXPECT_EQ(
+        DeviceNameResolver::formatWebClientName(QStringLiteral("Safari/17/x"), std::nullopt), QStringLiteral("Safari"));
     EXPECT_EQ(DeviceNameResolver::formatWebClientName(QStringLiteral("Edge"), QString()), QStringLiteral("Edge"));
 }
 

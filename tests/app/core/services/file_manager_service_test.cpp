@@ -1,5 +1,6 @@
 #include "app/core/services/file_manager_service.h"
 #include "app/core/utils/json.h"
+#include "app/core/utils/path_manager.h"
 #include "tests/support/log_capture.h"
 
 #include <QDir>
@@ -301,4 +302,16 @@ TEST_F(FileManagerTest, FailedInitIsLoggedAndCanBeRetried)
     fail = false;
     QCoro::waitFor(service.init());
     EXPECT_TRUE(service.isInitialized());
+}
+
+TEST(FileManagerServiceInstance, UsesTheApplicationFolders)
+{
+    // The test's private HOME stands for the user's.
+    QCoro::waitFor(PathManager::instance().init());
+    FileManagerService& service = FileManagerService::instance();
+    QCoro::waitFor(service.init());
+    ASSERT_TRUE(service.isInitialized());
+    const QString documents = QCoro::waitFor(PathManager::instance().getAppDirectory());
+    EXPECT_EQ(service.indexFilePath(), QDir(documents).filePath(QStringLiteral("file_metadata.json")));
+    EXPECT_TRUE(QFileInfo::exists(service.indexFilePath()));
 }

@@ -34,7 +34,7 @@ protected:
 
     QTemporaryDir scratch;
     QString documents = scratch.filePath(QStringLiteral("docs"));
-    PathManager paths{documents, scratch.filePath(QStringLiteral("cache"))};
+    PathManager paths { documents, scratch.filePath(QStringLiteral("cache")) };
     MemoryPreferenceStore preferences;
 };
 
@@ -61,8 +61,8 @@ TEST_F(Migrations, OldDeviceNameIsRemovedOnce)
         run();
         EXPECT_TRUE(logs.contains(LogLevel::Info, QStringLiteral("Removing old device name: Old Mac")));
         EXPECT_TRUE(logs.contains(LogLevel::Info, QStringLiteral("Device name migration completed")));
-        EXPECT_TRUE(logs.contains(LogLevel::Info,
-                                  QStringLiteral("Trusted device v2 migration marked (lazy upgrade on load)")));
+        EXPECT_TRUE(
+            logs.contains(LogLevel::Info, QStringLiteral("Trusted device v2 migration marked (lazy upgrade on load)")));
         EXPECT_FALSE(preferences.contains(MigrationService::kOldDeviceNameKey));
         EXPECT_EQ(*preferences.getString(MigrationService::kTrustedDevicesKey), QStringLiteral("[{}]"));
     }

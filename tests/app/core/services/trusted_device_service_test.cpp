@@ -35,17 +35,16 @@ protected:
     {
         auto service = std::make_unique<TrustedDeviceService>(preferences, crypto, clock);
         QObject::connect(service.get(), &TrustedDeviceService::trustedDevicesStream,
-                         [this](const QList<TrustedDevice>& list) { events.push_back(list); });
+            [this](const QList<TrustedDevice>& list) { events.push_back(list); });
         return service;
     }
 
-    bool trust(TrustedDeviceService& store, const QString& id, const QString& publicKey,
-               std::optional<QString> signing, QString source = TrustedDevice::kSourceManual,
-               std::optional<QString> account = std::nullopt, std::optional<QString> ip = std::nullopt)
+    bool trust(TrustedDeviceService& store, const QString& id, const QString& publicKey, std::optional<QString> signing,
+        QString source = TrustedDevice::kSourceManual, std::optional<QString> account = std::nullopt,
+        std::optional<QString> ip = std::nullopt)
     {
         return QCoro::waitFor(store.trustDevice(id, QStringLiteral("Name of ") + id, QStringLiteral("desktop"),
-                                                publicKey, std::move(signing), std::move(source), std::move(account),
-                                                std::move(ip)));
+            publicKey, std::move(signing), std::move(source), std::move(account), std::move(ip)));
     }
 
     Json stored() const { return *json::parse(*preferences.getString(TrustedDeviceService::kStorageKey)); }
@@ -53,10 +52,10 @@ protected:
     MemorySecureStore keychain;
     MemoryPreferenceStore preferences;
     test::VirtualClock clock;
-    CryptoService crypto{keychain, preferences, clock};
+    CryptoService crypto { keychain, preferences, clock };
     MemorySecureStore peerKeychain;
     MemoryPreferenceStore peerPreferences;
-    CryptoService peer{peerKeychain, peerPreferences, clock};
+    CryptoService peer { peerKeychain, peerPreferences, clock };
     std::vector<QList<TrustedDevice>> events;
 };
 
@@ -66,10 +65,10 @@ TEST_F(TrustedDevices, TrustsPersistWithSourcesPinnedKeysAndNewestFirst)
 {
     auto store = open();
     EXPECT_TRUE(trust(*store, QStringLiteral("a"), key('a'), key('A'), TrustedDevice::kSourceManual, std::nullopt,
-                      QStringLiteral("192.168.1.5")));
+        QStringLiteral("192.168.1.5")));
     clock.advance(1000ms);
-    EXPECT_TRUE(trust(*store, QStringLiteral("b"), key('b'), std::nullopt, TrustedDevice::kSourceAccount,
-                      QStringLiteral("acct-1")));
+    EXPECT_TRUE(trust(
+        *store, QStringLiteral("b"), key('b'), std::nullopt, TrustedDevice::kSourceAccount, QStringLiteral("acct-1")));
     EXPECT_EQ(events.size(), 2u);
     EXPECT_EQ(events.back().front().deviceId(), QStringLiteral("b"));
     EXPECT_EQ(crypto.getPeerPublicKeyPem(QStringLiteral("a")), key('a'));
@@ -81,7 +80,7 @@ TEST_F(TrustedDevices, TrustsPersistWithSourcesPinnedKeysAndNewestFirst)
     ASSERT_EQ(array.size(), 2u);
     EXPECT_EQ(array[0]["deviceId"], "a");
     EXPECT_EQ(array[0]["lastIpAddress"], "192.168.1.5");
-    EXPECT_EQ(array[1]["trustSources"], Json::array({"account"}));
+    EXPECT_EQ(array[1]["trustSources"], Json::array({ "account" }));
     EXPECT_EQ(array[1]["accountId"], "acct-1");
 
     events.clear();
@@ -101,19 +100,19 @@ TEST_F(TrustedDevices, TrustingAgainMergesSourcesAndFollowsTheArguments)
 {
     auto store = open();
     trust(*store, QStringLiteral("d"), key('d'), key('S'), TrustedDevice::kSourceAccount, QStringLiteral("acct"),
-          QStringLiteral("10.0.0.1"));
+        QStringLiteral("10.0.0.1"));
     const QDateTime firstTrusted = store->getTrustedDevice(QStringLiteral("d"))->trustedAt();
     trust(*store, QStringLiteral("x"), key('x'), std::nullopt);
 
     clock.advance(5000ms);
     trust(*store, QStringLiteral("d"), key('e'), std::nullopt);
     auto record = *store->getTrustedDevice(QStringLiteral("d"));
-    EXPECT_EQ(record.trustSources(), (QStringList{QStringLiteral("account"), QStringLiteral("manual")}));
+    EXPECT_EQ(record.trustSources(), (QStringList { QStringLiteral("account"), QStringLiteral("manual") }));
     EXPECT_EQ(record.trustedAt(), firstTrusted);
     EXPECT_EQ(record.lastConnected(), clock.now());
     EXPECT_EQ(record.accountId(), QStringLiteral("acct"));
     EXPECT_EQ(record.signingPublicKey(), key('S')); // a null key keeps the pinned one
-    EXPECT_FALSE(record.lastIpAddress());            // no address given: none kept
+    EXPECT_FALSE(record.lastIpAddress()); // no address given: none kept
     EXPECT_EQ(record.publicKey(), key('e'));
     EXPECT_EQ(stored()[0]["deviceId"], "d"); // replaced in place
 
@@ -126,7 +125,7 @@ TEST_F(TrustedDevices, LastConnectionUpdatesOnlyKnownDevices)
 {
     auto store = open();
     trust(*store, QStringLiteral("a"), key('a'), key('A'), TrustedDevice::kSourceManual, std::nullopt,
-          QStringLiteral("10.0.0.1"));
+        QStringLiteral("10.0.0.1"));
     events.clear();
     clock.advance(60000ms);
     QCoro::waitFor(store->updateLastConnected(QStringLiteral("a"), std::nullopt));
@@ -190,12 +189,12 @@ TEST_F(TrustedDevices, RemovingTrustsClearsKeysAsEachCaseSays)
 TEST_F(TrustedDevices, SignOutDeletesOrDowngradesAccountTrusts)
 {
     auto store = open();
-    trust(*store, QStringLiteral("only-account"), key('1'), key('!'), TrustedDevice::kSourceAccount,
-          QStringLiteral("A"));
+    trust(
+        *store, QStringLiteral("only-account"), key('1'), key('!'), TrustedDevice::kSourceAccount, QStringLiteral("A"));
     trust(*store, QStringLiteral("both"), key('2'), key('@'), TrustedDevice::kSourceManual);
     trust(*store, QStringLiteral("both"), key('2'), std::nullopt, TrustedDevice::kSourceAccount, QStringLiteral("A"));
     trust(*store, QStringLiteral("other-account"), key('3'), std::nullopt, TrustedDevice::kSourceAccount,
-          QStringLiteral("B"));
+        QStringLiteral("B"));
     trust(*store, QStringLiteral("manual"), key('4'), std::nullopt);
     test::LogCapture logs;
     events.clear();
@@ -205,12 +204,12 @@ TEST_F(TrustedDevices, SignOutDeletesOrDowngradesAccountTrusts)
     EXPECT_FALSE(crypto.getPeerPublicKeyPem(QStringLiteral("only-account")));
     EXPECT_FALSE(crypto.getPeerSigningKey(QStringLiteral("only-account")));
     const auto both = *store->getTrustedDevice(QStringLiteral("both"));
-    EXPECT_EQ(both.trustSources(), QStringList{QStringLiteral("manual")});
+    EXPECT_EQ(both.trustSources(), QStringList { QStringLiteral("manual") });
     EXPECT_FALSE(both.accountId());
     EXPECT_EQ(both.signingPublicKey(), key('@'));
     EXPECT_EQ(crypto.getPeerPublicKeyPem(QStringLiteral("both")), key('2'));
     EXPECT_EQ(store->getTrustedDevice(QStringLiteral("other-account"))->trustSources(),
-              QStringList{QStringLiteral("account")});
+        QStringList { QStringLiteral("account") });
     EXPECT_EQ(events.size(), 1u);
     EXPECT_TRUE(logs.contains(LogLevel::Info, QStringLiteral("Removed account trusts: deleted=1, downgraded=1")));
     EXPECT_TRUE(logs.contains(LogLevel::Info, QStringLiteral("Cleared peer keys for device: only-account")));
@@ -240,14 +239,14 @@ TEST_F(TrustedDevices, LoadingKeepsTheFirstOfEachIdAndReadsTheOlderForm)
     Json newer = older;
     newer["deviceId"] = "new";
     newer["trustedAt"] = "2024-06-01T10:00:00.000";
-    preferences.setString(TrustedDeviceService::kStorageKey, json::dump(Json::array({older, duplicate, newer})));
+    preferences.setString(TrustedDeviceService::kStorageKey, json::dump(Json::array({ older, duplicate, newer })));
 
     test::LogCapture logs;
     auto store = open();
     EXPECT_TRUE(logs.contains(LogLevel::Info, QStringLiteral("Loaded 2 trusted devices")));
     const auto record = *store->getTrustedDevice(QStringLiteral("old"));
     EXPECT_EQ(record.deviceName(), QStringLiteral("Old Phone"));
-    EXPECT_EQ(record.trustSources(), QStringList{QStringLiteral("manual")});
+    EXPECT_EQ(record.trustSources(), QStringList { QStringLiteral("manual") });
     EXPECT_FALSE(record.signingPublicKey());
     EXPECT_EQ(store->getTrustedDevices().front().deviceId(), QStringLiteral("new"));
     // Nothing is written back on load.
@@ -256,11 +255,11 @@ TEST_F(TrustedDevices, LoadingKeepsTheFirstOfEachIdAndReadsTheOlderForm)
 
 TEST_F(TrustedDevices, BrokenStoreKeepsWhatLoadedAndSaveFailuresKeepMemory)
 {
-    Json good = Json::object({{"deviceId", "g"}, {"deviceName", "G"}, {"deviceType", "desktop"},
-                              {"publicKey", key('g').toStdString()}, {"publicKeyFingerprint", "f"},
-                              {"trustedAt", "2024-01-01T10:00:00.000"}});
+    Json good = Json::object({ { "deviceId", "g" }, { "deviceName", "G" }, { "deviceType", "desktop" },
+        { "publicKey", key('g').toStdString() }, { "publicKeyFingerprint", "f" },
+        { "trustedAt", "2024-01-01T10:00:00.000" } });
     preferences.setString(TrustedDeviceService::kStorageKey,
-                          json::dump(Json::array({good, Json::object({{"deviceId", "broken"}})})));
+        json::dump(Json::array({ good, Json::object({ { "deviceId", "broken" } }) })));
     test::LogCapture logs;
     auto store = open();
     EXPECT_TRUE(logs.contains(LogLevel::Severe, QStringLiteral("Failed to load trusted devices: ")));

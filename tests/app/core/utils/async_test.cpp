@@ -29,6 +29,15 @@ QCoro::Task<> failing(Clock& clock)
     throw std::runtime_error("boom");
 }
 
+QCoro::Task<int> awaitWorker(QThread** worker)
+{
+    const int result = co_await runInWorker([worker] {
+        *worker = QThread::currentThread();
+        return 42;
+    });
+    co_return result;
+}
+
 QCoro::Task<int> nested(ReentrantAsyncMutex& mutex)
 {
     auto outer = co_await mutex.lock();
@@ -72,10 +81,7 @@ TEST(RunInWorker, ReturnsTheWorkersResultOnTheCallersThread)
 {
     auto* caller = QThread::currentThread();
     QThread* worker = nullptr;
-    const int result = QCoro::waitFor(runInWorker([&worker] {
-        worker = QThread::currentThread();
-        return 42;
-    }));
+    const int result = QCoro::waitFor(awaitWorker(&worker));
     EXPECT_EQ(result, 42);
     EXPECT_NE(worker, caller);
     EXPECT_EQ(QThread::currentThread(), caller);

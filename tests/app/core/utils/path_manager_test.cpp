@@ -1,7 +1,7 @@
 #include "app/core/utils/path_manager.h"
 
 #include "app/core/utils/argument_error.h"
-#include "tests/support/await_outcome.h"
+#include "tests/support/wait_for_failure.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -17,7 +17,7 @@ namespace {
 
 mode_t modeOf(const QString& path)
 {
-    struct stat info {};
+    struct stat info { };
     ::lstat(QFile::encodeName(path).constData(), &info);
     return info.st_mode & 0777;
 }
@@ -26,7 +26,7 @@ struct Folders {
     QTemporaryDir scratch;
     QString documents = scratch.filePath(QStringLiteral("docs"));
     QString temporary = scratch.filePath(QStringLiteral("cache/tavlimo"));
-    PathManager paths{documents, temporary};
+    PathManager paths { documents, temporary };
 };
 
 } // namespace
@@ -61,8 +61,8 @@ TEST(PathManager, SendFoldersNeedAPlainTransferIdAndInit)
     Folders f;
     EXPECT_THROW(f.paths.getSendFileDir(QStringLiteral("ok")), std::logic_error);
     QCoro::waitFor(f.paths.init());
-    for (const QString& id : {QString(), QStringLiteral("../x"), QStringLiteral("a.b"), QStringLiteral("a/b"),
-                              QStringLiteral("..")}) {
+    for (const QString& id :
+        { QString(), QStringLiteral("../x"), QStringLiteral("a.b"), QStringLiteral("a/b"), QStringLiteral("..") }) {
         try {
             f.paths.getSendFileDir(id);
             ADD_FAILURE() << "accepted " << id.toStdString();
@@ -73,7 +73,7 @@ TEST(PathManager, SendFoldersNeedAPlainTransferIdAndInit)
         }
     }
     EXPECT_EQ(QDir(f.documents + QStringLiteral("/send_files")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
-              QStringList());
+        QStringList());
     EXPECT_FALSE(QFileInfo::exists(f.documents + QStringLiteral("/x")));
 }
 
@@ -92,7 +92,7 @@ TEST(PathManager, TheTemporaryBaseMustBePrivateToThisUser)
     ASSERT_TRUE(QDir().mkpath(QFileInfo(planted.temporary).absolutePath()));
     ASSERT_TRUE(QFile::link(elsewhere, planted.temporary));
     EXPECT_THROW(planted.paths.temporaryDirectory(), std::runtime_error);
-    EXPECT_TRUE(test::failureOf(planted.paths.init()) != nullptr);
+    EXPECT_TRUE(test::waitForFailure(planted.paths.init()) != nullptr);
     EXPECT_FALSE(planted.paths.isInitialised());
     EXPECT_FALSE(QFileInfo::exists(elsewhere + QStringLiteral("/Temp")));
 

@@ -22,23 +22,26 @@ TEST(DeviceFingerprint, ShortIdIsSevenBase32CharactersOfTheTrimmedId)
 TEST(DisplayNameSanitizer, CleansWhatPeersReport)
 {
     const QString family = QStringLiteral("👨‍👩‍👧‍👦");
-    struct Case { QString given; std::optional<QString> expected; };
+    struct Case {
+        QString given;
+        std::optional<QString> expected;
+    };
     const Case cases[] = {
-        {QString(), std::nullopt},
-        {QStringLiteral("\u200bAlice\u200b"), QStringLiteral("Alice")},
-        {QStringLiteral("Bob \t\n Mac"), QStringLiteral("Bob Mac")},
-        {QStringLiteral("\u00a0\u3000"), std::nullopt},
-        {QStringLiteral("  lead and trail  "), QStringLiteral("lead and trail")},
-        {QStringLiteral("a\u2000\u205f\u3000b"), QStringLiteral("a b")},
-        {QStringLiteral("evil\u202egnp.exe"), QStringLiteral("evilgnp.exe")},
-        {QStringLiteral("\u2066x\u2069\u061c\u200e\u200f\u200c"), QStringLiteral("x")},
-        {QStringLiteral("nul\u0000 and \u0085c1"), QStringLiteral("nul and c1")},
-        {QStringLiteral("Family ") + family, QStringLiteral("Family ") + family},
-        {QStringLiteral("\u200dZoe\u200d"), QStringLiteral("Zoe")},
-        {QStringLiteral("\u200d \u200d"), std::nullopt},
-        {QString(40, QLatin1Char('a')), QString(32, QLatin1Char('a'))},
-        {QString(30, QChar(0x540d)), QString(21, QChar(0x540d))},
-        {QStringLiteral("🇩🇪🇫🇷"), QStringLiteral("🇩🇪🇫🇷")},
+        { QString(), std::nullopt },
+        { QStringLiteral("\u200bAlice\u200b"), QStringLiteral("Alice") },
+        { QStringLiteral("Bob \t\n Mac"), QStringLiteral("Bob Mac") },
+        { QStringLiteral("\u00a0\u3000"), std::nullopt },
+        { QStringLiteral("  lead and trail  "), QStringLiteral("lead and trail") },
+        { QStringLiteral("a\u2000\u205f\u3000b"), QStringLiteral("a b") },
+        { QStringLiteral("evil\u202egnp.exe"), QStringLiteral("evilgnp.exe") },
+        { QStringLiteral("\u2066x\u2069\u061c\u200e\u200f\u200c"), QStringLiteral("x") },
+        { QStringLiteral("nul\u0000 and \u0085c1"), QStringLiteral("nul and c1") },
+        { QStringLiteral("Family ") + family, QStringLiteral("Family ") + family },
+        { QStringLiteral("\u200dZoe\u200d"), QStringLiteral("Zoe") },
+        { QStringLiteral("\u200d \u200d"), std::nullopt },
+        { QString(40, QLatin1Char('a')), QString(32, QLatin1Char('a')) },
+        { QString(30, QChar(0x540d)), QString(21, QChar(0x540d)) },
+        { QStringLiteral("🇩🇪🇫🇷"), QStringLiteral("🇩🇪🇫🇷") },
     };
     for (const auto& c : cases)
         EXPECT_EQ(DisplayNameSanitizer::sanitize(c.given), c.expected) << c.given.toStdString();
@@ -67,18 +70,18 @@ TEST(DisplayNameSanitizer, LimitsCountWholeGraphemes)
 TEST(DisplayNameSanitizer, TruncationNeverSplitsAClusterOrAByteSequence)
 {
     const QString family = QStringLiteral("👨‍👩‍👧‍👦"); // 25 bytes
-    struct Case { QString text; int limit; QString expected; };
+    struct Case {
+        QString text;
+        int limit;
+        QString expected;
+    };
     const Case cases[] = {
-        {QStringLiteral("abc"), 0, QString()},
-        {QStringLiteral("abc"), -5, QString()},
-        {QString(), 10, QString()},
-        {QStringLiteral("abc"), 3, QStringLiteral("abc")},
-        {QStringLiteral("abc"), 2, QStringLiteral("ab")},
-        {QStringLiteral("a") + family, 25, QStringLiteral("a")},
-        {QStringLiteral("a") + family, 26, QStringLiteral("a") + family},
-        {family + family, 49, family},
-        {QStringLiteral("名字"), 5, QStringLiteral("名")},
-        {QStringLiteral("é"), 1, QString()}, // two bytes of one character
+        { QStringLiteral("abc"), 0, QString() }, { QStringLiteral("abc"), -5, QString() }, { QString(), 10, QString() },
+        { QStringLiteral("abc"), 3, QStringLiteral("abc") }, { QStringLiteral("abc"), 2, QStringLiteral("ab") },
+        { QStringLiteral("a") + family, 25, QStringLiteral("a") },
+        { QStringLiteral("a") + family, 26, QStringLiteral("a") + family }, { family + family, 49, family },
+        { QStringLiteral("名字"), 5, QStringLiteral("名") },
+        { QStringLiteral("é"), 1, QString() }, // two bytes of one character
     };
     for (const auto& c : cases) {
         const QString cut = DisplayNameSanitizer::truncateForBroadcast(c.text, c.limit);

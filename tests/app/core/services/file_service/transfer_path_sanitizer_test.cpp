@@ -13,22 +13,25 @@ using S = TransferPathSanitizer;
 
 TEST(TransferPathSanitizer, TransferIdsMustBeShortPlainAscii)
 {
-    struct Case { QString id; bool valid; };
+    struct Case {
+        QString id;
+        bool valid;
+    };
     const Case cases[] = {
-        {QStringLiteral("0123456789abcdef0123456789abcdef"), true},
-        {QStringLiteral("abc-DEF_123"), true},
-        {QString(128, QLatin1Char('a')), true},
-        {QString(), false},
-        {QString(129, QLatin1Char('a')), false},
-        {QStringLiteral("abc.def"), false},
-        {QStringLiteral(".."), false},
-        {QStringLiteral("a/b"), false},
-        {QStringLiteral("a\\b"), false},
-        {QStringLiteral("a b"), false},
-        {QStringLiteral("abc\n"), false},
-        {QStringLiteral("café"), false},
-        {QStringLiteral("ａbc"), false}, // full-width letter
-        {QString::fromUtf16(u"ab\0c", 4), false},
+        { QStringLiteral("0123456789abcdef0123456789abcdef"), true },
+        { QStringLiteral("abc-DEF_123"), true },
+        { QString(128, QLatin1Char('a')), true },
+        { QString(), false },
+        { QString(129, QLatin1Char('a')), false },
+        { QStringLiteral("abc.def"), false },
+        { QStringLiteral(".."), false },
+        { QStringLiteral("a/b"), false },
+        { QStringLiteral("a\\b"), false },
+        { QStringLiteral("a b"), false },
+        { QStringLiteral("abc\n"), false },
+        { QStringLiteral("café"), false },
+        { QStringLiteral("ａbc"), false }, // full-width letter
+        { QString::fromUtf16(u"ab\0c", 4), false },
     };
     for (const auto& c : cases)
         EXPECT_EQ(S::isValidTransferId(c.id), c.valid) << c.id.toStdString();
@@ -36,36 +39,39 @@ TEST(TransferPathSanitizer, TransferIdsMustBeShortPlainAscii)
 
 TEST(TransferPathSanitizer, HostileNamesBecomeSafeBaseNames)
 {
-    struct Case { QString given; QString expected; };
+    struct Case {
+        QString given;
+        QString expected;
+    };
     const Case cases[] = {
-        {QString(), QStringLiteral("unnamed_file")},
-        {QStringLiteral(".."), QStringLiteral("unnamed_file")},
-        {QStringLiteral("."), QStringLiteral("unnamed_file")},
-        {QStringLiteral(" . .. "), QStringLiteral("unnamed_file")},
-        {QStringLiteral("folder/"), QStringLiteral("unnamed_file")},
-        {QStringLiteral("../../etc/passwd"), QStringLiteral("passwd")},
-        {QStringLiteral("/etc/shadow"), QStringLiteral("shadow")},
-        {QStringLiteral("..\\..\\boot.ini"), QStringLiteral("boot.ini")},
-        {QStringLiteral("C:\\Users\\me\\report.pdf"), QStringLiteral("report.pdf")},
-        {QStringLiteral("a/..\\.."), QStringLiteral("unnamed_file")},
-        {QString::fromUtf16(u"evil\0.txt", 9), QStringLiteral("evil.txt")},
-        {QStringLiteral("tab\there\r\n.txt"), QStringLiteral("tabhere.txt")},
-        {QStringLiteral("del\x7f.txt"), QStringLiteral("del.txt")},
-        {QStringLiteral("c1\u0085.txt"), QStringLiteral("c1\u0085.txt")}, // C1 controls stay
-        {QStringLiteral("a:b*c?.txt"), QStringLiteral("a_b_c_.txt")},
-        {QStringLiteral("<x>|\"y\".md"), QStringLiteral("_x___y_.md")},
-        {QStringLiteral("CON"), QStringLiteral("_CON")},
-        {QStringLiteral("con.txt"), QStringLiteral("_con.txt")},
-        {QStringLiteral("LPT9.tar.gz"), QStringLiteral("_LPT9.tar.gz")},
-        {QStringLiteral("nul"), QStringLiteral("_nul")},
-        {QStringLiteral("CONSOLE.txt"), QStringLiteral("CONSOLE.txt")},
-        {QStringLiteral("COM0"), QStringLiteral("COM0")},
-        {QStringLiteral("notes..."), QStringLiteral("notes")},
-        {QStringLiteral("notes. . "), QStringLiteral("notes")},
-        {QStringLiteral("notes.\u00a0"), QStringLiteral("notes.")},
-        {QStringLiteral("\u3000 spaced \ufeff"), QStringLiteral("spaced")},
-        {QStringLiteral("..hidden"), QStringLiteral("..hidden")},
-        {QStringLiteral("照片 2024.jpg"), QStringLiteral("照片 2024.jpg")},
+        { QString(), QStringLiteral("unnamed_file") },
+        { QStringLiteral(".."), QStringLiteral("unnamed_file") },
+        { QStringLiteral("."), QStringLiteral("unnamed_file") },
+        { QStringLiteral(" . .. "), QStringLiteral("unnamed_file") },
+        { QStringLiteral("folder/"), QStringLiteral("unnamed_file") },
+        { QStringLiteral("../../etc/passwd"), QStringLiteral("passwd") },
+        { QStringLiteral("/etc/shadow"), QStringLiteral("shadow") },
+        { QStringLiteral("..\\..\\boot.ini"), QStringLiteral("boot.ini") },
+        { QStringLiteral("C:\\Users\\me\\report.pdf"), QStringLiteral("report.pdf") },
+        { QStringLiteral("a/..\\.."), QStringLiteral("unnamed_file") },
+        { QString::fromUtf16(u"evil\0.txt", 9), QStringLiteral("evil.txt") },
+        { QStringLiteral("tab\there\r\n.txt"), QStringLiteral("tabhere.txt") },
+        { QStringLiteral("del\x7f.txt"), QStringLiteral("del.txt") },
+        { QStringLiteral("c1\u0085.txt"), QStringLiteral("c1\u0085.txt") }, // C1 controls stay
+        { QStringLiteral("a:b*c?.txt"), QStringLiteral("a_b_c_.txt") },
+        { QStringLiteral("<x>|\"y\".md"), QStringLiteral("_x___y_.md") },
+        { QStringLiteral("CON"), QStringLiteral("_CON") },
+        { QStringLiteral("con.txt"), QStringLiteral("_con.txt") },
+        { QStringLiteral("LPT9.tar.gz"), QStringLiteral("_LPT9.tar.gz") },
+        { QStringLiteral("nul"), QStringLiteral("_nul") },
+        { QStringLiteral("CONSOLE.txt"), QStringLiteral("CONSOLE.txt") },
+        { QStringLiteral("COM0"), QStringLiteral("COM0") },
+        { QStringLiteral("notes..."), QStringLiteral("notes") },
+        { QStringLiteral("notes. . "), QStringLiteral("notes") },
+        { QStringLiteral("notes.\u00a0"), QStringLiteral("notes.") },
+        { QStringLiteral("\u3000 spaced \ufeff"), QStringLiteral("spaced") },
+        { QStringLiteral("..hidden"), QStringLiteral("..hidden") },
+        { QStringLiteral("照片 2024.jpg"), QStringLiteral("照片 2024.jpg") },
     };
     for (const auto& c : cases) {
         const QString cleaned = S::sanitizeFileName(c.given);
@@ -110,18 +116,22 @@ TEST(TransferPathSanitizer, LongNamesAreCutTo239BytesKeepingShortExtensions)
 
 TEST(TransferPathSanitizer, IsWithinComparesNormalisedPaths)
 {
-    struct Case { const char* root; const char* candidate; bool within; };
+    struct Case {
+        const char* root;
+        const char* candidate;
+        bool within;
+    };
     const Case cases[] = {
-        {"/a/b", "/a/b", true},
-        {"/a/b", "/a/b/c/../d", true},
-        {"/a/b/", "/a/b/c", true},
-        {"/a/b", "/a//b/./c", true},
-        {"/a/b", "/a/bc", false},
-        {"/a/b", "/a/b/../c", false},
-        {"/a/b", "/a/b/../../etc/passwd", false},
-        {"/a/b", "/A/B/c", false},
-        {"/a/b", "/a", false},
-        {"/", "/anything", true},
+        { "/a/b", "/a/b", true },
+        { "/a/b", "/a/b/c/../d", true },
+        { "/a/b/", "/a/b/c", true },
+        { "/a/b", "/a//b/./c", true },
+        { "/a/b", "/a/bc", false },
+        { "/a/b", "/a/b/../c", false },
+        { "/a/b", "/a/b/../../etc/passwd", false },
+        { "/a/b", "/A/B/c", false },
+        { "/a/b", "/a", false },
+        { "/", "/anything", true },
     };
     for (const auto& c : cases)
         EXPECT_EQ(S::isWithin(QString::fromUtf8(c.root), QString::fromUtf8(c.candidate)), c.within)

@@ -6,6 +6,7 @@
 #include "app/core/services/web_server/websocket_connection_manager.h"
 #include "app/core/utils/iso_time.h"
 #include "tests/support/messaging_node.h"
+#include "tests/support/sodium_envelope_crypto.h"
 #include "tests/support/wait_until.h"
 
 #include <QDeadlineTimer>

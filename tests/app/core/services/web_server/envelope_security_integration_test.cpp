@@ -8,6 +8,7 @@
 #include "tests/support/log_capture.h"
 #include "tests/support/loopback_websockets.h"
 #include "tests/support/messaging_node.h"
+#include "tests/support/sodium_envelope_crypto.h"
 #include "tests/support/wait_until.h"
 
 #include <QDeadlineTimer>

@@ -130,7 +130,7 @@ private:
             Json handshake{{"type", "handshake"},
                            {"senderId", json::toStd(node.deviceId())},
                            {"publicKey", json::toStd(node.envelopeCrypto->getPublicKeyPem())},
-                           {"signingPublicKey", json::toStd(node.envelopeCrypto->signingPublicKey())},
+                           {"signingPublicKey", json::toStd(node.keys->getSigningPublicKey().value_or(QString()))},
                            {"timestamp", json::toStd(iso_time::formatUtc(QDateTime::currentDateTimeUtc()))}};
             socket_->sendTextMessage(json::dump(handshake));
             Json deviceInfo{{"type", "device_info"}, {"id", json::toStd(node.deviceId())}, {"name", "Second device"},
