@@ -10,7 +10,7 @@
 #include "app/core/services/web_server/message_handler_service.h"
 #include "app/core/models/device_model.h"
 #include "app/core/services/web_server/forwarding_admission_crypto.h"
-#include "tests/support/forwarding_pipeline_registry.h"
+#include "app/core/services/web_server/forwarding_pipeline_registry.h"
 #include "tests/support/admission_fakes.h"
 
 #include <QHash>
@@ -26,8 +26,8 @@
 
 namespace tavlimo::test {
 
-// Its registry has the connection registry's shape and reaches the pipeline through a forwarding
-// binding.
+// Its registry has the connection registry's shape and reaches the pipeline through the same
+// forwarding binding the application uses.
 class AdmissionTestServer : public QObject {
     Q_OBJECT
 public:

@@ -4,11 +4,11 @@
 
 #include <QWebSocket>
 
-namespace tavlimo::test {
+namespace tavlimo {
 
-// Binds the pipeline to a registry with WebSocketConnectionManager's operation names, whose
-// connections are QWebSocket channels, so that admission tests drive the pipeline through the
-// registry's own shape. Frames are written straight to the channel.
+// Binds the pipeline to a connection registry with WebSocketConnectionManager's operation names,
+// whose connections are QWebSocket channels (the application instantiates it with
+// WebSocketConnectionManager). Frames are written straight to the channel.
 template <typename Registry> class ForwardingPipelineRegistry final : public PipelineRegistry {
 public:
     explicit ForwardingPipelineRegistry(Registry& registry)
@@ -75,4 +75,4 @@ private:
     Registry& registry_;
 };
 
-} // namespace tavlimo::test
+} // namespace tavlimo
