@@ -133,6 +133,7 @@ TEST_F(AdmissionEndToEnd, PairsByCodeThenReturnsByChallengeAndIsRefusedOnAChange
         *json::stringField(*client->last(QStringLiteral("error")), "code"), QStringLiteral("ENCRYPTION_REQUIRED"));
     EXPECT_FALSE(client->closed);
     EXPECT_FALSE(logs.mentions(code));
+    EXPECT_FALSE(logs.mentions(QStringLiteral("hello"))) << "message contents stay out of the log";
 
     client->socket.close();
     ASSERT_TRUE(QTest::qWaitFor([&] { return server.liveConnectionIds().isEmpty(); }, 5000));
