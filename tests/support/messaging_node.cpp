@@ -2,29 +2,13 @@
 
 #include "app/core/models/message_model.h"
 #include "app/core/services/web_server/stand_ins.h"
+#include "tests/support/loopback_server_environment.h"
 #include "app/features/verification/verification_dialog_view_model.h"
 
 #include <QCoroTask>
 #include <QDir>
-#include <QRandomGenerator>
-#include <QTcpServer>
 
 namespace tavlimo::test {
-
-int findFreePortBlock(int count)
-{
-    for (int attempt = 0; attempt < 200; ++attempt) {
-        const int base = 20000 + int(QRandomGenerator::global()->bounded(40000));
-        bool free = true;
-        for (int p = base; p < base + count && free; ++p) {
-            QTcpServer probe;
-            free = probe.listen(QHostAddress::LocalHost, quint16(p));
-        }
-        if (free)
-            return base;
-    }
-    return 0;
-}
 
 MessagingNode::MessagingNode(int portBase, Clock& clockRef) : clock(clockRef), portBase_(portBase)
 {
@@ -34,28 +18,7 @@ MessagingNode::MessagingNode(int portBase, Clock& clockRef) : clock(clockRef), p
         preferences.get(), discovery.get(), &clock, stand_in::shortId, nullptr});
     tokens = std::make_unique<DownloadTokenManager>(clock);
 
-    ServerEnvironment env;
-    env.bindAddress = QHostAddress::LocalHost;
-    const QString root = folder.path();
-    env.temporaryDirectory = [root] { return root + QStringLiteral("/tmp"); };
-    env.findBestLocalIp = [] { return std::optional<QString>(QStringLiteral("127.0.0.1")); };
-    env.initialPort = [this] { return portBase_; };
-    env.maxPortAttempts = [] { return 10; };
-    env.serverPort = [this]() -> std::optional<int> {
-        const auto v = preferences->getInt(QStringLiteral("server_port"));
-        return v ? std::optional<int>(int(*v)) : std::nullopt;
-    };
-    env.setServerPort = [this](int port) { return preferences->setInt(QStringLiteral("server_port"), port); };
-    env.sendFileDir = [root](const QString& id) {
-        const QString dir = root + QStringLiteral("/send_files/") + id;
-        QDir().mkpath(dir);
-        return dir;
-    };
-    env.isValidTransferId = stand_in::isValidTransferId;
-    env.isWithin = stand_in::isWithin;
-    env.contentType = stand_in::contentType;
-    env.isImage = stand_in::isImage;
-    env.isVideo = stand_in::isVideo;
+    const ServerEnvironment env = loopbackServerEnvironment(folder.path(), portBase, preferences);
     server = std::make_unique<WebServerService>(
         WebServerService::Collaborators{devices.get(), tokens.get(), discovery.get(), &clock, env, false});
 

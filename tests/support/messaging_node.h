@@ -23,6 +23,7 @@
 #include "app/core/services/web_server/lan_server_pipeline.h"
 #include "app/core/services/web_server_service.h"
 #include "tests/support/admission_fakes.h"
+#include "tests/support/loopback_server_environment.h"
 
 #include <QTemporaryDir>
 
@@ -70,6 +71,5 @@ private:
 };
 
 // The first port of `count` consecutive ports that are free on 127.0.0.1 right now.
-int findFreePortBlock(int count);
 
 } // namespace tavlimo::test

@@ -20,7 +20,10 @@ QString toString(TokenValidationResult result)
     return {};
 }
 
-DownloadTokenManager::DownloadTokenManager(Clock& clock) : clock_(clock) {}
+DownloadTokenManager::DownloadTokenManager(Clock& clock)
+    : clock_(clock)
+{
+}
 
 DownloadTokenManager& DownloadTokenManager::instance()
 {
@@ -28,18 +31,18 @@ DownloadTokenManager& DownloadTokenManager::instance()
     return manager;
 }
 
-QString DownloadTokenManager::generateToken(const QString& transferId, const QString& deviceId, qint64 fileSize,
-                                            const QString& clientAddress)
+QString DownloadTokenManager::generateToken(
+    const QString& transferId, const QString& deviceId, qint64 fileSize, const QString& clientAddress)
 {
     const QString token = uuid::v4();
-    tokens_[token] = DownloadToken{token, transferId, deviceId, clientAddress, fileSize};
+    tokens_[token] = DownloadToken { token, transferId, deviceId, clientAddress, fileSize };
     logger_.info(QStringLiteral("Download token issued: transferId=%1, deviceId=%2, size=%3 MB, client=%4")
                      .arg(transferId, deviceId, QString::number(double(fileSize) / 1048576.0, 'f', 2), clientAddress));
     return token;
 }
 
-TokenValidationResult DownloadTokenManager::validateToken(const QString& token, const QString& clientAddress,
-                                                          const QString& transferId, const QString& deviceId) const
+TokenValidationResult DownloadTokenManager::validateToken(
+    const QString& token, const QString& clientAddress, const QString& transferId, const QString& deviceId) const
 {
     // Looked up by a constant-time scan so that the time of a miss says nothing about how much
     // of a guessed token matched a real one.

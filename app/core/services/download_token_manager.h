@@ -31,17 +31,17 @@ public:
 
     static DownloadTokenManager& instance();
 
-    QString generateToken(const QString& transferId, const QString& deviceId, qint64 fileSize,
-                          const QString& clientAddress);
-    TokenValidationResult validateToken(const QString& token, const QString& clientAddress, const QString& transferId,
-                                        const QString& deviceId) const;
+    QString generateToken(
+        const QString& transferId, const QString& deviceId, qint64 fileSize, const QString& clientAddress);
+    TokenValidationResult validateToken(
+        const QString& token, const QString& clientAddress, const QString& transferId, const QString& deviceId) const;
     void invalidateTokensForDevice(const QString& deviceId);
     Json getStats() const;
     QString toString() const;
 
 private:
     Clock& clock_;
-    Logger logger_{QStringLiteral("DownloadTokenManager")};
+    Logger logger_ { QStringLiteral("DownloadTokenManager") };
     std::map<QString, DownloadToken> tokens_;
 };
 

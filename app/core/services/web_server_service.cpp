@@ -21,14 +21,19 @@ QString errorText(const std::exception& error) { return QString::fromUtf8(error.
 } // namespace
 
 WebServerService::WebServerService(Collaborators c, QObject* parent)
-    : QObject(parent), deviceManager_(*c.deviceManager), downloadTokens_(*c.downloadTokens), registry_(*c.registry),
-      clock_(*c.clock)
+    : QObject(parent)
+    , deviceManager_(*c.deviceManager)
+    , downloadTokens_(*c.downloadTokens)
+    , registry_(*c.registry)
+    , clock_(*c.clock)
 {
     initCoordinator_ = std::make_unique<InitCoordinator>();
-    httpManager_ = std::make_unique<HttpServerManager>(deviceManager_, downloadTokens_, std::move(c.environment), clock_);
+    httpManager_
+        = std::make_unique<HttpServerManager>(deviceManager_, downloadTokens_, std::move(c.environment), clock_);
     connect(httpManager_.get(), &HttpServerManager::serverState, this, &WebServerService::serverState);
 
-    connectionManager_ = std::make_unique<WebSocketConnectionManager>(deviceManager_, downloadTokens_, registry_, clock_);
+    connectionManager_
+        = std::make_unique<WebSocketConnectionManager>(deviceManager_, downloadTokens_, registry_, clock_);
     connectionManager_->senderIdProvider = [this] { return getDeviceId(); };
     // Through `hooks_` at call time, so that services plugged in after construction are reached.
     auto& registryHooks = connectionManager_->hooks;
@@ -58,17 +63,16 @@ WebServerService::WebServerService(Collaborators c, QObject* parent)
 
     entry_ = std::make_unique<WebSocketEntry>(*connectionManager_, errorHandler_, clock_);
     entry_->hooks.serverDeviceId = [this] { return getDeviceId(); };
-    entry_->hooks.hasPendingCodeRequest = [this](const QString& id) {
-        return hooks_.hasPendingCodeRequest && hooks_.hasPendingCodeRequest(id);
-    };
+    entry_->hooks.hasPendingCodeRequest
+        = [this](const QString& id) { return hooks_.hasPendingCodeRequest && hooks_.hasPendingCodeRequest(id); };
     entry_->hooks.handleWebSocketMessage = [this](QWebSocket* channel, const WebSocketFrame& frame) {
         if (hooks_.onFrame)
             hooks_.onFrame(channel, frame);
         else
             connectionManager_->markInboundActivity(channel);
     };
-    entry_->hooks.requestVerification = [this](QWebSocket* channel, QString id,
-                                               std::optional<Json> info) -> QCoro::Task<> {
+    entry_->hooks.requestVerification
+        = [this](QWebSocket* channel, QString id, std::optional<Json> info) -> QCoro::Task<> {
         if (hooks_.onConnectionAdmitted)
             return hooks_.onConnectionAdmitted(channel, std::move(id), std::move(info));
         return []() -> QCoro::Task<> { co_return; }();
@@ -88,9 +92,9 @@ WebServerService::~WebServerService()
 
 WebServerService& WebServerService::instance()
 {
-    static WebServerService* service = new WebServerService(Collaborators{
-        &DeviceManagerService::instance(), &DownloadTokenManager::instance(), &DiscoveryService::instance(),
-        &Clock::system(), ServerEnvironment::production(), true});
+    static WebServerService* service
+        = new WebServerService(Collaborators { &DeviceManagerService::instance(), &DownloadTokenManager::instance(),
+            &DiscoveryService::instance(), &Clock::system(), ServerEnvironment::production(), true });
     return *service;
 }
 
@@ -103,11 +107,12 @@ void WebServerService::autoStartServer()
                     co_await self->httpManager_->environment().initializeConnectivity();
                 self->logger_.info(QStringLiteral("Network connectivity service initialized"));
             } catch (const std::exception& error) {
-                self->logger_.warning(QStringLiteral("Failed to initialize network connectivity service: ")
-                                      + errorText(error));
+                self->logger_.warning(
+                    QStringLiteral("Failed to initialize network connectivity service: ") + errorText(error));
             }
         };
-        startDetached(connectivity(this), logger_, QStringLiteral("Failed to initialize network connectivity service: "));
+        startDetached(
+            connectivity(this), logger_, QStringLiteral("Failed to initialize network connectivity service: "));
     });
     QTimer::singleShot(0, this, [this] {
         auto start = [](WebServerService* self) -> QCoro::Task<> {
@@ -131,11 +136,11 @@ QCoro::Task<> WebServerService::initialize()
         },
         [this](HttpListener* listener) {
             auto handlers = std::make_shared<HttpHandlers>();
-            handlers->handleRequest = [this](const HttpRequest& request) {
-                return httpManager_->handleHttpRequest(request);
-            };
+            handlers->handleRequest
+                = [this](const HttpRequest& request) { return httpManager_->handleHttpRequest(request); };
             handlers->checkUpgrade = [this](const HttpRequest& request) { return handleUpgrade(request); };
             handlers->adoptUpgrade = [this](QTcpSocket* socket) { entry_->adoptUpgrade(socket); };
+            handlers->recordFailure = [this](const QString& error) { errorHandler_.handleError(error); };
             listener->setHandlers(std::move(handlers));
         });
 }
@@ -171,10 +176,7 @@ QCoro::Task<> WebServerService::stop(bool force)
     }
 }
 
-QCoro::Task<> WebServerService::restart()
-{
-    co_await fullRestart(false);
-}
+QCoro::Task<> WebServerService::restart() { co_await fullRestart(false); }
 
 QCoro::Task<> WebServerService::fullRestart(bool force)
 {
@@ -208,10 +210,7 @@ void WebServerService::dispose()
         hooks_.disposeLifecycleManager();
 }
 
-QString WebServerService::getDeviceId() const
-{
-    return deviceManager_.serverDeviceIdOrPlaceholder();
-}
+QString WebServerService::getDeviceId() const { return deviceManager_.serverDeviceIdOrPlaceholder(); }
 
 bool WebServerService::sendToDevice(const QString& deviceId, const Json& message)
 {
@@ -226,6 +225,22 @@ QStringList WebServerService::presentedEncryptionKeysForDevice(const QString& de
 void WebServerService::disConnectionByDeviceId(const QString& deviceId)
 {
     connectionManager_->disconnectByDeviceId(deviceId, QStringLiteral("server_disconnect"));
+}
+
+void WebServerService::addLifecycleResumedCallback(std::function<void()> callback)
+{
+    if (hooks_.addLifecycleResumedCallback)
+        hooks_.addLifecycleResumedCallback(std::move(callback));
+    else
+        pendingResumed_.push_back(std::move(callback));
+}
+
+void WebServerService::addBackgroundTransferCallback(std::function<void(bool)> callback)
+{
+    if (hooks_.addBackgroundTransferCallback)
+        hooks_.addBackgroundTransferCallback(std::move(callback));
+    else
+        pendingBackgroundTransfer_.push_back(std::move(callback));
 }
 
 int WebServerService::port() const

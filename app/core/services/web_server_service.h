@@ -17,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace tavlimo {
 
@@ -61,7 +62,11 @@ public:
         // The message handler's send and key lookup (outbound sending).
         std::function<bool(const QString& deviceId, const Json& message)> sendToDevice;
         std::function<QStringList(const QString& deviceId)> presentedEncryptionKeysForDevice;
-        // Lifecycle manager (background-mode policy) and its stops.
+        // The lifecycle manager's (background-mode policy) callback lists.
+        std::function<void(std::function<void()>)> addLifecycleResumedCallback;
+        std::function<void(std::function<void()>)> removeLifecycleResumedCallback;
+        std::function<void(std::function<void(bool)>)> addBackgroundTransferCallback;
+        // Disposal of the plugged-in services.
         std::function<void()> disposeVerification;
         std::function<void()> disposeMessageHandler;
         std::function<void()> disposeLifecycleManager;
@@ -94,6 +99,14 @@ public:
     bool sendToDevice(const QString& deviceId, const Json& message);
     QStringList presentedEncryptionKeysForDevice(const QString& deviceId) const;
     void disConnectionByDeviceId(const QString& deviceId);
+    // Forwarded to the lifecycle manager; kept here until one is plugged in.
+    void addLifecycleResumedCallback(std::function<void()> callback);
+    void addBackgroundTransferCallback(std::function<void(bool)> callback);
+    const std::vector<std::function<void()>>& pendingResumedCallbacks() const { return pendingResumed_; }
+    const std::vector<std::function<void(bool)>>& pendingBackgroundTransferCallbacks() const
+    {
+        return pendingBackgroundTransfer_;
+    }
     int port() const;
     std::optional<QString> serverIp() const;
     bool isRunning() const;
@@ -131,7 +144,9 @@ private:
     std::unique_ptr<InitCoordinator> initCoordinator_;
     ServerHooks hooks_;
     bool fullRestartInProgress_ = false;
-    Logger logger_{QStringLiteral("WebServerService")};
+    std::vector<std::function<void()>> pendingResumed_;
+    std::vector<std::function<void(bool)>> pendingBackgroundTransfer_;
+    Logger logger_ { QStringLiteral("WebServerService") };
 };
 
 } // namespace tavlimo

@@ -47,7 +47,7 @@ std::optional<ByteRange> ByteRange::parse(const QByteArray& headerValue, qint64 
         if (!hasEnd)
             end = fileSize - 1;
         if (start < fileSize && start <= end && end < fileSize)
-            return ByteRange{start, end};
+            return ByteRange { start, end };
         return std::nullopt;
     }
     return std::nullopt;

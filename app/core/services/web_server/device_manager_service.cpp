@@ -2,21 +2,30 @@
 
 #include "app/core/platform/preference_store.h"
 #include "app/core/services/web_server/discovery_service.h"
-#include "app/core/services/web_server/stand_ins.h"
+#include "app/core/services/device_identity/device_fingerprint.h"
+#include "app/core/services/device_name_resolver.h"
+#include "app/core/utils/async.h"
 #include "app/core/utils/iso_time.h"
 #include "app/core/utils/uuid.h"
 
 namespace tavlimo {
 
-DeviceManagerService::DeviceManagerService(Collaborators collaborators) : c_(std::move(collaborators))
+DeviceManagerService::DeviceManagerService(Collaborators collaborators)
+    : c_(std::move(collaborators))
 {
     loadServerDeviceId();
-    if (c_.systemDeviceName) {
-        try {
-            logger_.info(QStringLiteral("This device's display name: ") + c_.systemDeviceName());
-        } catch (const std::exception& error) {
-            logger_.warning(QStringLiteral("获取本机显示名失败: ") + QString::fromUtf8(error.what()));
-        }
+    if (c_.systemDeviceName)
+        startDetached(
+            logSystemDeviceName(c_.systemDeviceName, logger_), logger_, QStringLiteral("获取本机显示名失败: "));
+}
+
+QCoro::Task<> DeviceManagerService::logSystemDeviceName(std::function<QCoro::Task<QString>()> resolve, Logger logger)
+{
+    try {
+        const QString name = co_await resolve();
+        logger.info(QStringLiteral("This device's display name: ") + name);
+    } catch (const std::exception& error) {
+        logger.warning(QStringLiteral("获取本机显示名失败: ") + QString::fromUtf8(error.what()));
     }
 }
 
@@ -24,9 +33,9 @@ DeviceManagerService::~DeviceManagerService() = default;
 
 DeviceManagerService& DeviceManagerService::instance()
 {
-    static DeviceManagerService service(Collaborators{&PreferenceStore::instance(), &DiscoveryService::instance(),
-                                                      &Clock::system(), stand_in::shortId,
-                                                      stand_in::systemDeviceName});
+    static DeviceManagerService service(
+        Collaborators { &PreferenceStore::instance(), &DiscoveryService::instance(), &Clock::system(),
+            DeviceFingerprint::shortId, [] { return DeviceNameResolver::instance().getSystemDeviceName(); } });
     return service;
 }
 
@@ -53,7 +62,7 @@ void DeviceManagerService::loadServerDeviceId()
     } catch (const std::exception& error) {
         serverDeviceId_ = QStringLiteral("server_") + QString::number(c_.clock->nowMs());
         logger_.warning(QStringLiteral("Error reading or saving device ID: ") + QString::fromUtf8(error.what())
-                        + QStringLiteral(", using temporary ID: ") + *serverDeviceId_);
+            + QStringLiteral(", using temporary ID: ") + *serverDeviceId_);
     }
 }
 
@@ -97,21 +106,20 @@ void DeviceManagerService::updateDeviceInfo(const QString& deviceId, const Devic
     publish(device, false);
 }
 
-DeviceModel DeviceManagerService::updateDeviceInfoUntrustedDisplay(const QString& deviceId,
-                                                                   const DeviceModel& reported)
+DeviceModel DeviceManagerService::updateDeviceInfoUntrustedDisplay(const QString& deviceId, const DeviceModel& reported)
 {
     if (auto existing = getDeviceInfo(deviceId)) {
         logger_.info(QStringLiteral("Device %1 already known; its record stays unchanged").arg(deviceId));
         return *existing;
     }
     DeviceModel placeholder(deviceId, c_.shortId ? c_.shortId(deviceId) : deviceId.left(7), reported.deviceType(),
-                            QString(), 0, QString(), std::nullopt, reported.isWebDevice(), reported.isValidated(), false,
-                            c_.clock->now(), reported.accountVerified());
+        QString(), 0, QString(), std::nullopt, reported.isWebDevice(), reported.isValidated(), false, c_.clock->now(),
+        reported.accountVerified());
     updateDeviceInfo(deviceId, placeholder);
     logger_.info(QStringLiteral("🔒 SECURITY(H-3): 受限收编新建 ") + deviceId + QStringLiteral(" 的占位条目（name=")
-                 + placeholder.name() + QStringLiteral("，不采信自报名=") + reported.name() + QStringLiteral(" / 自报IP=")
-                 + reported.ip() + QStringLiteral("，isValidated=")
-                 + (placeholder.isValidated() ? QStringLiteral("true") : QStringLiteral("false")) + QStringLiteral("）"));
+        + placeholder.name() + QStringLiteral("，不采信自报名=") + reported.name() + QStringLiteral(" / 自报IP=")
+        + reported.ip() + QStringLiteral("，isValidated=")
+        + (placeholder.isValidated() ? QStringLiteral("true") : QStringLiteral("false")) + QStringLiteral("）"));
     return placeholder;
 }
 
@@ -119,8 +127,8 @@ void DeviceManagerService::updateDeviceValidationStatusById(const QString& devic
 {
     const auto record = getDeviceInfo(deviceId);
     if (!record) {
-        logger_.warning(QStringLiteral("Cannot update device validation status: device info not found for ")
-                        + deviceId);
+        logger_.warning(
+            QStringLiteral("Cannot update device validation status: device info not found for ") + deviceId);
         return;
     }
     if (record->isValidated()) {
@@ -136,15 +144,14 @@ void DeviceManagerService::updateDeviceValidationStatusById(const QString& devic
     logger_.info(QStringLiteral("Device %1 validated").arg(deviceId));
 
     // The second publication lets listeners that subscribed during admission see the device.
-    republishTimers_.push_back(c_.clock->schedule(std::chrono::milliseconds(100), [this, deviceId, validated] {
-        publish(getDeviceInfo(deviceId).value_or(validated), true);
-    }));
+    republishTimers_.push_back(c_.clock->schedule(std::chrono::milliseconds(100),
+        [this, deviceId, validated] { publish(getDeviceInfo(deviceId).value_or(validated), true); }));
     if (republishTimers_.size() > 64)
         republishTimers_.erase(republishTimers_.begin());
 }
 
-DeviceModel DeviceManagerService::applyConfirmedIdentity(const QString& deviceId, const QString& deviceType,
-                                                         const std::optional<QString>& ip, const QString& name)
+DeviceModel DeviceManagerService::applyConfirmedIdentity(
+    const QString& deviceId, const QString& deviceType, const std::optional<QString>& ip, const QString& name)
 {
     const auto previous = getDeviceInfo(deviceId);
     const bool trustedBefore = previous && (previous->accountVerified() || previous->isValidated());
@@ -161,11 +168,11 @@ DeviceModel DeviceManagerService::applyConfirmedIdentity(const QString& deviceId
     else if (previous)
         address = previous->ip();
     DeviceModel device(deviceId, deviceName, type, address, previous ? previous->port() : 0, address,
-                       previous ? previous->nickname() : std::nullopt, false, true, true, c_.clock->now(), true);
+        previous ? previous->nickname() : std::nullopt, false, true, true, c_.clock->now(), true);
     updateDeviceInfo(deviceId, device);
     logger_.info(QStringLiteral("Confirmed identity of %1: name=%2, type=%3, ip=%4 (previous name: %5)")
                      .arg(deviceId, device.name(), device.deviceType(), device.ip(),
-                          previous ? previous->name() : QStringLiteral("(none)")));
+                         previous ? previous->name() : QStringLiteral("(none)")));
     return device;
 }
 

@@ -6,6 +6,8 @@
 
 #include <QString>
 
+#include <QCoroTask>
+
 #include <functional>
 #include <memory>
 #include <optional>
@@ -27,8 +29,8 @@ public:
         Clock* clock = nullptr;
         // The 7-character short id used for names that are not believed.
         std::function<QString(const QString&)> shortId;
-        // Asked once at construction so that the name is resolved early.
-        std::function<QString()> systemDeviceName;
+        // Asked once at construction, not awaited, so that the resolver holds the name early.
+        std::function<QCoro::Task<QString>()> systemDeviceName;
     };
 
     explicit DeviceManagerService(Collaborators collaborators);
@@ -47,17 +49,18 @@ public:
     void updateDeviceInfo(const QString& deviceId, const DeviceModel& device);
     DeviceModel updateDeviceInfoUntrustedDisplay(const QString& deviceId, const DeviceModel& reported);
     void updateDeviceValidationStatusById(const QString& deviceId);
-    DeviceModel applyConfirmedIdentity(const QString& deviceId, const QString& deviceType,
-                                       const std::optional<QString>& ip, const QString& name);
+    DeviceModel applyConfirmedIdentity(
+        const QString& deviceId, const QString& deviceType, const std::optional<QString>& ip, const QString& name);
     void onConnectionCountChanged(const QString& deviceId, int remainingConnections);
 
 private:
     void loadServerDeviceId();
+    static QCoro::Task<> logSystemDeviceName(std::function<QCoro::Task<QString>()> resolve, Logger logger);
     void publish(const DeviceModel& device, bool forceValidated) const;
     void store(const QString& deviceId, const DeviceModel& device);
 
     Collaborators c_;
-    Logger logger_{QStringLiteral("DeviceManagerService")};
+    Logger logger_ { QStringLiteral("DeviceManagerService") };
     std::optional<QString> serverDeviceId_;
     std::vector<std::pair<QString, DeviceModel>> devices_; // insertion order
     std::vector<std::unique_ptr<ClockTimer>> republishTimers_;

@@ -6,7 +6,11 @@
 
 namespace tavlimo {
 
-DiscoveryService::DiscoveryService(Clock& clock, QObject* parent) : QObject(parent), clock_(clock) {}
+DiscoveryService::DiscoveryService(Clock& clock, QObject* parent)
+    : QObject(parent)
+    , clock_(clock)
+{
+}
 
 DiscoveryService& DiscoveryService::instance()
 {
@@ -31,7 +35,8 @@ std::optional<DeviceModel> DiscoveryService::device(const QString& deviceId) con
 
 void DiscoveryService::publish(const DeviceModel& device)
 {
-    QMetaObject::invokeMethod(this, [this, device] { emit deviceStream(device); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this, device] { emit deviceStream(device); }, Qt::QueuedConnection);
 }
 
 void DiscoveryService::addDevice(const Json& map)
@@ -70,11 +75,11 @@ void DiscoveryService::addDevice(const Json& map)
         publish(device);
         logger_.info(QStringLiteral("%1 device: %2 (%3), online=%4")
                          .arg(isNew ? QStringLiteral("New") : QStringLiteral("Updated"),
-                              device.nickname().value_or(device.name()), deviceId,
-                              device.isConnected() ? QStringLiteral("true") : QStringLiteral("false")));
+                             device.nickname().value_or(device.name()), deviceId,
+                             device.isConnected() ? QStringLiteral("true") : QStringLiteral("false")));
     } catch (const std::exception& error) {
         logger_.severe(QStringLiteral("添加Web设备失败: ") + QString::fromUtf8(error.what()) + QStringLiteral("\n"),
-                       QString::fromUtf8(error.what()));
+            QString::fromUtf8(error.what()));
     }
 }
 

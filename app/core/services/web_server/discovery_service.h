@@ -42,7 +42,7 @@ private:
     const DeviceModel* find(const QString& deviceId) const;
 
     Clock& clock_;
-    Logger logger_{QStringLiteral("DiscoveryService")};
+    Logger logger_ { QStringLiteral("DiscoveryService") };
     std::vector<std::pair<QString, DeviceModel>> devices_; // insertion order
 };
 

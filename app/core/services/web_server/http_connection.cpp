@@ -8,11 +8,11 @@ namespace {
 
 const QList<std::pair<QByteArray, QByteArray>>& defaultHeaders()
 {
-    static const QList<std::pair<QByteArray, QByteArray>> headers{
-        {"Content-Type", "text/plain; charset=utf-8"},
-        {"X-Frame-Options", "SAMEORIGIN"},
-        {"X-Content-Type-Options", "nosniff"},
-        {"X-XSS-Protection", "1; mode=block"},
+    static const QList<std::pair<QByteArray, QByteArray>> headers {
+        { "Content-Type", "text/plain; charset=utf-8" },
+        { "X-Frame-Options", "SAMEORIGIN" },
+        { "X-Content-Type-Options", "nosniff" },
+        { "X-XSS-Protection", "1; mode=block" },
     };
     return headers;
 }
@@ -20,7 +20,9 @@ const QList<std::pair<QByteArray, QByteArray>>& defaultHeaders()
 } // namespace
 
 HttpConnection::HttpConnection(QTcpSocket* socket, std::shared_ptr<HttpHandlers> handlers, Clock& clock)
-    : socket_(socket), handlers_(std::move(handlers)), clock_(clock)
+    : socket_(socket)
+    , handlers_(std::move(handlers))
+    , clock_(clock)
 {
     socket->setParent(this);
     // Pipelined requests beyond this stay in the kernel until the current answer is done.
@@ -102,15 +104,14 @@ void HttpConnection::readHead()
         refuse(parsed.errorStatus, QString::fromLatin1(HttpResponse::reasonPhrase(parsed.errorStatus)));
         return;
     }
-    HttpRequest request{std::move(*parsed.head), socket_->peerAddress()};
+    HttpRequest request { std::move(*parsed.head), socket_->peerAddress() };
 
     if (request.head.isWebSocketUpgrade()) {
         std::optional<HttpResponse> refusal;
         try {
             refusal = handlers_->checkUpgrade ? handlers_->checkUpgrade(request) : HttpResponse::text(403, "Forbidden");
         } catch (const std::exception& error) {
-            logger_.severe(QStringLiteral("Error handling HTTP request: ") + QString::fromUtf8(error.what()));
-            refusal = HttpResponse::text(500, QStringLiteral("Server error"));
+            refusal = failed(error);
         }
         if (refusal) {
             socket_->read(end + 4);
@@ -164,10 +165,18 @@ void HttpConnection::dispatch()
     try {
         response = handlers_->handleRequest(request);
     } catch (const std::exception& error) {
-        logger_.severe(QStringLiteral("Error handling HTTP request: ") + QString::fromUtf8(error.what()));
-        response = HttpResponse::text(500, QStringLiteral("Server error"));
+        response = failed(error);
     }
     respond(std::move(response), keepAlive, headOnly);
+}
+
+HttpResponse HttpConnection::failed(const std::exception& error)
+{
+    const QString text = QString::fromUtf8(error.what());
+    logger_.severe(QStringLiteral("Error handling HTTP request: ") + text);
+    if (handlers_->recordFailure)
+        handlers_->recordFailure(QStringLiteral("HTTP request handling failed: ") + text);
+    return HttpResponse::text(500, QStringLiteral("Server error"));
 }
 
 void HttpConnection::refuse(int status, const QString& text)
@@ -197,10 +206,10 @@ void HttpConnection::respond(HttpResponse response, bool keepAlive, bool headOnl
                 replaced = true;
             }
         if (!replaced)
-            headers.append({name, value});
+            headers.append({ name, value });
     }
     QByteArray head = "HTTP/1.1 " + QByteArray::number(response.status) + ' '
-                      + HttpResponse::reasonPhrase(response.status) + "\r\n";
+        + HttpResponse::reasonPhrase(response.status) + "\r\n";
     for (const auto& [name, value] : headers)
         if (name.compare("Content-Length", Qt::CaseInsensitive) != 0)
             head += name + ": " + value + "\r\n";

@@ -23,6 +23,8 @@ struct HttpHandlers {
     std::function<std::optional<HttpResponse>(const HttpRequest&)> checkUpgrade;
     // Takes over the socket of an accepted upgrade, its handshake still unread in the buffer.
     std::function<void(QTcpSocket*)> adoptUpgrade;
+    // A request whose handling failed (answered 500); the server keeps running.
+    std::function<void(const QString& error)> recordFailure;
 };
 
 // One TCP connection of the LAN server: reads one request head at a time (bounded in size and
@@ -38,8 +40,8 @@ public:
     // Ends the connection at once (server stop with force).
     void abort();
 
-    static constexpr Clock::Duration kHeadTimeout{10000};
-    static constexpr Clock::Duration kIdleTimeout{15000};
+    static constexpr Clock::Duration kHeadTimeout { 10000 };
+    static constexpr Clock::Duration kIdleTimeout { 15000 };
     static constexpr qint64 kMaxBody = 1024 * 1024;
     static constexpr qint64 kChunkSize = 256 * 1024;
     static constexpr qint64 kHighWater = 1024 * 1024;
@@ -56,11 +58,12 @@ private:
     void finishResponse(bool completed);
     void armTimer(Clock::Duration delay, bool answerTimeout);
     void close();
+    HttpResponse failed(const std::exception& error);
 
     QPointer<QTcpSocket> socket_;
     std::shared_ptr<HttpHandlers> handlers_;
     Clock& clock_;
-    Logger logger_{QStringLiteral("HttpServerManager")};
+    Logger logger_ { QStringLiteral("HttpServerManager") };
     State state_ = State::ReadingHead;
     std::optional<HttpRequest> pending_;
     qint64 discard_ = 0;

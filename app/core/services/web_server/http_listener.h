@@ -19,7 +19,8 @@ public:
     explicit HttpListener(Clock& clock, QObject* parent = nullptr);
     ~HttpListener() override;
 
-    void setHandlers(std::shared_ptr<HttpHandlers> handlers) { handlers_ = std::move(handlers); }
+    // Connections accepted before the handlers are set wait for them.
+    void setHandlers(std::shared_ptr<HttpHandlers> handlers);
     bool hasHandlers() const { return handlers_ != nullptr; }
 
     // Stops listening; with `force` also cuts every open connection, else lets them finish.
@@ -32,6 +33,7 @@ private:
     std::shared_ptr<HttpHandlers> handlers_;
     Clock& clock_;
     QList<QPointer<HttpConnection>> connections_;
+    QList<QTcpSocket*> waiting_;
 };
 
 } // namespace tavlimo

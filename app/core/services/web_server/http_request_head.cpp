@@ -9,8 +9,21 @@ bool isTokenChar(char c)
     if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))
         return true;
     switch (c) {
-    case '!': case '#': case '$': case '%': case '&': case '\'': case '*': case '+':
-    case '-': case '.': case '^': case '_': case '`': case '|': case '~':
+    case '!':
+    case '#':
+    case '$':
+    case '%':
+    case '&':
+    case '\'':
+    case '*':
+    case '+':
+    case '-':
+    case '.':
+    case '^':
+    case '_':
+    case '`':
+    case '|':
+    case '~':
         return true;
     default:
         return false;
@@ -52,7 +65,7 @@ std::optional<qint64> parseContentLength(const QByteArray& value)
     return result;
 }
 
-HttpRequestHead::ParseResult fail(int status) { return {std::nullopt, status}; }
+HttpRequestHead::ParseResult fail(int status) { return { std::nullopt, status }; }
 
 } // namespace
 
@@ -76,16 +89,13 @@ bool HttpRequestHead::hasToken(const QByteArray& lowerName, const QByteArray& lo
     return false;
 }
 
-bool HttpRequestHead::keepAlive() const
-{
-    return minorVersion == 1 && !hasToken("connection", "close");
-}
+bool HttpRequestHead::keepAlive() const { return minorVersion == 1 && !hasToken("connection", "close"); }
 
 bool HttpRequestHead::isWebSocketUpgrade() const
 {
     return method == "GET" && hasToken("upgrade", "websocket") && hasToken("connection", "upgrade")
-           && header("sec-websocket-version").value_or(QByteArray()) == "13"
-           && !header("sec-websocket-key").value_or(QByteArray()).isEmpty();
+        && header("sec-websocket-version").value_or(QByteArray()) == "13"
+        && !header("sec-websocket-key").value_or(QByteArray()).isEmpty();
 }
 
 HttpRequestHead::ParseResult HttpRequestHead::parse(const QByteArray& bytes)
@@ -155,11 +165,11 @@ HttpRequestHead::ParseResult HttpRequestHead::parse(const QByteArray& bytes)
         }
         if (lower == "host")
             ++hosts;
-        head.headers.append({lower, value});
+        head.headers.append({ lower, value });
     }
     if (hosts > 1 || (head.minorVersion == 1 && hosts == 0))
         return fail(400);
-    return {std::move(head), 0};
+    return { std::move(head), 0 };
 }
 
 } // namespace tavlimo

@@ -15,8 +15,8 @@ namespace tavlimo {
 struct HttpRequestHead {
     QByteArray method;
     QByteArray target; // as sent
-    QByteArray path;   // the target before "?", not percent-decoded
-    QByteArray query;  // after "?", not percent-decoded
+    QByteArray path; // the target before "?", not percent-decoded
+    QByteArray query; // after "?", not percent-decoded
     int minorVersion = 1;
     QList<std::pair<QByteArray, QByteArray>> headers; // names lower-cased, values trimmed
     qint64 contentLength = 0;

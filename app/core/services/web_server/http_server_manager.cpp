@@ -20,17 +20,16 @@ namespace {
 
 QString errorText(const std::exception& error) { return QString::fromUtf8(error.what()); }
 
-const QString kNoAddressMessage = QStringLiteral(
-    "Unable to get device IP address. Possible causes:\n"
-    "1. Device not connected to Wi-Fi or Ethernet\n"
-    "2. Network interface disabled\n"
-    "3. Network configuration error\n"
-    "\n"
-    "Suggested solutions:\n"
-    "- Check Wi-Fi connection status\n"
-    "- Ensure device is connected to LAN\n"
-    "- Restart network connection\n"
-    "- Check network settings");
+const QString kNoAddressMessage = QStringLiteral("Unable to get device IP address. Possible causes:\n"
+                                                 "1. Device not connected to Wi-Fi or Ethernet\n"
+                                                 "2. Network interface disabled\n"
+                                                 "3. Network configuration error\n"
+                                                 "\n"
+                                                 "Suggested solutions:\n"
+                                                 "- Check Wi-Fi connection status\n"
+                                                 "- Ensure device is connected to LAN\n"
+                                                 "- Restart network connection\n"
+                                                 "- Check network settings");
 
 QString noPortMessage(int first, int last)
 {
@@ -50,9 +49,12 @@ QString noPortMessage(int first, int last)
 } // namespace
 
 HttpServerManager::HttpServerManager(DeviceManagerService& deviceManager, DownloadTokenManager& downloadTokens,
-                                     ServerEnvironment environment, Clock& clock, QObject* parent)
-    : QObject(parent), deviceManager_(deviceManager), downloadTokens_(downloadTokens), env_(std::move(environment)),
-      clock_(clock)
+    ServerEnvironment environment, Clock& clock, QObject* parent)
+    : QObject(parent)
+    , deviceManager_(deviceManager)
+    , downloadTokens_(downloadTokens)
+    , env_(std::move(environment))
+    , clock_(clock)
 {
     qRegisterMetaType<ServerState>();
 }
@@ -99,13 +101,16 @@ QCoro::Task<> HttpServerManager::start()
     }
     try {
         prepareWebAssets();
-        serverAddress_ = findLocalIp();
+        serverAddress_ = co_await findLocalIp();
         if (!serverAddress_)
             throw ServerStartError(kNoAddressMessage);
 
         const int initial = env_.initialPort();
         const int attempts = env_.maxPortAttempts();
-        const int first = env_.serverPort ? env_.serverPort().value_or(initial) : initial;
+        std::optional<qint64> saved;
+        if (env_.serverPort)
+            saved = co_await env_.serverPort();
+        const int first = saved ? int(*saved) : initial;
         std::optional<int> bound;
         if (bind(first)) {
             bound = first;
@@ -124,8 +129,12 @@ QCoro::Task<> HttpServerManager::start()
             throw ServerStartError(noPortMessage(initial, initial + attempts - 1));
         }
         boundPort_ = bound;
-        if (!env_.setServerPort || !env_.setServerPort(*bound))
-            logger_.warning(QStringLiteral("Failed to save server port %1").arg(*bound));
+        try {
+            if (env_.setServerPort)
+                co_await env_.setServerPort(*bound);
+        } catch (const std::exception& error) {
+            logger_.warning(QStringLiteral("Failed to save server port %1: ").arg(*bound) + errorText(error));
+        }
         logger_.info(QStringLiteral("HTTP server listening on %1:%2 (address %3)")
                          .arg(env_.bindAddress.toString())
                          .arg(*bound)
@@ -133,7 +142,7 @@ QCoro::Task<> HttpServerManager::start()
         running_ = true;
         try {
             if (env_.showServerStartedNotification)
-                env_.showServerStartedNotification(serverAddress_.value_or(QStringLiteral("unknown")), *bound);
+                co_await env_.showServerStartedNotification(serverAddress_.value_or(QStringLiteral("unknown")), *bound);
         } catch (const std::exception& error) {
             logger_.warning(QStringLiteral("Failed to show server started notification: ") + errorText(error));
         }
@@ -158,19 +167,21 @@ bool HttpServerManager::bind(int port)
     return true;
 }
 
-std::optional<QString> HttpServerManager::findLocalIp()
+QCoro::Task<std::optional<QString>> HttpServerManager::findLocalIp()
 {
+    std::optional<QString> address;
     try {
-        auto address = env_.findBestLocalIp ? env_.findBestLocalIp() : std::nullopt;
-        if (!address || address->isEmpty()) {
-            logger_.severe(QStringLiteral("No local IP address found"));
-            return std::nullopt;
-        }
-        return address;
+        if (env_.findBestLocalIp)
+            address = co_await env_.findBestLocalIp();
     } catch (const std::exception& error) {
         logger_.severe(QStringLiteral("Failed to find local IP address: ") + errorText(error));
-        return std::nullopt;
+        co_return std::nullopt;
     }
+    if (!address || address->isEmpty()) {
+        logger_.severe(QStringLiteral("No local IP address found"));
+        co_return std::nullopt;
+    }
+    co_return address;
 }
 
 void HttpServerManager::prepareWebAssets()
@@ -196,7 +207,7 @@ void HttpServerManager::prepareWebAssets()
             if (!in.open(QIODevice::ReadOnly) || !out.open(QIODevice::WriteOnly | QIODevice::Truncate)
                 || out.write(in.readAll()) < 0) {
                 logger_.warning(QStringLiteral("Failed to copy resource file: ") + key + QStringLiteral(", error: ")
-                                + (in.error() != QFile::NoError ? in.errorString() : out.errorString()));
+                    + (in.error() != QFile::NoError ? in.errorString() : out.errorString()));
                 continue;
             }
             logger_.info(QStringLiteral("Copied resource file: ") + key + QStringLiteral(" -> ") + target);
@@ -210,11 +221,11 @@ void HttpServerManager::prepareWebAssets()
         }
         if (!missing.isEmpty())
             throw ServerStartError(QStringLiteral("Missing critical web resource files: ") + missing.join(", ")
-                                   + QStringLiteral("\n\nThis usually indicates incomplete application installation "
-                                                    "or deleted resource files.\n\nSuggested solutions:\n"
-                                                    "- Reinstall the application\n"
-                                                    "- Check application file integrity\n"
-                                                    "- Contact technical support"));
+                + QStringLiteral("\n\nThis usually indicates incomplete application installation "
+                                 "or deleted resource files.\n\nSuggested solutions:\n"
+                                 "- Reinstall the application\n"
+                                 "- Check application file integrity\n"
+                                 "- Contact technical support"));
         logger_.info(QStringLiteral("Web assets preparation completed"));
     } catch (const std::exception& error) {
         logger_.severe(QStringLiteral("Web assets preparation failed: ") + errorText(error));
@@ -227,7 +238,8 @@ void HttpServerManager::setupNetworkMonitoring()
     if (!env_.subscribeNetworkChanges || networkSubscription_)
         return;
     networkSubscription_ = env_.subscribeNetworkChanges([this] {
-        startDetached(restartDueToNetworkChange(), logger_, QStringLiteral("Failed to restart server after network change: "));
+        startDetached(
+            restartDueToNetworkChange(), logger_, QStringLiteral("Failed to restart server after network change: "));
     });
 }
 
@@ -240,11 +252,11 @@ QCoro::Task<> HttpServerManager::restartDueToNetworkChange()
     networkRestartInProgress_ = true;
     try {
         co_await clock_.sleep(std::chrono::milliseconds(1000));
-        if (env_.isNetworkConnected && !env_.isNetworkConnected()) {
+        if (env_.isNetworkConnected && !co_await env_.isNetworkConnected()) {
             logger_.warning(QStringLiteral("Network not available, waiting for connection..."));
             for (int i = 0; i < 10; ++i) {
                 co_await clock_.sleep(std::chrono::milliseconds(500));
-                if (env_.isNetworkConnected())
+                if (co_await env_.isNetworkConnected())
                     break;
             }
         }
@@ -302,8 +314,8 @@ HttpResponse HttpServerManager::handleHttpRequest(const HttpRequest& request)
 HttpResponse HttpServerManager::handleStaticFileRequest(const HttpRequest& request)
 {
     const QByteArray& path = request.head.path;
-    const QString relative = (path == "/" || path.isEmpty()) ? QStringLiteral("index.html")
-                                                              : QString::fromUtf8(path.mid(1));
+    const QString relative
+        = (path == "/" || path.isEmpty()) ? QStringLiteral("index.html") : QString::fromUtf8(path.mid(1));
     const QString folder = webAssetsFolder_.value_or(QString());
     const QString resolved = QDir::cleanPath(folder + u'/' + relative);
     const QFileInfo info(resolved);
@@ -338,8 +350,8 @@ HttpResponse HttpServerManager::handleFileDownloadRequest(const HttpRequest& req
         const QString transferId = segments[2];
         const QString fileName = segments.mid(3).join(u'/');
         const QString client = request.remoteAddress.isNull()
-                                   ? QString()
-                                   : WebSocketConnectionManager::remoteAddressOf(request.remoteAddress, clock_);
+            ? QString()
+            : WebSocketConnectionManager::remoteAddressOf(request.remoteAddress, clock_);
         logger_.info(QStringLiteral("Download request: device=%1, transfer=%2, file=%3, client=%4")
                          .arg(deviceId, transferId, fileName, client));
 
@@ -362,7 +374,8 @@ HttpResponse HttpServerManager::handleFileDownloadRequest(const HttpRequest& req
             const auto* live = connectionRegistry_->getDeviceConnections(deviceId);
             const auto record = deviceManager_.getDeviceInfo(deviceId);
             if (!live || live->isEmpty() || !record || record->ip() != client)
-                logger_.warning(QStringLiteral("Connection state of %1 is unusual, but the token is valid").arg(deviceId));
+                logger_.warning(
+                    QStringLiteral("Connection state of %1 is unusual, but the token is valid").arg(deviceId));
         }
         if (!env_.isValidTransferId(transferId)) {
             logger_.warning(QStringLiteral("🔒 SECURITY(R9): 下载请求的 transferId 形状非法 — 拒绝"));
@@ -372,7 +385,7 @@ HttpResponse HttpServerManager::handleFileDownloadRequest(const HttpRequest& req
         const QString fullPath = folder + u'/' + fileName;
         if (!env_.isWithin(fullPath, folder)) {
             logger_.warning(QStringLiteral("🔒 SECURITY(R9): 下载路径逃出发送目录 — 拒绝 (transferId=") + transferId
-                            + QStringLiteral(")"));
+                + QStringLiteral(")"));
             return HttpResponse::text(403, QStringLiteral("Forbidden"));
         }
         const QFileInfo info(fullPath);
@@ -381,7 +394,8 @@ HttpResponse HttpServerManager::handleFileDownloadRequest(const HttpRequest& req
             if (!dir.exists())
                 logger_.warning(QStringLiteral("Send folder does not exist: ") + folder);
             else
-                logger_.info(QStringLiteral("Send folder holds: ") + dir.entryList(QDir::NoDotAndDotDot | QDir::AllEntries).join(", "));
+                logger_.info(QStringLiteral("Send folder holds: ")
+                    + dir.entryList(QDir::NoDotAndDotDot | QDir::AllEntries).join(", "));
             logger_.warning(QStringLiteral("File not found: ") + fullPath);
             return HttpResponse::text(404, QStringLiteral("File not found or deleted"));
         }
@@ -392,7 +406,7 @@ HttpResponse HttpServerManager::handleFileDownloadRequest(const HttpRequest& req
         if (const auto range = request.head.header("range")) {
             response = handleRangeRequest(request, fullPath, info.size(), type);
         } else {
-            response.file = HttpResponse::FileSpan{fullPath, 0, info.size()};
+            response.file = HttpResponse::FileSpan { fullPath, 0, info.size() };
             response.onFinished = [this, fileName](bool completed) {
                 if (completed)
                     logger_.info(QStringLiteral("File download completed: ") + fileName);
@@ -407,8 +421,8 @@ HttpResponse HttpServerManager::handleFileDownloadRequest(const HttpRequest& req
     }
 }
 
-HttpResponse HttpServerManager::handleRangeRequest(const HttpRequest& request, const QString& path, qint64 size,
-                                                   const QByteArray& contentType)
+HttpResponse HttpServerManager::handleRangeRequest(
+    const HttpRequest& request, const QString& path, qint64 size, const QByteArray& contentType)
 {
     const auto range = ByteRange::parse(request.head.header("range").value_or(QByteArray()), size);
     HttpResponse response;
@@ -419,10 +433,11 @@ HttpResponse HttpServerManager::handleRangeRequest(const HttpRequest& request, c
     }
     response.status = 206;
     response.setHeader("Content-Type", contentType);
-    response.setHeader("Content-Range", "bytes " + QByteArray::number(range->start) + '-'
-                                            + QByteArray::number(range->end) + '/' + QByteArray::number(size));
+    response.setHeader("Content-Range",
+        "bytes " + QByteArray::number(range->start) + '-' + QByteArray::number(range->end) + '/'
+            + QByteArray::number(size));
     response.setHeader("Accept-Ranges", "bytes");
-    response.file = HttpResponse::FileSpan{path, range->start, range->length()};
+    response.file = HttpResponse::FileSpan { path, range->start, range->length() };
     const ByteRange span = *range;
     response.onFinished = [this, span, size](bool completed) {
         if (completed)

@@ -29,7 +29,7 @@ class HttpServerManager : public QObject {
     Q_OBJECT
 public:
     HttpServerManager(DeviceManagerService& deviceManager, DownloadTokenManager& downloadTokens,
-                      ServerEnvironment environment, Clock& clock = Clock::system(), QObject* parent = nullptr);
+        ServerEnvironment environment, Clock& clock = Clock::system(), QObject* parent = nullptr);
     ~HttpServerManager() override;
 
     QCoro::Task<> initialize();
@@ -50,8 +50,8 @@ public:
     HttpResponse handleStaticFileRequest(const HttpRequest& request);
     HttpResponse handleFileDownloadRequest(const HttpRequest& request);
 
-    static inline const QStringList kCriticalFiles{QStringLiteral("index.html"), QStringLiteral("js/connection.js"),
-                                                    QStringLiteral("main.js")};
+    static inline const QStringList kCriticalFiles { QStringLiteral("index.html"), QStringLiteral("js/connection.js"),
+        QStringLiteral("main.js") };
 
 signals:
     void serverState(tavlimo::ServerState state);
@@ -59,18 +59,18 @@ signals:
 private:
     QCoro::Task<> start();
     void prepareWebAssets();
-    std::optional<QString> findLocalIp();
+    QCoro::Task<std::optional<QString>> findLocalIp();
     bool bind(int port);
     void setupNetworkMonitoring();
     QCoro::Task<> restartDueToNetworkChange();
-    HttpResponse handleRangeRequest(const HttpRequest& request, const QString& path, qint64 size,
-                                    const QByteArray& contentType);
+    HttpResponse handleRangeRequest(
+        const HttpRequest& request, const QString& path, qint64 size, const QByteArray& contentType);
 
     DeviceManagerService& deviceManager_;
     DownloadTokenManager& downloadTokens_;
     ServerEnvironment env_;
     Clock& clock_;
-    Logger logger_{QStringLiteral("HttpServerManager")};
+    Logger logger_ { QStringLiteral("HttpServerManager") };
 
     QPointer<HttpListener> server_;
     std::optional<int> boundPort_;

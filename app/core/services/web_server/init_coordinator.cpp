@@ -48,7 +48,7 @@ QCoro::Task<> InitCoordinator::run(InitFunction init, AttachHandler attach)
         pending_ = pending;
         // Runs on its own: its outcome lands in `pending` for every caller.
         startDetached(drive(pending, std::move(init), std::move(attach)), Logger(QStringLiteral("WebServerService")),
-                      QStringLiteral("Server initialisation failed: "));
+            QStringLiteral("Server initialisation failed: "));
         co_await await(pending);
         co_return;
     }

@@ -1,7 +1,15 @@
 #include "app/core/services/web_server/server_environment.h"
 
-#include "app/core/services/web_server/stand_ins.h"
+#include "app/core/config/network_config.h"
+#include "app/core/services/file_service/transfer_path_sanitizer.h"
+#include "app/core/services/network_connectivity_service.h"
+#include "app/core/services/notification_service.h"
+#include "app/core/services/settings_service.h"
+#include "app/core/services/trusted_device_service.h"
+#include "app/core/utils/file_tools.h"
 #include "app/core/utils/logger.h"
+#include "app/core/utils/network_utility.h"
+#include "app/core/utils/path_manager.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -33,34 +41,47 @@ QCoro::Task<> probeNetworkPermission()
     reply->deleteLater();
 }
 
-QCoro::Task<> nothing() { co_return; }
+QCoro::Task<std::optional<qint64>> savedPort() { co_return co_await SettingsService::instance().serverPort(); }
+QCoro::Task<> savePort(qint64 port) { co_await SettingsService::instance().setServerPort(port); }
+QCoro::Task<std::optional<QString>> localAddress() { co_return co_await NetworkUtility::instance().findBestLocalIp(); }
+QCoro::Task<bool> networkConnected() { co_return co_await NetworkConnectivityService::instance().isConnected(); }
+QCoro::Task<> startConnectivity() { co_await NetworkConnectivityService::instance().initialize(); }
+QCoro::Task<> ensureTrustLoaded() { co_await TrustedDeviceService::instance().ensureLoaded(); }
+
+QCoro::Task<> notifyStarted(QString address, int port)
+{
+    co_await NotificationService::instance().showServerStartedNotification(std::move(address), port);
+}
 
 } // namespace
 
 ServerEnvironment ServerEnvironment::production()
 {
     ServerEnvironment env;
-    env.temporaryDirectory = stand_in::temporaryDirectory;
-    env.findBestLocalIp = stand_in::findBestLocalIp;
-    env.initialPort = stand_in::initialPort;
-    env.maxPortAttempts = stand_in::maxPortAttempts;
-    env.serverPort = stand_in::serverPort;
-    env.setServerPort = stand_in::setServerPort;
-    env.showServerStartedNotification = [](const QString& address, int port) {
-        Logger(QStringLiteral("HttpServerManager"))
-            .info(QStringLiteral("Server started notification: %1:%2").arg(address).arg(port));
-    };
-    env.sendFileDir = stand_in::sendFileDir;
-    env.isValidTransferId = stand_in::isValidTransferId;
-    env.isWithin = stand_in::isWithin;
-    env.contentType = stand_in::contentType;
-    env.isImage = stand_in::isImage;
-    env.isVideo = stand_in::isVideo;
+    env.temporaryDirectory = [] { return PathManager::instance().temporaryDirectory(); };
+    env.findBestLocalIp = localAddress;
+    // Before NetworkConfig::initialize these raise its state error, and the start fails with it.
+    env.initialPort = [] { return NetworkConfig::instance().initialPort(); };
+    env.maxPortAttempts = [] { return NetworkConfig::instance().maxPortAttempts(); };
+    env.serverPort = savedPort;
+    env.setServerPort = savePort;
+    env.showServerStartedNotification = notifyStarted;
+    env.sendFileDir = [](const QString& transferId) { return PathManager::instance().getSendFileDir(transferId); };
+    env.isValidTransferId = TransferPathSanitizer::isValidTransferId;
+    env.isWithin
+        = [](const QString& path, const QString& folder) { return TransferPathSanitizer::isWithin(folder, path); };
+    env.contentType = FileTools::getContentType;
+    env.isImage = FileTools::isImage;
+    env.isVideo = FileTools::isVideo;
     env.requestNetworkPermission = probeNetworkPermission;
-    env.ensureTrustedDevicesLoaded = nothing;
-    env.initializeConnectivity = nothing;
-    env.isNetworkConnected = [] { return true; };
-    env.subscribeNetworkChanges = [](std::function<void()>) { return std::function<void()>([] {}); };
+    env.ensureTrustedDevicesLoaded = ensureTrustLoaded;
+    env.initializeConnectivity = startConnectivity;
+    env.isNetworkConnected = networkConnected;
+    env.subscribeNetworkChanges = [](std::function<void()> onChange) {
+        auto connection = std::make_shared<QMetaObject::Connection>(QObject::connect(
+            &NetworkConnectivityService::instance(), &NetworkConnectivityService::networkChanged, std::move(onChange)));
+        return std::function<void()>([connection] { QObject::disconnect(*connection); });
+    };
     return env;
 }
 

@@ -13,16 +13,17 @@ namespace tavlimo {
 // search, file kinds, path checks, connectivity and notifications. production() wires the real
 // services; tests give their own (a loopback bind address, a private port range).
 struct ServerEnvironment {
-    QHostAddress bindAddress{QHostAddress::AnyIPv4};
-    QString assetRoot{QStringLiteral(":/assets/web")};
+    QHostAddress bindAddress { QHostAddress::AnyIPv4 };
+    QString assetRoot { QStringLiteral(":/assets/web") };
 
     std::function<QString()> temporaryDirectory;
-    std::function<std::optional<QString>()> findBestLocalIp;
+    std::function<QCoro::Task<std::optional<QString>>()> findBestLocalIp;
     std::function<int()> initialPort;
     std::function<int()> maxPortAttempts;
-    std::function<std::optional<int>()> serverPort;
-    std::function<bool(int)> setServerPort;
-    std::function<void(const QString& address, int port)> showServerStartedNotification;
+    // The last bound port ("server_port"); a failed save is only logged.
+    std::function<QCoro::Task<std::optional<qint64>>()> serverPort;
+    std::function<QCoro::Task<>(qint64 port)> setServerPort;
+    std::function<QCoro::Task<>(QString address, int port)> showServerStartedNotification;
 
     std::function<QString(const QString& transferId)> sendFileDir;
     std::function<bool(const QString& transferId)> isValidTransferId;
@@ -34,7 +35,7 @@ struct ServerEnvironment {
     std::function<QCoro::Task<>()> requestNetworkPermission;
     std::function<QCoro::Task<>()> ensureTrustedDevicesLoaded;
     std::function<QCoro::Task<>()> initializeConnectivity;
-    std::function<bool()> isNetworkConnected;
+    std::function<QCoro::Task<bool>()> isNetworkConnected;
     // Subscribes to significant network changes; returns the unsubscribe.
     std::function<std::function<void()>(std::function<void()> onChange)> subscribeNetworkChanges;
 

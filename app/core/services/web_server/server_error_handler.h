@@ -17,7 +17,7 @@ public:
     std::optional<QString> lastErrorDetails() const { return std::nullopt; }
 
 private:
-    Logger logger_{QStringLiteral("ServerErrorHandler")};
+    Logger logger_ { QStringLiteral("ServerErrorHandler") };
     std::optional<QString> lastErrorMessage_;
 };
 

@@ -17,10 +17,12 @@ QString describe(const std::exception& error) { return QString::fromUtf8(error.w
 
 } // namespace
 
-WebSocketConnectionManager::WebSocketConnectionManager(DeviceManagerService& deviceManager,
-                                                       DownloadTokenManager& downloadTokens,
-                                                       DiscoveryService& registry, Clock& clock)
-    : deviceManager_(deviceManager), downloadTokens_(downloadTokens), registry_(registry), clock_(clock)
+WebSocketConnectionManager::WebSocketConnectionManager(
+    DeviceManagerService& deviceManager, DownloadTokenManager& downloadTokens, DiscoveryService& registry, Clock& clock)
+    : deviceManager_(deviceManager)
+    , downloadTokens_(downloadTokens)
+    , registry_(registry)
+    , clock_(clock)
 {
 }
 
@@ -118,8 +120,8 @@ std::optional<QString> WebSocketConnectionManager::deviceIdOf(const QString& con
     return it == connectionDevices_.end() ? std::nullopt : std::optional<QString>(it->second);
 }
 
-const QList<WebSocketConnectionManager::Channel>*
-WebSocketConnectionManager::getDeviceConnections(const QString& deviceId) const
+const QList<WebSocketConnectionManager::Channel>* WebSocketConnectionManager::getDeviceConnections(
+    const QString& deviceId) const
 {
     const auto it = deviceConnections_.find(deviceId);
     return it == deviceConnections_.end() ? nullptr : &it->second;
@@ -224,8 +226,8 @@ void WebSocketConnectionManager::keepTimer(std::unique_ptr<ClockTimer> timer)
     pendingTimers_.push_back(std::move(timer));
 }
 
-void WebSocketConnectionManager::closeLater(Channel channel, Clock::Duration delay, QWebSocketProtocol::CloseCode code,
-                                            const QString& reason)
+void WebSocketConnectionManager::closeLater(
+    Channel channel, Clock::Duration delay, QWebSocketProtocol::CloseCode code, const QString& reason)
 {
     QPointer<QWebSocket> target(channel);
     keepTimer(clock_.schedule(delay, [this, target, code, reason] {
@@ -282,7 +284,8 @@ void WebSocketConnectionManager::handleExistingConnection(const std::optional<QS
     const auto it = addressConnections_.find(*remoteAddress);
     if (it == addressConnections_.end() || it->second.size() <= 1)
         return;
-    logger_.info(QStringLiteral("%1 connections from %2; keeping the newest").arg(it->second.size()).arg(*remoteAddress));
+    logger_.info(
+        QStringLiteral("%1 connections from %2; keeping the newest").arg(it->second.size()).arg(*remoteAddress));
     QList<Channel> copy = it->second;
     std::sort(copy.begin(), copy.end(), [this](Channel a, Channel b) {
         return getConnectionId(a).value_or(QString()) > getConnectionId(b).value_or(QString());
@@ -296,7 +299,8 @@ void WebSocketConnectionManager::ensureStaleReaper()
     if (staleReaper_ || connections_.isEmpty())
         return;
     lastReapTick_ = clock_.nowMs();
-    staleReaper_ = clock_.schedule(kReapPeriod, [this] { reapStaleConnections(); }, true);
+    staleReaper_ = clock_.schedule(
+        kReapPeriod, [this] { reapStaleConnections(); }, true);
     logger_.info(QStringLiteral("启动静默连接收割器（扫描周期 5s，判死阈值 20s，慢心跳对端最高放宽到 60s）"));
 }
 
@@ -341,8 +345,8 @@ void WebSocketConnectionManager::reapStaleConnections()
     const qint64 now = clock_.nowMs();
     if (lastReapTick_ && now - *lastReapTick_ > 2 * kReapPeriod.count()) {
         // The process was frozen or throttled: silence measured across the gap says nothing.
-        logger_.info(QStringLiteral("Reaper tick came %1 ms late; restarting every idle period")
-                         .arg(now - *lastReapTick_));
+        logger_.info(
+            QStringLiteral("Reaper tick came %1 ms late; restarting every idle period").arg(now - *lastReapTick_));
         for (Channel channel : connections_)
             lastActivity_[channel] = now;
         lastReapTick_ = now;
@@ -358,7 +362,7 @@ void WebSocketConnectionManager::reapStaleConnections()
         }
         const qint64 limit = idleTimeoutFor(channel);
         if (now - it->second > limit && isReapable(channel))
-            collected.append({channel, limit});
+            collected.append({ channel, limit });
     }
     for (const auto& [channel, limit] : collected) {
         logger_.warning(QStringLiteral("连接静默超过 %1s，判定已断网并主动关闭: %2")
@@ -412,8 +416,8 @@ void WebSocketConnectionManager::updateDeviceInfo(const QString& deviceId, const
     deviceManager_.updateDeviceInfo(deviceId, device);
 }
 
-DeviceModel WebSocketConnectionManager::updateDeviceInfoUntrustedDisplay(const QString& deviceId,
-                                                                         const DeviceModel& device)
+DeviceModel WebSocketConnectionManager::updateDeviceInfoUntrustedDisplay(
+    const QString& deviceId, const DeviceModel& device)
 {
     return deviceManager_.updateDeviceInfoUntrustedDisplay(deviceId, device);
 }

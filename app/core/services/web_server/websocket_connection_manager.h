@@ -45,7 +45,7 @@ public:
     };
 
     WebSocketConnectionManager(DeviceManagerService& deviceManager, DownloadTokenManager& downloadTokens,
-                               DiscoveryService& registry, Clock& clock = Clock::system());
+        DiscoveryService& registry, Clock& clock = Clock::system());
     ~WebSocketConnectionManager();
 
     Hooks hooks;
@@ -80,7 +80,7 @@ public:
     // Closes `channel` with `code` and `reason` after `delay`, unless it is gone by then.
     void closeLater(Channel channel, Clock::Duration delay, QWebSocketProtocol::CloseCode code, const QString& reason);
 
-    static constexpr Clock::Duration kReapPeriod{5000};
+    static constexpr Clock::Duration kReapPeriod { 5000 };
 
 private:
     void touchActivity(Channel channel);
@@ -96,7 +96,7 @@ private:
     DownloadTokenManager& downloadTokens_;
     DiscoveryService& registry_;
     Clock& clock_;
-    Logger logger_{QStringLiteral("WebSocketConnectionManager")};
+    Logger logger_ { QStringLiteral("WebSocketConnectionManager") };
 
     QList<Channel> connections_;
     std::map<Channel, QString> connectionIds_;

@@ -23,16 +23,20 @@ std::optional<QString> headerText(const HttpRequestHead& head, const QByteArray&
 
 } // namespace
 
-WebSocketEntry::WebSocketEntry(WebSocketConnectionManager& registry, ServerErrorHandler& errors, Clock& clock,
-                               QObject* parent)
-    : QObject(parent), registry_(registry), errors_(errors), clock_(clock),
-      server_(QStringLiteral("Tavlimo"), QWebSocketServer::NonSecureMode)
+WebSocketEntry::WebSocketEntry(
+    WebSocketConnectionManager& registry, ServerErrorHandler& errors, Clock& clock, QObject* parent)
+    : QObject(parent)
+    , registry_(registry)
+    , errors_(errors)
+    , clock_(clock)
+    , server_(QStringLiteral("Tavlimo"), QWebSocketServer::NonSecureMode)
 {
     connect(&server_, &QWebSocketServer::newConnection, this, [this] {
         while (server_.hasPendingConnections()) {
             QWebSocket* channel = server_.nextPendingConnection();
             channel->setParent(this);
-            startDetached(handleWebSocketUpgrade(channel), logger_, QStringLiteral("Error handling WebSocket upgrade: "));
+            startDetached(
+                handleWebSocketUpgrade(channel), logger_, QStringLiteral("Error handling WebSocket upgrade: "));
         }
     });
 }
@@ -45,14 +49,12 @@ std::optional<HttpResponse> WebSocketEntry::checkUpgrade(const HttpRequest& requ
     const auto host = headerText(request.head, "host");
     if (WebSocketOriginGate::isUpgradeAllowed(host, origin))
         return std::nullopt;
-    logger_.warning(QStringLiteral("🔒 SECURITY: 拒绝 WebSocket 升级 —— origin=") + origin.value_or(QStringLiteral("(无)")));
+    logger_.warning(
+        QStringLiteral("🔒 SECURITY: 拒绝 WebSocket 升级 —— origin=") + origin.value_or(QStringLiteral("(无)")));
     return HttpResponse::text(403, QStringLiteral("Forbidden"));
 }
 
-void WebSocketEntry::adoptUpgrade(QTcpSocket* socket)
-{
-    server_.handleConnection(socket);
-}
+void WebSocketEntry::adoptUpgrade(QTcpSocket* socket) { server_.handleConnection(socket); }
 
 std::optional<Json> WebSocketEntry::decodeDeviceInfoParam(const QString& text)
 {
@@ -128,17 +130,17 @@ QCoro::Task<> WebSocketEntry::handleWebSocketUpgrade(QWebSocket* channel)
         const QString id = *connectionId;
         connect(channel, &QWebSocket::textMessageReceived, this, [this, channel](const QString& text) {
             if (hooks.handleWebSocketMessage)
-                hooks.handleWebSocketMessage(channel, WebSocketFrame{false, text.toUtf8()});
+                hooks.handleWebSocketMessage(channel, WebSocketFrame { false, text.toUtf8() });
         });
         connect(channel, &QWebSocket::binaryMessageReceived, this, [this, channel](const QByteArray& data) {
             if (hooks.handleWebSocketMessage)
-                hooks.handleWebSocketMessage(channel, WebSocketFrame{true, data});
+                hooks.handleWebSocketMessage(channel, WebSocketFrame { true, data });
         });
         connect(channel, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this,
-                [this, channel](QAbstractSocket::SocketError) {
-                    logger_.warning(QStringLiteral("WebSocket error: ") + channel->errorString());
-                    registry_.handleDisconnection(channel);
-                });
+            [this, channel](QAbstractSocket::SocketError) {
+                logger_.warning(QStringLiteral("WebSocket error: ") + channel->errorString());
+                registry_.handleDisconnection(channel);
+            });
         connect(channel, &QWebSocket::disconnected, this, [this, channel, id] {
             logger_.info(QStringLiteral("WebSocket closed: %1 (code %2, reason %3)")
                              .arg(id)
@@ -166,22 +168,24 @@ void WebSocketEntry::handleRejectedConnections(const QStringList& connectionIds)
             if (id && connectionIds.contains(*id))
                 found.append(channel);
         }
-        logger_.info(QStringLiteral("Found %1 of %2 connections to reject").arg(found.size()).arg(connectionIds.size()));
+        logger_.info(
+            QStringLiteral("Found %1 of %2 connections to reject").arg(found.size()).arg(connectionIds.size()));
         for (QWebSocket* channel : found) {
             const QString id = registry_.getConnectionId(channel).value_or(QString());
             const QString reason = hooks.hasPendingCodeRequest && hooks.hasPendingCodeRequest(id)
-                                       ? QStringLiteral("verification_rejected")
-                                       : QStringLiteral("verification_timeout");
+                ? QStringLiteral("verification_rejected")
+                : QStringLiteral("verification_timeout");
             Json message = Json::object();
             message["type"] = "disconnect";
             message["reason"] = reason.toStdString();
-            message["senderId"] =
-                (hooks.serverDeviceId ? hooks.serverDeviceId() : QStringLiteral("unknown_server_device")).toStdString();
+            message["senderId"]
+                = (hooks.serverDeviceId ? hooks.serverDeviceId() : QStringLiteral("unknown_server_device"))
+                      .toStdString();
             message["timestamp"] = iso_time::formatUtc(clock_.now()).toStdString();
             message["protocolVersion"] = "1.0";
             if (channel->isValid() && channel->sendTextMessage(json::dump(message)) >= 0) {
-                registry_.closeLater(channel, std::chrono::milliseconds(100), QWebSocketProtocol::CloseCodeNormal,
-                                     reason);
+                registry_.closeLater(
+                    channel, std::chrono::milliseconds(100), QWebSocketProtocol::CloseCodeNormal, reason);
             } else {
                 logger_.warning(QStringLiteral("Error sending rejection message: socket not open"));
                 channel->close(QWebSocketProtocol::CloseCodeNormal, reason);

@@ -47,7 +47,7 @@ public:
     };
 
     WebSocketEntry(WebSocketConnectionManager& registry, ServerErrorHandler& errors, Clock& clock = Clock::system(),
-                   QObject* parent = nullptr);
+        QObject* parent = nullptr);
     ~WebSocketEntry() override;
 
     Hooks hooks;
@@ -65,7 +65,7 @@ public:
     // The "deviceInfo" of an upgrade URL, reduced to "id" and "attest" for attestation clients.
     static std::optional<Json> deviceInfoFromUrl(const QUrl& url, const Logger& logger);
 
-    static constexpr Clock::Duration kPingInterval{15000};
+    static constexpr Clock::Duration kPingInterval { 15000 };
     static constexpr qint64 kMaxIncomingMessage = 8 * 1024 * 1024;
 
 private:
@@ -75,7 +75,7 @@ private:
     WebSocketConnectionManager& registry_;
     ServerErrorHandler& errors_;
     Clock& clock_;
-    Logger logger_{QStringLiteral("WebServerService")};
+    Logger logger_ { QStringLiteral("WebServerService") };
     QWebSocketServer server_;
     std::map<QWebSocket*, std::unique_ptr<ClockTimer>> pingers_;
 };

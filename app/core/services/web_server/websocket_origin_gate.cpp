@@ -39,7 +39,7 @@ std::optional<WebSocketOriginGate::Authority> WebSocketOriginGate::parseAuthorit
     const QUrl url(QStringLiteral("http://") + value, QUrl::StrictMode);
     if (!url.isValid() || url.host().isEmpty() || !url.path().isEmpty())
         return std::nullopt;
-    return Authority{url.host(), url.port(80)};
+    return Authority { url.host(), url.port(80) };
 }
 
 bool WebSocketOriginGate::isIpLiteralOrLocalhost(const QString& host)
