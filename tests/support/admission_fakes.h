@@ -122,6 +122,7 @@ public:
     void attestNotifyInbound(const QString& deviceId) override { attestInbound << deviceId; }
     bool isAttestSocket(QWebSocket*) const override { return false; }
     void attestClearBySocket(QWebSocket*) override { }
+    void attestFeedFromSocket(QWebSocket*, const QString&) override { }
     void attestOnChannelReadyForSocket(
         QWebSocket*, const QString&, const std::optional<QString>&, const std::optional<QString>&) override
     {

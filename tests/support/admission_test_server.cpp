@@ -1,9 +1,14 @@
 #include "tests/support/admission_test_server.h"
 
+#include "app/core/services/web_server/presented_keys.h"
 #include "app/core/utils/async.h"
 #include "app/core/utils/iso_time.h"
 
+#include "tests/support/loopback_websockets.h"
+
+#include <QCoreApplication>
 #include <QHostAddress>
+#include <QTest>
 #include <QUrlQuery>
 #include <QWebSocket>
 
@@ -16,16 +21,17 @@ AdmissionTestServer::AdmissionTestServer(Clock& clockRef)
     , server_(QStringLiteral("admission-test"), QWebSocketServer::NonSecureMode)
 {
     server_.listen(QHostAddress::LocalHost, 0);
+    TestWebSocketClient::resetFramesSent();
     QObject::connect(&server_, &QWebSocketServer::newConnection, this, &AdmissionTestServer::onNewConnection);
     verification.onConnectionsRejected = [this](const QStringList& ids) { rejectConnections(ids); };
     verification.deviceConnectionRegistrar
         = [this](QWebSocket* channel, const QString& id) { registerDeviceConnection(id, channel); };
     verification.presentedEncryptionKeyLookup = [](QWebSocket* channel) -> std::optional<QString> {
-        const QString key = MessageHandlerService::presentedEncryptionKeyOf(channel);
+        const QString key = presented_keys::encryptionKeyOf(channel);
         return key.isEmpty() ? std::nullopt : std::optional<QString>(key);
     };
     verification.presentedSigningKeyLookup = [](QWebSocket* channel) -> std::optional<QString> {
-        const QString key = MessageHandlerService::presentedSigningKeyOf(channel);
+        const QString key = presented_keys::signingKeyOf(channel);
         return key.isEmpty() ? std::nullopt : std::optional<QString>(key);
     };
     verification.isConnectionCurrent
@@ -77,15 +83,26 @@ void AdmissionTestServer::onNewConnection()
             if (auto parsed = json::parse(param); parsed && parsed->is_object())
                 deviceInfo = *parsed;
 
-        QObject::connect(socket, &QWebSocket::textMessageReceived, this,
-            [this, socket](const QString& text) { pipeline.handleTextFrame(socket, text); });
-        QObject::connect(socket, &QWebSocket::binaryMessageReceived, this,
-            [this, socket](const QByteArray& bytes) { pipeline.handleBinaryFrame(socket, bytes); });
+        QObject::connect(socket, &QWebSocket::textMessageReceived, this, [this, socket](const QString& text) {
+            pipeline.handleTextFrame(socket, text);
+            ++framesHandled_;
+        });
+        QObject::connect(socket, &QWebSocket::binaryMessageReceived, this, [this, socket](const QByteArray& bytes) {
+            pipeline.handleBinaryFrame(socket, bytes);
+            ++framesHandled_;
+        });
         QObject::connect(socket, &QWebSocket::disconnected, this, [this, socket] { handleDisconnection(socket); });
         startDetached(verification.requestVerification(
                           socket, id, [this](QWebSocket* s) { return getConnectionIp(s); }, deviceInfo),
             Logger(QStringLiteral("AdmissionTestServer")), QStringLiteral("admission failed: "));
     }
+}
+
+bool AdmissionTestServer::waitUntilFramesHandled() const
+{
+    const bool handled = QTest::qWaitFor([this] { return framesHandled_ >= TestWebSocketClient::framesSent(); }, 5000);
+    QCoreApplication::processEvents();
+    return handled;
 }
 
 QStringList AdmissionTestServer::liveConnectionIds() const

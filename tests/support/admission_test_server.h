@@ -40,6 +40,8 @@ public:
     QStringList liveConnectionIds() const;
     QStringList cancelledTransfersFor() const { return cancelledTransfers_; }
     QList<Json> publishedDevices() const { return published_; }
+    // Waits until every frame the test clients sent has been through the pipeline.
+    bool waitUntilFramesHandled() const;
 
     // The connection registry's operations.
     std::optional<QString> getConnectionId(QWebSocket* channel) const;
@@ -83,6 +85,7 @@ private:
     QList<Json> published_;
     std::vector<std::unique_ptr<ClockTimer>> closeTimers_;
     int sequence_ = 0;
+    int framesHandled_ = 0;
 };
 
 } // namespace tavlimo::test

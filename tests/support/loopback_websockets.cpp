@@ -24,7 +24,19 @@ bool TestWebSocketClient::open(const QUrl& url)
     return QTest::qWaitFor([this] { return socket.state() == QAbstractSocket::ConnectedState; }, 5000);
 }
 
-void TestWebSocketClient::send(const Json& message) { socket.sendTextMessage(json::dump(message)); }
+void TestWebSocketClient::send(const Json& message) { sendRaw(json::dump(message)); }
+
+void TestWebSocketClient::sendRaw(const QString& text)
+{
+    ++framesSent_;
+    socket.sendTextMessage(text);
+}
+
+void TestWebSocketClient::sendBinary(const QByteArray& bytes)
+{
+    ++framesSent_;
+    socket.sendBinaryMessage(bytes);
+}
 
 bool TestWebSocketClient::waitForType(const QString& type, int count)
 {

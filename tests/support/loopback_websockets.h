@@ -23,7 +23,12 @@ public:
 
     bool open(const QUrl& url);
     void send(const Json& message);
-    void sendRaw(const QString& text) { socket.sendTextMessage(text); }
+    void sendRaw(const QString& text);
+    void sendBinary(const QByteArray& bytes);
+    // Frames sent by every client since the last reset, for waiting until a server has taken
+    // them all in.
+    static int framesSent() { return framesSent_; }
+    static void resetFramesSent() { framesSent_ = 0; }
 
     // Waits (on socket I/O, up to a few seconds) until `count` frames of `type` have arrived.
     bool waitForType(const QString& type, int count = 1);
@@ -37,6 +42,9 @@ public:
     bool closed = false;
     int closeCode = -1;
     QString closeReason;
+
+private:
+    static inline int framesSent_ = 0;
 };
 
 class LoopbackWebSocketServer : public QObject {

@@ -1,6 +1,6 @@
 // libsodium for the page, from the vendored npm build (never fetched from a network). WebCrypto
 // is unavailable on a plain-http LAN origin, so every primitive comes from here.
-import sodium from "./vendor/libsodium-wrappers.mjs";
+import sodium from "./vendor/libsodium-wrappers.js";
 
 let readyPromise = null;
 

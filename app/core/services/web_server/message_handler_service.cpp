@@ -72,16 +72,6 @@ MessageHandlerService::~MessageHandlerService() = default;
 
 void MessageHandlerService::dispose() { claimants_.clear(); }
 
-QString MessageHandlerService::presentedEncryptionKeyOf(QObject* connection)
-{
-    return presented_keys::encryptionKeyOf(connection);
-}
-
-QString MessageHandlerService::presentedSigningKeyOf(QObject* connection)
-{
-    return presented_keys::signingKeyOf(connection);
-}
-
 // ---------------------------------------------------------------------------------------------
 // The two identities of a connection
 
@@ -93,13 +83,29 @@ std::optional<QString> MessageHandlerService::authorizedDeviceIdOf(QObject* conn
     return c_.verification.authorizedDeviceIdOf(*connectionId);
 }
 
-std::optional<QString> MessageHandlerService::boundDeviceIdOf(QObject* connection)
+std::optional<QString> MessageHandlerService::boundDeviceIdOf(QObject* connection) const
 {
     if (auto locked = attribute(connection, kLockedIdentity))
         return locked;
     if (auto record = c_.registry.getDeviceInfoByWebSocket(connection))
         return record->id();
     return std::nullopt;
+}
+
+QString MessageHandlerService::presentedPublicKeyOf(QObject* connection)
+{
+    return presented_keys::encryptionKeyOf(connection);
+}
+
+QString MessageHandlerService::presentedSigningKeyOf(QObject* connection)
+{
+    return presented_keys::signingKeyOf(connection);
+}
+
+void MessageHandlerService::publish(const Json& message)
+{
+    QMetaObject::invokeMethod(
+        this, [this, message] { emit messages(message); }, Qt::QueuedConnection);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -191,7 +197,7 @@ void MessageHandlerService::plaintextGate(QObject* connection, const Json& objec
         logger_.severe(QStringLiteral("🔒 SECURITY: Rejecting plaintext message type \"") + *type
             + QStringLiteral("\" from verified device ") + *authorizedId
             + QStringLiteral(" - encryption required after handshake (connection handshake completed=")
-            + boolText(!presentedEncryptionKeyOf(connection).isEmpty()) + QStringLiteral(")"));
+            + boolText(!presentedPublicKeyOf(connection).isEmpty()) + QStringLiteral(")"));
         Json error = Json::object();
         error["type"] = "error";
         error["code"] = "ENCRYPTION_REQUIRED";
@@ -202,8 +208,7 @@ void MessageHandlerService::plaintextGate(QObject* connection, const Json& objec
     }
     Json published = object;
     published["_authorizedSenderId"] = json::toStd(*authorizedId);
-    QMetaObject::invokeMethod(
-        this, [this, published] { emit messages(published); }, Qt::QueuedConnection);
+    publish(published);
     if (webMessageDispatcher)
         webMessageDispatcher(object, *authorizedId, QPointer<QObject>(connection));
 }
@@ -441,7 +446,7 @@ void MessageHandlerService::handleEncryptionHandshake(QObject* connection, const
             sendKeyExchange(connection, *claimedId, attestSocket);
             if (attestSocket)
                 c_.environment.attestOnChannelReadyForSocket(socket, *claimedId,
-                    nonEmpty(presentedEncryptionKeyOf(connection)), nonEmpty(presentedSigningKeyOf(connection)));
+                    nonEmpty(presentedPublicKeyOf(connection)), nonEmpty(presentedSigningKeyOf(connection)));
         }
         logger_.info(QStringLiteral("Encryption handshake completed with device: ") + *claimedId);
     } catch (...) {
@@ -819,7 +824,7 @@ QCoro::Task<> MessageHandlerService::pinTrustFromCodeVerifiedConnection(
 {
     if (!connection || connection->property(kTrustPinned).toBool())
         co_return;
-    const QString presented = presentedEncryptionKeyOf(connection);
+    const QString presented = presentedPublicKeyOf(connection);
     logger_.info(QStringLiteral("开始自动信任: ") + record.id() + QStringLiteral(", 名称=") + record.name()
         + QStringLiteral(", 类型=") + record.deviceType() + QStringLiteral(", 已出示公钥=")
         + boolText(!presented.isEmpty()) + QStringLiteral("（长度 ") + QString::number(presented.size())

@@ -59,8 +59,8 @@ public:
     void dispose();
 
     std::optional<QString> authorizedDeviceIdOf(QObject* connection) const;
-    std::optional<QString> boundDeviceIdOf(QObject* connection);
-    static QString presentedEncryptionKeyOf(QObject* connection);
+    std::optional<QString> boundDeviceIdOf(QObject* connection) const;
+    static QString presentedPublicKeyOf(QObject* connection);
     static QString presentedSigningKeyOf(QObject* connection);
 
     static ConnectionIdentityDecision resolveConnectionIdentity(bool claimedIsTrusted,
@@ -78,6 +78,8 @@ signals:
 
 private:
     void routeObject(QObject* connection, const Json& object);
+    // Adds the message to `messages` after the current call has returned.
+    void publish(const Json& message);
     void plaintextGate(QObject* connection, const Json& object);
     void handleTrustResponse(QObject* connection, const Json& object);
 

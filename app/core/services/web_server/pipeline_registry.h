@@ -1,16 +1,16 @@
 #pragma once
 
+#include "app/core/models/device_model.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
 namespace tavlimo {
-
-// Declared only: this header is read by moc together with other headers of the server.
-class DeviceModel;
 
 // What the frame pipeline asks of the connection registry and, through it, of the device
 // manager. A connection is the QObject of its socket. The production binding forwards to

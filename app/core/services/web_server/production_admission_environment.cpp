@@ -1,10 +1,12 @@
 #include "app/core/services/web_server/production_admission_environment.h"
 
 #include "app/core/services/account/account_service.h"
+#include "app/core/services/device_identity/device_fingerprint.h"
+#include "app/core/services/device_identity/display_name_sanitizer.h"
+#include "app/core/services/device_name_resolver.h"
 #include "app/core/services/settings_service.h"
 #include "app/core/services/stats_service.h"
 #include "app/core/services/web_server/device_manager_service.h"
-#include "app/core/services/web_server/stand_ins.h"
 
 namespace tavlimo {
 
@@ -31,28 +33,22 @@ QCoro::Task<bool> ProductionAdmissionEnvironment::connectionVerificationEnabled(
 
 QCoro::Task<QString> ProductionAdmissionEnvironment::getSystemDeviceName()
 {
-    // The device-name resolver takes this over once it is on main.
-    co_return stand_in::systemDeviceName();
+    co_return co_await DeviceNameResolver::instance().getSystemDeviceName();
 }
 
-QString ProductionAdmissionEnvironment::shortId(const QString& text) const { return stand_in::shortId(text); }
+QString ProductionAdmissionEnvironment::shortId(const QString& text) const { return DeviceFingerprint::shortId(text); }
 
 std::optional<QString> ProductionAdmissionEnvironment::sanitizeDisplayName(const std::optional<QString>& text) const
 {
-    // Until the display-name sanitiser is on main: blanks collapsed, nothing left is none.
     if (!text)
         return std::nullopt;
-    const QString simplified = text->simplified();
-    return simplified.isEmpty() ? std::nullopt : std::optional<QString>(simplified);
+    return DisplayNameSanitizer::sanitize(*text);
 }
 
 QString ProductionAdmissionEnvironment::formatWebClientName(
     const QString& name, const std::optional<QString>& platform) const
 {
-    const QString browser = name.contains(QLatin1Char('/')) ? name.section(QLatin1Char('/'), 0, 0) : name;
-    if (platform && !platform->isEmpty() && *platform != QLatin1String("Unknown"))
-        return browser + QStringLiteral(" on ") + *platform;
-    return browser;
+    return DeviceNameResolver::formatWebClientName(name, platform);
 }
 
 void ProductionAdmissionEnvironment::trackConnectionVerifySuccess(
@@ -100,6 +96,11 @@ bool ProductionAdmissionEnvironment::isAttestSocket(QWebSocket* channel) const
 void ProductionAdmissionEnvironment::attestClearBySocket(QWebSocket* channel)
 {
     ServerAttestCoordinator::instance().clearBySocket(channel);
+}
+
+void ProductionAdmissionEnvironment::attestFeedFromSocket(QWebSocket* channel, const QString& decryptedMessage)
+{
+    ServerAttestCoordinator::instance().feedFromSocket(channel, decryptedMessage);
 }
 
 void ProductionAdmissionEnvironment::attestOnChannelReadyForSocket(QWebSocket* channel, const QString& claimedId,

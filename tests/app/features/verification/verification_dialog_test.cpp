@@ -11,6 +11,7 @@
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
+#include <QQuickView>
 #include <QQuickWindow>
 #include <QTest>
 
@@ -166,6 +167,34 @@ TEST_F(VerificationDialogTest, CloseBeforeTheFrameCancelsTheShow)
     server.dialog.closeVerificationDialog();
     QTest::qWait(100);
     EXPECT_FALSE(server.dialog.isDialogShown());
+}
+
+} // namespace
+
+namespace {
+
+// The application's root window is a QQuickView; the dialog is built with that view's engine.
+TEST(VerificationDialogOnAView, ShowsOnTheApplicationsKindOfRootWindow)
+{
+    QQuickView view;
+    view.resize(393, 852);
+    view.setProperty(AppLocalizations::localeProperty, QStringLiteral("en"));
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    VerificationDialogService dialog;
+    dialog.setRootWindow(&view);
+    dialog.setDialogComponentUrl(
+        QUrl::fromLocalFile(QStringLiteral(TAVLIMO_SOURCE_DIR "/app/features/verification/VerificationDialog.qml")));
+    VerificationRequest request;
+    request.verificationId = QStringLiteral("web_1");
+    request.ip = QStringLiteral("192.168.1.9");
+    bool rejected = false;
+    dialog.showVerificationDialog([&] { rejected = true; }, 1, { request }, QStringLiteral("042137"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dialog.isDialogShown(); }, 5000));
+    EXPECT_EQ(dialog.viewModel()->code(), QStringLiteral("042137"));
+    dialog.viewModel()->reject();
+    EXPECT_TRUE(rejected);
+    EXPECT_FALSE(dialog.isDialogShown());
 }
 
 } // namespace

@@ -58,8 +58,8 @@ protected:
         return client;
     }
 
-    // Lets frames in flight arrive without waiting for anything in particular.
-    void settle() { QTest::qWait(50); }
+    // Waits until the server has taken in every frame sent so far.
+    void settle() { ASSERT_TRUE(server.waitUntilFramesHandled()); }
 
     test::VirtualClock clock;
     test::AdmissionTestServer server { clock };
@@ -89,7 +89,7 @@ TEST_F(AdmissionEndToEnd, PairsByCodeThenReturnsByChallengeAndIsRefusedOnAChange
     // Before authorisation: plain application frames and binary frames are dropped, the
     // connection stays open and nothing is answered.
     client->send(object({ { "type", "text" }, { "content", "hello" } }));
-    client->socket.sendBinaryMessage(QByteArray(16, '\x01'));
+    client->sendBinary(QByteArray(16, '\x01'));
     settle();
     EXPECT_TRUE(logs.contains(LogLevel::Warning,
         QStringLiteral("🔒 SECURITY(L-1): 连接未授权（ConnectionGateDecision.denyUnauthorized），丢弃消息 type=text")));
@@ -133,6 +133,7 @@ TEST_F(AdmissionEndToEnd, PairsByCodeThenReturnsByChallengeAndIsRefusedOnAChange
         *json::stringField(*client->last(QStringLiteral("error")), "code"), QStringLiteral("ENCRYPTION_REQUIRED"));
     EXPECT_FALSE(client->closed);
     EXPECT_FALSE(logs.mentions(code));
+    EXPECT_FALSE(logs.mentions(QStringLiteral("hello"))) << "message contents stay out of the log";
 
     client->socket.close();
     ASSERT_TRUE(QTest::qWaitFor([&] { return server.liveConnectionIds().isEmpty(); }, 5000));

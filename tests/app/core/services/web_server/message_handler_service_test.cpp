@@ -112,7 +112,7 @@ protected:
         return client;
     }
 
-    void settle() { QTest::qWait(50); }
+    void settle() { ASSERT_TRUE(server.waitUntilFramesHandled()); }
 
     test::VirtualClock clock;
     test::AdmissionTestServer server { clock };
@@ -282,6 +282,11 @@ TEST_F(PipelineTest, CodeBeforeDeviceInfoIsApprovedLaterAndPinsTheTrust)
     ASSERT_FALSE(server.publishedDevices().isEmpty());
     EXPECT_TRUE(server.publishedDevices().last()["isConnected"].get<bool>());
     EXPECT_TRUE(logs.contains(QStringLiteral("（来源=device_info_approved）")));
+
+    ASSERT_EQ(server.deviceConnectionCount(QStringLiteral("tab-3")), 1);
+    QObject* connection = server.getDeviceConnections(QStringLiteral("tab-3"))->first();
+    EXPECT_EQ(MessageHandlerService::presentedPublicKeyOf(connection), keys.boxPublicBase64());
+    EXPECT_EQ(server.pipeline.boundDeviceIdOf(connection), QStringLiteral("tab-3"));
 }
 
 } // namespace

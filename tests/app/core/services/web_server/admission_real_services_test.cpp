@@ -1,0 +1,108 @@
+// Admission over this device's real key service and trust store (in-memory keychain and
+// preferences): the handshake signature, the trust challenge and the legacy-record rule hold with
+// the application's own crypto, not only with the test doubles.
+
+#include "app/core/platform/preference_store.h"
+#include "app/core/platform/secure_store.h"
+#include "app/core/services/crypto_service.h"
+#include "app/core/services/trusted_device_service.h"
+#include "app/core/services/verification_dialog_service.h"
+#include "app/core/services/web_server/connection_verification_service.h"
+#include "app/core/services/web_server/forwarding_admission_crypto.h"
+#include "app/core/services/web_server/forwarding_admission_trust_store.h"
+#include "app/core/utils/async.h"
+#include "tests/support/admission_fakes.h"
+#include "tests/support/loopback_websockets.h"
+#include "tests/support/virtual_clock.h"
+
+#include <gtest/gtest.h>
+
+using namespace tavlimo;
+
+namespace {
+
+class AdmissionOnRealServices : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        QCoro::waitFor(crypto.ensureReady());
+        QCoro::waitFor(peer.ensureReady());
+        QCoro::waitFor(trust.ensureLoaded());
+    }
+
+    std::unique_ptr<test::TestWebSocketClient> admit(const QString& connectionId, std::optional<Json> deviceInfo)
+    {
+        auto client = std::make_unique<test::TestWebSocketClient>();
+        QWebSocket* channel = server.connect(*client);
+        startDetached(service.requestVerification(
+                          channel, connectionId,
+                          [](QWebSocket*) -> std::optional<QString> { return QStringLiteral("192.168.1.50"); },
+                          std::move(deviceInfo)),
+            Logger(QStringLiteral("AdmissionOnRealServices")), QStringLiteral("admission failed: "));
+        EXPECT_TRUE(client->waitForType(QStringLiteral("handshake")));
+        return client;
+    }
+
+    static Json claim(const char* id)
+    {
+        Json info = Json::object();
+        info["id"] = id;
+        return info;
+    }
+
+    MemorySecureStore keychain;
+    MemoryPreferenceStore preferences;
+    MemorySecureStore peerKeychain;
+    MemoryPreferenceStore peerPreferences;
+    test::VirtualClock clock;
+    CryptoService crypto { keychain, preferences, clock };
+    CryptoService peer { peerKeychain, peerPreferences, clock };
+    TrustedDeviceService trust { preferences, crypto, clock };
+    ForwardingAdmissionCrypto<CryptoService> cryptoBinding { crypto };
+    ForwardingAdmissionTrustStore<TrustedDeviceService> trustBinding { trust };
+    test::FakeAdmissionEnvironment env;
+    VerificationDialogService dialog;
+    ConnectionVerificationService service { cryptoBinding, trustBinding, env, dialog, clock };
+    test::LoopbackWebSocketServer server;
+};
+
+TEST_F(AdmissionOnRealServices, HandshakeIsSignedWithThisDevicesKey)
+{
+    auto client = admit(QStringLiteral("web_192_168_1_50_1"), std::nullopt);
+    const Json handshake = *client->last(QStringLiteral("handshake"));
+    EXPECT_EQ(json::stringField(handshake, "publicKey"), crypto.getPublicKeyPem());
+    EXPECT_EQ(json::stringField(handshake["metadata"], "publicKeyFingerprint")->size(), 12);
+    EXPECT_TRUE(crypto.verifyTextWithKey(*crypto.getSigningPublicKey(), QStringLiteral("web_192_168_1_50_1"),
+        *json::stringField(handshake, "signature")));
+}
+
+TEST_F(AdmissionOnRealServices, TrustedPeerProvesItsPinnedKeyAndLegacyRecordCannot)
+{
+    ASSERT_TRUE(QCoro::waitFor(trust.trustDevice(QStringLiteral("peer-mac"), QStringLiteral("Peer"),
+        QStringLiteral("desktop"), *peer.getPublicKeyPem(), peer.getSigningPublicKey())));
+    auto client = admit(QStringLiteral("conn-1"), claim("peer-mac"));
+    ASSERT_TRUE(client->waitForType(QStringLiteral("trust_challenge")));
+    const QString challenge = *json::stringField(*client->last(QStringLiteral("trust_challenge")), "challenge");
+    EXPECT_EQ(challenge.size(), 54);
+    Json response = Json::object();
+    response["challenge"] = json::toStd(challenge);
+    response["signature"] = json::toStd(*peer.signData(challenge));
+    service.handleTrustResponse(QStringLiteral("conn-1"), response);
+    ASSERT_TRUE(client->waitForType(QStringLiteral("device_info")));
+    EXPECT_EQ(service.authorizedDeviceIdOf(QStringLiteral("conn-1")), QStringLiteral("peer-mac"));
+    EXPECT_EQ(trust.getTrustedDevice(QStringLiteral("peer-mac"))->lastIpAddress(), QStringLiteral("192.168.1.50"));
+
+    // A record without a pinned signing key cannot be proven: with verification off it passes
+    // as a legacy record, with no challenge sent.
+    ASSERT_TRUE(QCoro::waitFor(trust.trustDevice(QStringLiteral("old-pc"), QStringLiteral("Old"),
+        QStringLiteral("desktop"), *peer.getPublicKeyPem(), std::nullopt)));
+    EXPECT_TRUE(service.isLegacyTrustRecord(QStringLiteral("old-pc")));
+    EXPECT_FALSE(service.isLegacyTrustRecord(QStringLiteral("peer-mac")));
+    env.verificationEnabled = false;
+    auto legacy = admit(QStringLiteral("conn-2"), claim("old-pc"));
+    ASSERT_TRUE(legacy->waitForType(QStringLiteral("device_info")));
+    EXPECT_TRUE(legacy->ofType(QStringLiteral("trust_challenge")).empty());
+    EXPECT_EQ(service.authorizedDeviceIdOf(QStringLiteral("conn-2")), QStringLiteral("old-pc"));
+}
+
+} // namespace
