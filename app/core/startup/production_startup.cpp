@@ -21,11 +21,11 @@
 #include "app/core/services/update_service.h"
 #include "app/core/services/verification_dialog_service.h"
 #include "app/core/services/web_server/discovery_service.h"
+#include "app/core/services/web_server/lan_server_pipeline.h"
 #include "app/core/services/web_server_service.h"
 #include "app/core/services/windows_firewall_service.h"
 #include "app/core/startup/app_lifecycle_observer.h"
 #include "app/core/startup/my_app.h"
-#include "app/core/startup/startup_stand_ins.h"
 #include "app/core/startup/app_binding.h"
 #include "app/core/startup/window_manager.h"
 #include "app/core/utils/async.h"
@@ -110,6 +110,9 @@ StartupSteps ProductionStartup::steps(runtime::Engine* runtime)
     steps.initStats = [] { return StatsService::instance().initialize(); };
     steps.createServices = [] {
         WebServerService::instance();
+        // Admission, the frame pipeline and the envelope path hook into the server before the
+        // event loop can hand it a connection.
+        LanServerPipeline::instance();
         DiscoveryService::instance();
         MessageStoreService::instance();
         FileService::instance();
@@ -136,9 +139,7 @@ StartupSteps ProductionStartup::steps(runtime::Engine* runtime)
                       QStringLiteral("应用开机自启动默认值失败: "));
     };
     steps.registerTransferCallback = [] {
-        // The server facade has no background-transfer callback list yet; the stand-in keeps
-        // the registration's place until it does.
-        standin::WebServerService::instance().addBackgroundTransferCallback(
+        WebServerService::instance().addBackgroundTransferCallback(
             [](bool status) { BackgroundTransferManager::instance().onTransferStatusChanged(status); });
     };
     steps.initUpdate = [] { return UpdateService::instance().initialize(); };

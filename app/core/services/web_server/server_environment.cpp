@@ -11,11 +11,7 @@
 #include "app/core/utils/network_utility.h"
 #include "app/core/utils/path_manager.h"
 
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
 
-#include <QCoroNetworkReply>
 
 #include <memory>
 
@@ -24,21 +20,14 @@ namespace tavlimo {
 namespace {
 
 // Some systems ask the user for network access the first time a program talks to the
-// network; one small HTTPS request before the bind makes that happen at a clear moment.
+// network, and a small request to the vendor's captive-portal check before the bind makes that
+// happen at a clear moment. Linux asks nobody, so there is nothing to trigger and no reason to
+// send a request to a third-party host from every start.
 QCoro::Task<> probeNetworkPermission()
 {
     const Logger logger(QStringLiteral("HttpServerManager"));
-    auto manager = std::make_unique<QNetworkAccessManager>();
-    QNetworkRequest request(QUrl(QStringLiteral("https://nmcheck.gnome.org/check_network_status.txt")));
-    request.setTransferTimeout(4000);
-    QNetworkReply* reply = manager->get(request);
-    co_await qCoro(reply).waitForFinished();
-    if (reply->error() == QNetworkReply::NoError)
-        logger.info(QStringLiteral("Network permission probe status: %1")
-                        .arg(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt()));
-    else
-        logger.warning(QStringLiteral("Network permission request failed or timed out: ") + reply->errorString());
-    reply->deleteLater();
+    logger.fine(QStringLiteral("No network permission to request on this platform"));
+    co_return;
 }
 
 QCoro::Task<std::optional<qint64>> savedPort() { co_return co_await SettingsService::instance().serverPort(); }
