@@ -1,7 +1,7 @@
 #include "tests/support/messaging_node.h"
 
 #include "app/core/models/message_model.h"
-#include "app/core/services/web_server/stand_ins.h"
+#include "app/core/services/device_identity/device_fingerprint.h"
 #include "tests/support/loopback_server_environment.h"
 #include "app/features/verification/verification_dialog_view_model.h"
 
@@ -15,7 +15,7 @@ MessagingNode::MessagingNode(int portBase, Clock& clockRef) : clock(clockRef), p
     preferences = std::make_shared<MemoryPreferenceStore>();
     discovery = std::make_unique<DiscoveryService>(clock);
     devices = std::make_unique<DeviceManagerService>(DeviceManagerService::Collaborators{
-        preferences.get(), discovery.get(), &clock, stand_in::shortId, nullptr});
+        preferences.get(), discovery.get(), &clock, DeviceFingerprint::shortId, nullptr});
     tokens = std::make_unique<DownloadTokenManager>(clock);
 
     const ServerEnvironment env = loopbackServerEnvironment(folder.path(), portBase, preferences);

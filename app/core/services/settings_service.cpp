@@ -1,21 +1,19 @@
 #include "app/core/services/settings_service.h"
 
 #include "app/core/config/preference_write_error.h"
+#include "app/core/services/device_name_resolver.h"
 #include "app/core/utils/async.h"
 
 #include <QLocale>
-#include <QSysInfo>
 
 namespace tavlimo {
 
 namespace {
 
-// Temporary stand-in for the device-name resolver of the identity services: the host name, as
-// that resolver's own fallback chain starts from the computer's name.
-QCoro::Task<QString> hostNameStandIn()
+QCoro::Task<QString> systemDeviceName()
 {
-    const QString name = QSysInfo::machineHostName().trimmed();
-    co_return name.isEmpty() ? QStringLiteral("Unknown Device") : name;
+    const QString name = co_await DeviceNameResolver::instance().getSystemDeviceName();
+    co_return name;
 }
 
 } // namespace
@@ -52,7 +50,7 @@ SettingsService::SettingsService(
 SettingsService& SettingsService::instance()
 {
     static SettingsService* service
-        = new SettingsService(PreferenceStore::instance(), LocaleSource::system(), &hostNameStandIn);
+        = new SettingsService(PreferenceStore::instance(), LocaleSource::system(), &systemDeviceName);
     return *service;
 }
 
