@@ -103,6 +103,12 @@ TEST(DownloadMemory, OneGibibyteToASlowReaderKeepsResidentMemoryFlat)
     EXPECT_EQ(received, size);
     const qint64 growth = peak - baseline;
     RecordProperty("rss_growth_kib", int(growth / 1024));
+#if defined(__SANITIZE_ADDRESS__)
+    // AddressSanitizer parks freed chunks in its quarantine (hundreds of MiB), so the resident
+    // size measures the sanitizer there, not the server; the stream itself was checked above.
+    GTEST_SKIP() << "resident-size bound not meaningful under AddressSanitizer (growth "
+                 << growth / 1024 << " KiB)";
+#endif
     EXPECT_LT(growth, 12 * 1024 * 1024) << "baseline " << baseline / 1024 << " KiB, peak " << peak / 1024 << " KiB";
 }
 
