@@ -1,12 +1,11 @@
 // The real program, started as a user starts it: its log shows the start-up steps in order,
 // the window comes up and the status-bar item is set up two seconds later; the launch-at-login
 // default is applied once across two starts against one home; without a display it says so.
+#include "tests/support/app_run.h"
 #include "tests/support/log_capture.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
-#include <QProcess>
 #include <QRegularExpression>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -16,91 +15,8 @@
 namespace tavlimo {
 namespace {
 
-QString executable()
-{
-    const QByteArray build = qgetenv("TAVLIMO_BINARY_DIR");
-    return (build.isEmpty() ? QStringLiteral(TAVLIMO_BINARY_DIR) : QString::fromLocal8Bit(build))
-           + QStringLiteral("/host/tavlimo");
-}
-
-bool withTray()
-{
-    return qEnvironmentVariableIsSet("TAVLIMO_TEST_ENV") && !qEnvironmentVariableIsEmpty("DISPLAY");
-}
-
-// One run of the program with a home of its own.
-class AppRun {
-public:
-    enum class Keychain { AsItIs, Unreachable };
-
-    AppRun(const QString& home, bool display = true, Keychain keychain = Keychain::AsItIs)
-    {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("HOME"), home);
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/config"));
-        env.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/data"));
-        env.insert(QStringLiteral("XDG_CACHE_HOME"), home + QStringLiteral("/cache"));
-        env.remove(QStringLiteral("QT_QPA_PLATFORM"));
-        if (!display) {
-            env.remove(QStringLiteral("DISPLAY"));
-            env.remove(QStringLiteral("WAYLAND_DISPLAY"));
-        } else if (!withTray()) {
-            env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        } else {
-            env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-        }
-        if (keychain == Keychain::Unreachable) {
-            // No session bus, and no X server that could start one: the keychain cannot be reached.
-            env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=/nonexistent/tavlimo-bus"));
-            env.remove(QStringLiteral("DISPLAY"));
-            env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        }
-        process_.setProcessEnvironment(env);
-        process_.setProcessChannelMode(QProcess::MergedChannels);
-        process_.start(executable(), {});
-    }
-    ~AppRun()
-    {
-        if (process_.state() != QProcess::NotRunning) {
-            process_.kill();
-            process_.waitForFinished(5000);
-        }
-    }
-
-    // Reads output until a line contains `text`; a program that hangs fails after a generous wait.
-    bool waitFor(const QString& text, int timeoutMs = 30000)
-    {
-        QElapsedTimer timer;
-        timer.start();
-        while (!output().contains(text)) {
-            if (process_.state() == QProcess::NotRunning || timer.elapsed() > timeoutMs) {
-                collect();
-                return output().contains(text);
-            }
-            process_.waitForReadyRead(200);
-            collect();
-        }
-        return true;
-    }
-    int finish(int timeoutMs = 30000)
-    {
-        process_.waitForFinished(timeoutMs);
-        collect();
-        return process_.exitCode();
-    }
-    const QString& output()
-    {
-        collect();
-        return output_;
-    }
-    QStringList lines() { return output().split(QLatin1Char('\n')); }
-
-private:
-    void collect() { output_ += QString::fromUtf8(process_.readAll()); }
-
-    QProcess process_;
-    QString output_;
-};
+using test::AppRun;
+using test::withTray;
 
 const QStringList stepOrder{
     QStringLiteral("register lifecycle observer"),
@@ -211,7 +127,7 @@ TEST_F(StartupIntegrationTest, TheLaunchAtLoginDefaultIsAppliedOnce)
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     const QString contents = QString::fromUtf8(file.readAll());
     file.close();
-    EXPECT_TRUE(contents.contains(QStringLiteral("Exec=\"") + executable() + QLatin1Char('"'))) << contents.toStdString();
+    EXPECT_TRUE(contents.contains(QStringLiteral("Exec=\"") + test::tavlimoExecutable() + QLatin1Char('"'))) << contents.toStdString();
 
     // The user turns it off; the next start must not turn it on again.
     ASSERT_TRUE(QFile::remove(entry));

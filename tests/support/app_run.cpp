@@ -1,0 +1,94 @@
+#include "tests/support/app_run.h"
+
+#include "tests/support/wait_until.h"
+
+#include <QProcessEnvironment>
+#include <QRegularExpression>
+
+namespace tavlimo::test {
+
+QString tavlimoExecutable()
+{
+    const QByteArray build = qgetenv("TAVLIMO_BINARY_DIR");
+    return (build.isEmpty() ? QStringLiteral(TAVLIMO_BINARY_DIR) : QString::fromLocal8Bit(build))
+           + QStringLiteral("/host/tavlimo");
+}
+
+bool withTray()
+{
+    return qEnvironmentVariableIsSet("TAVLIMO_TEST_ENV") && !qEnvironmentVariableIsEmpty("DISPLAY");
+}
+
+AppRun::AppRun(const QString& home, bool display, Keychain keychain)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("HOME"), home);
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/config"));
+    env.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/data"));
+    env.insert(QStringLiteral("XDG_CACHE_HOME"), home + QStringLiteral("/cache"));
+    env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    if (!display) {
+        env.remove(QStringLiteral("DISPLAY"));
+        env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    } else if (!withTray()) {
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    } else {
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    }
+    if (keychain == Keychain::Unreachable) {
+        // No session bus, and no X server that could start one: the keychain cannot be reached.
+        env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=/nonexistent/tavlimo-bus"));
+        env.remove(QStringLiteral("DISPLAY"));
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    }
+    process_.setProcessEnvironment(env);
+    process_.setProcessChannelMode(QProcess::MergedChannels);
+    process_.start(tavlimoExecutable(), {});
+}
+
+AppRun::~AppRun()
+{
+    if (process_.state() != QProcess::NotRunning) {
+        process_.kill();
+        process_.waitForFinished(5000);
+    }
+}
+
+bool AppRun::waitFor(const QString& text, int timeoutMs)
+{
+    return waitUntil([&] { return output().contains(text); }, timeoutMs);
+}
+
+bool AppRun::waitUntil(const std::function<bool()>& printed, int timeoutMs)
+{
+    // The event loop runs meanwhile, so that the test's own sockets keep talking to the program.
+    test::waitUntil([&] { return printed() || process_.state() == QProcess::NotRunning; }, timeoutMs);
+    return printed();
+}
+
+int AppRun::finish(int timeoutMs)
+{
+    process_.waitForFinished(timeoutMs);
+    collect();
+    return process_.exitCode();
+}
+
+const QString& AppRun::output()
+{
+    collect();
+    return output_;
+}
+
+std::optional<int> AppRun::listeningPort(int timeoutMs)
+{
+    // Up to the address that follows the port, so that a half-printed port is not read.
+    static const QRegularExpression listening(QStringLiteral("HTTP server listening on \\S*:(\\d+) \\(address"));
+    QRegularExpressionMatch match;
+    if (!waitUntil([&] { return (match = listening.match(output())).hasMatch(); }, timeoutMs))
+        return std::nullopt;
+    return match.captured(1).toInt();
+}
+
+void AppRun::collect() { output_ += QString::fromUtf8(process_.readAll()); }
+
+} // namespace tavlimo::test

@@ -1,0 +1,47 @@
+#pragma once
+
+// The real program, started as a user starts it, with a home of its own; tests read what it
+// prints.
+
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <optional>
+
+namespace tavlimo::test {
+
+// The built `tavlimo` executable.
+QString tavlimoExecutable();
+// Inside the isolated test environment with an X server (and its tray host).
+bool withTray();
+
+class AppRun {
+public:
+    enum class Keychain { AsItIs, Unreachable };
+
+    // `home` gets the XDG folders config/, data/ and cache/ below it.
+    explicit AppRun(const QString& home, bool display = true, Keychain keychain = Keychain::AsItIs);
+    ~AppRun();
+    AppRun(const AppRun&) = delete;
+    AppRun& operator=(const AppRun&) = delete;
+
+    // Reads output until it contains `text`; a program that hangs or ends fails after a
+    // generous wait.
+    bool waitFor(const QString& text, int timeoutMs = 30000);
+    int finish(int timeoutMs = 30000);
+    const QString& output();
+    QStringList lines() { return output().split(QLatin1Char('\n')); }
+    // The port of the program's "HTTP server listening on …:PORT" line, once it is printed.
+    std::optional<int> listeningPort(int timeoutMs = 30000);
+
+private:
+    bool waitUntil(const std::function<bool()>& printed, int timeoutMs);
+    void collect();
+
+    QProcess process_;
+    QString output_;
+};
+
+} // namespace tavlimo::test
