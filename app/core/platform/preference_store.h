@@ -39,7 +39,7 @@ public:
     static void setInstance(std::shared_ptr<PreferenceStore> store);
 };
 
-// QSettings in the user's configuration folder ("Tavlimo/Tavlimo.conf").
+// QSettings in INI form in the user's configuration folder ("Tavlimo/Tavlimo.ini").
 class SettingsPreferenceStore final : public PreferenceStore {
 public:
     SettingsPreferenceStore();
