@@ -1,9 +1,8 @@
 #include "app/core/services/download_token_manager.h"
 
+#include "app/core/utils/constant_time.h"
 #include "app/core/utils/iso_time.h"
 #include "app/core/utils/uuid.h"
-
-#include <sodium.h>
 
 namespace tavlimo {
 
@@ -49,9 +48,7 @@ TokenValidationResult DownloadTokenManager::validateToken(
     const QByteArray presented = token.toUtf8();
     const DownloadToken* record = nullptr;
     for (const auto& [key, value] : tokens_) {
-        const QByteArray stored = key.toUtf8();
-        if (stored.size() == presented.size()
-            && sodium_memcmp(stored.constData(), presented.constData(), size_t(stored.size())) == 0)
+        if (constant_time::equals(key.toUtf8(), presented))
             record = &value;
     }
     if (!record) {

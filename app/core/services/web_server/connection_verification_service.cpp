@@ -3,6 +3,7 @@
 #include "app/core/services/verification_dialog_service.h"
 #include "app/core/utils/async.h"
 #include "app/core/utils/base64.h"
+#include "app/core/utils/constant_time.h"
 #include "app/core/utils/iso_time.h"
 #include "app/core/utils/uuid.h"
 
@@ -24,16 +25,6 @@ constexpr qint64 kCodeLifetimeMs = 60000;
 constexpr qint64 kRotationCapMs = 180000;
 constexpr int kMaxAttempts = 3;
 const QString kUnknownServerDevice = QStringLiteral("unknown_server_device");
-
-// Equal-length comparison that takes the same time wherever the texts differ.
-bool constantTimeEquals(const QString& typed, const QString& expected)
-{
-    const QByteArray a = typed.toUtf8();
-    const QByteArray b = expected.toUtf8();
-    if (a.size() != b.size())
-        return false;
-    return sodium_memcmp(a.constData(), b.constData(), static_cast<size_t>(a.size())) == 0;
-}
 
 std::optional<QString> optionalText(const std::optional<Json>& map, const char* key)
 {
@@ -648,7 +639,7 @@ VerificationResult ConnectionVerificationService::verifyCode(const QString& type
         const auto until = addressCoolDownUntil_.constFind(*address);
         coolingDown = until != addressCoolDownUntil_.constEnd() && now < *until;
     }
-    const bool matches = !coolingDown && constantTimeEquals(typedCode, request.code);
+    const bool matches = !coolingDown && constant_time::equals(typedCode.toUtf8(), request.code.toUtf8());
 
     if (matches) {
         logger_.info(QStringLiteral("验证成功：验证码匹配"));
