@@ -327,7 +327,7 @@ HttpResponse HttpServerManager::handleStaticFileRequest(const HttpRequest& reque
     }
     const QByteArray type = env_.contentType(relative).toUtf8();
     if (const auto range = request.head.header("range"))
-        return handleRangeRequest(request, resolved, info.size(), type);
+        return handleRangeRequest(*range, resolved, info.size(), type);
     QFile file(resolved);
     if (!file.open(QIODevice::ReadOnly))
         throw std::runtime_error("cannot read " + resolved.toStdString());
@@ -404,7 +404,7 @@ HttpResponse HttpServerManager::handleFileDownloadRequest(const HttpRequest& req
         const QByteArray encodedName = QUrl::toPercentEncoding(fileName, "!'()*-._~");
         HttpResponse response;
         if (const auto range = request.head.header("range")) {
-            response = handleRangeRequest(request, fullPath, info.size(), type);
+            response = handleRangeRequest(*range, fullPath, info.size(), type);
         } else {
             response.file = HttpResponse::FileSpan { fullPath, 0, info.size() };
             response.onFinished = [this, fileName](bool completed) {
@@ -422,9 +422,9 @@ HttpResponse HttpServerManager::handleFileDownloadRequest(const HttpRequest& req
 }
 
 HttpResponse HttpServerManager::handleRangeRequest(
-    const HttpRequest& request, const QString& path, qint64 size, const QByteArray& contentType)
+    const QByteArray& rangeHeader, const QString& path, qint64 size, const QByteArray& contentType)
 {
-    const auto range = ByteRange::parse(request.head.header("range").value_or(QByteArray()), size);
+    const auto range = ByteRange::parse(rangeHeader, size);
     HttpResponse response;
     if (!range) {
         response.status = 416;

@@ -64,7 +64,7 @@ private:
     void setupNetworkMonitoring();
     QCoro::Task<> restartDueToNetworkChange();
     HttpResponse handleRangeRequest(
-        const HttpRequest& request, const QString& path, qint64 size, const QByteArray& contentType);
+        const QByteArray& rangeHeader, const QString& path, qint64 size, const QByteArray& contentType);
 
     DeviceManagerService& deviceManager_;
     DownloadTokenManager& downloadTokens_;
