@@ -198,11 +198,10 @@ void WebSocketConnectionManager::handleDisconnection(Channel channel)
     if (id && device) {
         const auto it = deviceConnections_.find(*device);
         if (it != deviceConnections_.end() && it->second.contains(channel)) {
-            QList<Channel> remaining = it->second;
-            remaining.removeAll(channel);
-            if (!remaining.isEmpty()) {
-                it->second = remaining;
-                deviceManager_.onConnectionCountChanged(*device, int(remaining.size()));
+            it->second.removeAll(channel);
+            const qsizetype remaining = it->second.size();
+            if (remaining > 0) {
+                deviceManager_.onConnectionCountChanged(*device, int(remaining));
             } else {
                 deviceConnections_.erase(it);
                 downloadTokens_.invalidateTokensForDevice(*device);
@@ -213,7 +212,7 @@ void WebSocketConnectionManager::handleDisconnection(Channel channel)
                 registry_.removeDevice(*device);
                 logger_.info(QStringLiteral("Device fully disconnected: ") + *device);
             }
-            logger_.info(QStringLiteral("Device %1 has %2 connection(s) left").arg(*device).arg(remaining.size()));
+            logger_.info(QStringLiteral("Device %1 has %2 connection(s) left").arg(*device).arg(remaining));
         }
     }
     logger_.info(QStringLiteral("Live connections: %1").arg(connections_.size()));
