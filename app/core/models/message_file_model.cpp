@@ -1,5 +1,6 @@
 #include "app/core/models/message_file_model.h"
 
+#include "app/core/models/record_json.h"
 #include "app/core/utils/iso_time.h"
 
 namespace tavlimo {
@@ -74,8 +75,7 @@ Json MessageFileModel::toJson() const
     map["name"] = name_.toStdString();
     map["size"] = size_;
     map["path"] = path_.toStdString();
-    if (originalPath_)
-        map["originalPath"] = originalPath_->toStdString();
+    record_json::putIfPresent(map, "originalPath", originalPath_);
     map["createdAt"] = iso_time::formatLocal(createdAt_).toStdString();
     map["updatedAt"] = iso_time::formatLocal(updatedAt_).toStdString();
     map["transferProgress"] = transferProgress_;

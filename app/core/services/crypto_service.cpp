@@ -58,9 +58,7 @@ QString makeKeyId()
 {
     QByteArray raw(16, Qt::Uninitialized);
     randombytes_buf(raw.data(), static_cast<size_t>(raw.size()));
-    QString id = base64::encode(raw, base64::Alphabet::UrlSafe);
-    id.remove(QLatin1Char('+')).remove(QLatin1Char('/')).remove(QLatin1Char('='));
-    return id;
+    return base64::encode(raw, base64::Alphabet::UrlSafe, false);
 }
 
 QByteArray decodeRequired(const Json& record, const char* member, qsizetype length)

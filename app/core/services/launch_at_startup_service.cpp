@@ -20,30 +20,28 @@ LaunchAtStartupService::LaunchAtStartupService(runtime::BinaryMessenger* messeng
 {
 }
 
-QCoro::Task<bool> LaunchAtStartupService::isSupported()
+QCoro::Task<bool> LaunchAtStartupService::ask(QString method, QString failurePrefix, QVariant arguments)
 {
     const HostBoolAnswer answer =
-        co_await HostChannelCall::askBool(messenger_, QString::fromLatin1(channelName), QStringLiteral("isSupported"));
+        co_await HostChannelCall::askBool(messenger_, QString::fromLatin1(channelName), method, arguments);
     if (answer.failed)
-        debugPrint(QStringLiteral("查询开机自启动支持情况失败: ") + answer.error);
+        debugPrint(failurePrefix + answer.error);
     co_return answer.value;
+}
+
+QCoro::Task<bool> LaunchAtStartupService::isSupported()
+{
+    return ask(QStringLiteral("isSupported"), QStringLiteral("查询开机自启动支持情况失败: "));
 }
 
 QCoro::Task<bool> LaunchAtStartupService::isEnabled()
 {
-    const HostBoolAnswer answer =
-        co_await HostChannelCall::askBool(messenger_, QString::fromLatin1(channelName), QStringLiteral("isEnabled"));
-    if (answer.failed)
-        debugPrint(QStringLiteral("查询开机自启动状态失败: ") + answer.error);
-    co_return answer.value;
+    return ask(QStringLiteral("isEnabled"), QStringLiteral("查询开机自启动状态失败: "));
 }
 
 QCoro::Task<bool> LaunchAtStartupService::setEnabled(bool enabled)
 {
-    const HostBoolAnswer answer = co_await HostChannelCall::askBool(messenger_, QString::fromLatin1(channelName),
-                                                                    QStringLiteral("setEnabled"), QVariant(enabled));
-    if (answer.failed)
-        debugPrint(QStringLiteral("设置开机自启动失败: ") + answer.error);
+    co_await ask(QStringLiteral("setEnabled"), QStringLiteral("设置开机自启动失败: "), QVariant(enabled));
     const bool state = co_await isEnabled();
     co_return state;
 }

@@ -4,6 +4,7 @@
 #include "runtime/binary_messenger.h"
 
 #include <QString>
+#include <QVariant>
 
 #include <QCoroTask>
 
@@ -26,6 +27,9 @@ public:
     QCoro::Task<> applyDefault();
 
 private:
+    // One host call; a failure is printed after `failurePrefix` and answers false.
+    QCoro::Task<bool> ask(QString method, QString failurePrefix, QVariant arguments = {});
+
     runtime::BinaryMessenger* messenger_;
     PreferenceStore& preferences_;
 };

@@ -86,7 +86,7 @@ QCoro::Task<QStringList> NetworkUtility::getValidIpAddresses()
     QStringList candidates;
     try {
         const std::vector<Listed> listed = listInterfaces();
-        if (const auto primary = co_await routingPrimaryAddress())
+        if (const auto primary = co_await routingPrimaryAddress(listed))
             candidates.append(*primary);
         for (const QString& address : rankedAddresses(listed))
             appendOnce(candidates, address);
@@ -102,7 +102,7 @@ QCoro::Task<QStringList> NetworkUtility::getValidIpAddresses()
     co_return candidates;
 }
 
-QCoro::Task<std::optional<QString>> NetworkUtility::routingPrimaryAddress()
+QCoro::Task<std::optional<QString>> NetworkUtility::routingPrimaryAddress(std::vector<Listed> listed)
 {
     try {
         // BSD and macOS answer this; Linux' net-tools route does not, and falls through to ip.
@@ -111,7 +111,7 @@ QCoro::Task<std::optional<QString>> NetworkUtility::routingPrimaryAddress()
             const ProcessResult route = co_await processes_.run(QStringLiteral("route"), arguments);
             if (route.exitCode == 0) {
                 static const QRegularExpression interfacePattern(QStringLiteral("interface:\\s*(\\S+)"));
-                if (const auto address = privateAddressOfMatch(interfacePattern, route.standardOutput))
+                if (const auto address = privateAddressOfMatch(listed, interfacePattern, route.standardOutput))
                     co_return address;
             }
         } catch (...) {
@@ -129,7 +129,7 @@ QCoro::Task<std::optional<QString>> NetworkUtility::routingPrimaryAddress()
                     logger_.info(QStringLiteral("Primary address from the default route's source: ") + src.captured(1));
                     co_return src.captured(1);
                 }
-                if (const auto address = privateAddressOfMatch(devPattern, ip.standardOutput))
+                if (const auto address = privateAddressOfMatch(listed, devPattern, ip.standardOutput))
                     co_return address;
             }
         } catch (...) {
@@ -142,31 +142,28 @@ QCoro::Task<std::optional<QString>> NetworkUtility::routingPrimaryAddress()
     co_return std::nullopt;
 }
 
-std::optional<QString> NetworkUtility::privateAddressOfMatch(const QRegularExpression& namePattern,
+std::optional<QString> NetworkUtility::privateAddressOfMatch(const std::vector<Listed>& listed,
+                                                             const QRegularExpression& namePattern,
                                                              const QString& output) const
 {
     const auto match = namePattern.match(output);
     if (!match.hasMatch())
         return std::nullopt;
     const QString name = match.captured(1);
-    const auto address = privateAddressOf(name);
+    const auto address = privateAddressOf(listed, name);
     if (address)
         logger_.info(QStringLiteral("Primary address from the default route: %1 (%2)").arg(*address, name));
     return address;
 }
 
-std::optional<QString> NetworkUtility::privateAddressOf(const QString& interfaceName) const
+std::optional<QString> NetworkUtility::privateAddressOf(const std::vector<Listed>& listed, const QString& interfaceName)
 {
-    try {
-        for (const Listed& interface : listInterfaces()) {
-            if (interface.name != interfaceName)
-                continue;
-            for (const QString& address : interface.addresses)
-                if (isValidLocalIP(address))
-                    return address;
-        }
-    } catch (...) {
-        logger_.fine(QStringLiteral("Listing interfaces failed: ") + describeException(std::current_exception()));
+    for (const Listed& interface : listed) {
+        if (interface.name != interfaceName)
+            continue;
+        for (const QString& address : interface.addresses)
+            if (isValidLocalIP(address))
+                return address;
     }
     return std::nullopt;
 }

@@ -38,10 +38,13 @@ private:
     };
 
     std::vector<Listed> listInterfaces() const;
-    QCoro::Task<std::optional<QString>> routingPrimaryAddress();
-    std::optional<QString> privateAddressOf(const QString& interfaceName) const;
+    // `listed` is the interface list the caller already read; the route programs only name an
+    // interface in it.
+    QCoro::Task<std::optional<QString>> routingPrimaryAddress(std::vector<Listed> listed);
+    static std::optional<QString> privateAddressOf(const std::vector<Listed>& listed, const QString& interfaceName);
     // The private address of the interface that the first capture of `namePattern` names.
-    std::optional<QString> privateAddressOfMatch(const QRegularExpression& namePattern, const QString& output) const;
+    std::optional<QString> privateAddressOfMatch(const std::vector<Listed>& listed, const QRegularExpression& namePattern,
+                                                 const QString& output) const;
     static QStringList rankedAddresses(const std::vector<Listed>& interfaces);
 
     const NetworkInterfaceSource& interfaces_;
