@@ -30,6 +30,8 @@ struct TestKeyPair {
     QString boxPublicBase64() const;
     QString signPublicBase64() const;
     QString sign(const QByteArray& bytes) const;
+    // Whether `signature` (Base64) is the Ed25519 signature of `bytes` by `publicKey` (Base64).
+    static bool verify(const QString& publicKey, const QByteArray& bytes, const QString& signature);
 };
 
 class FakeAdmissionCrypto final : public AdmissionCrypto {
