@@ -126,6 +126,15 @@ QCoro::Task<> FakeAdmissionTrustStore::updateLastConnected(QString deviceId, std
     co_return;
 }
 
+void FakeAdmissionTrustStore::pin(const QString& deviceId, const TestKeyPair& keys, bool withSigningKey)
+{
+    Record record;
+    record.deviceId = deviceId;
+    record.publicKey = keys.boxPublicBase64();
+    record.signingPublicKey = withSigningKey ? keys.signPublicBase64() : QString();
+    records.insert(deviceId, record);
+}
+
 QCoro::Task<bool> FakeAdmissionTrustStore::trustDevice(QString deviceId, QString deviceName, QString deviceType,
     QString publicKey, std::optional<QString> signingPublicKey, QString trustSource, std::optional<QString>,
     std::optional<QString> ipAddress)

@@ -89,6 +89,10 @@ public:
         std::optional<QString> signingPublicKey, QString trustSource, std::optional<QString> accountId,
         std::optional<QString> ipAddress) override;
 
+    // Records `deviceId` as trusted with the keys pinned at pairing; a device paired before
+    // signing keys were pinned has none.
+    void pin(const QString& deviceId, const TestKeyPair& keys, bool withSigningKey = true);
+
     QMap<QString, Record> records;
 
 private:
