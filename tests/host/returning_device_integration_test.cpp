@@ -18,7 +18,6 @@
 
 #include <QCoroTask>
 #include <QTemporaryDir>
-#include <QUrlQuery>
 
 #include <gtest/gtest.h>
 
@@ -36,12 +35,7 @@ struct Peer {
 
     QUrl url(int port) const
     {
-        QUrl url(QStringLiteral("ws://127.0.0.1:%1/ws").arg(port));
-        QUrlQuery query;
-        query.addQueryItem(QStringLiteral("deviceInfo"),
-            QString::fromUtf8(QUrl::toPercentEncoding(json::dump(Json { { "id", json::toStd(id) }, { "name", "Pixel 8" } }))));
-        url.setQuery(query);
-        return url;
+        return test::deviceSocketUrl(port, Json { { "id", json::toStd(id) }, { "name", "Pixel 8" } });
     }
     Json handshake() const
     {

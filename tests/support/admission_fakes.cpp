@@ -38,6 +38,18 @@ QString TestKeyPair::sign(const QByteArray& bytes) const
     return base64::encode(signature);
 }
 
+bool TestKeyPair::verify(const QString& publicKey, const QByteArray& bytes, const QString& signature)
+{
+    const auto key = base64::decode(publicKey, base64::Alphabet::Standard, crypto_sign_PUBLICKEYBYTES);
+    const auto sig = base64::decode(signature, base64::Alphabet::Standard, crypto_sign_BYTES);
+    if (!key || !sig)
+        return false;
+    return crypto_sign_verify_detached(reinterpret_cast<const unsigned char*>(sig->constData()),
+               reinterpret_cast<const unsigned char*>(bytes.constData()), static_cast<unsigned long long>(bytes.size()),
+               reinterpret_cast<const unsigned char*>(key->constData()))
+        == 0;
+}
+
 QCoro::Task<> FakeAdmissionCrypto::generateNewKeyPair()
 {
     keys = TestKeyPair::generate();
@@ -52,14 +64,7 @@ std::optional<QString> FakeAdmissionCrypto::getPublicKeyFingerprint() const
 bool FakeAdmissionCrypto::verifyBytesWithKey(
     const QString& publicKey, const QByteArray& bytes, const QString& signature) const
 {
-    const auto key = base64::decode(publicKey, base64::Alphabet::Standard, crypto_sign_PUBLICKEYBYTES);
-    const auto sig = base64::decode(signature, base64::Alphabet::Standard, crypto_sign_BYTES);
-    if (!key || !sig)
-        return false;
-    return crypto_sign_verify_detached(reinterpret_cast<const unsigned char*>(sig->constData()),
-               reinterpret_cast<const unsigned char*>(bytes.constData()), static_cast<unsigned long long>(bytes.size()),
-               reinterpret_cast<const unsigned char*>(key->constData()))
-        == 0;
+    return TestKeyPair::verify(publicKey, bytes, signature);
 }
 
 void FakeAdmissionCrypto::storePeerPublicKey(const QString& deviceId, const QString& publicKey)
@@ -119,6 +124,15 @@ QCoro::Task<> FakeAdmissionTrustStore::updateLastConnected(QString deviceId, std
             records[deviceId].lastIpAddress = ipAddress;
     }
     co_return;
+}
+
+void FakeAdmissionTrustStore::pin(const QString& deviceId, const TestKeyPair& keys, bool withSigningKey)
+{
+    Record record;
+    record.deviceId = deviceId;
+    record.publicKey = keys.boxPublicBase64();
+    record.signingPublicKey = withSigningKey ? keys.signPublicBase64() : QString();
+    records.insert(deviceId, record);
 }
 
 QCoro::Task<bool> FakeAdmissionTrustStore::trustDevice(QString deviceId, QString deviceName, QString deviceType,

@@ -30,6 +30,8 @@ struct TestKeyPair {
     QString boxPublicBase64() const;
     QString signPublicBase64() const;
     QString sign(const QByteArray& bytes) const;
+    // Whether `signature` (Base64) is the Ed25519 signature of `bytes` by `publicKey` (Base64).
+    static bool verify(const QString& publicKey, const QByteArray& bytes, const QString& signature);
 };
 
 class FakeAdmissionCrypto final : public AdmissionCrypto {
@@ -86,6 +88,10 @@ public:
     QCoro::Task<bool> trustDevice(QString deviceId, QString deviceName, QString deviceType, QString publicKey,
         std::optional<QString> signingPublicKey, QString trustSource, std::optional<QString> accountId,
         std::optional<QString> ipAddress) override;
+
+    // Records `deviceId` as trusted with the keys pinned at pairing; a device paired before
+    // signing keys were pinned has none.
+    void pin(const QString& deviceId, const TestKeyPair& keys, bool withSigningKey = true);
 
     QMap<QString, Record> records;
 

@@ -54,14 +54,7 @@ AdmissionTestServer::~AdmissionTestServer()
 
 QUrl AdmissionTestServer::url(const std::optional<Json>& deviceInfo) const
 {
-    QUrl url(QStringLiteral("ws://127.0.0.1:%1/ws").arg(server_.serverPort()));
-    if (deviceInfo) {
-        QUrlQuery query;
-        query.addQueryItem(
-            QStringLiteral("deviceInfo"), QString::fromUtf8(QUrl::toPercentEncoding(json::dump(*deviceInfo))));
-        url.setQuery(query);
-    }
-    return url;
+    return deviceSocketUrl(server_.serverPort(), deviceInfo);
 }
 
 void AdmissionTestServer::onNewConnection()

@@ -2,8 +2,21 @@
 
 #include <QHostAddress>
 #include <QTest>
+#include <QUrlQuery>
 
 namespace tavlimo::test {
+
+QUrl deviceSocketUrl(int port, const std::optional<Json>& deviceInfo)
+{
+    QUrl url(QStringLiteral("ws://127.0.0.1:%1/ws").arg(port));
+    if (deviceInfo) {
+        QUrlQuery query;
+        query.addQueryItem(
+            QStringLiteral("deviceInfo"), QString::fromUtf8(QUrl::toPercentEncoding(json::dump(*deviceInfo))));
+        url.setQuery(query);
+    }
+    return url;
+}
 
 TestWebSocketClient::TestWebSocketClient()
 {

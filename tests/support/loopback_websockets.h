@@ -12,9 +12,14 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace tavlimo::test {
+
+// The device socket address of a server on 127.0.0.1, with the `deviceInfo` a connecting
+// device announces in its query.
+QUrl deviceSocketUrl(int port, const std::optional<Json>& deviceInfo = std::nullopt);
 
 class TestWebSocketClient : public QObject {
     Q_OBJECT

@@ -70,6 +70,4 @@ private:
     int portBase_;
 };
 
-// The first port of `count` consecutive ports that are free on 127.0.0.1 right now.
-
 } // namespace tavlimo::test

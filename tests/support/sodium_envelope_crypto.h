@@ -1,7 +1,6 @@
 #pragma once
 #include "app/core/services/web_server/envelope_crypto.h"
-
-#include <QByteArray>
+#include "tests/support/admission_fakes.h"
 
 namespace tavlimo::test {
 
@@ -10,18 +9,19 @@ namespace tavlimo::test {
 class SodiumEnvelopeCrypto final : public EnvelopeCrypto {
 public:
     SodiumEnvelopeCrypto();
-    // Uses the given raw keys: X25519 public and secret, Ed25519 public and 64-byte secret.
-    SodiumEnvelopeCrypto(QByteArray boxPublic, QByteArray boxSecret, QByteArray signPublic, QByteArray signSecret);
-    QString getPublicKeyPem() const override;
-    QString signingPublicKey() const;
+    QString getPublicKeyPem() const override { return keys_.boxPublicBase64(); }
+    QString signingPublicKey() const { return keys_.signPublicBase64(); }
     std::optional<Sealed> encryptMessageWithPeerKey(const QString& peerPublicKey, const QString& plaintext) const override;
     std::optional<QString> decryptMessageWithPeerKey(const QString& peerPublicKey, const QString& ciphertext,
                                                      const QString& iv) const override;
-    std::optional<QString> signBytes(const QByteArray& bytes) const override;
-    bool verifyTextWithKey(const QString& publicKey, const QString& text, const QString& signature) const override;
+    std::optional<QString> signBytes(const QByteArray& bytes) const override { return keys_.sign(bytes); }
+    bool verifyTextWithKey(const QString& publicKey, const QString& text, const QString& signature) const override
+    {
+        return TestKeyPair::verify(publicKey, text.toUtf8(), signature);
+    }
 
 private:
-    QByteArray boxPublic_, boxSecret_, signPublic_, signSecret_;
+    TestKeyPair keys_;
 };
 
 } // namespace tavlimo::test

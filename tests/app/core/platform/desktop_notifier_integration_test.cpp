@@ -5,11 +5,11 @@
 #include "app/core/services/notification_service.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/wait_for_failure.h"
+#include "tests/support/wait_until.h"
 
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusVariant>
-#include <QElapsedTimer>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTest>
@@ -19,28 +19,15 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <functional>
 
 using namespace tavlimo;
+using test::waitUntil;
 
 namespace {
 
 const QString kService = QStringLiteral("org.freedesktop.Notifications");
 
 bool inTestEnvironment() { return std::getenv("TAVLIMO_TEST_ENV") != nullptr; }
-
-// Polls until `done` or about `ms` have passed; a readiness wait, not a timed assertion.
-bool waitUntil(const std::function<bool()>& done, int ms = 10000)
-{
-    QElapsedTimer elapsed;
-    elapsed.start();
-    while (!done()) {
-        if (elapsed.elapsed() > ms)
-            return false;
-        QTest::qWait(20);
-    }
-    return true;
-}
 
 class DunstServer {
 public:
@@ -62,7 +49,7 @@ public:
         process_.start();
         if (!process_.waitForStarted(5000))
             return QStringLiteral("dunst did not start: ") + process_.errorString();
-        if (!waitUntil([&] { return bus.interface()->isServiceRegistered(kService).value(); }))
+        if (!waitUntil([&] { return bus.interface()->isServiceRegistered(kService).value(); }, 10000))
             return QStringLiteral("dunst did not take the bus name");
         return {};
     }
@@ -132,7 +119,7 @@ TEST(DBusDesktopNotifier, ReplacesByIdClosesAndReportsClicksOnARealServer)
     EXPECT_TRUE(waitUntil([] { return DunstServer::shown() == 1; }, 3000)) << DunstServer::shown();
 
     DunstServer::invokeDefaultActionOfFirst();
-    EXPECT_TRUE(waitUntil([&] { return logs.contains(QStringLiteral("User responded to notification: 1, null")); }));
+    EXPECT_TRUE(waitUntil([&] { return logs.contains(QStringLiteral("User responded to notification: 1, null")); }, 10000));
 }
 
 TEST(DBusDesktopNotifier, WithoutABusEveryCallFailsSoftly)

@@ -61,15 +61,6 @@ protected:
 
     QString shownCode() const { return dialog.viewModel()->code(); }
 
-    void pinTrusted(const QString& id, const test::TestKeyPair& keys, bool withSigningKey = true)
-    {
-        test::FakeAdmissionTrustStore::Record record;
-        record.deviceId = id;
-        record.publicKey = keys.boxPublicBase64();
-        record.signingPublicKey = withSigningKey ? keys.signPublicBase64() : QString();
-        trust.records.insert(id, record);
-    }
-
     test::VirtualClock clock;
     test::FakeAdmissionCrypto crypto;
     test::FakeAdmissionTrustStore trust { crypto };
@@ -117,7 +108,7 @@ TEST_F(AdmissionTest, VerificationOffApprovesWithoutAnIdAndAuthorisesALegacyTrus
     EXPECT_TRUE(anonymous.client->ofType(QStringLiteral("verification_required")).empty());
 
     const auto legacyKeys = test::TestKeyPair::generate();
-    pinTrusted(QStringLiteral("legacy-device"), legacyKeys, /*withSigningKey=*/false);
+    trust.pin(QStringLiteral("legacy-device"), legacyKeys, /*withSigningKey=*/false);
     auto legacy = admit(info({ { "id", "legacy-device" } }), QStringLiteral("192.168.1.21"));
     ASSERT_TRUE(legacy.client->waitForType(QStringLiteral("device_info")));
     EXPECT_EQ(service.authorizedDeviceIdOf(legacy.id), QStringLiteral("legacy-device"));
@@ -131,7 +122,7 @@ TEST_F(AdmissionTest, PinnedIdThatFailsItsProofGetsTheCodeEvenWithVerificationOf
 {
     env.verificationEnabled = false;
     test::LogCapture logs;
-    pinTrusted(QStringLiteral("phone-1"), test::TestKeyPair::generate());
+    trust.pin(QStringLiteral("phone-1"), test::TestKeyPair::generate());
     auto c = admit(info({ { "id", "phone-1" }, { "deviceType", "android" } }));
     ASSERT_TRUE(c.client->waitForType(QStringLiteral("trust_challenge")));
     clock.advance(10s);
@@ -147,7 +138,7 @@ TEST_F(AdmissionTest, PinnedIdThatFailsItsProofGetsTheCodeEvenWithVerificationOf
 TEST_F(AdmissionTest, TrustedDeviceThatSignsTheChallengeIsAuthorisedWithoutACode)
 {
     const auto keys = test::TestKeyPair::generate();
-    pinTrusted(QStringLiteral("phone-1"), keys);
+    trust.pin(QStringLiteral("phone-1"), keys);
     auto c = admit(info({ { "id", "phone-1" } }));
     ASSERT_TRUE(c.client->waitForType(QStringLiteral("trust_challenge")));
     const Json challenge = *c.client->last(QStringLiteral("trust_challenge"));
@@ -169,8 +160,8 @@ TEST_F(AdmissionTest, TrustedDeviceThatSignsTheChallengeIsAuthorisedWithoutACode
 TEST_F(AdmissionTest, ProofsOfOneConnectionShareOneChallengeAndRefuseASecondId)
 {
     const auto keys = test::TestKeyPair::generate();
-    pinTrusted(QStringLiteral("phone-1"), keys);
-    pinTrusted(QStringLiteral("phone-2"), test::TestKeyPair::generate());
+    trust.pin(QStringLiteral("phone-1"), keys);
+    trust.pin(QStringLiteral("phone-2"), test::TestKeyPair::generate());
     test::TestWebSocketClient client;
     QWebSocket* channel = server.connect(client);
     std::optional<bool> first, second, other;
@@ -228,7 +219,7 @@ TEST_F(AdmissionTest, ProofFailsForAForeignSignatureARemovedRecordOrAClosedConne
     };
     int n = 0;
     for (const auto& c : cases) {
-        pinTrusted(QStringLiteral("phone-1"), keys);
+        trust.pin(QStringLiteral("phone-1"), keys);
         const QString conn = QStringLiteral("conn-%1").arg(++n);
         std::optional<bool> result;
         startDetached(run(service, channel, conn, result), logger_, {});

@@ -13,7 +13,6 @@
 
 #include <QDeadlineTimer>
 #include <QTest>
-#include <QUrlQuery>
 
 #include <gtest/gtest.h>
 
@@ -33,12 +32,7 @@ struct SecurityFixture : ::testing::Test {
     std::unique_ptr<test::TestWebSocketClient> connect()
     {
         auto client = std::make_unique<test::TestWebSocketClient>();
-        QUrl url(QStringLiteral("ws://127.0.0.1:%1/ws").arg(node.port()));
-        QUrlQuery query;
-        query.addQueryItem(QStringLiteral("deviceInfo"),
-                           QString::fromUtf8(QUrl::toPercentEncoding(json::dump(Json{{"id", json::toStd(kPhone)}, {"name", "Phone"}}))));
-        url.setQuery(query);
-        EXPECT_TRUE(client->open(url));
+        EXPECT_TRUE(client->open(test::deviceSocketUrl(node.port(), Json{{"id", json::toStd(kPhone)}, {"name", "Phone"}})));
         EXPECT_TRUE(client->waitForType(QStringLiteral("handshake")));
         client->send(Json{{"type", "handshake"}, {"senderId", json::toStd(kPhone)},
                           {"publicKey", json::toStd(keys.getPublicKeyPem())},

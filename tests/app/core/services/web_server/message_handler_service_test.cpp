@@ -192,10 +192,7 @@ TEST_F(PipelineTest, HandshakeBindingRulesR3KeyExchangeAndLegacySigningKey)
     // A trusted device paired before signing keys were pinned: its signing key stays on the
     // connection only.
     const auto legacy = test::TestKeyPair::generate();
-    test::FakeAdmissionTrustStore::Record record;
-    record.deviceId = QStringLiteral("old-mac");
-    record.publicKey = legacy.boxPublicBase64();
-    server.trust.records.insert(record.deviceId, record);
+    server.trust.pin(QStringLiteral("old-mac"), legacy, /*withSigningKey=*/false);
     auto old = connect(std::nullopt);
     old->send(handshakeOf(QStringLiteral("old-mac"), legacy));
     ASSERT_TRUE(old->waitForType(QStringLiteral("key_exchange")));
@@ -207,11 +204,7 @@ TEST_F(PipelineTest, UnprovenClaimOfATrustedIdIsHeldThenAdmittedRestricted)
 {
     test::LogCapture logs;
     const auto pinned = test::TestKeyPair::generate();
-    test::FakeAdmissionTrustStore::Record record;
-    record.deviceId = QStringLiteral("phone-1");
-    record.publicKey = pinned.boxPublicBase64();
-    record.signingPublicKey = pinned.signPublicBase64();
-    server.trust.records.insert(record.deviceId, record);
+    server.trust.pin(QStringLiteral("phone-1"), pinned);
 
     auto client = connect(std::nullopt); // no claim in the URL: the code road
     ASSERT_TRUE(client->waitForType(QStringLiteral("verification_required")));
@@ -236,11 +229,7 @@ TEST_F(PipelineTest, UnprovenClaimOfATrustedIdIsHeldThenAdmittedRestricted)
 TEST_F(PipelineTest, ProvenClaimInDeviceInfoWithdrawsThePendingCodeAndAnswers)
 {
     const auto pinned = test::TestKeyPair::generate();
-    test::FakeAdmissionTrustStore::Record record;
-    record.deviceId = QStringLiteral("phone-1");
-    record.publicKey = pinned.boxPublicBase64();
-    record.signingPublicKey = pinned.signPublicBase64();
-    server.trust.records.insert(record.deviceId, record);
+    server.trust.pin(QStringLiteral("phone-1"), pinned);
 
     auto client = connect(std::nullopt);
     ASSERT_TRUE(client->waitForType(QStringLiteral("verification_required")));

@@ -13,6 +13,7 @@
 #include "app/core/services/web_server_service.h"
 #include "tests/support/loopback_server_environment.h"
 #include "tests/support/virtual_clock.h"
+#include "tests/support/wait_for_failure.h"
 
 #include <QCoroTask>
 #include <QDir>
@@ -31,26 +32,11 @@
 
 namespace tavlimo::test {
 
-struct TaskOutcome {
-    std::exception_ptr failure;
-};
-
-inline QCoro::Task<TaskOutcome> captureFailure(QCoro::Task<> task)
-{
-    TaskOutcome outcome;
-    try {
-        co_await std::move(task);
-    } catch (...) {
-        outcome.failure = std::current_exception();
-    }
-    co_return outcome;
-}
-
-// Drives a task to its end; QCoro::waitFor alone never returns when the task throws.
+// Drives a task to its end and throws what it threw.
 inline void runTask(QCoro::Task<> task)
 {
-    if (auto outcome = QCoro::waitFor(captureFailure(std::move(task))); outcome.failure)
-        std::rethrow_exception(outcome.failure);
+    if (const std::exception_ptr failure = waitForFailure(std::move(task)))
+        std::rethrow_exception(failure);
 }
 
 struct ServerRig {

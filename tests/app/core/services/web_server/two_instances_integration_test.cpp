@@ -6,6 +6,7 @@
 
 #include "app/core/models/message_model.h"
 #include "app/core/utils/iso_time.h"
+#include "tests/support/loopback_websockets.h"
 #include "tests/support/messaging_node.h"
 #include "tests/support/wait_until.h"
 
@@ -15,7 +16,6 @@
 #include <QSocketNotifier>
 #include <QTest>
 #include <QUrl>
-#include <QUrlQuery>
 #include <QWebSocket>
 
 #include <gtest/gtest.h>
@@ -104,12 +104,8 @@ private:
         socket_ = std::make_unique<QWebSocket>();
         const Json info{{"id", json::toStd(node.deviceId())}, {"name", "Second device"}, {"deviceType", "Linux"},
                         {"isWebDevice", false}};
-        QUrl url(QStringLiteral("ws://127.0.0.1:%1/ws").arg(port));
-        QUrlQuery query;
-        query.addQueryItem(QStringLiteral("deviceInfo"), QString::fromUtf8(QUrl::toPercentEncoding(json::dump(info))));
-        url.setQuery(query);
         QObject::connect(socket_.get(), &QWebSocket::textMessageReceived, [this](const QString& text) { onFrame(text); });
-        socket_->open(url);
+        socket_->open(test::deviceSocketUrl(port, info));
     }
 
     // Admission as the dialling side sees it; once the other device lets us in, the socket
