@@ -7,7 +7,8 @@
 namespace tavlimo {
 
 MyAppState::MyAppState(RootViewServices services, Clock& clock, QObject* parent)
-    : QObject(parent), services_(std::move(services)), clock_(clock), clipboardHost_([this] { openClipboard(); })
+    : QObject(parent), services_(std::move(services)), clock_(clock), clipboardHost_([this] { openClipboard(); }),
+      navigatorObserver_(services_.releaseBackgroundServices)
 {
 }
 

@@ -1,9 +1,11 @@
 #pragma once
 
 #include "app/core/services/update_service.h"
+#include "app/core/startup/app_navigator_observer.h"
 #include "app/core/utils/clock.h"
 #include "app/core/utils/logger.h"
 #include "app/features/clipboard/clipboard_app_host.h"
+#include "app/features/common/screen_services.h"
 #include "app/features/home/home_screen_state.h"
 #include "app/l10n/app_localizations.h"
 
@@ -32,6 +34,10 @@ struct RootViewServices {
     std::function<QCoro::Task<bool>()> initializeTray;
     // Stops the server and the background services when the view goes.
     std::function<QCoro::Task<>()> disposeResources;
+    // Stops the background services when the root navigator loses its last page.
+    BackgroundRelease::Step releaseBackgroundServices;
+    // The services the screens reach.
+    ScreenServices* screens = nullptr;
 };
 
 // The state of the root view: the locale of the whole application, the home screen's handle,
@@ -44,6 +50,8 @@ class MyAppState : public QObject {
     Q_PROPERTY(QString locale READ locale NOTIFY localeChanged FINAL)
     Q_PROPERTY(QString effectiveLocale READ effectiveLocale NOTIFY localeChanged FINAL)
     Q_PROPERTY(const tavlimo::AppLocalizations* localizations READ localizations NOTIFY localeChanged FINAL)
+    Q_PROPERTY(tavlimo::ScreenServices* screens READ screens CONSTANT FINAL)
+    Q_PROPERTY(tavlimo::AppNavigatorObserver* navigatorObserver READ navigatorObserver CONSTANT FINAL)
 public:
     static constexpr int changelogDelayMs = 1200;
     static constexpr int trayDelayMs = 2000;
@@ -57,6 +65,8 @@ public:
     QString effectiveLocale() const;
     const AppLocalizations* localizations() const { return &AppLocalizations::lookup(effectiveLocale()); }
     int rebuildCount() const { return rebuilds_; }
+    ScreenServices* screens() const { return services_.screens; }
+    AppNavigatorObserver* navigatorObserver() { return &navigatorObserver_; }
 
     // The locale for a stored language code: "system" follows the platform when supported
     // (English otherwise); any other code is taken as it is.
@@ -93,6 +103,7 @@ private:
     bool firstFrameSeen_ = false;
     QPointer<HomeScreenState> homeKey_;
     ClipboardAppHost clipboardHost_;
+    AppNavigatorObserver navigatorObserver_;
     std::unique_ptr<ClockTimer> changelogTimer_;
     std::unique_ptr<ClockTimer> trayTimer_;
 };

@@ -1,0 +1,50 @@
+import QtQuick
+import Tavlimo
+
+// How to connect: the two steps and the hotspot help that opens below them.
+Card {
+    id: card
+    required property ConnectionScreenState connection
+    required property var texts
+
+    objectName: "stepsCard"
+
+    Column {
+        width: parent.width
+        spacing: 10
+
+        Text {
+            width: parent.width
+            wrapMode: Text.Wrap
+            text: "1. " + card.texts.connectStep1
+            font.pixelSize: 15
+            color: Theme.label
+        }
+        Text {
+            width: parent.width
+            wrapMode: Text.Wrap
+            text: "2. " + card.texts.connectStep2
+            font.pixelSize: 15
+            color: Theme.label
+        }
+        TextButton {
+            objectName: "hotspotToggle"
+            alignLeft: true
+            text: card.texts.connectHotspotTitle
+            fontSize: 14
+            iconName: card.connection.hotspotHelpOpen ? "chevron_up" : "chevron_down"
+            iconSize: 14
+            iconAfter: true
+            onClicked: card.connection.toggleHotspotHelp()
+        }
+        Text {
+            objectName: "hotspotHelp"
+            visible: card.connection.hotspotHelpOpen
+            width: parent.width
+            wrapMode: Text.Wrap
+            text: card.texts.connectHotspotHelp
+            font.pixelSize: 14
+            color: Theme.secondaryLabel
+        }
+    }
+}
