@@ -7,6 +7,7 @@
 #include <QRegularExpression>
 #include <QtQuickTest/quicktest.h>
 #include <QQmlComponent>
+#include <QQmlProperty>
 #include <QCoreApplication>
 #include <QtTest/QTest>
 
@@ -189,6 +190,16 @@ void collect(QQuickItem* parent, const QString& objectName, QList<QQuickItem*>& 
 
 } // namespace
 
+QQuickItem* ScreenFixture::itemIn(QQuickItem* parent, const QString& objectName)
+{
+    return findItem(parent, objectName);
+}
+
+QVariant ScreenFixture::property(QObject* object, const QString& name)
+{
+    return object ? QQmlProperty::read(object, name) : QVariant();
+}
+
 QList<QQuickItem*> ScreenFixture::items(const QString& objectName) const
 {
     QList<QQuickItem*> found;
@@ -243,12 +254,44 @@ void ScreenFixture::settle()
         if (view_ && view_->rootObject())
             QQuickTest::qWaitForPolish(view_.get());
     }
+    const auto stacksIdle = [this] {
+        QList<QQuickItem*> pending{view_ ? view_->contentItem() : nullptr};
+        while (!pending.isEmpty()) {
+            QQuickItem* next = pending.takeLast();
+            if (!next)
+                continue;
+            if (next->inherits("QQuickStackView") && next->property("busy").toBool())
+                return false;
+            pending << next->childItems();
+        }
+        return true;
+    };
+    if (!stacksIdle()) {
+        EXPECT_TRUE(waitFor(stacksIdle)) << "a navigation stack stayed busy";
+        settle();
+    }
+}
+
+bool ScreenFixture::waitFor(const std::function<bool()>& condition)
+{
+    return QTest::qWaitFor(condition, 10000);
 }
 
 QString ScreenFixture::shot(const QString& name)
 {
+    settle();
+    // Colour and position changes animate in real time: take the picture once two frames in a
+    // row agree (a spinner never does; it is taken as it stands after a second).
+    QImage image = view_->grabWindow();
+    for (int frame = 0; frame < 20; ++frame) {
+        QTest::qWait(50);
+        const QImage next = view_->grabWindow();
+        const bool still = next == image;
+        image = next;
+        if (still)
+            break;
+    }
     const QString path = screenshotDir() + QLatin1Char('/') + name + QStringLiteral(".png");
-    const QImage image = view_->grabWindow();
     EXPECT_FALSE(image.isNull()) << "the window could not be grabbed";
     EXPECT_TRUE(image.save(path)) << path.toStdString();
     return path;

@@ -53,17 +53,34 @@ Item {
     }
 
     function pushDetail(id, token) {
-        if (!stack)
-            return
-        const page = layoutState.hasDetail(id)
-            ? stack.push(detail, { entryId: id, embedded: false })
-            : stack.push(placeholder)
-        pushedItem = page
-        page.StackView.removed.connect(() => {
-            if (view.pushedItem === page)
-                view.pushedItem = null
-            view.layoutState.detailPageLeft(token)
-        })
+        if (stack)
+            pushedItem = stack.push(detailPage, { token: token, entryId: id })
+    }
+
+    // The page a narrow window pushes: the detail (or the placeholder once the entry is gone);
+    // its leaving the stack ends the selection.
+    Component {
+        id: detailPage
+        Item {
+            id: page
+            required property int token
+            required property string entryId
+            property Item content: null
+
+            objectName: "pushedDetailPage"
+            StackView.onRemoved: {
+                if (view.pushedItem === page)
+                    view.pushedItem = null
+                view.layoutState.detailPageLeft(token)
+            }
+            Component.onCompleted: {
+                content = view.layoutState.hasDetail(entryId)
+                    ? view.detail.createObject(page, { entryId: entryId, embedded: false })
+                    : view.placeholder.createObject(page)
+                if (content)
+                    content.anchors.fill = page
+            }
+        }
     }
 
     Connections {

@@ -1,10 +1,10 @@
 import QtQuick
-import QtQuick.Controls
+import QtQuick.Templates as T
 
 // Counts its popup in ModalTracker while the popup is open.
 QtObject {
     id: count
-    required property Popup popup
+    required property T.Popup popup
     property bool counted: false
 
     function take() {

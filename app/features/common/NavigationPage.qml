@@ -15,6 +15,15 @@ Item {
     implicitWidth: 393
     implicitHeight: 852
 
+    // The navigation stack this page is on, also when it is the content of a page of that stack.
+    function enclosingStack() {
+        for (let item = page; item; item = item.parent) {
+            if (item.StackView.view)
+                return item.StackView.view
+        }
+        return null
+    }
+
     Rectangle {
         anchors.fill: parent
         color: Theme.groupedBackground
@@ -27,8 +36,9 @@ Item {
         largeTitle: page.largeTitle
         showBack: page.showBack
         onBackClicked: {
-            if (page.StackView.view)
-                page.StackView.view.pop()
+            const stack = page.enclosingStack()
+            if (stack)
+                stack.pop()
         }
     }
 

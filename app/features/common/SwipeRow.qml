@@ -24,6 +24,8 @@ SwipeDelegate {
     implicitHeight: 64
     padding: 0
     hoverEnabled: true
+    // The row slides under its own edge, not over the list's margin.
+    clip: true
 
     function closeSwipe() {
         swipe.close()
@@ -79,9 +81,11 @@ SwipeDelegate {
             row.actionTriggered(0)
     }
 
-    TapHandler {
+    // The right button opens the menu and never counts as a tap on the row.
+    MouseArea {
+        anchors.fill: parent
         acceptedButtons: Qt.RightButton
-        onTapped: (eventPoint) => menu.popup(eventPoint.position.x, eventPoint.position.y)
+        onClicked: (mouse) => menu.popup(mouse.x, mouse.y)
     }
 
     Menu {

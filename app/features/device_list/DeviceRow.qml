@@ -40,6 +40,7 @@ SwipeRow {
     }
 
     Item {
+        objectName: "rowContent"
         anchors.fill: parent
         opacity: row.connected ? 1 : 0.6
 
