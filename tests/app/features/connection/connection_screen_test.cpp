@@ -2,10 +2,7 @@
 // with zbarimg), the cards side by side when the content is wide, the error card with its
 // details, the transitional states without restart, and the copied notice.
 #include "tests/support/app_screen_fixture.h"
-
-#include <QFileInfo>
-#include <QProcess>
-#include <QStandardPaths>
+#include "tests/support/qr_reader.h"
 
 namespace tavlimo {
 namespace {
@@ -27,19 +24,10 @@ protected:
     // What zbarimg reads from the part of the window where the QR code's white square lies.
     QString decodeQrSquare(const QString& name)
     {
-        const QString zbarimg = QStandardPaths::findExecutable(QStringLiteral("zbarimg"));
-        if (zbarimg.isEmpty()) {
-            ADD_FAILURE() << "zbarimg is missing (scripts/install-deps installs zbar-tools)";
-            return {};
-        }
         settle();
         const QRect square = sceneRect(visibleItem(QStringLiteral("qrSquare"))).toAlignedRect();
-        const QString path = screenshotDir() + QLatin1Char('/') + name + QStringLiteral(".png");
-        EXPECT_TRUE(view()->grabWindow().copy(square).save(path));
-        QProcess zbar;
-        zbar.start(zbarimg, {QStringLiteral("--raw"), QStringLiteral("-q"), path});
-        EXPECT_TRUE(zbar.waitForFinished(30000));
-        return QString::fromUtf8(zbar.readAllStandardOutput()).trimmed();
+        return test::readQrCode(view()->grabWindow().copy(square),
+                                screenshotDir() + QLatin1Char('/') + name + QStringLiteral(".png"));
     }
 };
 
