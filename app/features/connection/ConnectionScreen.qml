@@ -9,18 +9,17 @@ NavigationPage {
     id: screen
     objectName: "connectionScreen"
     required property ScreenServices services
-    required property var texts
     readonly property bool twoColumns: connectionState.usesTwoColumns(content.contentWidth)
     readonly property real cardPadding: twoColumns ? 20 : 16
 
-    title: texts.connectionInfoTitle
+    title: AppLocalizations.texts.connectionInfoTitle
     largeTitle: true
 
     ConnectionScreenState {
         id: connectionState
         objectName: "connectionState"
         services: screen.services
-        texts: screen.texts
+        texts: screen.AppLocalizations.texts
     }
 
     Component.onCompleted: connectionState.mount()
@@ -49,7 +48,6 @@ NavigationPage {
                 ServerStatusCard {
                     width: parent.width
                     connection: connectionState
-                    texts: screen.texts
                 }
 
                 Grid {
@@ -65,7 +63,6 @@ NavigationPage {
                         width: runningCards.columnWidth
                         padding: screen.cardPadding
                         connection: connectionState
-                        texts: screen.texts
                     }
                     Column {
                         width: runningCards.columnWidth
@@ -74,14 +71,12 @@ NavigationPage {
                             width: parent.width
                             padding: screen.cardPadding
                             connection: connectionState
-                            texts: screen.texts
                         }
                         OtherAddressesCard {
                             visible: connectionState.otherAddresses.length > 0
                             width: parent.width
                             padding: screen.cardPadding
                             connection: connectionState
-                            texts: screen.texts
                         }
                     }
                 }
@@ -91,7 +86,6 @@ NavigationPage {
                     width: parent.width
                     padding: screen.cardPadding
                     connection: connectionState
-                    texts: screen.texts
                 }
             }
         }
@@ -118,7 +112,7 @@ NavigationPage {
                 color: Theme.green
             }
             Text {
-                text: screen.texts.addressCopied
+                text: AppLocalizations.texts.addressCopied
                 font.pixelSize: 15
                 color: Theme.label
             }
@@ -129,9 +123,9 @@ NavigationPage {
     AlertDialog {
         id: errorDialog
         objectName: "connectionErrorDialog"
-        title: screen.texts.error
+        title: AppLocalizations.texts.error
         text: connectionState.errorDialogText
-        actions: [screen.texts.ok]
+        actions: [AppLocalizations.texts.ok]
         boldIndex: 0
         onClosed: connectionState.dismissErrorDialog()
     }

@@ -6,7 +6,6 @@ import Tavlimo
 Card {
     id: card
     required property ConnectionScreenState connection
-    required property var texts
 
     objectName: "otherAddressesCard"
 
@@ -15,7 +14,7 @@ Card {
         spacing: 4
         Text {
             width: parent.width
-            text: card.texts.otherAddressesLabel
+            text: AppLocalizations.texts.otherAddressesLabel
             font.pixelSize: 13
             color: Theme.secondaryLabel
         }

@@ -5,7 +5,6 @@ import Tavlimo
 Card {
     id: card
     required property ConnectionScreenState connection
-    required property var texts
 
     objectName: "qrCard"
 
@@ -50,7 +49,7 @@ Card {
 
         Text {
             width: parent.width
-            text: card.texts.primaryAddressLabel
+            text: AppLocalizations.texts.primaryAddressLabel
             font.pixelSize: 13
             color: Theme.secondaryLabel
         }

@@ -6,7 +6,6 @@ import Tavlimo
 Card {
     id: card
     required property ConnectionScreenState connection
-    required property var texts
 
     objectName: "serverStateCard"
 
@@ -65,7 +64,7 @@ Card {
                 spacing: 4
                 Text {
                     width: parent.width
-                    text: card.texts.serverErrorDetails
+                    text: AppLocalizations.texts.serverErrorDetails
                     font.pixelSize: 14
                     font.weight: Font.DemiBold
                     color: Theme.red

@@ -5,7 +5,6 @@ import Tavlimo
 Rectangle {
     id: card
     required property ConnectionScreenState connection
-    required property var texts
 
     objectName: "serverStatusCard"
     implicitWidth: 300
@@ -42,7 +41,7 @@ Rectangle {
         anchors.right: parent.right
         anchors.rightMargin: 4
         anchors.verticalCenter: parent.verticalCenter
-        text: card.texts.restart
+        text: AppLocalizations.texts.restart
         fontSize: 15
         enabled: card.connection.restartEnabled
         onClicked: card.connection.restart()

@@ -5,7 +5,6 @@ import Tavlimo
 Card {
     id: card
     required property ConnectionScreenState connection
-    required property var texts
 
     objectName: "stepsCard"
 
@@ -16,21 +15,21 @@ Card {
         Text {
             width: parent.width
             wrapMode: Text.Wrap
-            text: "1. " + card.texts.connectStep1
+            text: "1. " + AppLocalizations.texts.connectStep1
             font.pixelSize: 15
             color: Theme.label
         }
         Text {
             width: parent.width
             wrapMode: Text.Wrap
-            text: "2. " + card.texts.connectStep2
+            text: "2. " + AppLocalizations.texts.connectStep2
             font.pixelSize: 15
             color: Theme.label
         }
         TextButton {
             objectName: "hotspotToggle"
             alignLeft: true
-            text: card.texts.connectHotspotTitle
+            text: AppLocalizations.texts.connectHotspotTitle
             fontSize: 14
             iconName: card.connection.hotspotHelpOpen ? "chevron_up" : "chevron_down"
             iconSize: 14
@@ -42,7 +41,7 @@ Card {
             visible: card.connection.hotspotHelpOpen
             width: parent.width
             wrapMode: Text.Wrap
-            text: card.texts.connectHotspotHelp
+            text: AppLocalizations.texts.connectHotspotHelp
             font.pixelSize: 14
             color: Theme.secondaryLabel
         }

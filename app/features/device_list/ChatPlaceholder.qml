@@ -5,7 +5,6 @@ import Tavlimo
 Rectangle {
     id: placeholder
     required property DeviceListState listState
-    required property var texts
 
     signal connectNewDevice()
 
@@ -57,7 +56,7 @@ Rectangle {
             objectName: "connectNewDevice"
             anchors.horizontalCenter: parent.horizontalCenter
             iconName: "plus"
-            text: placeholder.texts.connectNewDevice
+            text: AppLocalizations.texts.connectNewDevice
             onClicked: placeholder.connectNewDevice()
         }
     }

@@ -5,7 +5,6 @@ import Tavlimo
 Rectangle {
     id: card
     required property DeviceListState listState
-    required property var texts
     property bool wideWindow: false
 
     objectName: "deviceEmptyCard"
@@ -33,7 +32,7 @@ Rectangle {
             width: parent.width
             horizontalAlignment: Text.AlignHCenter
             wrapMode: Text.Wrap
-            text: card.texts.noDevicesDiscovered
+            text: AppLocalizations.texts.noDevicesDiscovered
             font.pixelSize: 17
             font.weight: Font.DemiBold
             color: Theme.label
@@ -42,7 +41,7 @@ Rectangle {
             width: parent.width
             horizontalAlignment: Text.AlignHCenter
             wrapMode: Text.Wrap
-            text: card.texts.deviceOfflineMessage
+            text: AppLocalizations.texts.deviceOfflineMessage
             font.pixelSize: 15
             color: Theme.grey
         }
@@ -58,7 +57,7 @@ Rectangle {
                 objectName: "emptyStateRefresh"
                 visible: !card.listState.loading
                 anchors.centerIn: parent
-                text: card.texts.refresh
+                text: AppLocalizations.texts.refresh
                 onClicked: card.listState.refresh()
             }
         }

@@ -8,10 +8,9 @@ NavigationPage {
     id: page
     objectName: "deviceListPage"
     required property DeviceListState listState
-    required property var texts
     readonly property bool wideWindow: listState.layout.isWide(Window.width)
 
-    title: texts.deviceList
+    title: AppLocalizations.texts.deviceList
     largeTitle: true
 
     ListView {
@@ -31,7 +30,7 @@ NavigationPage {
                 x: Theme.margin * 2
                 topPadding: 4
                 bottomPadding: 6
-                text: page.texts.availableDevices
+                text: AppLocalizations.texts.availableDevices
                 font.pixelSize: 13
                 color: Theme.secondaryLabel
             }
@@ -41,7 +40,6 @@ NavigationPage {
                 width: list.width - 2 * x
                 wideWindow: page.wideWindow
                 listState: page.listState
-                texts: page.texts
             }
         }
 
@@ -49,7 +47,6 @@ NavigationPage {
             x: page.wideWindow ? 10 : Theme.margin
             width: list.width - 2 * x
             listState: page.listState
-            texts: page.texts
         }
 
         footer: Item {

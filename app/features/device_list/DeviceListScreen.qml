@@ -8,7 +8,6 @@ Item {
     id: screen
     objectName: "deviceListScreen"
     required property ScreenServices services
-    required property var texts
 
     signal connectNewDevice()
 
@@ -19,7 +18,7 @@ Item {
         id: devicesState
         objectName: "deviceListState"
         services: screen.services
-        texts: screen.texts
+        texts: screen.AppLocalizations.texts
         onNoticeRequested: (text) => Toasts.notice(screen, text)
     }
 
@@ -34,7 +33,6 @@ Item {
         list: Component {
             DeviceListPage {
                 listState: devicesState
-                texts: screen.texts
             }
         }
         detail: Component {
@@ -45,7 +43,6 @@ Item {
         placeholder: Component {
             ChatPlaceholder {
                 listState: devicesState
-                texts: screen.texts
                 onConnectNewDevice: screen.connectNewDevice()
             }
         }
@@ -57,7 +54,7 @@ Item {
         title: devicesState.confirmationTitle
         text: devicesState.confirmationText
         confirmText: devicesState.confirmationAction
-        cancelText: screen.texts.cancel
+        cancelText: AppLocalizations.texts.cancel
         cancelIsDefault: devicesState.cancelIsDefault
         onAnswered: (yes) => devicesState.answerConfirmation(yes)
     }

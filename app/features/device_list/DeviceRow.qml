@@ -7,7 +7,6 @@ import Tavlimo
 SwipeRow {
     id: row
     required property DeviceListState listState
-    required property var texts
     required property string deviceId
     required property string name
     required property string deviceIcon
@@ -26,7 +25,7 @@ SwipeRow {
     rowColor: selected ? Qt.tint(Theme.systemBackground, Theme.withAlpha(Theme.primary, 36)) : Theme.systemBackground
     borderColor: selected ? Theme.withAlpha(Theme.primary, 140) : "transparent"
     borderWidth: 1.5
-    actions: [{ icon: "trash", text: texts.delete, color: Theme.red }]
+    actions: [{ icon: "trash", text: AppLocalizations.texts.delete, color: Theme.red }]
 
     onClicked: listState.openDevice(deviceId)
     onActionTriggered: listState.requestRowAction(deviceId)
@@ -109,7 +108,7 @@ SwipeRow {
                         width: size
                         height: size
                         color: Theme.blue
-                        Accessible.name: row.texts.accountSameAccountDevice
+                        Accessible.name: AppLocalizations.texts.accountSameAccountDevice
                     }
                 }
                 Badge {

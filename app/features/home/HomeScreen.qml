@@ -10,7 +10,6 @@ Item {
     objectName: "homeScreen"
     required property MyAppState appState
     readonly property bool rail: homeState.usesRail(Window.width)
-    readonly property var texts: appState.localizations
 
     implicitWidth: 393
     implicitHeight: 852
@@ -19,7 +18,7 @@ Item {
         id: homeState
         objectName: "homeScreenState"
         services: home.appState.screens
-        texts: home.appState.localizations
+        texts: home.AppLocalizations.texts
     }
 
     Component.onCompleted: {
@@ -75,7 +74,6 @@ Item {
             objectName: "devicesStack"
             initialItem: DeviceListScreen {
                 services: home.appState.screens
-                texts: home.texts
                 onConnectNewDevice: homeState.openConnectionTab()
             }
         }
@@ -86,7 +84,6 @@ Item {
             objectName: "connectionStack"
             initialItem: ConnectionScreen {
                 services: home.appState.screens
-                texts: home.texts
             }
         }
     }
@@ -94,21 +91,21 @@ Item {
         id: clipboardTab
         NavigationStack {
             objectName: "clipboardStack"
-            initialItem: EmptyTabPage { title: home.texts.clipboardTitle }
+            initialItem: EmptyTabPage { title: AppLocalizations.texts.clipboardTitle }
         }
     }
     Component {
         id: filesTab
         NavigationStack {
             objectName: "filesStack"
-            initialItem: EmptyTabPage { title: home.texts.fileManager }
+            initialItem: EmptyTabPage { title: AppLocalizations.texts.fileManager }
         }
     }
     Component {
         id: settingsTab
         NavigationStack {
             objectName: "settingsStack"
-            initialItem: EmptyTabPage { title: home.texts.settings }
+            initialItem: EmptyTabPage { title: AppLocalizations.texts.settings }
         }
     }
 }

@@ -35,6 +35,20 @@ TEST_F(RootViewScreenTest, ShowsTheHomeShellAndGivesTheRootViewItsHandle)
     EXPECT_TRUE(QFileInfo::exists(path));
 }
 
+TEST_F(RootViewScreenTest, TheShellSpeaksTheLanguageOfTheRootView)
+{
+    ASSERT_TRUE(loadRootView());
+    view()->setProperty(AppLocalizations::localeProperty, QStringLiteral("zh"));
+    flush();
+    const AppLocalizations& chinese = AppLocalizations::lookup(u"zh");
+    EXPECT_EQ(property(visibleItem(QStringLiteral("tabBarItem0")), QStringLiteral("text")).toString(), chinese.devicesTab());
+    EXPECT_EQ(property(visibleItem(QStringLiteral("connectionScreen")), QStringLiteral("title")).toString(),
+              chinese.connectionInfoTitle());
+    EXPECT_EQ(property(visibleItem(QStringLiteral("statusText")), QStringLiteral("text")).toString(),
+              chinese.serverStatusPort(chinese.running(), QStringLiteral("5151")));
+    shot(QStringLiteral("root-view-zh"));
+}
+
 TEST_F(RootViewScreenTest, ControlsComeFromTheAppsOwnStyle)
 {
     ASSERT_TRUE(loadRootView());
