@@ -5,15 +5,11 @@
 //   out "CONNECTED"   the page is connected, no code asked        in "CLOSE"
 //   out "CLOSED"      the page is closed
 // Any failure prints "FAIL <reason>" and exits non-zero.
-import { launchChromium, lineProtocol, tracePage } from "../web/browser_session.mjs";
+import { drive } from "../web/browser_session.mjs";
 
 const [url, identity] = process.argv.slice(2);
-const { nextLine, say, close } = lineProtocol();
 
-const browser = await launchChromium();
-try {
-  const page = await browser.newPage({ viewport: { width: 390, height: 780 } });
-  tracePage(page);
+await drive(async (page, { nextLine, say }) => {
   await page.addInitScript((stored) => window.localStorage.setItem("tavlimo.identity.v1", stored), identity);
   await page.goto(url);
   await page.waitForSelector("body[data-state=connected]", { timeout: 30000 });
@@ -21,10 +17,4 @@ try {
   await nextLine();
   await page.close();
   say("CLOSED");
-} catch (error) {
-  say(`FAIL ${error.message.split("\n")[0]}`);
-  process.exitCode = 1;
-} finally {
-  await browser.close();
-  close();
-}
+});

@@ -6,7 +6,25 @@ import { createInterface } from "node:readline";
 
 const { chromium } = createRequire(process.cwd() + "/")("playwright-core");
 
-export function lineProtocol() {
+// Runs a driver's steps on one traced page of Chromium with the line protocol; a failure prints
+// "FAIL <reason>" and makes the exit code non-zero.
+export async function drive(steps) {
+  const protocol = lineProtocol();
+  const browser = await launchChromium();
+  try {
+    const page = await browser.newPage({ viewport: { width: 390, height: 780 } });
+    tracePage(page);
+    await steps(page, protocol);
+  } catch (error) {
+    protocol.say(`FAIL ${error.message.split("\n")[0]}`);
+    process.exitCode = 1;
+  } finally {
+    await browser.close();
+    protocol.close();
+  }
+}
+
+function lineProtocol() {
   const lines = createInterface({ input: process.stdin });
   const waiting = [];
   lines.on("line", (line) => waiting.shift()?.(line));
@@ -17,7 +35,7 @@ export function lineProtocol() {
   };
 }
 
-export function launchChromium() {
+function launchChromium() {
   return chromium.launch({
     executablePath: "/usr/bin/chromium",
     args: ["--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
@@ -25,7 +43,7 @@ export function launchChromium() {
   });
 }
 
-export function tracePage(page) {
+function tracePage(page) {
   page.on("console", (m) => process.stderr.write(`console: ${m.text()}\n`));
   page.on("websocket", (ws) => ws.on("framereceived", (f) => process.stderr.write(`frame: ${String(f.payload).slice(0, 300)}\n`)));
   page.on("pageerror", (e) => process.stderr.write(`pageerror: ${e.message}\n`));

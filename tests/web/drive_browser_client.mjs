@@ -8,15 +8,11 @@
 //   out "DONE"                  screenshot written
 // Any failure prints "FAIL <reason>" and exits non-zero.
 import { stat } from "node:fs/promises";
-import { launchChromium, lineProtocol, tracePage } from "./browser_session.mjs";
+import { drive } from "./browser_session.mjs";
 
 const [url, screenshot, message] = process.argv.slice(2);
-const { nextLine, say, close } = lineProtocol();
 
-const browser = await launchChromium();
-try {
-  const page = await browser.newPage({ viewport: { width: 390, height: 780 } });
-  tracePage(page);
+await drive(async (page, { nextLine, say }) => {
   await page.goto(url);
 
   await page.waitForSelector("body[data-state=code]", { timeout: 30000 });
@@ -65,10 +61,4 @@ try {
   await page.click("#send");
   await page.screenshot({ path: screenshot, fullPage: true });
   say("DONE");
-} catch (error) {
-  say(`FAIL ${error.message.split("\n")[0]}`);
-  process.exitCode = 1;
-} finally {
-  await browser.close();
-  close();
-}
+});

@@ -4,7 +4,7 @@
 #include "app/core/utils/async.h"
 #include "app/features/common/lan_server_status.h"
 #include "app/features/common/screen_services.h"
-#include "app/features/common/screen_texts.h"
+#include "app/l10n/app_localizations.h"
 
 #include <QPointer>
 
@@ -20,38 +20,25 @@ const Logger& logger()
 
 } // namespace
 
-ConnectionScreenState::ConnectionScreenState(QObject* parent) : QObject(parent) {}
+ConnectionScreenState::ConnectionScreenState(QObject* parent) : ScreenState(parent)
+{
+    connect(this, &ScreenState::servicesChanged, this, &ConnectionScreenState::changed);
+    connect(this, &ScreenState::textsChanged, this, &ConnectionScreenState::changed);
+}
 
 ConnectionScreenState::~ConnectionScreenState()
 {
     unmount();
 }
 
-void ConnectionScreenState::setServices(ScreenServices* services)
-{
-    if (services_ == services)
-        return;
-    services_ = services;
-    emit servicesChanged();
-    emit changed();
-}
-
-void ConnectionScreenState::setTexts(const AppLocalizations* texts)
-{
-    if (texts_ == texts)
-        return;
-    texts_ = texts;
-    emit changed();
-}
-
 QString ConnectionScreenState::statusText() const
 {
-    const AppLocalizations& texts = textsOrEnglish(texts_);
+    const AppLocalizations& texts = this->texts();
     switch (state_) {
     case ServerState::starting:
         return texts.serverStarting();
     case ServerState::running:
-        return texts.serverStatusPort(texts.running(), QString::number(services_ ? services_->parts().server->port() : 0));
+        return texts.serverStatusPort(texts.running(), QString::number(services() ? services()->parts().server->port() : 0));
     case ServerState::stopping:
         return texts.serverStopping();
     case ServerState::stopped:
@@ -90,7 +77,7 @@ QString ConnectionScreenState::stateIcon() const
 
 QString ConnectionScreenState::stateText() const
 {
-    const AppLocalizations& texts = textsOrEnglish(texts_);
+    const AppLocalizations& texts = this->texts();
     switch (state_) {
     case ServerState::stopped:
         return texts.serverStopped();
@@ -105,16 +92,16 @@ QString ConnectionScreenState::stateText() const
 
 QString ConnectionScreenState::withPort(const QString& address) const
 {
-    return QStringLiteral("http://") + address + QLatin1Char(':') + QString::number(services_->parts().server->port());
+    return QStringLiteral("http://") + address + QLatin1Char(':') + QString::number(services()->parts().server->port());
 }
 
 QString ConnectionScreenState::connectionAddress() const
 {
     const std::optional<QString> serverIp =
-        services_ && services_->parts().server ? services_->parts().server->serverIp() : std::nullopt;
+        services() && services()->parts().server ? services()->parts().server->serverIp() : std::nullopt;
     const QString address = !addresses_.isEmpty() ? addresses_.first() : serverIp.value_or(QString());
     if (address.isEmpty())
-        return textsOrEnglish(texts_).gettingAddress();
+        return texts().gettingAddress();
     return withPort(address);
 }
 
@@ -128,30 +115,30 @@ QStringList ConnectionScreenState::otherAddresses() const
 
 QString ConnectionScreenState::errorDetailsToggleText() const
 {
-    const AppLocalizations& texts = textsOrEnglish(texts_);
+    const AppLocalizations& texts = this->texts();
     return errorDetailsOpen_ ? texts.hideErrorDetails() : texts.showErrorDetails();
 }
 
 QString ConnectionScreenState::lastErrorMessage() const
 {
-    if (!services_ || !services_->parts().server)
+    if (!services() || !services()->parts().server)
         return {};
-    return services_->parts().server->lastErrorMessage().value_or(QString());
+    return services()->parts().server->lastErrorMessage().value_or(QString());
 }
 
 void ConnectionScreenState::mount()
 {
-    if (mounted_ || !services_ || !services_->parts().server)
+    if (mounted_ || !services() || !services()->parts().server)
         return;
     mounted_ = true;
-    LanServerStatus& server = *services_->parts().server;
+    LanServerStatus& server = *services()->parts().server;
     // A server that is starting or failed shows as stopped until its next state event.
     state_ = server.isRunning() ? ServerState::running : ServerState::stopped;
     emit changed();
     if (running())
         startDetached(refreshAddresses(), logger(), QStringLiteral("Error getting IP addresses: "));
     stateSubscription_ = connect(&server, &LanServerStatus::serverState, this, &ConnectionScreenState::onServerState);
-    refreshTimer_ = services_->clock().schedule(
+    refreshTimer_ = services()->clock().schedule(
         refreshInterval,
         [this] {
             if (mounted_ && running())
@@ -180,13 +167,13 @@ void ConnectionScreenState::onServerState(ServerState state)
 
 QCoro::Task<> ConnectionScreenState::refreshAddresses()
 {
-    if (!mounted_ || !services_->parts().localAddresses)
+    if (!mounted_ || !services()->parts().localAddresses)
         co_return;
     QPointer<ConnectionScreenState> self(this);
     QStringList found;
     bool failedToList = false;
     try {
-        found = co_await services_->parts().localAddresses();
+        found = co_await services()->parts().localAddresses();
     } catch (...) {
         failedToList = true;
         debugPrint(QStringLiteral("Error getting IP addresses: ") + describeException(std::current_exception()));
@@ -194,7 +181,7 @@ QCoro::Task<> ConnectionScreenState::refreshAddresses()
     if (!self || !mounted_)
         co_return;
     if (failedToList) {
-        if (const std::optional<QString> own = services_->parts().server->serverIp()) {
+        if (const std::optional<QString> own = services()->parts().server->serverIp()) {
             addresses_ = QStringList{*own};
             emit changed();
         }
@@ -209,7 +196,7 @@ void ConnectionScreenState::restart()
     if (!mounted_ || !restartEnabled())
         return;
     // The outcome shows through the state stream.
-    startDetached(services_->parts().server->restart(), logger(), QStringLiteral("Server restart failed: "));
+    startDetached(services()->parts().server->restart(), logger(), QStringLiteral("Server restart failed: "));
 }
 
 void ConnectionScreenState::toggleErrorDetails()
@@ -236,9 +223,9 @@ QCoro::Task<> ConnectionScreenState::copy(QString text)
     QPointer<ConnectionScreenState> self(this);
     QString failure;
     try {
-        if (!services_->parts().copyText)
+        if (!services()->parts().copyText)
             throw std::runtime_error("no clipboard");
-        co_await services_->parts().copyText(text);
+        co_await services()->parts().copyText(text);
     } catch (...) {
         failure = describeException(std::current_exception());
     }
@@ -246,13 +233,13 @@ QCoro::Task<> ConnectionScreenState::copy(QString text)
         co_return;
     if (!failure.isEmpty()) {
         debugPrint(QStringLiteral("Error copying to clipboard: ") + failure);
-        errorDialogText_ = textsOrEnglish(texts_).copyFailed() + QStringLiteral(": ") + failure;
+        errorDialogText_ = texts().copyFailed() + QStringLiteral(": ") + failure;
         emit changed();
         co_return;
     }
     copiedNoticeOpen_ = true;
     emit changed();
-    copiedNoticeTimer_ = services_->clock().schedule(copiedNoticeDuration, [this] { dismissCopiedNotice(); });
+    copiedNoticeTimer_ = services()->clock().schedule(copiedNoticeDuration, [this] { dismissCopiedNotice(); });
 }
 
 void ConnectionScreenState::dismissCopiedNotice()

@@ -2,6 +2,7 @@
 
 #include "app/core/services/web_server/server_state.h"
 #include "app/core/utils/clock.h"
+#include "app/features/common/screen_state.h"
 
 #include <QMetaObject>
 #include <QObject>
@@ -15,18 +16,13 @@
 
 namespace tavlimo {
 
-class AppLocalizations;
-class ScreenServices;
-
 // The state of the connection page: whether this device's server runs, the address at which
 // other devices reach it (as text and QR code), the other local addresses, the restart, and
 // the copy of an address. While the page is shown it keeps the addresses current: at every
 // change of the server to running and every 5 seconds while it runs.
-class ConnectionScreenState : public QObject {
+class ConnectionScreenState : public ScreenState {
     Q_OBJECT
     QML_ELEMENT
-    Q_PROPERTY(tavlimo::ScreenServices* services READ services WRITE setServices NOTIFY servicesChanged FINAL)
-    Q_PROPERTY(const tavlimo::AppLocalizations* texts READ texts WRITE setTexts NOTIFY changed FINAL)
     Q_PROPERTY(QString serverState READ serverStateName NOTIFY changed FINAL)
     Q_PROPERTY(bool running READ running NOTIFY changed FINAL)
     Q_PROPERTY(QString statusText READ statusText NOTIFY changed FINAL)
@@ -51,11 +47,6 @@ public:
 
     explicit ConnectionScreenState(QObject* parent = nullptr);
     ~ConnectionScreenState() override;
-
-    ScreenServices* services() const { return services_; }
-    void setServices(ScreenServices* services);
-    const AppLocalizations* texts() const { return texts_; }
-    void setTexts(const AppLocalizations* texts);
 
     ServerState serverState() const { return state_; }
     QString serverStateName() const { return toString(state_); }
@@ -93,7 +84,6 @@ public:
     Q_INVOKABLE void dismissErrorDialog();
 
 signals:
-    void servicesChanged();
     void changed();
 
 private:
@@ -102,8 +92,6 @@ private:
     QCoro::Task<> copy(QString text);
     QString withPort(const QString& address) const;
 
-    ScreenServices* services_ = nullptr;
-    const AppLocalizations* texts_ = nullptr;
     QStringList addresses_;
     ServerState state_ = ServerState::stopped;
     bool mounted_ = false;

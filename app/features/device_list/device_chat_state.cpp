@@ -9,18 +9,14 @@
 
 namespace tavlimo {
 
+DeviceChatState::DeviceChatState(QObject* parent) : ScreenState(parent)
+{
+    connect(this, &ScreenState::servicesChanged, this, &DeviceChatState::receiverChanged);
+}
+
 DeviceChatState::~DeviceChatState()
 {
     QObject::disconnect(subscription_);
-}
-
-void DeviceChatState::setServices(ScreenServices* services)
-{
-    if (services_ == services)
-        return;
-    services_ = services;
-    emit servicesChanged();
-    emit receiverChanged();
 }
 
 void DeviceChatState::setReceiverId(const QString& id)
@@ -33,23 +29,23 @@ void DeviceChatState::setReceiverId(const QString& id)
 
 QString DeviceChatState::title() const
 {
-    DiscoveryService* registry = services_ ? services_->parts().registry : nullptr;
+    DiscoveryService* registry = services() ? services()->parts().registry : nullptr;
     const std::optional<DeviceModel> device = registry ? registry->device(receiverId_) : std::nullopt;
     return device ? DeviceListModel::displayName(*device) : QString();
 }
 
 void DeviceChatState::mount()
 {
-    if (mounted_ || !services_ || !services_->parts().messages || !services_->parts().unread)
+    if (mounted_ || !services() || !services()->parts().messages || !services()->parts().unread)
         return;
     mounted_ = true;
-    MessageStoreService& messages = *services_->parts().messages;
+    MessageStoreService& messages = *services()->parts().messages;
     QList<MessageModel> seen;
     for (const MessageModel& message : messages.getMessagesForDevice(receiverId_))
         if (isForThisDevice(message))
             seen << message;
     if (!seen.isEmpty())
-        services_->parts().unread->markMessagesAsReadFromList(receiverId_, seen);
+        services()->parts().unread->markMessagesAsReadFromList(receiverId_, seen);
     subscription_ = connect(messages.getDeviceMessageStream(receiverId_), &DeviceMessageStream::message, this,
                             &DeviceChatState::onMessage);
 }
@@ -63,12 +59,12 @@ void DeviceChatState::unmount()
 void DeviceChatState::onMessage(const MessageModel& message)
 {
     if (mounted_ && isForThisDevice(message))
-        services_->parts().unread->markMessageAsRead(receiverId_, message.id());
+        services()->parts().unread->markMessageAsRead(receiverId_, message.id());
 }
 
 bool DeviceChatState::isForThisDevice(const MessageModel& message) const
 {
-    return services_->parts().server && message.receiverId() == services_->parts().server->deviceId();
+    return services()->parts().server && message.receiverId() == services()->parts().server->deviceId();
 }
 
 } // namespace tavlimo

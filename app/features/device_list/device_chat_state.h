@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/core/models/message_model.h"
+#include "app/features/common/screen_state.h"
 
 #include <QMetaObject>
 #include <QObject>
@@ -9,23 +10,18 @@
 
 namespace tavlimo {
 
-class ScreenServices;
-
 // What the chat with one device does for the device list until the chat screen itself is
 // there: its title, and the messages it shows count as read — those stored when it opens and
 // those that arrive while it is open.
-class DeviceChatState : public QObject {
+class DeviceChatState : public ScreenState {
     Q_OBJECT
     QML_ELEMENT
-    Q_PROPERTY(tavlimo::ScreenServices* services READ services WRITE setServices NOTIFY servicesChanged FINAL)
     Q_PROPERTY(QString receiverId READ receiverId WRITE setReceiverId NOTIFY receiverChanged FINAL)
     Q_PROPERTY(QString title READ title NOTIFY receiverChanged FINAL)
 public:
-    explicit DeviceChatState(QObject* parent = nullptr) : QObject(parent) {}
+    explicit DeviceChatState(QObject* parent = nullptr);
     ~DeviceChatState() override;
 
-    ScreenServices* services() const { return services_; }
-    void setServices(ScreenServices* services);
     QString receiverId() const { return receiverId_; }
     void setReceiverId(const QString& id);
     // The device's nickname when set, else its name.
@@ -35,14 +31,12 @@ public:
     Q_INVOKABLE void unmount();
 
 signals:
-    void servicesChanged();
     void receiverChanged();
 
 private:
     void onMessage(const MessageModel& message);
     bool isForThisDevice(const MessageModel& message) const;
 
-    ScreenServices* services_ = nullptr;
     QString receiverId_;
     bool mounted_ = false;
     QMetaObject::Connection subscription_;

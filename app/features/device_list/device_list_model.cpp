@@ -1,12 +1,15 @@
 #include "app/features/device_list/device_list_model.h"
 
-#include "app/features/common/screen_texts.h"
+#include "app/l10n/app_localizations.h"
 
 #include <algorithm>
 
 namespace tavlimo {
 
-DeviceListModel::DeviceListModel(QObject* parent) : QAbstractListModel(parent) {}
+DeviceListModel::DeviceListModel(QObject* parent)
+    : QAbstractListModel(parent), texts_(&AppLocalizations::lookup(u"en"))
+{
+}
 
 void DeviceListModel::setTexts(const AppLocalizations* texts)
 {
@@ -36,7 +39,7 @@ QVariant DeviceListModel::data(const QModelIndex& index, int role) const
     if (!index.isValid() || index.row() >= rowCount())
         return {};
     const DeviceModel& device = devices_[size_t(index.row())];
-    const AppLocalizations& texts = textsOrEnglish(texts_);
+    const AppLocalizations& texts = *texts_;
     const QString state = stateOf(device);
     switch (role) {
     case DeviceIdRole:

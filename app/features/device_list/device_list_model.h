@@ -38,6 +38,7 @@ public:
 
     // Answers whether this device holds a peer key for a device id (the lock mark).
     void setEncryptionCheck(std::function<bool(const QString&)> encrypted) { encrypted_ = std::move(encrypted); }
+    // The table the badges read their words from; never null.
     void setTexts(const AppLocalizations* texts);
 
     int rowCount(const QModelIndex& parent = {}) const override;
@@ -71,7 +72,7 @@ private:
     std::vector<DeviceModel> devices_;
     UnreadCounts unread_;
     std::function<bool(const QString&)> encrypted_;
-    const AppLocalizations* texts_ = nullptr;
+    const AppLocalizations* texts_;
 };
 
 } // namespace tavlimo

@@ -8,7 +8,7 @@
 #include "app/core/startup/debug_print.h"
 #include "app/features/common/lan_server_status.h"
 #include "app/features/common/screen_services.h"
-#include "app/features/common/screen_texts.h"
+#include "app/l10n/app_localizations.h"
 
 namespace tavlimo {
 
@@ -23,7 +23,7 @@ QString describe(const DeviceModel& device)
 } // namespace
 
 DeviceListState::DeviceListState(QObject* parent)
-    : QObject(parent),
+    : ScreenState(parent),
       layout_(new AdaptiveMasterDetailState([this](const QString& id) { return devices_.contains(id); }, this))
 {
     auto emptyMayHaveChanged = [this, wasEmpty = std::make_shared<bool>(true)] {
@@ -37,35 +37,24 @@ DeviceListState::DeviceListState(QObject* parent)
     connect(&devices_, &QAbstractItemModel::rowsInserted, this, emptyMayHaveChanged);
     connect(&devices_, &QAbstractItemModel::rowsRemoved, this, emptyMayHaveChanged);
     connect(&devices_, &QAbstractItemModel::modelReset, layout_, &AdaptiveMasterDetailState::entriesChanged);
+    devices_.setTexts(&texts());
+    connect(this, &ScreenState::textsChanged, this, [this] {
+        devices_.setTexts(&texts());
+        emit textsOrEmptyChanged();
+        emit confirmationChanged();
+    });
+    connect(this, &ScreenState::servicesChanged, this, [this] {
+        layout_->setClock(services() ? &services()->clock() : nullptr);
+        CryptoService* crypto = services() ? services()->parts().crypto : nullptr;
+        devices_.setEncryptionCheck(
+            [crypto](const QString& id) { return crypto && crypto->hasEncryptedConnection(id); });
+    });
     connect(&devices_, &QAbstractItemModel::rowsRemoved, layout_, &AdaptiveMasterDetailState::entriesChanged);
 }
 
 DeviceListState::~DeviceListState()
 {
     disconnectAll();
-}
-
-void DeviceListState::setServices(ScreenServices* services)
-{
-    if (services_ == services)
-        return;
-    services_ = services;
-    layout_->setClock(services ? &services->clock() : nullptr);
-    CryptoService* crypto = services ? services->parts().crypto : nullptr;
-    devices_.setEncryptionCheck(
-        [crypto](const QString& id) { return crypto && crypto->hasEncryptedConnection(id); });
-    emit servicesChanged();
-}
-
-void DeviceListState::setTexts(const AppLocalizations* texts)
-{
-    if (texts_ == texts)
-        return;
-    texts_ = texts;
-    devices_.setTexts(texts);
-    emit textsChanged();
-    emit textsOrEmptyChanged();
-    emit confirmationChanged();
 }
 
 QString DeviceListState::placeholderIcon() const
@@ -75,13 +64,13 @@ QString DeviceListState::placeholderIcon() const
 
 QString DeviceListState::placeholderTitle() const
 {
-    const AppLocalizations& texts = textsOrEnglish(texts_);
+    const AppLocalizations& texts = this->texts();
     return empty() ? texts.connectDeviceToStart() : texts.selectDeviceToChat();
 }
 
 QString DeviceListState::placeholderHint() const
 {
-    const AppLocalizations& texts = textsOrEnglish(texts_);
+    const AppLocalizations& texts = this->texts();
     return empty() ? texts.connectDeviceToStartHint() : texts.selectDeviceToChatHint();
 }
 
@@ -89,7 +78,7 @@ QString DeviceListState::confirmationTitle() const
 {
     if (!confirming_)
         return {};
-    const AppLocalizations& texts = textsOrEnglish(texts_);
+    const AppLocalizations& texts = this->texts();
     return confirming_->isConnected() ? texts.disconnect() : texts.deleteText();
 }
 
@@ -97,7 +86,7 @@ QString DeviceListState::confirmationText() const
 {
     if (!confirming_)
         return {};
-    const AppLocalizations& texts = textsOrEnglish(texts_);
+    const AppLocalizations& texts = this->texts();
     const QString name = DeviceListModel::displayName(*confirming_);
     return confirming_->isConnected() ? texts.disconnectConfirm(name) : texts.deleteDeviceHistoryConfirm(name);
 }
@@ -109,10 +98,10 @@ QString DeviceListState::confirmationAction() const
 
 void DeviceListState::mount()
 {
-    if (mounted_ || !services_)
+    if (mounted_ || !services())
         return;
     mounted_ = true;
-    firstFrame_ = services_->clock().schedule(std::chrono::milliseconds(0), [this] { afterFirstFrame(); });
+    firstFrame_ = services()->clock().schedule(std::chrono::milliseconds(0), [this] { afterFirstFrame(); });
 }
 
 void DeviceListState::unmount()
@@ -137,7 +126,7 @@ void DeviceListState::afterFirstFrame()
 {
     if (!mounted_)
         return;
-    const ScreenServices::Parts& parts = services_->parts();
+    const ScreenServices::Parts& parts = services()->parts();
     if (UnreadMessageService* unread = parts.unread) {
         unread->initialize();
         unreadSubscription_ = connect(unread, &UnreadMessageService::unreadCountStream, this,
@@ -155,9 +144,9 @@ void DeviceListState::afterFirstFrame()
 
 void DeviceListState::loadDevices()
 {
-    if (!mounted_ || !services_->parts().registry)
+    if (!mounted_ || !services()->parts().registry)
         return;
-    devices_.load(services_->parts().registry->getAllDevices());
+    devices_.load(services()->parts().registry->getAllDevices());
 }
 
 void DeviceListState::refresh()
@@ -167,7 +156,7 @@ void DeviceListState::refresh()
     setLoading(true);
     QObject::disconnect(deviceSubscription_);
     // The old subscription is gone once the event loop has turned; then the page listens again.
-    resubscribe_ = services_->clock().schedule(std::chrono::milliseconds(0), [this] {
+    resubscribe_ = services()->clock().schedule(std::chrono::milliseconds(0), [this] {
         if (!mounted_)
             return;
         subscribeToRegistry();
@@ -177,7 +166,7 @@ void DeviceListState::refresh()
 
 void DeviceListState::subscribeToRegistry()
 {
-    if (DiscoveryService* registry = services_->parts().registry)
+    if (DiscoveryService* registry = services()->parts().registry)
         deviceSubscription_ = connect(registry, &DiscoveryService::deviceStream, this, &DeviceListState::onDevice);
 }
 
@@ -194,7 +183,7 @@ void DeviceListState::onDevice(const DeviceModel& device)
 
 void DeviceListState::onMessage(const MessageModel& message)
 {
-    const ScreenServices::Parts& parts = services_->parts();
+    const ScreenServices::Parts& parts = services()->parts();
     if (!mounted_ || !parts.unread || !parts.server)
         return;
     if (message.receiverId() == parts.server->deviceId())
@@ -224,7 +213,7 @@ void DeviceListState::answerConfirmation(bool yes)
     const std::optional<DeviceModel> device = std::move(confirming_);
     confirming_.reset();
     emit confirmationChanged();
-    if (!yes || !device || !mounted_ || !services_->parts().registry)
+    if (!yes || !device || !mounted_ || !services()->parts().registry)
         return;
     if (device->isConnected())
         disconnectDevice(*device);
@@ -234,14 +223,14 @@ void DeviceListState::answerConfirmation(bool yes)
 
 void DeviceListState::disconnectDevice(const DeviceModel& device)
 {
-    services_->parts().registry->disconnectDevice(device.id());
+    services()->parts().registry->disconnectDevice(device.id());
     loadDevices();
-    emit noticeRequested(textsOrEnglish(texts_).deviceDisconnected());
+    emit noticeRequested(texts().deviceDisconnected());
 }
 
 void DeviceListState::forgetDevice(const DeviceModel& device)
 {
-    const ScreenServices::Parts& parts = services_->parts();
+    const ScreenServices::Parts& parts = services()->parts();
     devices_.remove(device.id());
     parts.registry->permanentlyRemoveDevice(device.id());
     if (parts.unread)
@@ -250,7 +239,7 @@ void DeviceListState::forgetDevice(const DeviceModel& device)
     // in its chat when the device returns.
     if (parts.messages)
         parts.messages->removeMessagesForDevice(device.id());
-    emit noticeRequested(textsOrEnglish(texts_).deviceHistoryDeleted());
+    emit noticeRequested(texts().deviceHistoryDeleted());
 }
 
 void DeviceListState::setLoading(bool loading)

@@ -3,6 +3,7 @@
 #include "app/core/models/message_model.h"
 #include "app/core/utils/clock.h"
 #include "app/features/common/adaptive_master_detail_state.h"
+#include "app/features/common/screen_state.h"
 #include "app/features/device_list/device_list_model.h"
 
 #include <QMetaObject>
@@ -15,19 +16,14 @@
 
 namespace tavlimo {
 
-class AppLocalizations;
-class ScreenServices;
-
 // The state of the device list: every device the registry knows, online or offline, in the
 // order of the last load; the unread counts, which it keeps while it exists (every message
 // that reaches this device meanwhile is counted for its sender); the chat beside or above the
 // list; and the swipe that disconnects an online device or forgets an offline one, once
 // confirmed.
-class DeviceListState : public QObject {
+class DeviceListState : public ScreenState {
     Q_OBJECT
     QML_ELEMENT
-    Q_PROPERTY(tavlimo::ScreenServices* services READ services WRITE setServices NOTIFY servicesChanged FINAL)
-    Q_PROPERTY(const tavlimo::AppLocalizations* texts READ texts WRITE setTexts NOTIFY textsChanged FINAL)
     Q_PROPERTY(tavlimo::DeviceListModel* devices READ devices CONSTANT FINAL)
     Q_PROPERTY(tavlimo::AdaptiveMasterDetailState* layout READ layout CONSTANT FINAL)
     Q_PROPERTY(bool loading READ loading NOTIFY loadingChanged FINAL)
@@ -45,10 +41,6 @@ public:
     explicit DeviceListState(QObject* parent = nullptr);
     ~DeviceListState() override;
 
-    ScreenServices* services() const { return services_; }
-    void setServices(ScreenServices* services);
-    const AppLocalizations* texts() const { return texts_; }
-    void setTexts(const AppLocalizations* texts);
     DeviceListModel* devices() { return &devices_; }
     AdaptiveMasterDetailState* layout() { return layout_; }
     bool loading() const { return loading_; }
@@ -80,8 +72,6 @@ public:
     Q_INVOKABLE void answerConfirmation(bool yes);
 
 signals:
-    void servicesChanged();
-    void textsChanged();
     void loadingChanged();
     void emptyChanged();
     void textsOrEmptyChanged();
@@ -100,8 +90,6 @@ private:
     void setLoading(bool loading);
     void disconnectAll();
 
-    ScreenServices* services_ = nullptr;
-    const AppLocalizations* texts_ = nullptr;
     DeviceListModel devices_;
     AdaptiveMasterDetailState* layout_;
     bool mounted_ = false;

@@ -20,32 +20,19 @@ QString describe(const DeviceModel& device)
 
 } // namespace
 
-HomeScreenState::HomeScreenState(QObject* parent) : QObject(parent) {}
+HomeScreenState::HomeScreenState(QObject* parent) : ScreenState(parent)
+{
+    connect(this, &ScreenState::textsChanged, this, &HomeScreenState::destinationsChanged);
+}
 
 HomeScreenState::~HomeScreenState()
 {
     QObject::disconnect(deviceSubscription_);
 }
 
-void HomeScreenState::setServices(ScreenServices* services)
-{
-    if (services_ == services)
-        return;
-    services_ = services;
-    emit servicesChanged();
-}
-
-void HomeScreenState::setTexts(const AppLocalizations* texts)
-{
-    if (texts_ == texts)
-        return;
-    texts_ = texts;
-    emit textsChanged();
-}
-
 QVariantList HomeScreenState::destinations() const
 {
-    const AppLocalizations& t = texts_ ? *texts_ : AppLocalizations::lookup(QStringLiteral("en"));
+    const AppLocalizations& t = texts();
     const std::pair<const char*, QString> items[] = {
         {"phone", t.devicesTab()},       {"link", t.connection()},  {"clipboard", t.clipboardTab()},
         {"document", t.fileManagerTab()}, {"gear", t.settings()},
@@ -62,8 +49,8 @@ void HomeScreenState::mount()
         return;
     mounted_ = true;
     emit mountedChanged();
-    if (services_)
-        firstFrame_ = services_->clock().schedule(std::chrono::milliseconds(0), [this] { followRegistry(); });
+    if (services())
+        firstFrame_ = services()->clock().schedule(std::chrono::milliseconds(0), [this] { followRegistry(); });
 }
 
 void HomeScreenState::unmount()
@@ -92,7 +79,7 @@ void HomeScreenState::selectTab(int index)
 
 void HomeScreenState::followRegistry()
 {
-    DiscoveryService* registry = services_ ? services_->parts().registry : nullptr;
+    DiscoveryService* registry = services() ? services()->parts().registry : nullptr;
     if (!mounted_ || !registry)
         return;
     deviceSubscription_ = connect(registry, &DiscoveryService::deviceStream, this, &HomeScreenState::onDevice);

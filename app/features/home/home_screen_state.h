@@ -3,6 +3,7 @@
 #include "app/core/models/device_model.h"
 #include "app/core/models/navigation_tab.h"
 #include "app/core/utils/clock.h"
+#include "app/features/common/screen_state.h"
 
 #include <QMetaObject>
 #include <QObject>
@@ -14,21 +15,16 @@
 
 namespace tavlimo {
 
-class AppLocalizations;
-class ScreenServices;
-
 // The state of the home shell: the current tab, the five destinations of the bar and the rail,
 // and the tab switches that follow the registry of connected devices (the first device opens
 // the device list, the last one leaving opens the connection page). The root view reaches it
 // to switch tabs from outside (the status-bar menu's clipboard entry).
-class HomeScreenState : public QObject {
+class HomeScreenState : public ScreenState {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(int currentTab READ currentTab NOTIFY currentTabChanged FINAL)
     Q_PROPERTY(bool mounted READ mounted NOTIFY mountedChanged FINAL)
-    Q_PROPERTY(tavlimo::ScreenServices* services READ services WRITE setServices NOTIFY servicesChanged FINAL)
-    Q_PROPERTY(const tavlimo::AppLocalizations* texts READ texts WRITE setTexts NOTIFY textsChanged FINAL)
-    Q_PROPERTY(QVariantList destinations READ destinations NOTIFY textsChanged FINAL)
+    Q_PROPERTY(QVariantList destinations READ destinations NOTIFY destinationsChanged FINAL)
 public:
     // From this window width on, the side rail replaces the bottom tab bar.
     static constexpr qreal railMinimumWidth = 600;
@@ -39,10 +35,6 @@ public:
     int currentTab() const { return position(currentTab_); }
     NavigationTab tab() const { return currentTab_; }
     bool mounted() const { return mounted_; }
-    ScreenServices* services() const { return services_; }
-    void setServices(ScreenServices* services);
-    const AppLocalizations* texts() const { return texts_; }
-    void setTexts(const AppLocalizations* texts);
     // One map per tab, in tab order: "icon" (an Icon name) and "label".
     QVariantList destinations() const;
     const std::vector<DeviceModel>& connectedDevices() const { return connected_; }
@@ -64,15 +56,12 @@ public:
 signals:
     void currentTabChanged();
     void mountedChanged();
-    void servicesChanged();
-    void textsChanged();
+    void destinationsChanged();
 
 private:
     void followRegistry();
     void onDevice(const DeviceModel& device);
 
-    ScreenServices* services_ = nullptr;
-    const AppLocalizations* texts_ = nullptr;
     NavigationTab currentTab_ = NavigationTab::connection;
     bool mounted_ = false;
     std::vector<DeviceModel> connected_;

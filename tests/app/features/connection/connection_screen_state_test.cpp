@@ -1,8 +1,8 @@
 // The connection page's state: the address it offers (and its fallbacks), the status card per
 // server state, the refresh on "running" and every 5 seconds, the copy with its notice and its
 // failure, and the restart that waits out the transitional states.
-#include "app/core/startup/debug_print.h"
 #include "app/features/connection/connection_screen_state.h"
+#include "tests/support/debug_print_capture.h"
 #include "tests/support/screen_services_fixture.h"
 
 #include <gtest/gtest.h>
@@ -16,10 +16,8 @@ class ConnectionScreenStateTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        previousSink_ = setDebugPrintSink([this](const QString& line) { printed_ << line; });
         page_.setServices(fixture_.services());
     }
-    void TearDown() override { setDebugPrintSink(previousSink_); }
 
     void show()
     {
@@ -29,8 +27,7 @@ protected:
 
     test::ScreenServicesFixture fixture_;
     ConnectionScreenState page_;
-    QStringList printed_;
-    DebugPrintSink previousSink_;
+    test::DebugPrintCapture printed_;
 };
 
 TEST_F(ConnectionScreenStateTest, OffersTheBestAddressWithThePortAndListsTheOthers)

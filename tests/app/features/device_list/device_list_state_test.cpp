@@ -1,9 +1,9 @@
 // The device list's state over the real registry, message store and unread counts: the order
 // of a load, the marks of each row, the unread bookkeeping and the chat that clears it, the
 // swipe's confirmation and its two outcomes, and the placeholder beside the list.
-#include "app/core/startup/debug_print.h"
 #include "app/features/device_list/device_chat_state.h"
 #include "app/features/device_list/device_list_state.h"
+#include "tests/support/debug_print_capture.h"
 #include "tests/support/screen_services_fixture.h"
 
 #include <QSignalSpy>
@@ -19,10 +19,8 @@ class DeviceListStateTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        previousSink_ = setDebugPrintSink([this](const QString& line) { printed_ << line; });
         list_.setServices(fixture_.services());
     }
-    void TearDown() override { setDebugPrintSink(previousSink_); }
 
     void show()
     {
@@ -47,8 +45,7 @@ protected:
     test::ScreenServicesFixture fixture_;
     mutable DeviceListState list_;
     QSignalSpy notices_{&list_, &DeviceListState::noticeRequested};
-    QStringList printed_;
-    DebugPrintSink previousSink_;
+    test::DebugPrintCapture printed_;
 };
 
 TEST_F(DeviceListStateTest, ALoadPutsConnectedDevicesFirstThenTheMostRecentlySeen)

@@ -1,8 +1,8 @@
 // The home shell's tab rules: where it opens, the switch to the device list on the first
 // device and back to the connection page when the last one leaves, the tab selection's
 // range, and nothing at all once the shell is gone.
-#include "app/core/startup/debug_print.h"
 #include "app/features/home/home_screen_state.h"
+#include "tests/support/debug_print_capture.h"
 #include "tests/support/screen_services_fixture.h"
 
 #include <gtest/gtest.h>
@@ -14,10 +14,8 @@ class HomeScreenStateTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        previousSink_ = setDebugPrintSink([this](const QString& line) { printed_ << line; });
         home_.setServices(fixture_.services());
     }
-    void TearDown() override { setDebugPrintSink(previousSink_); }
 
     void show()
     {
@@ -31,8 +29,7 @@ protected:
 
     test::ScreenServicesFixture fixture_;
     HomeScreenState home_;
-    QStringList printed_;
-    DebugPrintSink previousSink_;
+    test::DebugPrintCapture printed_;
 };
 
 TEST_F(HomeScreenStateTest, OpensOnTheConnectionTabUnlessADeviceIsConnectedAlready)
