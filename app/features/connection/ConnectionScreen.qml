@@ -31,7 +31,7 @@ NavigationPage {
         anchors.fill: parent
         contentWidth: width
         contentHeight: content.implicitHeight + 32
-        boundsBehavior: Flickable.DragOverBounds
+        boundsBehavior: Flickable.DragAndOvershootBounds
 
         ReadableSafeArea {
             id: content

@@ -9,7 +9,8 @@ Rectangle {
 
     objectName: "deviceEmptyCard"
     implicitWidth: 300
-    implicitHeight: column.implicitHeight + (wideWindow ? 40 : 120)
+    // Margins of 20 by 40 in a wide window, 60 on every side otherwise.
+    implicitHeight: column.implicitHeight + 2 * column.y
     radius: Theme.cornerRadius
     color: Theme.cardBackground
 
@@ -17,7 +18,7 @@ Rectangle {
         id: column
         x: card.wideWindow ? 20 : 60
         width: card.width - 2 * x
-        y: card.wideWindow ? 20 : 60
+        y: card.wideWindow ? 40 : 60
         spacing: 10
 
         Icon {
