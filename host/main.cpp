@@ -30,7 +30,7 @@ int main(int argc, char** argv)
     // Qt aborts without a display; say plainly what is missing instead.
     if (!hasDisplay()) {
         std::fprintf(stderr, "tavlimo needs a display, and none is set (DISPLAY or WAYLAND_DISPLAY). "
-                             "Without one, run it under Xvfb: xvfb-run -a make run\n");
+                             "Start it with make run (scripts/run-app), which starts a virtual one where there is none.\n");
         return 1;
     }
     QApplication app(argc, argv);

@@ -146,7 +146,7 @@ TEST_F(StartupIntegrationTest, WithoutADisplayItSaysSoInOneLine)
     EXPECT_EQ(run.finish(), 1);
     const QString output = run.output().trimmed();
     EXPECT_EQ(output.count(QLatin1Char('\n')), 0) << output.toStdString();
-    EXPECT_TRUE(output.contains(QStringLiteral("xvfb-run"))) << output.toStdString();
+    EXPECT_TRUE(output.contains(QStringLiteral("make run"))) << output.toStdString();
 }
 
 } // namespace
