@@ -24,6 +24,7 @@ class AppLocalizations : public QObject {
     Q_PROPERTY(QString verifyingNewDeviceConnection READ verifyingNewDeviceConnection CONSTANT FINAL)
     Q_PROPERTY(QString enterVerificationCodeOnWeb READ enterVerificationCodeOnWeb CONSTANT FINAL)
     Q_PROPERTY(QString rejectConnection READ rejectConnection CONSTANT FINAL)
+    Q_PROPERTY(QString encryptionUnavailable READ encryptionUnavailable CONSTANT FINAL)
 public:
     // The languages the application speaks, in the order of preference for resolution.
     static const QStringList& supportedLanguages();
@@ -47,6 +48,8 @@ public:
     virtual QString enterVerificationCodeOnWeb() const = 0;
     virtual QString rejectConnection() const = 0;
     Q_INVOKABLE virtual QString rejectRemainingConnections(const QString& count) const = 0;
+    // The window's notice while the device holds no keys (its keyring could not be read).
+    virtual QString encryptionUnavailable() const = 0;
 
     // The support address that the contact page offers; texts that name it insert it.
     static QString supportEmail();

@@ -37,6 +37,11 @@ public:
     {
         return QStringLiteral("Reject remaining ") + count + QStringLiteral(" connections");
     }
+    QString encryptionUnavailable() const override
+    {
+        return QStringLiteral("Encryption is unavailable: the keyring is locked or missing, so no device can connect. "
+                              "Devices can connect again once it is unlocked.");
+    }
 };
 
 } // namespace tavlimo

@@ -19,6 +19,8 @@
 
 namespace tavlimo {
 
+class CryptoService;
+
 // What the root view calls of the services; production() wires the real ones.
 struct RootViewServices {
     std::function<QCoro::Task<QString>()> languageCode;
@@ -32,6 +34,8 @@ struct RootViewServices {
     std::function<QCoro::Task<bool>()> initializeTray;
     // Stops the server and the background services when the view goes.
     std::function<QCoro::Task<>()> disposeResources;
+    // The device's keys; while it holds none the window says that encryption is unavailable.
+    CryptoService* keys = nullptr;
 };
 
 // The state of the root view: the locale of the whole application, the home screen's handle,
@@ -44,6 +48,7 @@ class MyAppState : public QObject {
     Q_PROPERTY(QString locale READ locale NOTIFY localeChanged FINAL)
     Q_PROPERTY(QString effectiveLocale READ effectiveLocale NOTIFY localeChanged FINAL)
     Q_PROPERTY(const tavlimo::AppLocalizations* localizations READ localizations NOTIFY localeChanged FINAL)
+    Q_PROPERTY(bool encryptionAvailable READ encryptionAvailable NOTIFY encryptionAvailableChanged FINAL)
 public:
     static constexpr int changelogDelayMs = 1200;
     static constexpr int trayDelayMs = 2000;
@@ -57,6 +62,7 @@ public:
     QString effectiveLocale() const;
     const AppLocalizations* localizations() const { return &AppLocalizations::lookup(effectiveLocale()); }
     int rebuildCount() const { return rebuilds_; }
+    bool encryptionAvailable() const;
 
     // The locale for a stored language code: "system" follows the platform when supported
     // (English otherwise); any other code is taken as it is.
@@ -77,6 +83,7 @@ public:
 
 signals:
     void localeChanged();
+    void encryptionAvailableChanged();
 
 private:
     QCoro::Task<> loadSavedLocale();

@@ -77,7 +77,10 @@ QCoro::Task<> ConnectionVerificationService::requestVerification(
         if (attest && claimedId)
             token = environment_.attestRegister(*claimedId, channel);
 
-        co_await performKeyExchange(channel, connectionId);
+        // Awaited into a local: g++ 12 mishandles `!co_await f()`.
+        const bool exchanged = co_await performKeyExchange(channel, connectionId);
+        if (!exchanged)
+            co_return;
 
         auto remoteAddress = [&]() -> std::optional<QString> {
             return addressLookup && channel ? addressLookup(channel) : std::nullopt;
@@ -147,26 +150,24 @@ QCoro::Task<> ConnectionVerificationService::requestVerification(
     }
 }
 
-QCoro::Task<> ConnectionVerificationService::performKeyExchange(QWebSocket* rawChannel, QString connectionId)
+QCoro::Task<bool> ConnectionVerificationService::performKeyExchange(QWebSocket* rawChannel, QString connectionId)
 {
     QPointer<QWebSocket> channel(rawChannel);
     try {
-        if (!crypto_.hasKeyPairs())
-            co_await crypto_.generateNewKeyPair();
+        const bool keys = co_await crypto_.ensureOwnKeys();
         std::optional<QString> publicKey = crypto_.getPublicKeyPem();
-        if (!publicKey || publicKey->isEmpty()) {
-            logger_.warning(QStringLiteral("本机公钥为空，重新生成密钥"));
-            co_await crypto_.generateNewKeyPair();
-            publicKey = crypto_.getPublicKeyPem();
-            if (!publicKey || publicKey->isEmpty()) {
-                logger_.severe(QStringLiteral("Failed to generate public key"));
-                co_return;
-            }
+        if (!keys || !publicKey || publicKey->isEmpty()) {
+            // Without own keys nothing on this connection could be encrypted or signed; saying so
+            // beats a code road whose every later message would fail.
+            logger_.warning(QStringLiteral("本机密钥不可用（钥匙串无法读取），拒绝建立加密连接: ") + connectionId);
+            refuseWithoutEncryption(channel);
+            co_return false;
         }
         const auto raw = base64::decode(*publicKey);
         if (!raw || raw->size() != crypto_box_PUBLICKEYBYTES) {
             logger_.severe(QStringLiteral("本机公钥长度无效: ") + QString::number(raw ? raw->size() : -1));
-            co_return;
+            refuseWithoutEncryption(channel);
+            co_return false;
         }
         const QString deviceId = environment_.serverDeviceId().value_or(kUnknownServerDevice);
         const std::optional<QString> signature = crypto_.signData(connectionId);
@@ -190,9 +191,24 @@ QCoro::Task<> ConnectionVerificationService::performKeyExchange(QWebSocket* rawC
             throw std::runtime_error("channel closed");
         sendJson(channel, handshake);
         logger_.info(QStringLiteral("已发送握手消息: ") + connectionId);
+        co_return true;
     } catch (...) {
         logger_.severe(QStringLiteral("密钥交换失败: ") + describeException(std::current_exception()));
     }
+    co_return false;
+}
+
+void ConnectionVerificationService::refuseWithoutEncryption(QWebSocket* channel)
+{
+    if (!channel)
+        return;
+    Json error = Json::object();
+    error["type"] = "error";
+    error["code"] = json::toStd(kEncryptionUnavailableCode);
+    error["message"] = "This device cannot encrypt right now: its keyring is locked or unavailable";
+    error["timestamp"] = json::toStd(iso_time::formatUtc(clock_.now()));
+    sendJson(channel, error);
+    turnAway(channel, kEncryptionUnavailableCode.toLower());
 }
 
 QCoro::Task<> ConnectionVerificationService::handleAccountAttest(QWebSocket* rawChannel, QString connectionId,
@@ -200,7 +216,7 @@ QCoro::Task<> ConnectionVerificationService::handleAccountAttest(QWebSocket* raw
 {
     QPointer<QWebSocket> channel(rawChannel);
     if (!token) {
-        disconnectAttest(channel, QStringLiteral("account_not_signed_in"));
+        turnAway(channel, QStringLiteral("account_not_signed_in"));
         co_return;
     }
     AttestResult result;
@@ -213,7 +229,7 @@ QCoro::Task<> ConnectionVerificationService::handleAccountAttest(QWebSocket* raw
     if (!result.ok) {
         environment_.trackConnectionVerifyFailed(std::nullopt, QStringLiteral("account_attest_failed"));
         environment_.attestClear(*token);
-        disconnectAttest(channel, QStringLiteral("account_attest_failed"));
+        turnAway(channel, QStringLiteral("account_attest_failed"));
         co_return;
     }
     const QString name = result.claim ? result.claim->dn.trimmed() : QString();
@@ -247,7 +263,7 @@ QCoro::Task<> ConnectionVerificationService::handleAccountAttest(QWebSocket* raw
     environment_.attestClear(*token);
 }
 
-void ConnectionVerificationService::disconnectAttest(QWebSocket* rawChannel, const QString& reason)
+void ConnectionVerificationService::turnAway(QWebSocket* rawChannel, const QString& reason)
 {
     QPointer<QWebSocket> channel(rawChannel);
     if (!channel)

@@ -50,6 +50,9 @@ public:
     static constexpr int kCodeFailureBudget = 10;
     // After a wrong code, further codes from the same address are not compared for this long.
     static constexpr qint64 kAddressCoolDownMs = 3000;
+    // The "error" code (and, lower-cased, the "disconnect" reason) of a connection turned away
+    // because this device holds no usable keys.
+    static inline const QString kEncryptionUnavailableCode = QStringLiteral("ENCRYPTION_UNAVAILABLE");
 
     ConnectionVerificationService(AdmissionCrypto& crypto, AdmissionTrustStore& trustStore,
         AdmissionEnvironment& environment, VerificationDialogService& dialog, Clock& clock = Clock::system(),
@@ -105,10 +108,13 @@ public:
     void rejectAllPendingVerifications();
 
 private:
-    QCoro::Task<> performKeyExchange(QWebSocket* channel, QString connectionId);
+    // False when the connection was turned away because the own keys cannot be had.
+    QCoro::Task<bool> performKeyExchange(QWebSocket* channel, QString connectionId);
+    void refuseWithoutEncryption(QWebSocket* channel);
     QCoro::Task<> handleAccountAttest(QWebSocket* channel, QString connectionId, QString claimedId,
         std::optional<int> token, std::optional<QString> remoteAddress);
-    void disconnectAttest(QWebSocket* channel, const QString& reason);
+    // "disconnect" with the reason, then the close 100 ms later.
+    void turnAway(QWebSocket* channel, const QString& reason);
     bool connectionStillCurrent(QWebSocket* channel, const QString& connectionId) const;
     void issueCodeRequest(QWebSocket* channel, const QString& connectionId, const std::optional<QString>& address,
         const std::optional<Json>& deviceInfo, const std::optional<QString>& claimedId);
