@@ -1,6 +1,7 @@
 #include "app/core/services/web_server/connection_verification_service.h"
 
 #include "app/core/services/verification_dialog_service.h"
+#include "app/core/utils/async_mutex.h"
 #include "app/core/utils/async.h"
 #include "app/core/utils/base64.h"
 #include "app/core/utils/constant_time.h"
@@ -34,6 +35,11 @@ std::optional<QString> optionalText(const std::optional<Json>& map, const char* 
 }
 
 } // namespace
+
+struct ConnectionVerificationService::AddressTurn {
+    AsyncMutex lock;
+    int users = 0;
+};
 
 ConnectionVerificationService::ConnectionVerificationService(AdmissionCrypto& crypto, AdmissionTrustStore& trustStore,
     AdmissionEnvironment& environment, VerificationDialogService& dialog, Clock& clock, QObject* parent)
@@ -422,6 +428,8 @@ void ConnectionVerificationService::dispose()
     pendingVerifications_.clear();
     forgetCode();
     addressCoolDownUntil_.clear();
+    addressTurns_.clear();
+    checksInFlight_.clear();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -625,7 +633,56 @@ void ConnectionVerificationService::forgetCode()
     currentCodeFailures_ = 0;
 }
 
-VerificationResult ConnectionVerificationService::verifyCode(const QString& typedCode, const QString& connectionId)
+QCoro::Task<VerificationResult> ConnectionVerificationService::verifyCode(QString typedCode, QString connectionId)
+{
+    const std::optional<VerificationRequest> request = verificationRequestOf(connectionId);
+    if (!request || !request->ip)
+        co_return compareCode(typedCode, connectionId);
+
+    // A connection gets at most three codes compared; a code beyond what it has left could never
+    // count, and holding it would let one peer queue checks without bound.
+    const int inFlight = checksInFlight_.value(connectionId);
+    if (inFlight + request->attempts >= kMaxAttempts) {
+        logger_.warning(QStringLiteral("验证码提交过于频繁，未比对: ") + connectionId);
+        co_return VerificationResult { false, QStringLiteral("验证失败：验证码提交过于频繁"), false };
+    }
+    checksInFlight_.insert(connectionId, inFlight + 1);
+    const QString address = *request->ip;
+    std::shared_ptr<AddressTurn>& slot = addressTurns_[address];
+    if (!slot)
+        slot = std::make_shared<AddressTurn>();
+    const std::shared_ptr<AddressTurn> turn = slot;
+    ++turn->users;
+
+    QPointer<ConnectionVerificationService> self(this);
+    VerificationResult result { false, QStringLiteral("验证失败：无效的验证请求"), false };
+    {
+        // Codes from one address are compared one at a time, each after the cool-down that a
+        // wrong one before it started: the wait only delays the answer, it never refuses it.
+        const AsyncMutex::Guard guard = co_await turn->lock.lock();
+        const qint64 waitMs = self ? addressCoolDownUntil_.value(address) - clock_.nowMs() : 0;
+        if (waitMs > 0) {
+            logger_.info(QStringLiteral("该地址仍在冷却期，验证码在冷却结束后比对: ") + connectionId);
+            co_await clock_.sleep(std::chrono::milliseconds(waitMs));
+        }
+        if (self)
+            result = compareCode(typedCode, connectionId);
+    }
+    if (!self)
+        co_return result;
+    if (--turn->users == 0) {
+        const auto it = addressTurns_.find(address);
+        if (it != addressTurns_.end() && it->second == turn)
+            addressTurns_.erase(it);
+    }
+    if (const int left = checksInFlight_.value(connectionId) - 1; left > 0)
+        checksInFlight_.insert(connectionId, left);
+    else
+        checksInFlight_.remove(connectionId);
+    co_return result;
+}
+
+VerificationResult ConnectionVerificationService::compareCode(const QString& typedCode, const QString& connectionId)
 {
     auto it = std::find_if(pendingVerifications_.begin(), pendingVerifications_.end(),
         [&](const auto& entry) { return entry.first == connectionId; });
@@ -645,19 +702,9 @@ VerificationResult ConnectionVerificationService::verifyCode(const QString& type
     request.attempts += 1;
     const int attempts = request.attempts;
     const QString deviceType = request.deviceType;
-
-    // A wrong guess puts its address on a short cool-down: codes typed from there meanwhile are
-    // refused without being compared, so parallel connections from one address cannot race
-    // through the shared code's budget.
     const std::optional<QString> address = request.ip;
-    bool coolingDown = false;
-    if (address) {
-        const auto until = addressCoolDownUntil_.constFind(*address);
-        coolingDown = until != addressCoolDownUntil_.constEnd() && now < *until;
-    }
-    const bool matches = !coolingDown && constant_time::equals(typedCode.toUtf8(), request.code.toUtf8());
 
-    if (matches) {
+    if (constant_time::equals(typedCode.toUtf8(), request.code.toUtf8())) {
         logger_.info(QStringLiteral("验证成功：验证码匹配"));
         request.status = QStringLiteral("verified");
         environment_.trackConnectionVerifySuccess(deviceType, false);
@@ -669,14 +716,11 @@ VerificationResult ConnectionVerificationService::verifyCode(const QString& type
         return { true, QStringLiteral("验证成功"), false };
     }
 
-    logger_.warning(coolingDown ? QStringLiteral("验证失败：该地址仍在冷却期，验证码未比对: ") + connectionId
-                                : QStringLiteral("验证失败：验证码不匹配: ") + connectionId);
+    logger_.warning(QStringLiteral("验证失败：验证码不匹配: ") + connectionId);
     environment_.trackConnectionVerifyFailed(deviceType, QStringLiteral("code_mismatch"), attempts);
-    if (!coolingDown) {
-        if (address)
-            addressCoolDownUntil_.insert(*address, now + kAddressCoolDownMs);
-        currentCodeFailures_ += 1;
-    }
+    if (address)
+        startCoolDown(*address, now);
+    currentCodeFailures_ += 1;
     if (attempts >= kMaxAttempts) {
         removeRequest(connectionId);
         if (currentCodeFailures_ >= kCodeFailureBudget)
@@ -693,6 +737,14 @@ VerificationResult ConnectionVerificationService::verifyCode(const QString& type
         return { false, QStringLiteral("验证失败：验证码不匹配"), true };
     }
     return { false, QStringLiteral("验证失败：验证码不匹配"), false };
+}
+
+void ConnectionVerificationService::startCoolDown(const QString& address, qint64 now)
+{
+    // Ended cool-downs go first, so the table holds only addresses that guessed wrong lately.
+    for (auto it = addressCoolDownUntil_.begin(); it != addressCoolDownUntil_.end();)
+        it = *it <= now ? addressCoolDownUntil_.erase(it) : std::next(it);
+    addressCoolDownUntil_.insert(address, now + kAddressCoolDownMs);
 }
 
 void ConnectionVerificationService::spendCodeBudget()
