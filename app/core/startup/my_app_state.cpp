@@ -2,6 +2,7 @@
 
 #include "app/core/services/crypto_service.h"
 #include "app/core/utils/async.h"
+#include "app/l10n/supported_locales.h"
 
 #include <QPointer>
 
@@ -27,14 +28,14 @@ bool MyAppState::encryptionAvailable() const
 
 QString MyAppState::effectiveLocale() const
 {
-    return AppLocalizations::supportedLanguages().contains(locale_) ? locale_ : QStringLiteral("en");
+    return SupportedLocales::resolve(locale_);
 }
 
 QString MyAppState::resolveLocale(const QString& storedCode, const QString& systemLanguage)
 {
     if (storedCode != QLatin1String("system"))
         return storedCode;
-    return AppLocalizations::supportedLanguages().contains(systemLanguage) ? systemLanguage : QStringLiteral("en");
+    return SupportedLocales::resolve(systemLanguage);
 }
 
 void MyAppState::initState()
