@@ -1,5 +1,6 @@
 #include "app/core/services/web_server/connection_verification_service.h"
 
+#include "app/core/platform/host_platform.h"
 #include "app/core/services/verification_dialog_service.h"
 #include "app/core/utils/async_mutex.h"
 #include "app/core/utils/async.h"
@@ -371,7 +372,8 @@ QCoro::Task<> ConnectionVerificationService::sendVerificationSuccess(
         info["type"] = "device_info";
         info["id"] = json::toStd(deviceId);
         info["name"] = json::toStd(name);
-        info["deviceType"] = "macOS";
+        // This machine's own platform, whatever platform the wire format was first written for.
+        info["deviceType"] = json::toStd(HostPlatform::current().deviceType());
         info["isConnected"] = true;
         info["timestamp"] = json::toStd(iso_time::formatLocal(clock_.now()));
         info["address"] = json::stringOrNull(address);

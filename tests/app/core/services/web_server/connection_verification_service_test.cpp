@@ -135,6 +135,7 @@ TEST_F(AdmissionTest, VerificationOffApprovesWithoutAnIdAndAuthorisesALegacyTrus
     EXPECT_EQ(service.authorizedDeviceIdOf(legacy.id), QStringLiteral("legacy-device"));
     EXPECT_TRUE(legacy.client->ofType(QStringLiteral("trust_challenge")).empty());
     const Json deviceInfo = *legacy.client->last(QStringLiteral("device_info"));
+    EXPECT_EQ(deviceInfo["deviceType"], "Linux") << "this machine's own platform";
     EXPECT_TRUE(deviceInfo["address"].is_null());
     EXPECT_TRUE(deviceInfo["port"].is_null());
 }
