@@ -109,7 +109,7 @@ namespace {
 
 std::unique_ptr<QQuickView> newView(const QVariantMap& initialProperties)
 {
-    // Once per process: the style cannot change after the first view imported the controls.
+    // Once per process, as the program does: Qt refuses a style set after controls were resolved.
     static const bool styled = [] {
         QQuickStyle::setStyle(QStringLiteral("TavlimoStyle"));
         return true;

@@ -22,6 +22,8 @@
 
 namespace tavlimo {
 
+class CryptoService;
+
 // What the root view calls of the services; production() wires the real ones.
 struct RootViewServices {
     std::function<QCoro::Task<QString>()> languageCode;
@@ -39,6 +41,8 @@ struct RootViewServices {
     BackgroundRelease::Step releaseBackgroundServices;
     // The services the screens reach.
     ScreenServices* screens = nullptr;
+    // The device's keys; while it holds none the window says that encryption is unavailable.
+    CryptoService* keys = nullptr;
 };
 
 // The state of the root view: the locale of the whole application, the home screen's handle,
@@ -53,6 +57,7 @@ class MyAppState : public QObject {
     Q_PROPERTY(const tavlimo::AppLocalizations* localizations READ localizations NOTIFY localeChanged FINAL)
     Q_PROPERTY(tavlimo::ScreenServices* screens READ screens CONSTANT FINAL)
     Q_PROPERTY(tavlimo::AppNavigatorObserver* navigatorObserver READ navigatorObserver CONSTANT FINAL)
+    Q_PROPERTY(bool encryptionAvailable READ encryptionAvailable NOTIFY encryptionAvailableChanged FINAL)
 public:
     static constexpr int changelogDelayMs = 1200;
     static constexpr int trayDelayMs = 2000;
@@ -69,6 +74,7 @@ public:
     int rebuildCount() const { return rebuilds_; }
     ScreenServices* screens() const { return services_.screens; }
     AppNavigatorObserver* navigatorObserver() { return &navigatorObserver_; }
+    bool encryptionAvailable() const;
 
     // The locale for a stored language code: "system" follows the platform's language when the
     // application speaks it (English otherwise: "C", "POSIX", Italian …); any other code is taken
@@ -90,6 +96,7 @@ public:
 
 signals:
     void localeChanged();
+    void encryptionAvailableChanged();
 
 private:
     QCoro::Task<> loadSavedLocale();

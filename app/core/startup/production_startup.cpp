@@ -212,6 +212,7 @@ RootViewServices ProductionStartup::rootViewServices()
     services.disposeResources = [] { return releaseOnDisposal(); };
     services.releaseBackgroundServices = BackgroundRelease::production();
     services.screens = &productionScreenServices();
+    services.keys = &CryptoService::instance();
     return services;
 }
 
