@@ -53,13 +53,15 @@ public:
 
     QString title() const { return QStringLiteral("Tavlimo"); }
     QString locale() const { return locale_; }
-    // The locale the shell resolves to: the chosen one when the application speaks it, else English.
+    // The language the shell resolves the locale to: the locale's language when the application
+    // speaks it ("zh_TW" gives "zh"), else English.
     QString effectiveLocale() const;
     const AppLocalizations* localizations() const { return &AppLocalizations::lookup(effectiveLocale()); }
     int rebuildCount() const { return rebuilds_; }
 
-    // The locale for a stored language code: "system" follows the platform when supported
-    // (English otherwise); any other code is taken as it is.
+    // The locale for a stored language code: "system" follows the platform's language when the
+    // application speaks it (English otherwise: "C", "POSIX", Italian …); any other code is taken
+    // as it is and resolved like every locale.
     static QString resolveLocale(const QString& storedCode, const QString& systemLanguage);
 
     void initState();
