@@ -2,10 +2,13 @@
 
 #include "app/core/services/clipboard/clipboard_errors.h"
 #include "app/core/services/clipboard/strict_json.h"
+#include "app/core/utils/secret_bytes.h"
 
 #include <QSet>
 #include <QStringDecoder>
 #include <QStringList>
+
+#include <sodium.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -193,7 +196,10 @@ QByteArray jcsBytes(const Json& value)
 {
     std::string out;
     appendCanonical(out, value);
-    return QByteArray(out.data(), static_cast<qsizetype>(out.size()));
+    QByteArray result(out.data(), static_cast<qsizetype>(out.size()));
+    // Canonical texts are what gets sealed, so they may hold plaintext.
+    sodium_memzero(out.data(), out.size());
+    return result;
 }
 
 QByteArray bytes(const QString& text) { return text.toUtf8(); }
@@ -268,6 +274,11 @@ QString str(const Json& value)
     return QString::fromStdString(value.get_ref<const std::string&>());
 }
 
+bool equalsText(const Json& value, std::string_view expected)
+{
+    return value.is_string() && value.get_ref<const std::string&>() == expected;
+}
+
 QByteArray bin(const Json& value, qsizetype length)
 {
     QByteArray decoded = unb64(str(value));
@@ -296,6 +307,14 @@ const Json& object(const Json& value)
     return value;
 }
 
+const Json& member(const Json& object, const char* name)
+{
+    check(object.is_object(), "object required");
+    const auto it = object.find(name);
+    check(it != object.end(), "unknown/missing field");
+    return *it;
+}
+
 Json clone(const Json& map) { return StrictJson(jcs(map)).parse(); }
 
 Json parseBytes(const QByteArray& bytes)
@@ -303,9 +322,24 @@ Json parseBytes(const QByteArray& bytes)
     // A leading byte-order mark is kept, so it fails as an unexpected character.
     QStringDecoder decoder(QStringDecoder::Utf8,
                            QStringConverter::Flag::Stateless | QStringConverter::Flag::ConvertInitialBom);
-    const QString text = decoder.decode(bytes);
-    check(!decoder.hasError(), "invalid UTF-8");
-    return StrictJson(text).parse();
+    QString text = decoder.decode(bytes);
+    if (decoder.hasError()) {
+        wipeText(text);
+        fail("invalid UTF-8");
+    }
+    // The reader takes the only copy of the decoded text and wipes it when done.
+    return StrictJson(std::move(text)).parse();
+}
+
+void wipeStrings(Json& value)
+{
+    if (value.is_string()) {
+        std::string& text = value.get_ref<std::string&>();
+        sodium_memzero(text.data(), text.size());
+    } else if (value.is_structured()) {
+        for (Json& element : value)
+            wipeStrings(element);
+    }
 }
 
 QString target(const QString& text)

@@ -42,16 +42,24 @@ qint64 dec(const Json& value, bool positive = false);
 std::string decimalText(qint64 value);
 
 QString str(const Json& value);
+// True when the value is a string equal to `expected`.
+bool equalsText(const Json& value, std::string_view expected);
 // unb64 of a string member, which must decode to exactly `length` bytes.
 QByteArray bin(const Json& value, qsizetype length);
 // The map's keys must be exactly the comma-separated `names`: none missing, none extra.
 void fields(const Json& map, std::string_view names);
 const Json& object(const Json& value);
+// A member the caller requires: raises "unknown/missing field" when absent (or not an object).
+const Json& member(const Json& object, const char* name);
 
 // A deep copy through jcs and the strict reader, so it enforces the limits of both.
 Json clone(const Json& map);
 // Strict UTF-8 decoding, then the strict reader.
 Json parseBytes(const QByteArray& bytes);
+// Overwrites every string inside the value with zeros (keys stay): for decoded bodies and
+// manifests that hold plaintext or key material, before they are dropped.
+void wipeStrings(Json& value);
+
 // The path and query of a relay request, returned unchanged when canonical.
 QString target(const QString& text);
 

@@ -1,6 +1,7 @@
 #include "app/core/services/clipboard/strict_json.h"
 
 #include "app/core/services/clipboard/clipboard_errors.h"
+#include "app/core/utils/secret_bytes.h"
 
 #include <unordered_set>
 #include <utility>
@@ -112,6 +113,12 @@ StrictJson::StrictJson(QString text)
 {
     if (text_.size() > kMaxLength)
         fail("JSON size limit");
+}
+
+StrictJson::~StrictJson()
+{
+    if (text_.isDetached())
+        wipeText(text_);
 }
 
 Json StrictJson::parse()

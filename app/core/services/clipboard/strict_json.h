@@ -19,6 +19,10 @@ public:
 
     // Raises "JSON size limit" for a longer text, before any parsing.
     explicit StrictJson(QString text);
+    // Wipes the text it holds alone (a decrypted body may have been in it).
+    ~StrictJson();
+    StrictJson(const StrictJson&) = delete;
+    StrictJson& operator=(const StrictJson&) = delete;
 
     Json parse();
 
