@@ -37,20 +37,20 @@ AsyncMutex& ClipboardIdentityService::lock()
 
 QCoro::Task<std::unique_ptr<ClipboardIdentity>> ClipboardIdentityService::create()
 {
-    AsyncMutex::Guard guard = co_await lock().lock();
-    try {
-        std::unique_ptr<ClipboardIdentity> identity = co_await createLocked();
-        co_return identity;
-    } catch (...) {
-        throw ClipboardIdentityUnavailable();
-    }
+    return exclusively(&ClipboardIdentityService::createLocked);
 }
 
 QCoro::Task<std::unique_ptr<ClipboardIdentity>> ClipboardIdentityService::load()
 {
+    return exclusively(&ClipboardIdentityService::loadLocked);
+}
+
+QCoro::Task<std::unique_ptr<ClipboardIdentity>> ClipboardIdentityService::exclusively(Step step)
+{
     AsyncMutex::Guard guard = co_await lock().lock();
+    // The step starts only now: tasks run as soon as they are made.
     try {
-        std::unique_ptr<ClipboardIdentity> identity = co_await loadLocked();
+        std::unique_ptr<ClipboardIdentity> identity = co_await (this->*step)();
         co_return identity;
     } catch (...) {
         throw ClipboardIdentityUnavailable();

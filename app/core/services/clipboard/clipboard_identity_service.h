@@ -33,7 +33,11 @@ public:
     QCoro::Task<> retire();
 
 private:
+    using Step = QCoro::Task<std::unique_ptr<ClipboardIdentity>> (ClipboardIdentityService::*)();
+
     static AsyncMutex& lock();
+    // Runs the step inside the lock; any failure of it becomes ClipboardIdentityUnavailable.
+    QCoro::Task<std::unique_ptr<ClipboardIdentity>> exclusively(Step step);
     QCoro::Task<std::unique_ptr<ClipboardIdentity>> createLocked();
     QCoro::Task<std::unique_ptr<ClipboardIdentity>> loadLocked();
     std::unique_ptr<ClipboardIdentity> decode(const QString& record) const;

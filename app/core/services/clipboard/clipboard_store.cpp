@@ -185,6 +185,26 @@ void ClipboardStore::write(Table table, const QString& id, const Json& object, s
     }
 }
 
+QStringList ClipboardStore::idsOf(SqliteStatement& select)
+{
+    QStringList ids;
+    while (select.step())
+        ids.append(select.text(0));
+    return ids;
+}
+
+std::optional<QByteArray> ClipboardStore::sealedImage(const QString& eventId) const
+{
+    auto select = database_.prepare("SELECT value FROM images WHERE id = ?");
+    select.bind(1, eventId);
+    if (!select.step())
+        return std::nullopt;
+    QByteArray value = select.blob(0);
+    if (value.size() < kMinValueLength)
+        corrupt();
+    return value;
+}
+
 bool ClipboardStore::exists(const char* sql, const QString& id) const
 {
     auto select = database_.prepare(sql);
@@ -244,10 +264,7 @@ QStringList ClipboardStore::stateIds(const QString& prefix, int limit, const QSt
         throw ArgumentError(QStringLiteral("limit"), QStringLiteral("Invalid state page size"), QString::number(limit));
     auto select = database_.prepare("SELECT id FROM state WHERE substr(id,1,?)=? AND id>? ORDER BY id LIMIT ?");
     select.bind(1, static_cast<qint64>(prefix.toUcs4().size())).bind(2, prefix).bind(3, after).bind(4, qint64(limit));
-    QStringList ids;
-    while (select.step())
-        ids.append(select.text(0));
-    return ids;
+    return idsOf(select);
 }
 
 qint64 ClipboardStore::nextSequence(const QString& name)
@@ -275,10 +292,7 @@ std::optional<Json> ClipboardStore::inbox(const QString& eventId) const { return
 QStringList ClipboardStore::inboxIds() const
 {
     auto select = database_.prepare("SELECT id FROM inbox ORDER BY rowid DESC LIMIT 500");
-    QStringList ids;
-    while (select.step())
-        ids.append(select.text(0));
-    return ids;
+    return idsOf(select);
 }
 
 bool ClipboardStore::isDeleted(const QString& eventId) const
@@ -360,10 +374,7 @@ std::optional<Json> ClipboardStore::draft(const QString& eventId) const { return
 QStringList ClipboardStore::draftIds() const
 {
     auto select = database_.prepare("SELECT id FROM outbox ORDER BY rowid");
-    QStringList ids;
-    while (select.step())
-        ids.append(select.text(0));
-    return ids;
+    return idsOf(select);
 }
 
 void ClipboardStore::acknowledgeDraft(const QString& eventId)
@@ -427,28 +438,23 @@ void ClipboardStore::putImage(const QString& eventId, QByteArrayView bytes)
 
 std::optional<QByteArray> ClipboardStore::image(const QString& eventId) const
 {
-    auto select = database_.prepare("SELECT value FROM images WHERE id = ?");
-    select.bind(1, eventId);
-    if (!select.step())
+    const std::optional<QByteArray> value = sealedImage(eventId);
+    if (!value)
         return std::nullopt;
-    return unseal(Table::Images, eventId, select.blob(0));
+    return unseal(Table::Images, eventId, *value);
 }
 
 QCoro::Task<std::optional<QByteArray>> ClipboardStore::loadImage(QString eventId) const
 {
-    auto select = database_.prepare("SELECT value FROM images WHERE id = ?");
-    select.bind(1, eventId);
-    if (!select.step())
+    std::optional<QByteArray> value = sealedImage(eventId);
+    if (!value)
         co_return std::nullopt;
-    const QByteArray value = select.blob(0);
-    if (value.size() < kMinValueLength)
-        corrupt();
     std::shared_ptr<GuardedBytes> key = key_->read([&](const unsigned char* keyBytes) {
         return std::shared_ptr<GuardedBytes>(GuardedBytes::copyOf(keyBytes, key_->size()));
     });
     // A failed authentication is raised in the worker and rethrown here by the future.
     QFuture<QByteArray> work =
-        QtConcurrent::run(&unsealInWorker, &crypto_, std::move(key), associatedData(Table::Images, eventId), value);
+        QtConcurrent::run(&unsealInWorker, &crypto_, std::move(key), associatedData(Table::Images, eventId), *value);
     QByteArray plaintext = co_await work;
     co_return plaintext;
 }

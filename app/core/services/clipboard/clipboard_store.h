@@ -122,6 +122,9 @@ private:
     std::optional<Json> read(Table table, const QString& id) const;
     void write(Table table, const QString& id, const Json& object, std::optional<QDateTime> expiry = std::nullopt);
     bool exists(const char* sql, const QString& id) const;
+    static QStringList idsOf(SqliteStatement& select);
+    // The sealed value of an image row; raises "Corrupt clipboard store" for one too short to hold anything.
+    std::optional<QByteArray> sealedImage(const QString& eventId) const;
     void removeStatePrefix(const QString& prefix);
     void trimImages(const QDateTime& now);
     void checkMarker(const QString& instanceId, bool existed);
