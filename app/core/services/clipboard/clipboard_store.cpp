@@ -218,6 +218,7 @@ int ClipboardStore::beginTransaction()
     database_.execute(level > 0 ? QStringLiteral("SAVEPOINT clipboard_sp_%1").arg(level).toUtf8().constData()
                                 : "BEGIN IMMEDIATE");
     ++depth_;
+    pendingCommits_.emplace_back();
     return level;
 }
 
@@ -226,6 +227,15 @@ void ClipboardStore::commitTransaction(int level)
     database_.execute(level > 0 ? QStringLiteral("RELEASE SAVEPOINT clipboard_sp_%1").arg(level).toUtf8().constData()
                                 : "COMMIT");
     depth_ = level;
+    std::vector<std::function<void()>> actions = std::move(pendingCommits_.back());
+    pendingCommits_.pop_back();
+    if (level > 0) {
+        auto& parent = pendingCommits_.back();
+        parent.insert(parent.end(), std::make_move_iterator(actions.begin()), std::make_move_iterator(actions.end()));
+        return;
+    }
+    for (auto& action : actions)
+        action();
 }
 
 void ClipboardStore::rollbackTransaction(int level) noexcept
@@ -243,6 +253,15 @@ void ClipboardStore::rollbackTransaction(int level) noexcept
     } catch (...) {
     }
     depth_ = level;
+    pendingCommits_.resize(static_cast<std::size_t>(level));
+}
+
+void ClipboardStore::afterCommit(std::function<void()> action)
+{
+    if (pendingCommits_.empty())
+        action();
+    else
+        pendingCommits_.back().push_back(std::move(action));
 }
 
 // --- State records --------------------------------------------------------------------------

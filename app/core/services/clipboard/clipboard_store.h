@@ -12,6 +12,7 @@
 
 #include <QCoroTask>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -69,6 +70,10 @@ public:
     // Runs `body` atomically. Nested calls become savepoints of the outer transaction, so a
     // failing inner body rolls back only its own writes.
     template <typename Body> auto transaction(Body&& body) -> std::invoke_result_t<Body&>;
+    // Runs `action` once the outermost transaction around this call has committed, and never if
+    // the level it was registered in rolls back: for state kept in memory beside the file, which
+    // must not move ahead of what the file holds. Outside a transaction it runs at once.
+    void afterCommit(std::function<void()> action);
 
     // State records: JSON objects under text keys.
     std::optional<Json> readState(const QString& key) const;
@@ -138,6 +143,8 @@ private:
     const ClipboardCryptoService& crypto_;
     const Clock& clock_;
     int depth_ = 0;
+    // One list per open level: the actions that wait for the outermost commit.
+    std::vector<std::vector<std::function<void()>>> pendingCommits_;
 };
 
 template <typename Body> auto ClipboardStore::transaction(Body&& body) -> std::invoke_result_t<Body&>
