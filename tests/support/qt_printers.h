@@ -5,6 +5,11 @@
 
 #include <ostream>
 
-// GoogleTest prints these as their text instead of a dump of their storage.
-inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
+// GoogleTest prints a failing QString as its text instead of a row of 2-byte objects.
+inline void PrintTo(const QString& text, std::ostream* out)
+{
+    *out << '"' << text.toStdString() << '"';
+}
+
+// And a QByteArray as hexadecimal.
 inline void PrintTo(const QByteArray& bytes, std::ostream* out) { *out << "0x" << bytes.toHex().toStdString(); }

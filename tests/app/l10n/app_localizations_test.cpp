@@ -4,11 +4,13 @@
 #include "app/l10n/app_localizations.h"
 #include "app/l10n/app_localizations_languages.h"
 #include "app/l10n/supported_locales.h"
+#include "tests/support/qt_printers.h"
 
 #include <QMetaMethod>
 #include <QMetaProperty>
 #include <QQmlComponent>
 #include <QQmlEngine>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
@@ -136,6 +138,25 @@ TEST(AppLocalizationsTest, ViewsReadPropertiesAndCallMethods)
     EXPECT_EQ(view->property("sentence").toString(),
               QStringLiteral("Are you sure you want to disconnect from device \"Desk\"?"));
     EXPECT_EQ(view->property("count").toString(), QStringLiteral("2 devices"));
+}
+
+TEST(AppLocalizationsTest, AViewReadsTheTableOfItsWindowsLocale)
+{
+    EXPECT_EQ(AppLocalizations::of(nullptr), nullptr);
+    QObject orphan;
+    EXPECT_EQ(AppLocalizations::of(&orphan), nullptr) << "outside the root view there is no table";
+    QWindow window;
+    QObject view(&window);
+    EXPECT_EQ(AppLocalizations::of(&view), nullptr) << "a window without a locale is no root view";
+    const struct {
+        const char* locale;
+        const char* language;
+    } cases[] = {{"de", "de"}, {"zh_TW", "zh"}, {"it", "en"}, {"C", "en"}};
+    for (const auto& c : cases) {
+        window.setProperty(AppLocalizations::localeProperty, QString::fromLatin1(c.locale));
+        ASSERT_NE(AppLocalizations::of(&view), nullptr) << c.locale;
+        EXPECT_EQ(AppLocalizations::of(&view)->localeName(), QString::fromLatin1(c.language)) << c.locale;
+    }
 }
 
 } // namespace
