@@ -553,46 +553,37 @@ const FakeClipboardRelay::Device* FakeClipboardRelay::device(const QString& devi
     return nullptr;
 }
 
-FakeClipboardRelay::Answer FakeClipboardRelay::securityPage(const Request& request)
+FakeClipboardRelay::Page FakeClipboardRelay::pageOf(const std::vector<Json>& log, const Request& request) const
 {
     const qint64 cursor = QUrlQuery(QUrl(request.target).query()).queryItemValue(QStringLiteral("cursor")).toLongLong();
-    Json items = Json::array();
-    qint64 next = cursor;
-    bool more = false;
-    for (const Json& event : security_) {
-        if (event.at("cursor").get<qint64>() <= cursor)
+    Page page {Json::array(), cursor, false};
+    for (const Json& item : log) {
+        const qint64 position = protocol::dec(item.at("cursor"));
+        if (position <= cursor)
             continue;
-        if (static_cast<int>(items.size()) == pageSize_) {
-            more = true;
+        if (static_cast<int>(page.items.size()) == pageSize_) {
+            page.more = true;
             break;
         }
-        next = event.at("cursor").get<qint64>();
-        Json item = event;
-        item["cursor"] = decimalText(next);
-        items.push_back(std::move(item));
+        page.next = position;
+        page.items.push_back(item);
     }
-    return Answer {200, protocol::jcsBytes(Json {{"items", items}, {"next_cursor", decimalText(next)}, {"has_more", more}})};
+    return page;
+}
+
+FakeClipboardRelay::Answer FakeClipboardRelay::securityPage(const Request& request)
+{
+    const Page page = pageOf(security_, request);
+    return Answer {200, protocol::jcsBytes(Json {{"items", page.items}, {"next_cursor", decimalText(page.next)},
+                                                 {"has_more", page.more}})};
 }
 
 FakeClipboardRelay::Answer FakeClipboardRelay::inboxPage(const Request& request)
 {
-    const qint64 cursor = QUrlQuery(QUrl(request.target).query()).queryItemValue(QStringLiteral("cursor")).toLongLong();
     const Device* reader = device(request.deviceId);
-    Json items = Json::array();
-    qint64 next = cursor;
-    bool more = false;
-    for (const Json& item : reader ? reader->inbox : std::vector<Json>()) {
-        const qint64 position = protocol::dec(item.at("cursor"));
-        if (position <= cursor)
-            continue;
-        if (static_cast<int>(items.size()) == pageSize_) {
-            more = true;
-            break;
-        }
-        next = position;
-        items.push_back(item);
-    }
-    return Answer {200, protocol::jcsBytes(Json {{"items", items}, {"next_cursor", decimalText(next)}, {"has_more", more},
+    const Page page = pageOf(reader ? reader->inbox : std::vector<Json>(), request);
+    return Answer {200, protocol::jcsBytes(Json {{"items", page.items}, {"next_cursor", decimalText(page.next)},
+                                                 {"has_more", page.more},
                                                  {"generation_id", decimalText(generation_)},
                                                  {"key_epoch", decimalText(epoch_)},
                                                  {"registry_version", decimalText(registryVersion_)},
@@ -722,9 +713,14 @@ void FakeClipboardRelay::notifyOthers(const QString& sender, const QString& type
             notify(entry.deviceId, type);
 }
 
+qint64 FakeClipboardRelay::securityCursor() const
+{
+    return security_.empty() ? 0 : protocol::dec(security_.back().at("cursor"));
+}
+
 void FakeClipboardRelay::addSecurityEvent(const QString& type, const QString& subject, const QString& actor)
 {
-    security_.push_back(Json {{"cursor", securityCursor() + 1},
+    security_.push_back(Json {{"cursor", decimalText(securityCursor() + 1)},
                               {"type", type.toStdString()},
                               {"subject_device_id", subject.toStdString()},
                               {"actor_device_id", actor.toStdString()},

@@ -125,7 +125,7 @@ public:
     qint64 generation() const { return generation_; }
     qint64 epoch() const { return epoch_; }
     qint64 registryVersion() const { return registryVersion_; }
-    qint64 securityCursor() const { return security_.empty() ? 0 : security_.back().at("cursor").get<qint64>(); }
+    qint64 securityCursor() const;
     std::optional<QByteArray> blobChunk(const QString& attachmentId, int index) const;
     // Registers an enabled device without going through enabling (no certificate), for tests of
     // the transport alone.
@@ -143,6 +143,11 @@ private:
     struct Answer {
         int status = 200;
         QByteArray body;
+    };
+    struct Page {
+        Json items;
+        qint64 next = 0;
+        bool more = false;
     };
     struct Upload {
         Json request;
@@ -164,6 +169,8 @@ private:
     Answer enableDevice(const Request& request);
     Answer disableDevice(const Request& request);
     Answer revokeDevice(const Request& request, const QString& deviceId);
+    // The items of a log after the request's "cursor", at most one page of them.
+    Page pageOf(const std::vector<Json>& log, const Request& request) const;
     Answer inboxPage(const Request& request);
     Answer securityPage(const Request& request);
     Answer postEvent(const Request& request);

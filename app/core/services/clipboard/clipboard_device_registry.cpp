@@ -72,7 +72,7 @@ const ClipboardContentKey* ClipboardDeviceRegistry::contentKey(const QString& ke
 
 void ClipboardDeviceRegistry::load()
 {
-    adopt(watermarks());
+    marks_ = watermarks();
     for (const QString& stateKey : allKeyIds()) {
         const std::optional<Json> record = store_.readState(stateKey);
         if (!record)
@@ -142,17 +142,7 @@ void ClipboardDeviceRegistry::save(const Watermarks& next)
                                           {"rotation_required", next.rotationRequired},
                                           {"current_key_id", next.currentKeyId.toStdString()},
                                       });
-    store_.afterCommit([this, next] { adopt(next); });
-}
-
-void ClipboardDeviceRegistry::adopt(const Watermarks& next)
-{
-    generation_ = next.generation;
-    epoch_ = next.epoch;
-    registry_ = next.registry;
-    security_ = next.security;
-    rotationRequired_ = next.rotationRequired;
-    currentKeyId_ = next.currentKeyId;
+    store_.afterCommit([this, next] { marks_ = next; });
 }
 
 // --- Key states -----------------------------------------------------------------------------
@@ -324,11 +314,12 @@ ClipboardRefreshNeed ClipboardDeviceRegistry::checkInbox(const Json& page) const
     const qint64 epoch = dec(member(page, "key_epoch"));
     const qint64 registry = dec(member(page, "registry_version"));
     const qint64 security = dec(member(page, "security_cursor"));
-    requireNotBelow(generation, generation_);
-    requireNotBelow(epoch, epoch_);
-    requireNotBelow(registry, registry_);
-    requireNotBelow(security, security_);
-    return ClipboardRefreshNeed {generation > generation_ || epoch > epoch_, registry > registry_, security > security_};
+    requireNotBelow(generation, marks_.generation);
+    requireNotBelow(epoch, marks_.epoch);
+    requireNotBelow(registry, marks_.registry);
+    requireNotBelow(security, marks_.security);
+    return ClipboardRefreshNeed {generation > marks_.generation || epoch > marks_.epoch, registry > marks_.registry,
+                                 security > marks_.security};
 }
 
 std::pair<QByteArray, Json> ClipboardDeviceRegistry::openEvent(const Json& event) const
@@ -340,7 +331,7 @@ std::pair<QByteArray, Json> ClipboardDeviceRegistry::openEvent(const Json& event
         throw StateError(QStringLiteral("unknown_device"));
     check(sender->verified && sender->status != u"revoked", "sender device");
     const ClipboardContentKey* key = contentKey(str(payload.at("key_id")));
-    check(key && dec(payload.at("key_epoch"), true) <= epoch_
+    check(key && dec(payload.at("key_epoch"), true) <= marks_.epoch
               && equalsText(payload.at("generation_id"), decimalText(key->generation))
               && equalsText(payload.at("key_epoch"), decimalText(key->epoch)),
           "key_id/generation/epoch");

@@ -50,16 +50,16 @@ public:
 
     const std::vector<ClipboardDeviceRecord>& devices() const { return devices_; }
     const ClipboardDeviceRecord* device(const QString& deviceId) const;
-    const ClipboardContentKey* current() const { return contentKey(currentKeyId_); }
+    const ClipboardContentKey* current() const { return contentKey(marks_.currentKeyId); }
     const ClipboardContentKey* contentKey(const QString& keyId) const;
     // Key ids in the order they were adopted.
     const QStringList& contentKeyIds() const { return keyOrder_; }
-    qint64 generation() const { return generation_; }
-    qint64 epoch() const { return epoch_; }
-    qint64 registry() const { return registry_; }
-    qint64 security() const { return security_; }
-    bool rotationRequired() const { return rotationRequired_; }
-    const QString& currentKeyId() const { return currentKeyId_; }
+    qint64 generation() const { return marks_.generation; }
+    qint64 epoch() const { return marks_.epoch; }
+    qint64 registry() const { return marks_.registry; }
+    qint64 security() const { return marks_.security; }
+    bool rotationRequired() const { return marks_.rotationRequired; }
+    const QString& currentKeyId() const { return marks_.currentKeyId; }
 
     ClipboardKeyState applyKeyState(const Json& state);
     void applyDevices(const Json& list);
@@ -84,7 +84,6 @@ private:
     QStringList allKeyIds() const;
     Watermarks watermarks() const;
     void save(const Watermarks& next);
-    void adopt(const Watermarks& next);
     ClipboardDeviceRecord checkedDevice(const Json& entry, qint64 generation) const;
 
     ClipboardStore& store_;
@@ -95,12 +94,7 @@ private:
     std::map<QString, ClipboardContentKey> contentKeys_;
     QStringList keyOrder_;
     std::vector<ClipboardDeviceRecord> devices_;
-    qint64 generation_ = 0;
-    qint64 epoch_ = 0;
-    qint64 registry_ = 0;
-    qint64 security_ = 0;
-    bool rotationRequired_ = false;
-    QString currentKeyId_;
+    Watermarks marks_;
 };
 
 } // namespace tavlimo::clipboard
