@@ -103,7 +103,7 @@ TEST(BrowserClient, PairsChatsAndReturnsWithoutACode)
     EXPECT_EQ(received.content(), text);
     EXPECT_EQ(received.senderId(), browserId);
     EXPECT_EQ(received.receiverId(), node.deviceId());
-    EXPECT_EQ(node.unread.getAllUnreadCounts(), (UnreadCounts{{browserId, 1}}));
+    EXPECT_EQ(node.store->getMessagesForDevice(browserId).size(), 1) << "the text arrived once";
 
     const QString reply = QStringLiteral("reply from the app");
     ASSERT_TRUE(node.sendText(browserId, reply));
