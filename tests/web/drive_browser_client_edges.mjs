@@ -9,24 +9,10 @@
 //                               which asks for a code again
 //   out "UNAVAILABLE"           (mode "unavailable") the device cannot encrypt: the page says so
 // Any failure prints "FAIL <reason>" and exits non-zero.
-import { createRequire } from "node:module";
-import { createInterface } from "node:readline";
-
-const { chromium } = createRequire(process.cwd() + "/")("playwright-core");
+import { drive, say, watch } from "./driver_session.mjs";
 
 const [url, mode] = process.argv.slice(2);
-const lines = createInterface({ input: process.stdin });
-const waiting = [];
-lines.on("line", (line) => waiting.shift()?.(line));
-const nextLine = () => new Promise((resolve) => waiting.push(resolve));
-const say = (text) => process.stdout.write(text + "\n");
 const fail = (text) => { throw new Error(text); };
-
-const browser = await chromium.launch({
-  executablePath: "/usr/bin/chromium",
-  args: ["--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
-    "--disable-component-update", "--disable-sync", "--no-sandbox"],
-});
 
 async function stateOf(page) {
   return page.evaluate(() => document.body.dataset.state);
@@ -45,11 +31,9 @@ async function overflowAt(page, width) {
   });
 }
 
-try {
+await drive(async ({ browser, nextLine }) => {
   const context = await browser.newContext({ locale: "de-DE", viewport: { width: 360, height: 740 } });
-  const first = await context.newPage();
-  first.on("pageerror", (e) => process.stderr.write(`pageerror: ${e.message}\n`));
-  first.on("console", (m) => process.stderr.write(`console: ${m.text()}\n`));
+  const first = watch(await context.newPage());
   await first.goto(url);
 
   if (mode === "unavailable") {
@@ -120,10 +104,4 @@ try {
     if (await first.evaluate(() => window.tavlimo.identity.deviceId) === oldId) fail("identity kept");
     say("FRESH");
   }
-} catch (error) {
-  say(`FAIL ${error.message.split("\n")[0]}`);
-  process.exitCode = 1;
-} finally {
-  await browser.close();
-  lines.close();
-}
+});
