@@ -5,11 +5,12 @@
 //   out "CONNECTED"   the page is connected, no code asked        in "CLOSE"
 //   out "CLOSED"      the page is closed
 // Any failure prints "FAIL <reason>" and exits non-zero.
-import { drive } from "../web/browser_session.mjs";
+import { drive, say, watch } from "../web/driver_session.mjs";
 
 const [url, identity] = process.argv.slice(2);
 
-await drive(async (page, { nextLine, say }) => {
+await drive(async ({ browser, nextLine }) => {
+  const page = watch(await browser.newPage({ viewport: { width: 390, height: 780 } }));
   await page.addInitScript((stored) => window.localStorage.setItem("tavlimo.identity.v1", stored), identity);
   await page.goto(url);
   await page.waitForSelector("body[data-state=connected]", { timeout: 30000 });

@@ -1,18 +1,20 @@
 // Drives the browser client in Debian's Chromium for browser_client_browser_test.cpp. It speaks
 // with the test over stdin/stdout, one line per step:
 //   out "STATE code"            the page asks for the code        in "CODE <digits>"
-//   out "SENT <device id>"      a chat text went out              in "REPLY <text>"  (the test sent it)
+//   out "SENT <device id>"      a chat text was taken by the device in "REPLY <text>"  (the test sent it)
 //   out "GOT_REPLY"             the reply is on the page        in "OFFER <file name>" (a file offer went out)
 //   out "DOWNLOADED <bytes>"    the offered file came through the download route
 //   out "RETURNED"              after a reload the page is connected again without a code
 //   out "DONE"                  screenshot written
 // Any failure prints "FAIL <reason>" and exits non-zero.
 import { stat } from "node:fs/promises";
-import { drive } from "./browser_session.mjs";
+
+import { drive, say, watch } from "./driver_session.mjs";
 
 const [url, screenshot, message] = process.argv.slice(2);
 
-await drive(async (page, { nextLine, say }) => {
+await drive(async ({ browser, nextLine }) => {
+  const page = watch(await browser.newPage({ viewport: { width: 390, height: 780 } }));
   await page.goto(url);
 
   await page.waitForSelector("body[data-state=code]", { timeout: 30000 });
@@ -24,6 +26,8 @@ await drive(async (page, { nextLine, say }) => {
 
   await page.fill("#message-input", message);
   await page.click("#send");
+  // Shown as sent only once the device has taken it.
+  await page.waitForSelector(".bubble.mine[data-status=sent]", { timeout: 30000 });
   const deviceId = await page.evaluate(() => window.tavlimo.identity.deviceId);
   say(`SENT ${deviceId}`);
 
