@@ -4,9 +4,8 @@
 #include "host/platform/system_tray_status_bar.h"
 #include "host/platform/updater_controller.h"
 #include "host/platform/xdg_autostart_login_item.h"
+#include "runtime/application.h"
 #include "runtime/engine.h"
-
-#include <QApplication>
 
 #include <cstdio>
 #include <cstdlib>
@@ -33,7 +32,7 @@ int main(int argc, char** argv)
                              "Without one, run it under Xvfb: xvfb-run -a make run\n");
         return 1;
     }
-    QApplication app(argc, argv);
+    tavlimo::runtime::Application app(argc, argv);
     app.setOrganizationName(QStringLiteral("Tavlimo"));
     app.setApplicationName(QStringLiteral("Tavlimo"));
     app.setApplicationDisplayName(QStringLiteral("Tavlimo"));
