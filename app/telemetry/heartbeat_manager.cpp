@@ -93,6 +93,7 @@ QCoro::Task<> HeartbeatManager::sendHeartbeat(bool isSessionStart)
         request.duration = isSessionStart ? 0 : calculateDuration();
         request.timestamp = clock_.nowMs();
         const HeartbeatResponse response = co_await client_.sendHeartbeat(std::move(request));
+        ++completed_;
         if (response.success)
             lastSuccessfulHeartbeat_ = clock_.now();
     } catch (...) {

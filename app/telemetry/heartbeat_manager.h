@@ -33,6 +33,9 @@ public:
 
     std::optional<QString> sessionId() const { return sessionId_; }
     bool isRunning() const { return started_ && !paused_; }
+    std::optional<QDateTime> lastSuccessfulHeartbeat() const { return lastSuccessfulHeartbeat_; }
+    // Heartbeats whose exchange has ended, accepted or not.
+    int completedHeartbeats() const { return completed_; }
 
 private:
     void startNewSession();
@@ -51,6 +54,7 @@ private:
     std::optional<QDateTime> lastSuccessfulHeartbeat_;
     bool started_ = false;
     bool paused_ = false;
+    int completed_ = 0;
 };
 
 } // namespace tavlimo::telemetry

@@ -1,10 +1,12 @@
 #include "app/telemetry/vobrin_http_client.h"
 
+#include "app/core/utils/async.h"
 #include "app/telemetry/pii_scrubber.h"
 
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPointer>
+#include <QSslSocket>
 
 #include <QCoroNetworkReply>
 
@@ -12,12 +14,17 @@
 
 namespace tavlimo::telemetry {
 
-VobrinHttpClient::VobrinHttpClient(const VobrinStatusConfig& config, Clock& clock, QSslConfiguration tls,
-                                   QObject* parent)
+VobrinHttpClient::VobrinHttpClient(const VobrinStatusConfig& config, Clock& clock,
+                                   std::optional<QSslConfiguration> tls, QObject* parent)
     : QObject(parent), config_(config), clock_(clock), tls_(std::move(tls))
 {
     // The app key goes to the configured service and nowhere else.
     network_.setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+}
+
+QCoro::Task<> VobrinHttpClient::warmUp()
+{
+    co_await runInWorker([] { return QSslSocket::supportsSsl(); });
 }
 
 QCoro::Task<VobrinHttpClient::Exchange> VobrinHttpClient::post(QString path, Json body)
@@ -25,7 +32,8 @@ QCoro::Task<VobrinHttpClient::Exchange> VobrinHttpClient::post(QString path, Jso
     QNetworkRequest request(QUrl(config_.baseUrl + path));
     request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
     request.setRawHeader("X-App-Key", config_.appKey.toUtf8());
-    request.setSslConfiguration(tls_);
+    if (tls_)
+        request.setSslConfiguration(*tls_);
     QPointer<QNetworkReply> reply = network_.post(request, json::dumpUtf8(PiiScrubber::scrubMap(body)));
     auto timedOut = std::make_shared<bool>(false);
     const std::unique_ptr<ClockTimer> deadline = clock_.schedule(config_.requestTimeout, [reply, timedOut] {

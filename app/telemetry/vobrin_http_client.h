@@ -14,6 +14,8 @@
 
 #include <QCoroTask>
 
+#include <optional>
+
 namespace tavlimo::telemetry {
 
 // The four requests to the telemetry service. Every body is scrubbed before it leaves; every
@@ -23,9 +25,14 @@ namespace tavlimo::telemetry {
 class VobrinHttpClient : public QObject {
     Q_OBJECT
 public:
-    // `tls` holds the certificates the service is checked against (the system's by default).
-    VobrinHttpClient(const VobrinStatusConfig& config, Clock& clock,
-                     QSslConfiguration tls = QSslConfiguration::defaultConfiguration(), QObject* parent = nullptr);
+    // `tls` holds the certificates the service is checked against; none: the system's, read
+    // when the first request needs them.
+    VobrinHttpClient(const VobrinStatusConfig& config, Clock& clock, std::optional<QSslConfiguration> tls = std::nullopt,
+                     QObject* parent = nullptr);
+
+    // Loads the TLS library on a worker thread, so that the first request does not load it on the
+    // event loop (it takes milliseconds that start-up would otherwise wait for).
+    static QCoro::Task<> warmUp();
 
     QCoro::Task<EventResponse> trackEvent(EventRequest request);
     QCoro::Task<HeartbeatResponse> sendHeartbeat(HeartbeatRequest request);
@@ -44,7 +51,7 @@ private:
 
     const VobrinStatusConfig config_;
     Clock& clock_;
-    QSslConfiguration tls_;
+    std::optional<QSslConfiguration> tls_;
     QNetworkAccessManager network_;
 };
 

@@ -53,6 +53,12 @@ VobrinStatus::VobrinStatus(Environment environment, QObject* parent)
 {
 }
 
+VobrinStatus::~VobrinStatus()
+{
+    if (environment_.binding)
+        environment_.binding->removeObserver(&lifecycleObserver_);
+}
+
 QCoro::Task<> VobrinStatus::init(Environment environment)
 {
     if (processInstance())
@@ -83,13 +89,21 @@ QCoro::Task<> VobrinStatus::start()
     setupOfflineProcessing();
     if (environment_.binding)
         environment_.binding->addObserver(&lifecycleObserver_);
+    if (environment_.config.captureErrors)
+        errors_.start();
+    // The first heartbeat and the replay go out on their own: an unreachable service must not hold
+    // up start-up, not even by its ten seconds of time-out.
+    startDetached(startSending(), Logger(QStringLiteral("VobrinStatus")), QStringLiteral("Telemetry failed to start: "));
+}
+
+QCoro::Task<> VobrinStatus::startSending()
+{
+    co_await VobrinHttpClient::warmUp();
+    sending_ = true;
     if (environment_.config.sendHeartbeats)
         startDetached(heartbeats_.start(), Logger(QStringLiteral("VobrinStatus")),
                       QStringLiteral("Heartbeats failed to start: "));
-    if (environment_.config.captureErrors)
-        errors_.start();
-    startDetached(offlineStorage_.processQueue(), Logger(QStringLiteral("VobrinStatus")),
-                  QStringLiteral("Offline queue pass failed: "));
+    co_await offlineStorage_.processQueue();
 }
 
 QCoro::Task<bool> VobrinStatus::track(QString category, QString name, std::optional<Json> properties)

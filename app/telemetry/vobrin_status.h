@@ -42,7 +42,8 @@ public:
         NetworkConnectivityService* connectivity = nullptr;
         const MachineInfoSource* machine = nullptr;
         Clock* clock = nullptr;
-        QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+        // The certificates the service is checked against; none: the system's.
+        std::optional<QSslConfiguration> tls;
         // Lifecycle notifications; none leaves the observer unregistered.
         AppBinding* binding = nullptr;
         QString appVersion;
@@ -51,6 +52,7 @@ public:
     };
 
     explicit VobrinStatus(Environment environment, QObject* parent = nullptr);
+    ~VobrinStatus() override;
 
     // Creates the process-wide package once and starts it; later calls return at once.
     static QCoro::Task<> init(Environment environment);
@@ -64,6 +66,9 @@ public:
     // not hold up whoever starts the package.
     QCoro::Task<> start();
     bool isInitialized() const { return initialized_; }
+    // True once the first heartbeat and the first pass over the queue have been started (a moment
+    // after start, when the TLS library has been loaded off the event loop).
+    bool isSending() const { return sending_; }
 
     // True when the service took the event, false when it was queued instead. Throws
     // std::logic_error before the package is initialised, and when the queue cannot be stored.
@@ -77,6 +82,7 @@ public:
 
 private:
     void setupOfflineProcessing();
+    QCoro::Task<> startSending();
     QCoro::Task<bool> replay(OfflineQueueItem item);
 
     Environment environment_;
@@ -89,6 +95,7 @@ private:
     ErrorTracker errors_;
     OfflineStorageManager offlineStorage_;
     bool initialized_ = false;
+    bool sending_ = false;
 };
 
 } // namespace tavlimo::telemetry

@@ -1,5 +1,8 @@
 #include "tests/support/telemetry_rig.h"
 
+#include "runtime/standard_message_codec.h"
+#include "tests/support/wait_until.h"
+
 #include <QCoroTask>
 
 namespace tavlimo::test {
@@ -24,18 +27,46 @@ telemetry::VobrinStatus::Environment TelemetryRig::environment()
     environment.machine = &machine;
     environment.clock = &clock;
     environment.tls = service.authority().clientConfiguration();
-    environment.binding = nullptr;
+    environment.binding = &binding_;
     environment.appVersion = QStringLiteral("1.0.0");
     return environment;
 }
 
+telemetry::VobrinStatus& TelemetryRig::package()
+{
+    if (!status_)
+        status_ = std::make_unique<telemetry::VobrinStatus>(environment());
+    return *status_;
+}
+
+QCoro::Task<> TelemetryRig::start()
+{
+    if (started_)
+        co_return;
+    started_ = true;
+    co_await package().start();
+}
+
 telemetry::VobrinStatus& TelemetryRig::status()
 {
-    if (!status_) {
-        status_ = std::make_unique<telemetry::VobrinStatus>(environment());
-        QCoro::waitFor(status_->start());
+    if (!started_) {
+        QCoro::waitFor(start());
+        // The first pass over the queue has run (or begun waiting for the service) when this returns.
+        waitUntil([this] { return package().isSending(); });
+        drainEvents();
     }
-    return *status_;
+    return package();
+}
+
+} // namespace tavlimo::test
+
+namespace tavlimo::test {
+
+void TelemetryRig::announce(runtime::AppLifecycleState state)
+{
+    messengers_.first->send(QString::fromLatin1(runtime::lifecycleChannelName),
+                            *runtime::StandardMessageCodec::encode(runtime::lifecycleStateText(state)));
+    drainEvents();
 }
 
 } // namespace tavlimo::test

@@ -4,9 +4,12 @@
 #include "app/core/platform/machine_info_source.h"
 #include "app/core/platform/preference_store.h"
 #include "app/core/services/network_connectivity_service.h"
+#include "app/core/startup/app_binding.h"
 #include "app/telemetry/vobrin_status.h"
 #include "tests/support/local_telemetry_service.h"
 #include "tests/support/virtual_clock.h"
+
+#include <QCoroTask>
 
 #include <memory>
 
@@ -22,8 +25,15 @@ public:
 
     // The production environment with this rig's parts in it.
     telemetry::VobrinStatus::Environment environment();
-    // A package over environment(), started (created on first call).
+    // A package over environment(), created on the first call and not started.
+    telemetry::VobrinStatus& package();
+    // Starts the package once; the second call returns at once.
+    QCoro::Task<> start();
+    // The package, started, its first heartbeat and queue pass under way.
     telemetry::VobrinStatus& status();
+    // The host announces a lifecycle change on the runtime's channel; the binding has passed it on
+    // when this returns.
+    void announce(runtime::AppLifecycleState state);
     // Lets the event loop run until the service has seen `count` requests to `path`.
     bool waitFor(const char* path, size_t count, int timeoutMs = 10000) { return service.waitForRequests(path, count, timeoutMs); }
 
@@ -35,7 +45,11 @@ public:
     MemoryMachineInfoSource machine;
 
 private:
+    std::pair<std::unique_ptr<runtime::BinaryMessenger>, std::unique_ptr<runtime::BinaryMessenger>> messengers_
+        = runtime::BinaryMessenger::createPair();
+    AppBinding binding_{messengers_.second.get()};
     std::unique_ptr<telemetry::VobrinStatus> status_;
+    bool started_ = false;
 };
 
 } // namespace tavlimo::test

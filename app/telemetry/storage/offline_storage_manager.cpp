@@ -21,7 +21,9 @@ QCoro::Task<> OfflineStorageManager::init()
     store_ = &preferences_;
     loadQueue();
     startConnectivityMonitoring();
-    co_return;
+    // The monitor is the process's own (the server starts it too); a second start only reads the
+    // current state again.
+    co_await connectivity_.initialize();
 }
 
 OfflineStorageManager::Entry OfflineStorageManager::entryOf(OfflineQueueItem item)
