@@ -28,21 +28,11 @@ QRegularExpression compile(const char* source,
     return re;
 }
 
-const QRegularExpression& singleQuoted()
-{
-    static const QRegularExpression re = compile(R"('([^'\r\n]*)')");
-    return re;
-}
-
-const QRegularExpression& doubleQuoted()
-{
-    static const QRegularExpression re = compile(R"re("([^"\r\n]*)")re");
-    return re;
-}
-
-const QRegularExpression& pathLike()
-{
-    static const QRegularExpression re = compile(
+// Compiled once, used from every scrub.
+struct Patterns {
+    QRegularExpression singleQuoted = compile(R"('([^'\r\n]*)')");
+    QRegularExpression doubleQuoted = compile(R"re("([^"\r\n]*)")re");
+    QRegularExpression pathLike = compile(
         // any URL
         R"([A-Za-z][A-Za-z0-9+.\-]*://[^{S}'"<>]+)"
         // a drive or network path; the drive letter starts a word, so that a resource address
@@ -50,62 +40,22 @@ const QRegularExpression& pathLike()
         R"(|(?:(?<![{W}])[A-Za-z]:[\\/]|\\\\)[^{S}'"<>|*?\r\n]+(?:(?! \()[^'"<>|*?\r\n])*)"
         // an absolute path
         R"(|(?<![{W}:])/[^{S}'"<>|*?/\r\n]+(?:(?! \()[^'"<>|*?\r\n])*)");
-    return re;
-}
+    QRegularExpression windowsRelative = compile(R"((?<![{W}:\\/])[^{S}'"<>|*?\\/\r\n]+\\[^{S}'"<>|*?\r\n]+)");
+    QRegularExpression email = compile(R"([A-Za-z0-9._%+\-]+@[A-Za-z0-9.\-]+\.[A-Za-z]{2,})");
+    QRegularExpression urlPrefix = compile(R"(^[A-Za-z][A-Za-z0-9+.\-]*://)");
+    QRegularExpression fileScheme = compile(R"(^file://)", QRegularExpression::CaseInsensitiveOption);
+    QRegularExpression httpScheme = compile(R"(^https?://)", QRegularExpression::CaseInsensitiveOption);
+    // Locations in QML's own stack traces and warnings: resources of the program, not the user's files.
+    QRegularExpression codeUri = compile(R"(^qrc:)");
+    QRegularExpression lineSuffix = compile(R"(:[0-9]+(?::[0-9]+)?\z)");
+    QRegularExpression lastSeparator = compile(R"([/\\])");
+    QRegularExpression plainExtension = compile(R"(^[A-Za-z0-9]{1,10}\z)");
+};
 
-const QRegularExpression& windowsRelative()
+const Patterns& patterns()
 {
-    static const QRegularExpression re = compile(R"((?<![{W}:\\/])[^{S}'"<>|*?\\/\r\n]+\\[^{S}'"<>|*?\r\n]+)");
-    return re;
-}
-
-const QRegularExpression& email()
-{
-    static const QRegularExpression re = compile(R"([A-Za-z0-9._%+\-]+@[A-Za-z0-9.\-]+\.[A-Za-z]{2,})");
-    return re;
-}
-
-const QRegularExpression& urlPrefix()
-{
-    static const QRegularExpression re = compile(R"(^[A-Za-z][A-Za-z0-9+.\-]*://)");
-    return re;
-}
-
-const QRegularExpression& fileScheme()
-{
-    static const QRegularExpression re = compile(R"(^file://)", QRegularExpression::CaseInsensitiveOption);
-    return re;
-}
-
-const QRegularExpression& httpScheme()
-{
-    static const QRegularExpression re = compile(R"(^https?://)", QRegularExpression::CaseInsensitiveOption);
-    return re;
-}
-
-// Locations in QML's own stack traces and warnings: resources of the program, not the user's files.
-const QRegularExpression& codeUri()
-{
-    static const QRegularExpression re = compile(R"(^qrc:)");
-    return re;
-}
-
-const QRegularExpression& lineSuffix()
-{
-    static const QRegularExpression re = compile(R"(:[0-9]+(?::[0-9]+)?\z)");
-    return re;
-}
-
-const QRegularExpression& lastSeparator()
-{
-    static const QRegularExpression re = compile(R"([/\\])");
-    return re;
-}
-
-const QRegularExpression& plainExtension()
-{
-    static const QRegularExpression re = compile(R"(^[A-Za-z0-9]{1,10}\z)");
-    return re;
+    static const Patterns compiled;
+    return compiled;
 }
 
 bool isTrailingPunctuation(QChar c)
@@ -209,34 +159,34 @@ QString PiiScrubber::scrubLine(const QString& line)
 {
     if (line.isEmpty())
         return line;
-    QString result = replaceAll(line, singleQuoted(), [](const QRegularExpressionMatch& m) {
+    QString result = replaceAll(line, patterns().singleQuoted, [](const QRegularExpressionMatch& m) {
         return replaceQuoted(m.captured(0), m.captured(1), QLatin1Char('\''));
     });
-    result = replaceAll(result, doubleQuoted(), [](const QRegularExpressionMatch& m) {
+    result = replaceAll(result, patterns().doubleQuoted, [](const QRegularExpressionMatch& m) {
         return replaceQuoted(m.captured(0), m.captured(1), QLatin1Char('"'));
     });
-    result = replaceAll(result, pathLike(), [](const QRegularExpressionMatch& m) { return replacePath(m.captured(0)); });
-    result = replaceAll(result, windowsRelative(),
+    result = replaceAll(result, patterns().pathLike, [](const QRegularExpressionMatch& m) { return replacePath(m.captured(0)); });
+    result = replaceAll(result, patterns().windowsRelative,
                         [](const QRegularExpressionMatch& m) { return replaceWindowsRelative(m.captured(0)); });
-    return replaceAll(result, email(), [](const QRegularExpressionMatch&) { return QStringLiteral("<email>"); });
+    return replaceAll(result, patterns().email, [](const QRegularExpressionMatch&) { return QStringLiteral("<email>"); });
 }
 
 QString PiiScrubber::replaceQuoted(const QString& match, const QString& inner, QChar quote)
 {
     if (!inner.contains(QLatin1Char('/')) && !inner.contains(QLatin1Char('\\')))
         return match;
-    if (codeUri().match(inner).hasMatch())
+    if (patterns().codeUri.match(inner).hasMatch())
         return match;
     // A quoted web address is left for the path pass, which takes its query away.
-    if (urlPrefix().match(inner).hasMatch() && !fileScheme().match(inner).hasMatch())
+    if (patterns().urlPrefix.match(inner).hasMatch() && !patterns().fileScheme.match(inner).hasMatch())
         return match;
     return quote + QStringLiteral("<path>") + extensionOf(inner) + quote;
 }
 
 QString PiiScrubber::replacePath(const QString& match)
 {
-    if (urlPrefix().match(match).hasMatch() && !fileScheme().match(match).hasMatch())
-        return httpScheme().match(match).hasMatch() ? withoutQuery(match) : match;
+    if (patterns().urlPrefix.match(match).hasMatch() && !patterns().fileScheme.match(match).hasMatch())
+        return patterns().httpScheme.match(match).hasMatch() ? withoutQuery(match) : match;
     return redact(match);
 }
 
@@ -251,7 +201,7 @@ QString PiiScrubber::redact(const QString& text)
     if (rest.isEmpty())
         return tail;
     QString suffix;
-    const QRegularExpressionMatch line = lineSuffix().match(rest);
+    const QRegularExpressionMatch line = patterns().lineSuffix.match(rest);
     if (line.hasMatch()) {
         suffix = line.captured(0);
         rest.truncate(line.capturedStart());
@@ -279,10 +229,10 @@ QString PiiScrubber::withoutQuery(const QString& url)
 QString PiiScrubber::extensionOf(const QString& text)
 {
     QString name = text;
-    const qsizetype separator = name.lastIndexOf(lastSeparator());
+    const qsizetype separator = name.lastIndexOf(patterns().lastSeparator);
     if (separator >= 0)
         name = name.mid(separator + 1);
-    const QRegularExpressionMatch line = lineSuffix().match(name);
+    const QRegularExpressionMatch line = patterns().lineSuffix.match(name);
     if (line.hasMatch())
         name.truncate(line.capturedStart());
     name = splitTrailingPunctuation(name).first;
@@ -290,7 +240,7 @@ QString PiiScrubber::extensionOf(const QString& text)
     if (dot <= 0 || dot == name.size() - 1)
         return {};
     const QString extension = name.mid(dot + 1);
-    if (!plainExtension().match(extension).hasMatch())
+    if (!patterns().plainExtension.match(extension).hasMatch())
         return {};
     return QLatin1Char('.') + extension.toLower();
 }

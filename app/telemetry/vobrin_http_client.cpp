@@ -69,15 +69,22 @@ std::optional<Json> VobrinHttpClient::jsonObjectOf(const Exchange& exchange)
     return body;
 }
 
+// The response record of a 200 answer with a body of the right shape, else an unsuccessful one.
+template <typename Response>
+Response VobrinHttpClient::responseOf(const Exchange& exchange)
+{
+    try {
+        if (const std::optional<Json> body = jsonObjectOf(exchange))
+            return Response::fromJson(*body);
+    } catch (const std::exception&) {
+    }
+    return Response{};
+}
+
 QCoro::Task<EventResponse> VobrinHttpClient::trackEvent(EventRequest request)
 {
     const Exchange exchange = co_await post(QStringLiteral("/api/v1/track"), request.toJson());
-    try {
-        if (const std::optional<Json> body = jsonObjectOf(exchange))
-            co_return EventResponse::fromJson(*body);
-    } catch (const std::exception&) {
-    }
-    co_return EventResponse{};
+    co_return responseOf<EventResponse>(exchange);
 }
 
 QCoro::Task<HeartbeatResponse> VobrinHttpClient::sendHeartbeat(HeartbeatRequest request)
@@ -99,12 +106,7 @@ QCoro::Task<HeartbeatResponse> VobrinHttpClient::sendHeartbeat(HeartbeatRequest 
 QCoro::Task<ErrorResponse> VobrinHttpClient::reportError(ErrorRequest request)
 {
     const Exchange exchange = co_await post(QStringLiteral("/api/v1/error"), request.toJson());
-    try {
-        if (const std::optional<Json> body = jsonObjectOf(exchange))
-            co_return ErrorResponse::fromJson(*body);
-    } catch (const std::exception&) {
-    }
-    co_return ErrorResponse{};
+    co_return responseOf<ErrorResponse>(exchange);
 }
 
 QCoro::Task<bool> VobrinHttpClient::sendPageView(PageViewRequest request)

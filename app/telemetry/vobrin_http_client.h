@@ -48,6 +48,8 @@ private:
     QCoro::Task<Exchange> post(QString path, Json body);
     // The JSON object of a 200 answer, or nullopt.
     static std::optional<Json> jsonObjectOf(const Exchange& exchange);
+    template <typename Response>
+    static Response responseOf(const Exchange& exchange);
 
     const VobrinStatusConfig config_;
     Clock& clock_;

@@ -31,12 +31,7 @@ QString JsonFields::requiredString(const char* key) const
 
 std::optional<QString> JsonFields::optionalString(const char* key) const
 {
-    const Json* value = present(key);
-    if (!value)
-        return std::nullopt;
-    if (!value->is_string())
-        throw FieldTypeError(key);
-    return json::toQString(value->get<std::string>());
+    return read<QString>(key, &Json::is_string, [](const Json& v) { return json::toQString(v.get<std::string>()); });
 }
 
 qint64 JsonFields::requiredInteger(const char* key) const
@@ -49,32 +44,17 @@ qint64 JsonFields::requiredInteger(const char* key) const
 
 std::optional<qint64> JsonFields::optionalInteger(const char* key) const
 {
-    const Json* value = present(key);
-    if (!value)
-        return std::nullopt;
-    if (!value->is_number_integer())
-        throw FieldTypeError(key);
-    return value->get<qint64>();
+    return read<qint64>(key, &Json::is_number_integer, [](const Json& v) { return v.get<qint64>(); });
 }
 
 std::optional<bool> JsonFields::optionalBool(const char* key) const
 {
-    const Json* value = present(key);
-    if (!value)
-        return std::nullopt;
-    if (!value->is_boolean())
-        throw FieldTypeError(key);
-    return value->get<bool>();
+    return read<bool>(key, &Json::is_boolean, [](const Json& v) { return v.get<bool>(); });
 }
 
 std::optional<Json> JsonFields::optionalObject(const char* key) const
 {
-    const Json* value = present(key);
-    if (!value)
-        return std::nullopt;
-    if (!value->is_object())
-        throw FieldTypeError(key);
-    return *value;
+    return read<Json>(key, &Json::is_object, [](const Json& v) { return v; });
 }
 
 void putOptional(Json& object, const char* key, const std::optional<QString>& value)

@@ -30,6 +30,17 @@ public:
 
 private:
     const Json* present(const char* key) const;
+    // Absent or null: none; of the type `is` checks: what `get` makes of it; else FieldTypeError.
+    template <typename T, typename Get>
+    std::optional<T> read(const char* key, bool (Json::*is)() const noexcept, Get get) const
+    {
+        const Json* value = present(key);
+        if (!value)
+            return std::nullopt;
+        if (!(value->*is)())
+            throw FieldTypeError(key);
+        return get(*value);
+    }
 
     const Json& object_;
 };
