@@ -2,6 +2,10 @@
 
 #include "app/core/utils/iso_time.h"
 
+#include <QCoroSignal>
+#include <QDir>
+#include <QFile>
+
 #include <stdexcept>
 
 namespace tavlimo::test {
@@ -16,6 +20,31 @@ void FakeLanServerStatus::publish(ServerState next)
 {
     state = next;
     emit serverState(next);
+}
+
+bool FakeLanServerStatus::sendToDevice(const QString& deviceId, const Json& message)
+{
+    sent.emplace_back(deviceId, message);
+    return accepts;
+}
+
+QCoro::Task<> FakeFileTransfers::sendFile(QString path, QString deviceId)
+{
+    sends.emplace_back(path, deviceId);
+    const int mine = int(sends.size());
+    while (finished_ < mine)
+        co_await qCoro(this, &FakeFileTransfers::sendFinished);
+    if (finished_ == mine && error_)
+        throw std::runtime_error(std::exchange(error_, std::nullopt)->toStdString());
+}
+
+void FakeFileTransfers::finishSend(std::optional<QString> error)
+{
+    if (running() == 0)
+        return;
+    ++finished_;
+    error_ = std::move(error);
+    emit sendFinished();
 }
 
 namespace {
@@ -35,10 +64,21 @@ QCoro::Task<> copyText(ScreenServicesFixture* fixture, QString text)
     co_return;
 }
 
+QCoro::Task<FileManagerService::Folders> fixtureFolders(QString documents)
+{
+    FileManagerService::Folders folders{documents, documents + QStringLiteral("/send_files"),
+                                        documents + QStringLiteral("/receive_files")};
+    for (const QString& folder : {folders.sent, folders.received})
+        if (!QDir().mkpath(folder))
+            throw std::runtime_error("cannot create " + folder.toStdString());
+    co_return folders;
+}
+
 } // namespace
 
 ScreenServicesFixture::ScreenServicesFixture()
-    : services_({
+    : fileIndex([this] { return fixtureFolders(documents.path()); }),
+      services_({
           .clock = &clock,
           .registry = &registry,
           .messages = &messages,
@@ -48,8 +88,29 @@ ScreenServicesFixture::ScreenServicesFixture()
           .server = &server,
           .localAddresses = [this] { return listAddresses(this); },
           .copyText = [this](QString text) { return copyText(this, std::move(text)); },
+          .transfers = &transfers,
+          .fileIndex = &fileIndex,
+          .fileDialogs = &dialogs,
+          .fileLauncher = &launcher,
+          .trackSendText = [this](qsizetype length) { trackedTexts.push_back(length); },
       })
 {
+}
+
+QString ScreenServicesFixture::sentFolder() const { return documents.path() + QStringLiteral("/send_files"); }
+
+QString ScreenServicesFixture::receivedFolder() const { return documents.path() + QStringLiteral("/receive_files"); }
+
+QString ScreenServicesFixture::storeFile(bool sent, const QString& transfer, const QString& name,
+                                         const QByteArray& bytes)
+{
+    const QString folder = (sent ? sentFolder() : receivedFolder()) + QLatin1Char('/') + transfer;
+    QDir().mkpath(folder);
+    const QString path = folder + QLatin1Char('/') + name;
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+        throw std::runtime_error("cannot write " + path.toStdString());
+    return path;
 }
 
 void ScreenServicesFixture::put(const TestDevice& device)
