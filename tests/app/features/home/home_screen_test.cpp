@@ -44,12 +44,14 @@ TEST_F(HomeScreenTest, TheBarBelowSixHundredTheRailFromSixHundred)
 TEST_F(HomeScreenTest, TheBarSelectsEachTabAndTheTabsToComeShowTheirTitles)
 {
     ASSERT_TRUE(loadApp());
-    const std::pair<int, const char*> tabs[] = {{2, "Clipboard sync"}, {3, "File Manager"}, {4, "Settings"}};
+    const std::pair<int, const char*> tabs[] = {{2, "Clipboard sync"}, {4, "Settings"}};
     for (const auto& [index, title] : tabs) {
         click(visibleItem(QStringLiteral("tabBarItem%1").arg(index)));
         EXPECT_EQ(home().currentTab(), index);
         EXPECT_EQ(titleOf(visibleItem(QStringLiteral("emptyTabPage"))), QString::fromUtf8(title));
     }
+    click(visibleItem(QStringLiteral("tabBarItem3")));
+    EXPECT_EQ(titleOf(visibleItem(QStringLiteral("fileManagerScreen"))), QStringLiteral("File Manager"));
     click(visibleItem(QStringLiteral("tabBarItem0")));
     EXPECT_NE(visibleItem(QStringLiteral("deviceListScreen")), nullptr);
     EXPECT_NE(visibleItem(QStringLiteral("deviceEmptyCard")), nullptr);
