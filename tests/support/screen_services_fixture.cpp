@@ -2,7 +2,6 @@
 
 #include "app/core/utils/iso_time.h"
 
-#include <QCoroSignal>
 #include <QDir>
 #include <QFile>
 
@@ -32,10 +31,14 @@ QCoro::Task<> FakeFileTransfers::sendFile(QString path, QString deviceId)
 {
     sends.emplace_back(path, deviceId);
     const int mine = int(sends.size());
-    while (finished_ < mine)
-        co_await qCoro(this, &FakeFileTransfers::sendFinished);
-    if (finished_ == mine && error_)
+    co_await SendEnd{this, mine};
+    if (mine == finished_ && error_)
         throw std::runtime_error(std::exchange(error_, std::nullopt)->toStdString());
+}
+
+void FakeFileTransfers::SendEnd::await_suspend(std::coroutine_handle<> handle) const
+{
+    transfers->waiting_.emplace_back(send, handle);
 }
 
 void FakeFileTransfers::finishSend(std::optional<QString> error)
@@ -44,7 +47,15 @@ void FakeFileTransfers::finishSend(std::optional<QString> error)
         return;
     ++finished_;
     error_ = std::move(error);
-    emit sendFinished();
+    // Resumed at once, as the engine's send returns on the turn its transfer ends.
+    for (auto it = waiting_.begin(); it != waiting_.end(); ++it) {
+        if (it->first == finished_) {
+            const std::coroutine_handle<> handle = it->second;
+            waiting_.erase(it);
+            handle.resume();
+            return;
+        }
+    }
 }
 
 namespace {

@@ -24,6 +24,7 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <coroutine>
 #include <functional>
 #include <optional>
 #include <utility>
@@ -78,12 +79,20 @@ public:
     QStringList cancelled;
     std::vector<std::pair<QString, bool>> cancelledPreparations;
 
-signals:
-    void sendFinished();
-
 private:
+    // What a send waits on: the end of the `send`-th send. It refers to the engine, so a copy
+    // of it made by the task still resumes.
+    struct SendEnd {
+        FakeFileTransfers* transfers;
+        int send;
+        bool await_ready() const noexcept { return transfers->finished_ >= send; }
+        void await_suspend(std::coroutine_handle<> handle) const;
+        void await_resume() const noexcept {}
+    };
+
     int finished_ = 0;
     std::optional<QString> error_;
+    std::vector<std::pair<int, std::coroutine_handle<>>> waiting_;
 };
 
 // How a test device looks when it connects.

@@ -44,7 +44,8 @@ QString filterOf(const FileTypeGroup& group)
 
 QCoro::Task<QStringList> QtFileDialogs::pickFiles()
 {
-    co_return co_await runDialog(openDialog(QFileDialog::ExistingFiles));
+    QFileDialog* dialog = openDialog(QFileDialog::ExistingFiles);
+    co_return co_await runDialog(dialog);
 }
 
 QCoro::Task<QStringList> QtFileDialogs::pickMedia()

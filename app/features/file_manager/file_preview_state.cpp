@@ -103,8 +103,10 @@ QCoro::Task<> FilePreviewState::open()
 {
     QPointer<FilePreviewState> self(this);
     FileLauncher* launcher = services() ? services()->parts().fileLauncher : nullptr;
-    const FileOpenResult result =
-        launcher ? co_await launcher->open(file_->path()) : FileOpenResult{false, QStringLiteral("no launcher")};
+    if (!launcher)
+        co_return;
+    const QString path = file_->path();
+    const FileOpenResult result = co_await launcher->open(path);
     if (!result.opened && self && self->mounted_)
         emit self->openFailed(self->texts().cannotOpenFile(result.message));
 }

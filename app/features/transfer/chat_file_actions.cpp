@@ -142,7 +142,10 @@ QCoro::Task<> ChatFileActions::save(QString path, SaveKind kind)
     try {
         if (!parts_.dialogs)
             throw std::runtime_error("no save dialog");
-        const std::optional<QString> target = co_await parts_.dialogs->saveLocation(fileNameOf(path), kind.group);
+        // Named arguments: g++ 12 destroys a temporary handed to a coroutine in a co_await twice.
+        const QString suggested = fileNameOf(path);
+        const std::optional<FileTypeGroup> group = kind.group;
+        const std::optional<QString> target = co_await parts_.dialogs->saveLocation(suggested, group);
         if (!target || !self)
             co_return;
         const QString failure = co_await QtConcurrent::run(&copyFile, path, *target);

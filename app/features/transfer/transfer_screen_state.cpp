@@ -291,8 +291,11 @@ QCoro::Task<> TransferScreenState::sendFiles(FileSource source, QStringList drop
         if (source != FileSource::drop) {
             if (!parts.fileDialogs)
                 throw std::runtime_error("no file dialog");
-            paths = source == FileSource::picker ? co_await parts.fileDialogs->pickFiles()
-                                                 : co_await parts.fileDialogs->pickMedia();
+            // Two statements: g++ 12 miscompiles a conditional with a co_await in each arm.
+            if (source == FileSource::picker)
+                paths = co_await parts.fileDialogs->pickFiles();
+            else
+                paths = co_await parts.fileDialogs->pickMedia();
         }
         for (const QString& path : paths) {
             if (!parts.transfers)
