@@ -10,7 +10,8 @@
 
 namespace tavlimo::test {
 
-MessagingNode::MessagingNode(int portBase, Clock& clockRef) : clock(clockRef), portBase_(portBase)
+MessagingNode::MessagingNode(int portBase, Clock& clockRef, const QString& home)
+    : clock(clockRef), root(home.isEmpty() ? folder.path() : home), portBase_(portBase)
 {
     preferences = std::make_shared<MemoryPreferenceStore>();
     discovery = std::make_unique<DiscoveryService>(clock);
@@ -18,7 +19,7 @@ MessagingNode::MessagingNode(int portBase, Clock& clockRef) : clock(clockRef), p
         preferences.get(), discovery.get(), &clock, DeviceFingerprint::shortId, nullptr});
     tokens = std::make_unique<DownloadTokenManager>(clock);
 
-    const ServerEnvironment env = loopbackServerEnvironment(folder.path(), portBase, preferences);
+    const ServerEnvironment env = loopbackServerEnvironment(root, portBase, preferences);
     server = std::make_unique<WebServerService>(
         WebServerService::Collaborators{devices.get(), tokens.get(), discovery.get(), &clock, env, false});
 
@@ -37,8 +38,13 @@ MessagingNode::MessagingNode(int portBase, Clock& clockRef) : clock(clockRef), p
         if (message.senderId() != server->getDeviceId())
             unread.addUnreadMessage(message.senderId(), message.id());
     });
+    paths = std::make_unique<PathManager>(root, root + QStringLiteral("/tmp"));
+    link = std::make_unique<ServerTransferLink>(*server);
+    files = std::make_unique<FileService>(
+        FileService::Collaborators{*link, *keys, *paths, *store, clock,
+                                   [this](const QString& id) { return discovery->isWebDevice(id); }});
     lan = std::make_unique<LanServerPipeline>(LanServerPipeline::Collaborators{
-        *server, *discovery, *crypto, *trust, environment, dialog, *envelopeCrypto, *store, nullptr, clock});
+        *server, *discovery, *crypto, *trust, environment, dialog, *envelopeCrypto, *store, files.get(), clock});
 }
 
 MessagingNode::~MessagingNode()
@@ -46,6 +52,7 @@ MessagingNode::~MessagingNode()
     if (server)
         server->dispose();
     lan.reset();
+    files.reset();
 }
 
 bool MessagingNode::start()
