@@ -305,10 +305,11 @@ QCoro::Task<> FileReceiveStorage::moveIntoPlace(QString partialPath, QString fin
     if (error != std::errc::cross_device_link)
         throw std::runtime_error("cannot move the received file into place: " + error.message());
     // Another filesystem: copying may take long, so it runs off the event loop.
-    const bool copied = co_await runInWorker([partialPath, finalPath] {
+    QFuture<bool> copying = runInWorker([partialPath, finalPath] {
         QFile::remove(finalPath);
         return QFile::copy(partialPath, finalPath);
     });
+    const bool copied = co_await copying;
     if (!copied)
         throw std::runtime_error("cannot copy the received file into place: " + finalPath.toStdString());
     QFile::remove(partialPath);

@@ -42,8 +42,15 @@ struct AckWait {
         if (const auto handle = std::exchange(waiter, {}))
             handle.resume();
     }
-    bool await_ready() const noexcept { return settled; }
-    void await_suspend(std::coroutine_handle<> handle) noexcept { waiter = handle; }
+};
+
+// The awaiter refers to the wait instead of being it: the coroutine machinery may copy what it
+// awaits.
+struct AckAwaiter {
+    AckWait& wait;
+
+    bool await_ready() const noexcept { return wait.settled; }
+    void await_suspend(std::coroutine_handle<> handle) noexcept { wait.waiter = handle; }
     void await_resume() const noexcept {}
 };
 
@@ -245,7 +252,8 @@ QCoro::Task<> FileSendLoop::sendFileInfo(std::shared_ptr<FileTransferJob> job, Q
                                                   job->chunkSize(), clock_.now());
     if (!link_.sendToDevice(deviceId, info))
         throw std::runtime_error("Failed to send file_info to " + deviceId.toStdString());
-    co_await wait;
+    AckAwaiter awaiter{wait};
+    co_await std::move(awaiter);
     if (wait.timedOut)
         throw std::runtime_error("Waiting for file info confirmation timeout");
     // A receiver that refuses the announcement would refuse every chunk as well.
@@ -371,8 +379,11 @@ QCoro::Task<> FileSendLoop::sendChunk(QFile* source, std::shared_ptr<FileTransfe
         }
         ChunkEncodeInput input{bytes, sealed->ciphertext, sealed->nonce, index, length, offset, isLast, parties,
                                clock_.now().toUTC()};
-        EncodedChunk encoded
-            = co_await runInWorker([input = std::move(input)] { return transfer_messages::encodeChunkInBackground(input); });
+        // The future is made before it is awaited: g++ 12 destroys temporaries of a co_await
+        // expression twice, and this lambda owns the chunk's buffers.
+        QFuture<EncodedChunk> encoding
+            = runInWorker([input = std::move(input)] { return transfer_messages::encodeChunkInBackground(input); });
+        EncodedChunk encoded = co_await encoding;
         if (checksum.isEmpty())
             checksum = encoded.checksum;
         frames.emplace_back(key, std::move(encoded.jsonText));

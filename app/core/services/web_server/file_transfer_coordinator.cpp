@@ -436,7 +436,9 @@ QCoro::Task<> FileTransferCoordinator::handleEncryptedFileChunk(Json message, QS
             sendChunkConfirmation(transferId, chunkIndex, sender, false, QStringLiteral("校验和不匹配"));
             co_return;
         }
-        co_await files_.receiveFileChunk(FileChunk{chunkIndex, *plain, transferId});
+        // Named, not braced into the call: g++ 12 destroys a braced temporary of a co_await twice.
+        FileChunk chunk{chunkIndex, *plain, transferId};
+        co_await files_.receiveFileChunk(std::move(chunk));
         sendChunkConfirmation(transferId, chunkIndex, sender, true);
         co_await checkTransferCompletion(transferId, sender, ChunkRoad::encrypted);
     } catch (...) {
