@@ -468,7 +468,8 @@ void FileSendLoop::failTransfer(FileTransferJob& job)
 void FileSendLoop::sendTransferComplete(const QString& transferId, const QString& deviceId)
 {
     const auto job = transfers_.getJobByKey(transferId);
-    if (!job)
+    // A transfer that failed or was cancelled has nothing to announce.
+    if (!job || job->status() == FileMessageStatus::failed || job->status() == FileMessageStatus::cancelled)
         return;
     const Json message = transfer_messages::transferComplete(TransferParties{transferId, link_.ownDeviceId(), deviceId},
                                                              job->fileName(), job->totalChunks(), clock_.now());
