@@ -4,6 +4,7 @@
 // store that use real libsodium keys and signatures, and an environment that records what
 // admission reports. Tests of two devices build one set per device.
 
+#include "app/core/config/protocol_labels.h"
 #include "app/core/services/web_server/admission_crypto.h"
 #include "app/core/services/web_server/admission_environment.h"
 #include "app/core/services/web_server/admission_trust_store.h"
@@ -135,7 +136,7 @@ public:
     }
     QByteArray keyBindingMessage(const QByteArray& publicKey) const override
     {
-        return QByteArrayLiteral("tavlimo-kb-v1") + publicKey;
+        return QByteArray(labels::kKeyBinding) + publicKey;
     }
 
     std::optional<QString> serverId = QStringLiteral("server_11111111-2222-4333-8444-555555555555");

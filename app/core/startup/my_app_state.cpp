@@ -1,6 +1,7 @@
 #include "app/core/startup/my_app_state.h"
 
 #include "app/core/utils/async.h"
+#include "app/l10n/supported_locales.h"
 
 #include <QPointer>
 
@@ -18,14 +19,14 @@ MyAppState::~MyAppState()
 
 QString MyAppState::effectiveLocale() const
 {
-    return AppLocalizations::supportedLanguages().contains(locale_) ? locale_ : QStringLiteral("en");
+    return SupportedLocales::resolve(locale_);
 }
 
 QString MyAppState::resolveLocale(const QString& storedCode, const QString& systemLanguage)
 {
     if (storedCode != QLatin1String("system"))
         return storedCode;
-    return AppLocalizations::supportedLanguages().contains(systemLanguage) ? systemLanguage : QStringLiteral("en");
+    return SupportedLocales::resolve(systemLanguage);
 }
 
 void MyAppState::initState()

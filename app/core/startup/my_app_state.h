@@ -6,6 +6,7 @@
 #include "app/features/clipboard/clipboard_app_host.h"
 #include "app/features/home/home_screen_state.h"
 #include "app/l10n/app_localizations.h"
+#include "app/l10n/app_localizations_delegate.h"
 
 #include <QObject>
 #include <QPointer>
@@ -53,13 +54,15 @@ public:
 
     QString title() const { return QStringLiteral("Tavlimo"); }
     QString locale() const { return locale_; }
-    // The locale the shell resolves to: the chosen one when the application speaks it, else English.
+    // The language the shell resolves the locale to: the locale's language when the application
+    // speaks it ("zh_TW" gives "zh"), else English.
     QString effectiveLocale() const;
-    const AppLocalizations* localizations() const { return &AppLocalizations::lookup(effectiveLocale()); }
+    const AppLocalizations* localizations() const { return &delegate_.load(effectiveLocale()); }
     int rebuildCount() const { return rebuilds_; }
 
-    // The locale for a stored language code: "system" follows the platform when supported
-    // (English otherwise); any other code is taken as it is.
+    // The locale for a stored language code: "system" follows the platform's language when the
+    // application speaks it (English otherwise: "C", "POSIX", Italian …); any other code is taken
+    // as it is and resolved like every locale.
     static QString resolveLocale(const QString& storedCode, const QString& systemLanguage);
 
     void initState();
@@ -86,6 +89,7 @@ private:
     Logger logger_{QStringLiteral("MyAppState")};
     RootViewServices services_;
     Clock& clock_;
+    AppLocalizationsDelegate delegate_;
     // Chinese until the saved choice has been read, as on a first frame before the settings load.
     QString locale_ = QStringLiteral("zh");
     int rebuilds_ = 0;
