@@ -9,6 +9,7 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QSocketNotifier>
+#include <QTest>
 #include <QUrl>
 #include <QWebSocket>
 
@@ -144,18 +145,41 @@ void DeviceProcessPeer::onFrame(const QString& text)
     }
 }
 
+namespace {
+
+QMap<QString, QString> withRole(QMap<QString, QString> environment, const QString& roleVariable)
+{
+    environment.insert(roleVariable, QStringLiteral("1"));
+    return environment;
+}
+
+} // namespace
+
 DeviceProcess::DeviceProcess(const QString& testName, const QString& roleVariable,
                              const QMap<QString, QString>& environment)
+    : DeviceProcess(QStringList{QStringLiteral("--gtest_filter=") + testName}, withRole(environment, roleVariable))
+{
+}
+
+DeviceProcess::DeviceProcess(const QStringList& arguments, const QMap<QString, QString>& environment)
 {
     process_.setProgram(QCoreApplication::applicationFilePath());
-    process_.setArguments({QStringLiteral("--gtest_filter=") + testName});
+    process_.setArguments(arguments);
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(roleVariable, QStringLiteral("1"));
     for (auto it = environment.begin(); it != environment.end(); ++it)
         env.insert(it.key(), it.value());
     process_.setProcessEnvironment(env);
     process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    // Every line is taken in as soon as it comes, whichever device a test waits for: a device
+    // whose output pipe fills up stops, and the other one with it.
+    QObject::connect(&process_, &QProcess::readyReadStandardOutput, &process_, [this] { collect(); });
     process_.start();
+}
+
+void DeviceProcess::collect()
+{
+    while (process_.canReadLine())
+        backlog_.append(QString::fromUtf8(process_.readLine()).trimmed());
 }
 
 DeviceProcess::~DeviceProcess()
@@ -178,19 +202,16 @@ QString DeviceProcess::expect(const QString& prefix, int timeoutMs)
     const auto matches = [&](const QString& line) {
         return line.startsWith(prefix) || line.startsWith(QLatin1String("FAIL"));
     };
-    for (qsizetype i = 0; i < backlog_.size(); ++i) {
-        if (matches(backlog_[i]))
-            return backlog_.takeAt(i);
-    }
     QDeadlineTimer deadline(timeoutMs);
-    while (!deadline.hasExpired()) {
-        while (process_.canReadLine()) {
-            const QString line = QString::fromUtf8(process_.readLine()).trimmed();
-            if (matches(line))
-                return line;
-            backlog_.append(line);
+    for (qsizetype seen = 0;;) {
+        collect();
+        for (; seen < backlog_.size(); ++seen) {
+            if (matches(backlog_[seen]))
+                return backlog_.takeAt(seen);
         }
-        process_.waitForReadyRead(50);
+        if (deadline.hasExpired())
+            break;
+        QTest::qWait(5);
     }
     return QStringLiteral("FAIL timed out waiting for ") + prefix;
 }

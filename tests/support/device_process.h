@@ -62,6 +62,8 @@ public:
     // Runs the test program with only `testName` selected and `roleVariable` set to "1", plus
     // `environment`.
     DeviceProcess(const QString& testName, const QString& roleVariable, const QMap<QString, QString>& environment = {});
+    // Runs this program again with `arguments` and `environment`.
+    DeviceProcess(const QStringList& arguments, const QMap<QString, QString>& environment);
     ~DeviceProcess();
     DeviceProcess(const DeviceProcess&) = delete;
     DeviceProcess& operator=(const DeviceProcess&) = delete;
@@ -75,6 +77,8 @@ public:
     void kill();
 
 private:
+    void collect();
+
     QProcess process_;
     QStringList backlog_;
     bool stopped_ = false;

@@ -17,16 +17,16 @@
 #include <QCoroTimer>
 
 #include <algorithm>
+#include <array>
 #include <coroutine>
 #include <stdexcept>
 
 namespace tavlimo {
 
-namespace {
-
 // The wait for the receiver's "file_info_ack": settled once, by the acknowledgement or by the
 // time-out, whichever comes first.
-struct AckWait {
+struct FileSendLoop::AckWait {
+    QString receiverId;
     bool settled = false;
     bool timedOut = false;
     Json acknowledgement;
@@ -42,17 +42,19 @@ struct AckWait {
         if (const auto handle = std::exchange(waiter, {}))
             handle.resume();
     }
+
+    // The awaiter refers to the wait instead of being it: the coroutine machinery may copy what
+    // it awaits.
+    struct Awaiter {
+        AckWait& wait;
+
+        bool await_ready() const noexcept { return wait.settled; }
+        void await_suspend(std::coroutine_handle<> handle) noexcept { wait.waiter = handle; }
+        void await_resume() const noexcept {}
+    };
 };
 
-// The awaiter refers to the wait instead of being it: the coroutine machinery may copy what it
-// awaits.
-struct AckAwaiter {
-    AckWait& wait;
-
-    bool await_ready() const noexcept { return wait.settled; }
-    void await_suspend(std::coroutine_handle<> handle) noexcept { wait.waiter = handle; }
-    void await_resume() const noexcept {}
-};
+namespace {
 
 QString lastPathComponent(const QString& path)
 {
@@ -78,6 +80,24 @@ bool hasEnded(FileMessageStatus status)
 FileSendLoop::FileSendLoop(Collaborators c, QObject* parent)
     : QObject(parent), transfers_(c.transfers), link_(c.link), crypto_(c.crypto), paths_(c.paths), clock_(c.clock)
 {
+    connect(&link_, &TransferLink::inboundMessage, this, &FileSendLoop::onInboundMessage);
+}
+
+void FileSendLoop::onInboundMessage(const Json& message)
+{
+    if (acknowledgementWaits_.isEmpty() || json::stringField(message, "type") != QStringLiteral("file_info_ack"))
+        return;
+    const QString transferId = json::stringField(message, "transferId").value_or(QString());
+    AckWait* wait = acknowledgementWaits_.value(transferId);
+    if (!wait)
+        return;
+    const QString from = json::stringField(message, "_authorizedSenderId").value_or(QString());
+    if (from != wait->receiverId) {
+        logger_.warning(QStringLiteral("🔒 SECURITY(L-1): 丢弃来自 %1 的 file_info_ack —— transferId=%2 的接收方是 %3")
+                            .arg(from, transferId, wait->receiverId));
+        return;
+    }
+    wait->settle(false, message);
 }
 
 Clock::Duration FileSendLoop::passPause() const
@@ -227,23 +247,12 @@ QCoro::Task<> FileSendLoop::sendFileInfo(std::shared_ptr<FileTransferJob> job, Q
 {
     const QString transferId = job->transferId();
     AckWait wait;
+    wait.receiverId = deviceId;
     // Listening starts before the announcement leaves, so no acknowledgement can slip past.
-    const QMetaObject::Connection subscription
-        = connect(&link_, &TransferLink::inboundMessage, this, [&wait, transferId, deviceId, this](const Json& message) {
-              if (json::stringField(message, "type") != QStringLiteral("file_info_ack")
-                  || json::stringField(message, "transferId") != transferId)
-                  return;
-              const QString from = json::stringField(message, "_authorizedSenderId").value_or(QString());
-              if (from != deviceId) {
-                  logger_.warning(QStringLiteral("🔒 SECURITY(L-1): 丢弃来自 %1 的 file_info_ack —— transferId=%2 的接收方是 %3")
-                                      .arg(from, transferId, deviceId));
-                  return;
-              }
-              wait.settle(false, message);
-          });
+    acknowledgementWaits_.insert(transferId, &wait);
     std::unique_ptr<ClockTimer> timeout = clock_.schedule(kFileInfoAckTimeout, [&wait] { wait.settle(true); });
     const auto stopWaiting = qScopeGuard([&] {
-        disconnect(subscription);
+        acknowledgementWaits_.remove(transferId);
         timeout.reset();
     });
 
@@ -252,7 +261,7 @@ QCoro::Task<> FileSendLoop::sendFileInfo(std::shared_ptr<FileTransferJob> job, Q
                                                   job->chunkSize(), clock_.now());
     if (!link_.sendToDevice(deviceId, info))
         throw std::runtime_error("Failed to send file_info to " + deviceId.toStdString());
-    AckAwaiter awaiter{wait};
+    AckWait::Awaiter awaiter{wait};
     co_await std::move(awaiter);
     if (wait.timedOut)
         throw std::runtime_error("Waiting for file info confirmation timeout");
@@ -286,6 +295,7 @@ QCoro::Task<> FileSendLoop::runLoop(std::shared_ptr<FileTransferJob> job, QStrin
         },
         true);
 
+    std::array<qsizetype, 3> reported{-1, -1, -1};
     while (!job->pendingChunks().isEmpty() || !job->inFlightChunks().isEmpty()
            || job->confirmedChunks().size() < job->totalChunks()) {
         if (hasEnded(job->status())) {
@@ -330,13 +340,20 @@ QCoro::Task<> FileSendLoop::runLoop(std::shared_ptr<FileTransferJob> job, QStrin
             if (transfers_.isBackgroundMode() && !job->pendingChunks().isEmpty())
                 co_await clock_.sleep(Clock::Duration(150));
         }
-        logger_.info(QStringLiteral("传输进度: 已确认 %1, 待发送 %2, 已发送 %3, 总计 %4")
-                         .arg(job->confirmedChunks().size())
-                         .arg(job->pendingChunks().size())
-                         .arg(job->inFlightChunks().size())
-                         .arg(job->totalChunks()));
-        transfers_.updateMessageProgress(transferId, transfers_.getTransferProgress(transferId));
-        emit transfers_.changed();
+        // A pass that changed nothing has nothing to report; with many sends at once the passes
+        // would otherwise flood the log and the chat with copies of the same state.
+        const std::array<qsizetype, 3> state{job->confirmedChunks().size(), job->pendingChunks().size(),
+                                             job->inFlightChunks().size()};
+        if (state != reported) {
+            reported = state;
+            logger_.info(QStringLiteral("传输进度: 已确认 %1, 待发送 %2, 已发送 %3, 总计 %4")
+                             .arg(state[0])
+                             .arg(state[1])
+                             .arg(state[2])
+                             .arg(job->totalChunks()));
+            transfers_.updateMessageProgress(transferId, transfers_.getTransferProgress(transferId));
+            emit transfers_.changed();
+        }
     }
     confirmationTimer.reset();
     sendTransferComplete(transferId, deviceId);

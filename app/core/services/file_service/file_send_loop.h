@@ -2,9 +2,11 @@
 
 #include "app/core/services/file_service/file_transfer_job.h"
 #include "app/core/utils/clock.h"
+#include "app/core/utils/json.h"
 #include "app/core/utils/logger.h"
 
 #include <QFile>
+#include <QHash>
 #include <QObject>
 #include <QSet>
 #include <QString>
@@ -54,6 +56,11 @@ public:
     void handleTransferConfirmed(const QString& transferId, bool success, const QString& errorMessage);
 
 private:
+    struct AckWait;
+
+    // Settles the wait of the transfer an inbound "file_info_ack" names, when it comes from the
+    // device the file was announced to.
+    void onInboundMessage(const Json& message);
     QCoro::Task<bool> copyFileWithProgress(QString source, QString target, QString transferId, qint64 total);
     void updatePrepareProgress(const QString& transferId, double progress);
     QCoro::Task<> sendFileInfo(std::shared_ptr<FileTransferJob> job, QString deviceId);
@@ -75,6 +82,7 @@ private:
     Clock& clock_;
     QSet<QString> preparing_;
     QSet<QString> cancelledPreparations_;
+    QHash<QString, AckWait*> acknowledgementWaits_;
     Logger logger_{QStringLiteral("FileTransferManager")};
 };
 

@@ -77,17 +77,25 @@ Json cancelTransfer(const TransferParties& parties, const QString& reason, const
 EncodedChunk encodeChunkInBackground(const ChunkEncodeInput& input)
 {
     const QString checksum = FileChunk::calculateChunkHash(input.plainBytes);
-    Json message = header("encrypted_file_chunk", input.parties.transferId);
-    message["chunkIndex"] = input.chunkIndex;
-    message["chunkSize"] = input.chunkSize;
-    message["offset"] = input.offset;
-    message["isLast"] = input.isLast;
-    message["checksum"] = json::toStd(checksum);
-    message["ciphertext"] = input.cipherBytes.toBase64().toStdString();
-    message["iv"] = json::toStd(base64::encode(input.nonce));
-    message["timestamp"] = json::toStd(iso_time::formatUtc(input.builtAt));
-    addParties(message, input.parties);
-    return EncodedChunk{json::dump(message), checksum};
+    Json head = header("encrypted_file_chunk", input.parties.transferId);
+    head["chunkIndex"] = input.chunkIndex;
+    head["chunkSize"] = input.chunkSize;
+    head["offset"] = input.offset;
+    head["isLast"] = input.isLast;
+    head["checksum"] = json::toStd(checksum);
+    Json tail = Json::object();
+    tail["iv"] = json::toStd(base64::encode(input.nonce));
+    tail["timestamp"] = json::toStd(iso_time::formatUtc(input.builtAt));
+    addParties(tail, input.parties);
+    // The megabytes of ciphertext go into the text as they are: Base64 never needs escaping,
+    // and a JSON writer would look at every one of its characters.
+    QByteArray text = json::dumpUtf8(head);
+    text.chop(1);
+    text += ",\"ciphertext\":\"";
+    text += input.cipherBytes.toBase64();
+    text += "\",";
+    text += json::dumpUtf8(tail).mid(1);
+    return EncodedChunk{QString::fromUtf8(text), checksum};
 }
 
 } // namespace tavlimo::transfer_messages
