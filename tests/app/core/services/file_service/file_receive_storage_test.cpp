@@ -4,6 +4,7 @@
 
 #include "app/core/services/file_service/file_chunk.h"
 #include "app/core/utils/async.h"
+#include "tests/support/file_content.h"
 #include "tests/support/transfer_engine_rig.h"
 #include "tests/support/wait_for_failure.h"
 
@@ -62,13 +63,6 @@ struct ReceiveStorage : ::testing::Test {
     std::exception_ptr failure;
 };
 
-QByteArray contentOf(const QString& path)
-{
-    QFile file(path);
-    file.open(QIODevice::ReadOnly);
-    return file.readAll();
-}
-
 } // namespace
 
 TEST_F(ReceiveStorage, WritesThePartialFileAndMovesItIntoTheReceivedFolder)
@@ -95,7 +89,7 @@ TEST_F(ReceiveStorage, WritesThePartialFileAndMovesItIntoTheReceivedFolder)
     EXPECT_EQ(announced, expected);
     EXPECT_EQ(complete(), expected);
     ASSERT_FALSE(failure);
-    EXPECT_EQ(contentOf(expected), QByteArray("aaaabbbbzz"));
+    EXPECT_EQ(test::fileContent(expected), QByteArray("aaaabbbbzz"));
     EXPECT_FALSE(QFileInfo(expected).permissions() & (QFileDevice::ExeOwner | QFileDevice::ExeGroup | QFileDevice::ExeOther));
     EXPECT_FALSE(QFileInfo::exists(transfers() + u'/' + kId));
     EXPECT_TRUE(metadata().is_null());
@@ -116,7 +110,7 @@ TEST_F(ReceiveStorage, AnExistingFinalFileIsReplaced)
     ASSERT_FALSE(start(QStringLiteral("a.bin"), 3));
     ASSERT_FALSE(chunk(0, "new"));
     EXPECT_EQ(complete(), finalPath);
-    EXPECT_EQ(contentOf(finalPath), QByteArray("new"));
+    EXPECT_EQ(test::fileContent(finalPath), QByteArray("new"));
     EXPECT_FALSE(QFileInfo(finalPath).permissions() & QFileDevice::ExeOwner);
 }
 
@@ -152,7 +146,7 @@ TEST_F(ReceiveStorage, ASecondAnnouncementNeverEmptiesARunningReceive)
     ASSERT_FALSE(start(QStringLiteral("f.txt"), 10));
     ASSERT_FALSE(chunk(0, "aaaa"));
     EXPECT_TRUE(start(QStringLiteral("f.txt"), 10));
-    EXPECT_EQ(contentOf(partialOf(QStringLiteral("f.txt"))).left(4), QByteArray("aaaa"));
+    EXPECT_EQ(test::fileContent(partialOf(QStringLiteral("f.txt"))).left(4), QByteArray("aaaa"));
     EXPECT_TRUE(rig.files.transfers().getJobByKey(kId)->isChunkReceived(0));
 }
 

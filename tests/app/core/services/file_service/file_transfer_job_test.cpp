@@ -3,6 +3,7 @@
 
 #include "app/core/services/file_service/file_transfer_job_factory.h"
 #include "app/core/utils/async.h"
+#include "tests/support/file_content.h"
 #include "tests/support/virtual_clock.h"
 #include "tests/support/wait_for_failure.h"
 
@@ -37,12 +38,7 @@ struct Job : ::testing::Test {
             return std::nullopt;
         return describeException(failure).toStdString();
     }
-    QByteArray partial() const
-    {
-        QFile file(folder.filePath(QStringLiteral("f.partial")));
-        file.open(QIODevice::ReadOnly);
-        return file.readAll();
-    }
+    QByteArray partial() const { return test::fileContent(folder.filePath(QStringLiteral("f.partial"))); }
 
     test::VirtualClock clock;
     QTemporaryDir folder;

@@ -6,6 +6,7 @@
 #include "app/core/services/file_service/file_chunk.h"
 #include "app/core/utils/base64.h"
 #include "tests/support/envelope_client.h"
+#include "tests/support/file_content.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/messaging_node.h"
 #include "tests/support/wait_until.h"
@@ -97,13 +98,6 @@ struct Coordinator : ::testing::Test {
     EnvelopeClient phoneB{node, QStringLiteral("phone_b"), QStringLiteral("Phone B")};
 };
 
-QByteArray contentOf(const QString& path)
-{
-    QFile file(path);
-    file.open(QIODevice::ReadOnly);
-    return file.readAll();
-}
-
 } // namespace
 
 TEST_F(Coordinator, AnnouncementsAreAttributedToTheConnectionCheckedAndSanitised)
@@ -139,7 +133,7 @@ TEST_F(Coordinator, AnnouncementsAreAttributedToTheConnectionCheckedAndSanitised
     roundTrip(phoneB);
     EXPECT_TRUE(phoneB.opened(QStringLiteral("file_info_ack")).empty());
     EXPECT_EQ(job()->senderDeviceId(), QStringLiteral("phone_a"));
-    EXPECT_EQ(contentOf(written.fileName()).left(4), QByteArray("keep"));
+    EXPECT_EQ(test::fileContent(written.fileName()).left(4), QByteArray("keep"));
     EXPECT_EQ(node.store->getMessagesForDevice(QStringLiteral("phone_a")).size(), 1);
 
     // Without a chunk size there is no receive and no answer.
@@ -173,7 +167,7 @@ TEST_F(Coordinator, EncryptedChunksAreCheckedBeforeTheyAreWrittenAndCompleteOnce
     EXPECT_EQ(confirmed["success"], true);
     EXPECT_EQ(confirmed["encrypted"], true);
     EXPECT_EQ(json::stringField(confirmed, "filePath"), finalFile());
-    EXPECT_EQ(contentOf(finalFile()), kContent);
+    EXPECT_EQ(test::fileContent(finalFile()), kContent);
     EXPECT_EQ(chat()->file()->status(), FileMessageStatus::completed);
 
     // A late duplicate is confirmed again, without a path.
@@ -207,7 +201,7 @@ TEST_F(Coordinator, BinaryFramesSpeakOnlyForTheDeviceOfTheirConnection)
     const Json confirmed = phoneA.opened(QStringLiteral("transfer_confirmed")).front();
     EXPECT_EQ(confirmed["success"], true);
     EXPECT_FALSE(confirmed.contains("encrypted"));
-    EXPECT_EQ(contentOf(finalFile()), kContent);
+    EXPECT_EQ(test::fileContent(finalFile()), kContent);
     EXPECT_FALSE(logs.mentions(QString::fromLatin1(piece(0))));
 }
 
