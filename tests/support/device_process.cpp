@@ -20,7 +20,7 @@
 
 namespace tavlimo::test {
 
-DeviceProcessPeer::DeviceProcessPeer(const QString& home) : node(findFreePortBlock(10), Clock::system(), home)
+DeviceProcessPeer::DeviceProcessPeer(const QString& home) : node(findFreePortBlock(10), Clock::system(), {}, home)
 {
     if (!qEnvironmentVariableIsEmpty("TAVLIMO_PEER_LOGS"))
         RootLogPrinter::install();
@@ -77,10 +77,11 @@ bool DeviceProcessPeer::command(const QString& verb, const QString& rest, const 
         Json list = Json::array();
         for (const MessageModel& m : node.store->getMessagesForDevice(rest))
             list.push_back(Json{{"senderId", json::toStd(m.senderId())}, {"content", json::toStd(m.content())}});
-        int unread = 0;
-        for (const auto& [device, count] : node.unread.getAllUnreadCounts())
-            unread += device == rest ? count : 0;
-        say(QStringLiteral("MESSAGES %1 %2").arg(unread).arg(json::dump(list)));
+        // How many of them the peer sent: each text arrives once, attributed to its sender.
+        int fromPeer = 0;
+        for (const MessageModel& m : node.store->getMessagesForDevice(rest))
+            fromPeer += m.senderId() == rest ? 1 : 0;
+        say(QStringLiteral("MESSAGES %1 %2").arg(fromPeer).arg(json::dump(list)));
     } else if (verb == QLatin1String("QUIT")) {
         return false;
     } else if (!extra || !extra(verb, rest)) {

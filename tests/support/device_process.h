@@ -24,7 +24,7 @@ namespace tavlimo::test {
 //   ENTER <code>         → "PAIRED <peer id>" once let in (the socket then counts as a
 //                           connection of this device's own server), or "REFUSED <text>"
 //   SEND <peer> <text>   → "SENT ok|failed"
-//   MESSAGES <peer>      → "MESSAGES <unread> <json list of senderId/content>"
+//   MESSAGES <peer>      → "MESSAGES <texts from the peer> <json list of senderId/content>"
 //   QUIT
 // and hands every other line to the extra command handler.
 class DeviceProcessPeer {
