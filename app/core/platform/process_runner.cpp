@@ -61,7 +61,8 @@ QCoro::Task<ProcessResult> MemoryProcessRunner::run(QString program, QStringList
     const auto found = answers_.find(program);
     if (found == answers_.end())
         throw std::runtime_error(QStringLiteral("%1: No such file or directory").arg(program).toStdString());
-    co_return found->second;
+    // A copy, so that the same program answers the same again (co_return moves from lvalues).
+    co_return ProcessResult(found->second);
 }
 
 } // namespace tavlimo

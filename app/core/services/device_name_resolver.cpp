@@ -54,8 +54,10 @@ QCoro::Task<QString> DeviceNameResolver::askPlatform()
 
 QCoro::Task<QString> DeviceNameResolver::getSystemDeviceName()
 {
+    // A copy: QCoro's co_return moves from any non-const lvalue it is given, which would empty
+    // the cache for the next caller.
     if (cachedName_)
-        co_return *cachedName_;
+        co_return QString(*cachedName_);
     QString name;
     try {
         name = co_await askPlatform();

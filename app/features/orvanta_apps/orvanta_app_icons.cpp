@@ -83,7 +83,8 @@ QCoro::Task<std::optional<QString>> OrvantaAppIcons::ensureCached(QString addres
     }
     if (!pending->done)
         co_await qCoro(pending.get(), &Pending::finished);
-    co_return pending->file;
+    // Every caller sharing the download gets its own copy (co_return moves from lvalues).
+    co_return std::optional<QString>(pending->file);
 }
 
 QCoro::Task<> OrvantaAppIcons::drive(std::shared_ptr<Pending> pending, QString address)

@@ -42,20 +42,24 @@ OrvantaAppsDirectory& OrvantaAppsDirectory::instance()
 
 QCoro::Task<QList<OrvantaApp>> OrvantaAppsDirectory::load()
 {
-    if (memory_)
-        co_return *memory_;
+    if (!memory_)
+        memory_ = readCacheOrBuiltIn();
+    // A copy: co_return would move the list out of memory.
+    co_return QList<OrvantaApp>(*memory_);
+}
+
+QList<OrvantaApp> OrvantaAppsDirectory::readCacheOrBuiltIn() const
+{
     try {
         if (const std::optional<QString> cached = preferences_.getString(kCacheKey)) {
-            if (std::optional<QList<OrvantaApp>> apps = parse(*cached); apps && !apps->isEmpty()) {
-                memory_ = std::move(apps);
-                co_return *memory_;
-            }
+            std::optional<QList<OrvantaApp>> apps = parse(*cached);
+            if (apps && !apps->isEmpty())
+                return *apps;
         }
     } catch (...) {
         logger_.fine(QStringLiteral("读本地清单缓存失败，用内置清单: ") + describeException(std::current_exception()));
     }
-    memory_ = OrvantaApp::builtInList();
-    co_return *memory_;
+    return OrvantaApp::builtInList();
 }
 
 QCoro::Task<> OrvantaAppsDirectory::refreshInBackground()

@@ -46,6 +46,7 @@ public:
     static std::optional<QList<OrvantaApp>> parse(const QString& text);
 
 private:
+    QList<OrvantaApp> readCacheOrBuiltIn() const;
     QCoro::Task<> refresh();
 
     PreferenceStore& preferences_;

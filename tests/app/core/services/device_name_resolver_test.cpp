@@ -68,8 +68,9 @@ TEST(DeviceNameResolver, AsksThePlatformOnceByItsKind)
         auto source = std::make_shared<FakeDeviceInfo>();
         source->linux = c.linux;
         DeviceNameResolver resolver(source, { c.kind, QString::fromLatin1(c.id) });
-        EXPECT_EQ(QCoro::waitFor(resolver.getSystemDeviceName()), c.expected);
-        EXPECT_EQ(QCoro::waitFor(resolver.getSystemDeviceName()), c.expected);
+        // The cached name is handed out again and again, never used up.
+        for (int call = 0; call < 3; ++call)
+            EXPECT_EQ(QCoro::waitFor(resolver.getSystemDeviceName()), c.expected) << "call " << call;
         EXPECT_LE(source->calls, 1);
     }
 }
