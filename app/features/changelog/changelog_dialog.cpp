@@ -67,11 +67,14 @@ QCoro::Task<> ChangelogDialog::present(QObject* context, QString markdown, QStri
         co_return;
     }
     popup->setParent(window->contentItem());
+    // The popup owns what it shows, so that its bindings never outlive their model.
+    QPointer<ChangelogDialogViewModel> model = viewModel.release();
+    model->setParent(popup);
     // A window that goes away takes the popup with it; that ends the wait as a close does.
-    QObject::connect(popup, &QObject::destroyed, viewModel.get(), &ChangelogDialogViewModel::close);
+    QObject::connect(popup, &QObject::destroyed, model, &ChangelogDialogViewModel::close);
     QMetaObject::invokeMethod(popup, "open");
-    if (!viewModel->isClosed())
-        co_await qCoro(viewModel.get(), &ChangelogDialogViewModel::closed);
+    if (!model->isClosed())
+        co_await qCoro(model.data(), &ChangelogDialogViewModel::closed);
     if (popup)
         popup->deleteLater();
 }

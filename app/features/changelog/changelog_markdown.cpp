@@ -1,6 +1,7 @@
 #include "app/features/changelog/changelog_markdown.h"
 
 #include <QTextBlock>
+#include <QTextFormat>
 #include <QTextCursor>
 #include <QTextDocument>
 
@@ -21,20 +22,20 @@ void styleBlock(QTextCursor& cursor, const QTextBlock& block)
     QTextBlockFormat blockFormat = block.blockFormat();
     QTextCharFormat text;
     if (blockFormat.headingLevel() == 3) {
-        text.setFontPointSize(18);
+        text.setProperty(QTextFormat::FontPixelSize, 18);
         text.setFontWeight(QFont::DemiBold);
         blockFormat.setLineHeight(160, QTextBlockFormat::ProportionalHeight);
     } else if (isCodeBlock(block)) {
         text.setFontFamilies({QStringLiteral("Courier")});
         text.setFontFixedPitch(true);
-        text.setFontPointSize(15);
+        text.setProperty(QTextFormat::FontPixelSize, 15);
         blockFormat.setBackground(kCodeBackground);
         blockFormat.setTopMargin(8);
         blockFormat.setBottomMargin(8);
         blockFormat.setLeftMargin(12);
         blockFormat.setRightMargin(12);
     } else if (blockFormat.headingLevel() == 0) {
-        text.setFontPointSize(16);
+        text.setProperty(QTextFormat::FontPixelSize, 16);
         text.setFontLetterSpacingType(QFont::AbsoluteSpacing);
         text.setFontLetterSpacing(0.3);
         blockFormat.setLineHeight(170, QTextBlockFormat::ProportionalHeight);
@@ -54,7 +55,7 @@ void styleLinks(QTextCursor& cursor, const QTextBlock& block)
         QTextCharFormat link;
         link.setForeground(kLinkColor);
         link.setFontUnderline(true);
-        link.setFontPointSize(16);
+        link.setProperty(QTextFormat::FontPixelSize, 16);
         cursor.setPosition(part.position());
         cursor.setPosition(part.position() + part.length(), QTextCursor::KeepAnchor);
         cursor.mergeCharFormat(link);
