@@ -103,7 +103,12 @@ QString ScreenFixture::screenshotDir()
 
 bool ScreenFixture::load(const QString& qmlFile, const QVariantMap& initialProperties, QSize size)
 {
-    QQuickStyle::setStyle(QStringLiteral("TavlimoStyle"));
+    // Once per process, as the program does: Qt refuses a style set after controls were resolved.
+    static const bool styled = [] {
+        QQuickStyle::setStyle(QStringLiteral("TavlimoStyle"));
+        return true;
+    }();
+    Q_UNUSED(styled);
     view_ = std::make_unique<QQuickView>();
     view_->engine()->addImportPath(QStringLiteral("qrc:/qt/qml"));
     view_->setResizeMode(QQuickView::SizeRootObjectToView);

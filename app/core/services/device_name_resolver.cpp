@@ -54,8 +54,7 @@ QCoro::Task<QString> DeviceNameResolver::askPlatform()
 
 QCoro::Task<QString> DeviceNameResolver::getSystemDeviceName()
 {
-    // A copy: QCoro's co_return moves from any non-const lvalue it is given, which would empty
-    // the cache for the next caller.
+    // A copy: QCoro 0.8 moves from a non-const lvalue handed to co_return, which emptied the cache.
     if (cachedName_)
         co_return QString(*cachedName_);
     QString name;

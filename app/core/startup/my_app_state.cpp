@@ -1,5 +1,6 @@
 #include "app/core/startup/my_app_state.h"
 
+#include "app/core/services/crypto_service.h"
 #include "app/core/utils/async.h"
 #include "app/l10n/supported_locales.h"
 
@@ -10,11 +11,19 @@ namespace tavlimo {
 MyAppState::MyAppState(RootViewServices services, Clock& clock, QObject* parent)
     : QObject(parent), services_(std::move(services)), clock_(clock), clipboardHost_([this] { openClipboard(); })
 {
+    if (services_.keys)
+        connect(services_.keys, &CryptoService::encryptionAvailabilityChanged, this,
+                &MyAppState::encryptionAvailableChanged);
 }
 
 MyAppState::~MyAppState()
 {
     mounted_ = false;
+}
+
+bool MyAppState::encryptionAvailable() const
+{
+    return !services_.keys || services_.keys->encryptionAvailable();
 }
 
 QString MyAppState::effectiveLocale() const

@@ -20,6 +20,8 @@
 
 namespace tavlimo {
 
+class CryptoService;
+
 // What the root view calls of the services; production() wires the real ones.
 struct RootViewServices {
     std::function<QCoro::Task<QString>()> languageCode;
@@ -33,6 +35,8 @@ struct RootViewServices {
     std::function<QCoro::Task<bool>()> initializeTray;
     // Stops the server and the background services when the view goes.
     std::function<QCoro::Task<>()> disposeResources;
+    // The device's keys; while it holds none the window says that encryption is unavailable.
+    CryptoService* keys = nullptr;
 };
 
 // The state of the root view: the locale of the whole application, the home screen's handle,
@@ -45,6 +49,7 @@ class MyAppState : public QObject {
     Q_PROPERTY(QString locale READ locale NOTIFY localeChanged FINAL)
     Q_PROPERTY(QString effectiveLocale READ effectiveLocale NOTIFY localeChanged FINAL)
     Q_PROPERTY(const tavlimo::AppLocalizations* localizations READ localizations NOTIFY localeChanged FINAL)
+    Q_PROPERTY(bool encryptionAvailable READ encryptionAvailable NOTIFY encryptionAvailableChanged FINAL)
 public:
     static constexpr int changelogDelayMs = 1200;
     static constexpr int trayDelayMs = 2000;
@@ -59,6 +64,7 @@ public:
     QString effectiveLocale() const;
     const AppLocalizations* localizations() const { return &delegate_.load(effectiveLocale()); }
     int rebuildCount() const { return rebuilds_; }
+    bool encryptionAvailable() const;
 
     // The locale for a stored language code: "system" follows the platform's language when the
     // application speaks it (English otherwise: "C", "POSIX", Italian …); any other code is taken
@@ -80,6 +86,7 @@ public:
 
 signals:
     void localeChanged();
+    void encryptionAvailableChanged();
 
 private:
     QCoro::Task<> loadSavedLocale();
