@@ -9,13 +9,8 @@
 #include "app/core/startup/debug_print.h"
 #include "app/features/settings/settings_screen_state.h"
 #include "app/l10n/app_localizations.h"
-#include "host/app_delegate.h"
-#include "host/main_app_window.h"
-#include "host/platform/memory_login_item.h"
-#include "host/platform/memory_status_bar.h"
-#include "host/platform/updater_controller.h"
-#include "runtime/engine.h"
 #include "runtime/standard_message_codec.h"
+#include "tests/support/in_process_host.h"
 #include "tests/support/virtual_clock.h"
 
 #include <QSignalSpy>
@@ -41,7 +36,6 @@ class SettingsScreenStateTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        window_.awakeFromNib();
         previousSink_ = setDebugPrintSink([this](const QString& line) { printed_ << line; });
         QObject::connect(&state_, &SettingsScreenState::alertRequested, &state_,
                          [this](const QString& title, const QString& text, const QString& button) {
@@ -78,25 +72,20 @@ protected:
     }
     void announce(runtime::AppLifecycleState lifecycle)
     {
-        engine_.hostMessenger()->send(QString::fromLatin1(runtime::lifecycleChannelName),
+        host_.engine.hostMessenger()->send(QString::fromLatin1(runtime::lifecycleChannelName),
                                       *runtime::StandardMessageCodec::encode(runtime::lifecycleStateText(lifecycle)));
         settle();
     }
 
-    runtime::Engine engine_;
-    host::MemoryStatusBar statusBar_;
-    host::MemoryUpdaterController hostUpdater_;
-    host::MemoryLoginItem loginItem_;
-    host::AppDelegate delegate_{statusBar_, hostUpdater_};
-    host::MainAppWindow window_{&engine_, &delegate_, loginItem_};
-    AppBinding binding_{engine_.appMessenger()};
+    test::InProcessHost host_;
+    AppBinding binding_{host_.engine.appMessenger()};
 
     MemoryPreferenceStore preferences_;
     SettingsService settings_{preferences_, {[] { return QStringLiteral("en_US"); }, [] { return QStringLiteral("en-US"); }},
                               &machineName};
     NetworkConfig network_{preferences_};
-    LaunchAtStartupService launch_{engine_.appMessenger(), preferences_};
-    MacosUpdater updater_{engine_.appMessenger()};
+    LaunchAtStartupService launch_{host_.engine.appMessenger(), preferences_};
+    MacosUpdater updater_{host_.engine.appMessenger()};
     PackageInfo package_{QStringLiteral("1.4.0"), QStringLiteral("27")};
     bool versionFails_ = false;
 
@@ -110,7 +99,7 @@ protected:
 TEST_F(SettingsScreenStateTest, EveryRowLoadsAfreshAndShowsLoadingUntilThen)
 {
     preferences_.setInt(SettingsService::kServerPortKey, 5153);
-    loginItem_.enabled = true;
+    host_.loginItem.enabled = true;
     EXPECT_EQ(state_.deviceNameText(), QStringLiteral("Loading..."));
     EXPECT_EQ(state_.portText(), QStringLiteral("Loading..."));
     EXPECT_EQ(state_.versionText(), QStringLiteral("Loading..."));
@@ -147,7 +136,7 @@ TEST_F(SettingsScreenStateTest, TheVersionRowFollowsThePackage)
 
 TEST_F(SettingsScreenStateTest, WithoutLogInItemSupportTheRowStaysHidden)
 {
-    loginItem_.supported = false;
+    host_.loginItem.supported = false;
     mount();
     EXPECT_FALSE(state_.launchAtStartupKnown());
 }
@@ -162,18 +151,18 @@ TEST_F(SettingsScreenStateTest, TheSwitchShowsTheChangeAtOnceAndThenTheHostsAnsw
     EXPECT_TRUE(state_.launchAtStartup());
     settle();
     EXPECT_TRUE(state_.launchAtStartup());
-    EXPECT_TRUE(loginItem_.enabled);
+    EXPECT_TRUE(host_.loginItem.enabled);
 
     // The host refuses: the switch springs back to what the host reports.
-    loginItem_.failUnregister = true;
+    host_.loginItem.failUnregister = true;
     state_.setLaunchAtStartup(false);
     EXPECT_FALSE(state_.launchAtStartup());
     settle();
     EXPECT_TRUE(state_.launchAtStartup());
 
     // A registration the user must still approve leaves the item off.
-    loginItem_.enabled = false;
-    loginItem_.needsApproval = true;
+    host_.loginItem.enabled = false;
+    host_.loginItem.needsApproval = true;
     state_.setLaunchAtStartup(true);
     settle();
     EXPECT_FALSE(state_.launchAtStartup());
@@ -183,7 +172,7 @@ TEST_F(SettingsScreenStateTest, ComingBackFollowsAChangeMadeInTheSystemSettings)
 {
     mount();
     EXPECT_FALSE(state_.launchAtStartup());
-    loginItem_.enabled = true;
+    host_.loginItem.enabled = true;
     announce(runtime::AppLifecycleState::Inactive);
     EXPECT_FALSE(state_.launchAtStartup());
     announce(runtime::AppLifecycleState::Resumed);
@@ -191,7 +180,7 @@ TEST_F(SettingsScreenStateTest, ComingBackFollowsAChangeMadeInTheSystemSettings)
 
     // A page that is gone follows nothing.
     state_.unmount();
-    loginItem_.enabled = false;
+    host_.loginItem.enabled = false;
     announce(runtime::AppLifecycleState::Resumed);
     EXPECT_TRUE(state_.launchAtStartup());
 }
@@ -206,11 +195,11 @@ TEST_F(SettingsScreenStateTest, TheUpdateRowSaysWhereUpdatesComeFrom)
     EXPECT_EQ(alerts_[0].button, QStringLiteral("OK"));
 
     // An updater that can check takes over with its own windows: the page shows nothing.
-    hostUpdater_.canCheck = true;
+    host_.updater.canCheck = true;
     state_.checkForUpdate();
     settle();
     EXPECT_EQ(alerts_.size(), 1u);
-    EXPECT_EQ(hostUpdater_.checks, 1);
+    EXPECT_EQ(host_.updater.checks, 1);
 }
 
 TEST_F(SettingsScreenStateTest, ThePortDialogSavesOnlyPortsAndAttemptsInRange)
