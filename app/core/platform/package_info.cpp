@@ -1,13 +1,12 @@
 #include "app/core/platform/package_info.h"
 
-#include <QCoreApplication>
+#include "app/core/config/app_config.h"
 
 namespace tavlimo {
 
 PackageInfo PackageInfo::current()
 {
-    const QString reported = QCoreApplication::applicationVersion();
-    return PackageInfo{reported.isEmpty() ? QStringLiteral(TAVLIMO_VERSION) : reported, QString()};
+    return PackageInfo{AppConfig::applicationVersion(), QString()};
 }
 
 } // namespace tavlimo

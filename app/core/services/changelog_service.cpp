@@ -1,6 +1,6 @@
 #include "app/core/services/changelog_service.h"
 
-#include "app/core/platform/package_info.h"
+#include "app/core/config/app_config.h"
 #include "app/core/utils/async.h"
 
 #include <QFile>
@@ -19,7 +19,7 @@ ChangelogService& ChangelogService::instance()
 {
     static ChangelogService service(
         []() -> PreferenceStore& { return PreferenceStore::instance(); },
-        [] { return PackageInfo::current().version; },
+        [] { return AppConfig::applicationVersion(); },
         &ChangelogService::loadBundledAsset);
     return service;
 }
