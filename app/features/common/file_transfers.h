@@ -5,7 +5,11 @@
 
 #include <QCoroTask>
 
+#include <functional>
+
 namespace tavlimo {
+
+class FileService;
 
 // What the chat uses of the file-transfer engine: handing a file over for sending, following
 // the progress of transfers and cancelling them. Screen tests stand in an engine that records.
@@ -26,6 +30,24 @@ public:
 signals:
     // A transfer's share done, between 0 and 1.
     void progress(const QString& transferId, double progress);
+};
+
+// The application's engine. A browser's preparation is stopped on the browser road, which is
+// handed in as `cancelWebPreparing` (none: nothing to stop).
+class EngineFileTransfers final : public FileTransfers {
+    Q_OBJECT
+public:
+    explicit EngineFileTransfers(FileService& engine,
+                                 std::function<void(const QString& transferId)> cancelWebPreparing = {},
+                                 QObject* parent = nullptr);
+
+    QCoro::Task<> sendFile(QString path, QString deviceId) override;
+    void cancelTransfer(const QString& transferId) override;
+    void cancelPreparing(const QString& transferId, bool webDevice) override;
+
+private:
+    FileService& engine_;
+    std::function<void(const QString&)> cancelWebPreparing_;
 };
 
 } // namespace tavlimo

@@ -24,7 +24,7 @@ Popup {
     dim: false
     padding: 0
     closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
-    background: Rectangle { color: Theme.withAlpha("#000000", 230) }
+    background: Rectangle { color: Qt.rgba(0, 0, 0, 230 / 255) }
 
     property ModalCount modalCount: ModalCount { popup: preview }
 

@@ -5,7 +5,7 @@ import Tavlimo
 // takes no pointer input.
 Rectangle {
     objectName: "dropOverlay"
-    color: Theme.withAlpha("#000000", 100)
+    color: Qt.rgba(0, 0, 0, 100 / 255)
     enabled: false
 
     Rectangle {

@@ -1,4 +1,6 @@
-pragma ComponentBehavior: Bound
+// Not bound: its Loader creates components of this file, which Qt 6.4 refuses for bound components
+// when the bubble itself comes from a Loader ("Cannot instantiate bound component outside its
+// creation context").
 import QtQuick
 import QtQuick.Controls
 import Tavlimo
@@ -31,7 +33,7 @@ Item {
     readonly property real bubbleMaxWidth: Math.min(0.7 * areaWidth, 480)
     readonly property real mediaWidth: Math.min(0.6 * areaWidth, 400)
     readonly property color textColor: isPeer ? "#000000" : "#ffffff"
-    readonly property color secondaryColor: isPeer ? Theme.withAlpha("#000000", 153) : Theme.withAlpha("#ffffff", 204)
+    readonly property color secondaryColor: isPeer ? Qt.rgba(0, 0, 0, 153 / 255) : Qt.rgba(1, 1, 1, 204 / 255)
 
     objectName: "fileBubble"
     width: areaWidth
@@ -139,7 +141,7 @@ Item {
                 width: 50
                 height: 50
                 radius: 25
-                color: Theme.withAlpha("#000000", 128)
+                color: Qt.rgba(0, 0, 0, 128 / 255)
                 Icon {
                     anchors.centerIn: parent
                     anchors.horizontalCenterOffset: 2
@@ -171,7 +173,8 @@ Item {
         visible: !bubbleState.mediaView
         y: 6
         x: bubble.isPeer ? 8 : bubble.width - 8 - width
-        width: bubbleState.running ? bubble.bubbleMaxWidth : Math.min(bubble.bubbleMaxWidth, content.implicitWidth + 24)
+        // A finished file's tile is as wide as its name; every other state takes the full width.
+        width: bubbleState.completed ? Math.min(bubble.bubbleMaxWidth, content.implicitWidth + 24) : bubble.bubbleMaxWidth
         height: content.implicitHeight + 24
         radius: 16
         color: bubble.isPeer ? "#E9E9EB" : "#007AFF"
@@ -205,7 +208,7 @@ Item {
                 width: 40
                 height: 40
                 radius: 8
-                color: bubble.isPeer ? "#d1d1d6" : Theme.withAlpha("#ffffff", 77)
+                color: bubble.isPeer ? "#d1d1d6" : Qt.rgba(1, 1, 1, 77 / 255)
                 Icon {
                     objectName: "fileTypeIcon"
                     anchors.centerIn: parent
@@ -219,7 +222,7 @@ Item {
             Column {
                 anchors.verticalCenter: parent.verticalCenter
                 spacing: 4
-                width: Math.min(implicitNameWidth.width, bubble.bubbleMaxWidth - 24 - 50)
+                width: Math.min(Math.ceil(implicitNameWidth.advanceWidth) + 2, bubble.bubbleMaxWidth - 24 - 50)
                 TextMetrics {
                     id: implicitNameWidth
                     font.pixelSize: 15
@@ -297,7 +300,7 @@ Item {
                         width: parent.width - percent.width - cancel.width - 16
                         height: 4
                         radius: 2
-                        color: bubble.isPeer ? "#d1d1d6" : Theme.withAlpha("#ffffff", 77)
+                        color: bubble.isPeer ? "#d1d1d6" : Qt.rgba(1, 1, 1, 77 / 255)
                         Rectangle {
                             objectName: "fileBubbleFill"
                             width: parent.width * Math.max(0, Math.min(1, bubbleState.fraction))
