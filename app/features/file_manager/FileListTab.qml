@@ -132,13 +132,15 @@ Item {
         clip: true
         boundsBehavior: Flickable.DragAndOvershootBounds
         model: list.files
+        // The row's own properties take the roles; declaring the roles again as required
+        // properties would shadow them.
         delegate: FileListRow {
             required property int index
-            required property string entryId
-            required property string name
-            required property string details
-            required property string kindIcon
-            required property string kindColor
+            required property var model
+            name: model.name
+            details: model.details
+            kindIcon: model.kindIcon
+            kindColor: model.kindColor
             objectName: "fileRow_" + name
             width: rows.width
             onClicked: tab.previewRequested(list.entryAt(index))
