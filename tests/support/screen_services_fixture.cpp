@@ -67,6 +67,11 @@ QCoro::Task<QStringList> listAddresses(ScreenServicesFixture* fixture)
     co_return fixture->addresses;
 }
 
+QCoro::Task<QString> machineName()
+{
+    co_return QStringLiteral("Anna's ThinkPad");
+}
+
 QCoro::Task<> copyText(ScreenServicesFixture* fixture, QString text)
 {
     if (fixture->copyFails)
@@ -89,6 +94,7 @@ QCoro::Task<FileManagerService::Folders> fixtureFolders(QString documents)
 
 ScreenServicesFixture::ScreenServicesFixture()
     : fileIndex([this] { return fixtureFolders(documents.path()); }),
+      settings(preferences, {[] { return QStringLiteral("en_US"); }, [] { return QStringLiteral("en-US"); }}, &machineName),
       services_({
           .clock = &clock,
           .registry = &registry,
@@ -104,8 +110,24 @@ ScreenServicesFixture::ScreenServicesFixture()
           .fileDialogs = &dialogs,
           .fileLauncher = &launcher,
           .trackSendText = [this](qsizetype length) { trackedTexts.push_back(length); },
+          .settings = &settings,
+          .networkConfig = [this]() -> NetworkConfig& { return network; },
+          .launchAtStartup = &launchAtStartup,
+          .updater = &updater,
+          .packageInfo = [this] { return package; },
+          .systemLocaleName = [this] { return systemLocaleName; },
+          .systemName = [] { return QStringLiteral("linux"); },
+          .systemVersion = [] { return QStringLiteral("Debian GNU/Linux 12 (bookworm)"); },
+          .lifecycle = &binding,
+          .appDirectory = &appDirectory,
+          .appIcons = &appIcons,
+          .promoImpression = [this](QString position) { promoEvents << QStringLiteral("impression ") + position; },
+          .promoTap = [this](QString appId, QString position) {
+              promoEvents << QStringLiteral("tap ") + appId + QLatin1Char(' ') + position;
+          },
       })
 {
+    preferences.setInt(OrvantaAppsDirectory::kCachedAtKey, clock.nowMs());
 }
 
 QString ScreenServicesFixture::sentFolder() const { return documents.path() + QStringLiteral("/send_files"); }
