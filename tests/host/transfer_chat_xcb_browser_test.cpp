@@ -38,7 +38,7 @@ TEST_F(TransferChatTest, TheChatShowsThePagesTextAndItsReplyReachesThePage)
     ASSERT_EQ(driver.nextLine(), QStringLiteral("SENT")) << driver.diagnostics().toStdString();
 
     ASSERT_TRUE(waitUntil([&] {
-        ProgramWindow::click(kFirstDeviceRow.x(), kFirstDeviceRow.y());
+        window().click(kFirstDeviceRow.x(), kFirstDeviceRow.y());
         return app_->waitFor(QStringLiteral("Opening chat window with device: "), 1000);
     })) << app_->output().toStdString();
     QImage chat;
@@ -47,7 +47,7 @@ TEST_F(TransferChatTest, TheChatShowsThePagesTextAndItsReplyReachesThePage)
         return ProgramWindow::pixelsOf(chat, kPeerBubble) > 1500;
     })) << "the page's text shows in a peer bubble";
 
-    ASSERT_TRUE(ProgramWindow::click(kChatInput.x(), kChatInput.y()));
+    ASSERT_TRUE(window().click(kChatInput.x(), kChatInput.y()));
     ASSERT_TRUE(ProgramWindow::type(QStringLiteral("reply from the chat"), QStringLiteral("Return")));
     driver.send(QStringLiteral("EXPECT reply from the chat"));
     EXPECT_EQ(driver.nextLine(), QStringLiteral("GOT")) << driver.diagnostics().toStdString()

@@ -43,6 +43,7 @@ public:
     int terminate(int timeoutMs = 30000);
     const QString& output();
     QStringList lines() { return output().split(QLatin1Char('\n')); }
+    qint64 processId() const { return process_.processId(); }
     // The port of the program's "HTTP server listening on …:PORT" line, once it is printed.
     std::optional<int> listeningPort(int timeoutMs = 30000);
 

@@ -22,17 +22,25 @@ QString windowArgument(WId window) { return QString::number(window); }
 
 } // namespace
 
-WId ProgramWindow::find()
+WId ProgramWindow::find() const
 {
-    QProcess tree;
-    tree.start(QStringLiteral("xwininfo"), {QStringLiteral("-root"), QStringLiteral("-tree")});
-    tree.waitForFinished(10000);
-    static const QRegularExpression line(QStringLiteral("(0x[0-9a-f]+) \"Tavlimo\":.* 393x852\\+"));
-    const QRegularExpressionMatch match = line.match(QString::fromUtf8(tree.readAllStandardOutput()));
-    return match.hasMatch() ? WId(match.captured(1).toULongLong(nullptr, 16)) : 0;
+    QProcess search;
+    search.start(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--all"), QStringLiteral("--pid"),
+                                             QString::number(processId_), QStringLiteral("--name"),
+                                             QStringLiteral("^Tavlimo$")});
+    search.waitForFinished(10000);
+    static const QRegularExpression size(QStringLiteral("Width: 393\\s+Height: 852"));
+    for (const QString& id : QString::fromUtf8(search.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts)) {
+        QProcess info;
+        info.start(QStringLiteral("xwininfo"), {QStringLiteral("-id"), id.trimmed()});
+        info.waitForFinished(10000);
+        if (size.match(QString::fromUtf8(info.readAllStandardOutput())).hasMatch())
+            return WId(id.trimmed().toULongLong());
+    }
+    return 0;
 }
 
-QImage ProgramWindow::grab(const QString& name)
+QImage ProgramWindow::grab(const QString& name) const
 {
     const WId window = find();
     const QImage image = window ? QGuiApplication::primaryScreen()->grabWindow(window).toImage() : QImage();
@@ -41,7 +49,7 @@ QImage ProgramWindow::grab(const QString& name)
     return image;
 }
 
-bool ProgramWindow::click(int x, int y)
+bool ProgramWindow::click(int x, int y) const
 {
     const WId window = find();
     if (!window)

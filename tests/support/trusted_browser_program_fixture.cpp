@@ -2,7 +2,6 @@
 
 #include "app/core/utils/network_utility.h"
 #include "tests/support/browser_driver.h"
-#include "tests/support/program_window.h"
 
 #include <QGuiApplication>
 
@@ -33,7 +32,7 @@ void TrustedBrowserProgramFixture::SetUp()
 
 QImage TrustedBrowserProgramFixture::grab(const QString& name)
 {
-    const QImage image = ProgramWindow::grab(name);
+    const QImage image = window().grab(name);
     EXPECT_FALSE(image.isNull()) << "the program's window is not on the X server";
     return image;
 }

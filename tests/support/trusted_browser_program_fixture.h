@@ -6,6 +6,7 @@
 
 #include "tests/support/app_run.h"
 #include "tests/support/browser_identity.h"
+#include "tests/support/program_window.h"
 
 #include <QImage>
 #include <QTemporaryDir>
@@ -23,6 +24,7 @@ protected:
     // The program's window grabbed to <name>.png; a failure when it is not there.
     QImage grab(const QString& name);
     QString pageAddress() const;
+    ProgramWindow window() const { return ProgramWindow(app_->processId()); }
 
     QTemporaryDir home_;
     BrowserIdentity browser_;
