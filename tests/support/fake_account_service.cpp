@@ -18,7 +18,6 @@ FakeAccountService::FakeAccountService()
     : nowSeconds([] { return QDateTime::currentSecsSinceEpoch(); })
     , http_([this](const HttpRequest& request) { return handle(request); })
 {
-    http_.listen();
 }
 
 AccountServiceConfig FakeAccountService::config(const QString& webOrigin) const

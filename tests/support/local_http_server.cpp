@@ -90,11 +90,10 @@ LocalHttpServer::LocalHttpServer(Handler handler, QObject* parent)
     , handler_(std::move(handler))
 {
     connect(&server_, &QTcpServer::newConnection, this, &LocalHttpServer::accept);
+    server_.listen(QHostAddress::LocalHost, 0);
 }
 
 LocalHttpServer::~LocalHttpServer() = default;
-
-bool LocalHttpServer::listen() { return server_.listen(QHostAddress::LocalHost, 0); }
 
 QString LocalHttpServer::origin() const { return QStringLiteral("http://127.0.0.1:%1").arg(port()); }
 

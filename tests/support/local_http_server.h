@@ -63,11 +63,11 @@ class LocalHttpServer : public QObject {
 public:
     using Handler = std::function<HttpReply(const HttpRequest&)>;
 
+    // Listens on a free port of 127.0.0.1 at once.
     explicit LocalHttpServer(Handler handler, QObject* parent = nullptr);
     ~LocalHttpServer() override;
 
-    // On a free port of 127.0.0.1.
-    bool listen();
+    bool isListening() const { return server_.isListening(); }
     quint16 port() const { return server_.serverPort(); }
     // "http://127.0.0.1:PORT"
     QString origin() const;

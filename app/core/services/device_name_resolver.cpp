@@ -55,7 +55,7 @@ QCoro::Task<QString> DeviceNameResolver::askPlatform()
 QCoro::Task<QString> DeviceNameResolver::getSystemDeviceName()
 {
     if (cachedName_)
-        co_return *cachedName_;
+        co_return QString(*cachedName_);
     QString name;
     try {
         name = co_await askPlatform();

@@ -55,7 +55,7 @@ QCoro::Task<std::optional<QString>> DedicatedClipboardTokenCache::get(QString ac
         co_return std::nullopt;
     tokenUsableUntilMs_ = std::min(tokenUsableUntilMs_, *accessExpiryBoundMs_ - kSkewMs);
     if (token_ && now < tokenUsableUntilMs_)
-        co_return token_;
+        co_return std::optional<QString>(token_);
     if (!inFlight_ || inFlight_->isDone())
         inFlight_.emplace(fetch(accessToken, generation_, now));
     // A copy: invalidate() may replace the member while this caller waits.
@@ -99,7 +99,7 @@ QCoro::Task<std::optional<QString>> DedicatedClipboardTokenCache::fetch(QString 
         co_return std::nullopt;
     token_ = json::stringField(reply.body, "access_token");
     tokenUsableUntilMs_ = *until;
-    co_return token_;
+    co_return std::optional<QString>(token_);
 }
 
 std::optional<qint64> DedicatedClipboardTokenCache::usableUntil(const Json& reply, qint64 startedAtMs) const

@@ -114,7 +114,7 @@ QCoro::Task<std::optional<QString>> OrvantaAccountSession::getAccessToken()
         co_return std::nullopt;
     if (!accessToken_ || clock_.nowMs() > accessExpiresAtMs_ - kRefreshMarginMs)
         co_await refresh();
-    co_return accessToken_;
+    co_return std::optional<QString>(accessToken_);
 }
 
 QCoro::Task<bool> OrvantaAccountSession::refresh()
@@ -444,7 +444,7 @@ QCoro::Task<std::optional<JwksVerifier>> OrvantaAccountSession::ensureJwks(bool 
 {
     const qint64 now = clock_.nowMs();
     if (!forceRefresh && jwks_ && !jwks_->isEmpty() && now - jwksFetchedAtMs_ < kJwksMaxAgeMs)
-        co_return jwks_;
+        co_return std::optional<JwksVerifier>(jwks_);
     const ApiResult reply = co_await api_->fetchJwks();
     if (reply.ok) {
         const auto keys = reply.body.find("keys");
@@ -452,11 +452,11 @@ QCoro::Task<std::optional<JwksVerifier>> OrvantaAccountSession::ensureJwks(bool 
             jwks_ = JwksVerifier::fromJwksJson(reply.body);
             jwksFetchedAtMs_ = now;
             co_await tokens_.writeJwks(reply.body, now);
-            co_return jwks_;
+            co_return std::optional<JwksVerifier>(jwks_);
         }
     }
     if (jwks_ && !jwks_->isEmpty())
-        co_return jwks_;
+        co_return std::optional<JwksVerifier>(jwks_);
     co_return co_await loadJwksFromCache();
 }
 
@@ -469,7 +469,7 @@ QCoro::Task<std::optional<JwksVerifier>> OrvantaAccountSession::loadJwksFromCach
             jwksFetchedAtMs_ = cached->fetchedAtMs;
         }
     }
-    co_return jwks_;
+    co_return std::optional<JwksVerifier>(jwks_);
 }
 
 JwtExpectations OrvantaAccountSession::jwtExpectations() const

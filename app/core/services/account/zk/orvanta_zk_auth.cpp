@@ -158,7 +158,7 @@ QCoro::Task<ZkOutcome> OrvantaZkAuth::loginFlow(QString email, QString password,
     const Prelogin answer = co_await prelogin(email);
     std::optional<Accepted> accepted = co_await loginWith(answer, email, password, deviceId, displayName);
     if (!accepted)
-        co_return *lastMfa_;
+        co_return ZkOutcome(*lastMfa_);
     // Only decides; the session starts the job once it has adopted this sign-in. The acceptance's
     // user key is wiped with it when this frame ends, whatever happens here.
     accepted->outcome.kdfUpgrade = maybeUpgradeKdf(password, *accepted);
