@@ -154,7 +154,7 @@ void LocalHttpServer::readFrom(QTcpSocket* socket)
         requests_.push_back(request);
         const HttpReply reply = handler_(requests_.back());
         if (reply.kind == HttpReply::Kind::Stall) {
-            ++stalled_;
+            stalled_.emplace_back(socket);
             buffers_.erase(socket);
             return;
         }
@@ -162,6 +162,18 @@ void LocalHttpServer::readFrom(QTcpSocket* socket)
         if (reply.kind != HttpReply::Kind::Normal)
             return;
     }
+}
+
+void LocalHttpServer::answerStalled(const HttpReply& reply)
+{
+    if (stalled_.empty())
+        return;
+    QPointer<QTcpSocket> socket = stalled_.front();
+    stalled_.erase(stalled_.begin());
+    if (!socket)
+        return;
+    buffers_[socket];
+    answer(socket, reply);
 }
 
 void LocalHttpServer::answer(QTcpSocket* socket, const HttpReply& reply)

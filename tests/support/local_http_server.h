@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QTcpServer>
 
@@ -76,7 +77,9 @@ public:
     int count(const QByteArray& method, const QString& path) const;
     void clearRequests() { requests_.clear(); }
     // Requests that are being held by a stall.
-    int stalledCount() const { return stalled_; }
+    int stalledCount() const { return static_cast<int>(stalled_.size()); }
+    // Answers the oldest stalled request now, as a reply that arrives late.
+    void answerStalled(const HttpReply& reply);
 
 private:
     void accept();
@@ -87,7 +90,7 @@ private:
     QTcpServer server_;
     std::vector<HttpRequest> requests_;
     std::map<QTcpSocket*, QByteArray> buffers_;
-    int stalled_ = 0;
+    std::vector<QPointer<QTcpSocket>> stalled_;
 };
 
 } // namespace tavlimo::test

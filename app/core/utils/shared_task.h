@@ -64,7 +64,8 @@ public:
     QCoro::Task<bool> finishesWithin(Clock& clock, Clock::Duration limit) const
     {
         TimedAwaiter awaiter { state_, clock, limit };
-        co_return co_await std::move(awaiter);
+        auto awaited = co_await std::move(awaiter);
+        co_return awaited;
     }
 
 private:

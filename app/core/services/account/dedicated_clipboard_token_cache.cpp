@@ -60,7 +60,8 @@ QCoro::Task<std::optional<QString>> DedicatedClipboardTokenCache::get(QString ac
         inFlight_.emplace(fetch(accessToken, generation_, now));
     // A copy: invalidate() may replace the member while this caller waits.
     const SharedTask<std::optional<QString>> exchange = *inFlight_;
-    co_return co_await exchange;
+    auto awaited = co_await exchange;
+    co_return awaited;
 }
 
 void DedicatedClipboardTokenCache::invalidate()

@@ -102,10 +102,21 @@ QCoro::Task<> OrvantaAccountSession::restoreSession()
     }
     refreshToken_ = std::move(refreshToken);
     setState(AccountState::signedIn(std::move(*profile)));
-    startDetached([](OrvantaAccountSession* self) -> QCoro::Task<> { co_await self->refresh(); }(this), logger_,
-                  QString());
-    startDetached([](OrvantaAccountSession* self) -> QCoro::Task<> { co_await self->loadJwksFromCache(); }(this),
-                  logger_, QString());
+    startDetached(refreshInBackground(), logger_, QString());
+    startDetached(loadJwksInBackground(false), logger_, QString());
+}
+
+QCoro::Task<> OrvantaAccountSession::refreshInBackground()
+{
+    co_await refresh();
+}
+
+QCoro::Task<> OrvantaAccountSession::loadJwksInBackground(bool fetch)
+{
+    if (fetch)
+        co_await ensureJwks();
+    else
+        co_await loadJwksFromCache();
 }
 
 QCoro::Task<std::optional<QString>> OrvantaAccountSession::getAccessToken()
@@ -122,7 +133,8 @@ QCoro::Task<bool> OrvantaAccountSession::refresh()
     if (!refreshing_ || refreshing_->isDone())
         refreshing_.emplace(doRefresh());
     const SharedTask<bool> running = *refreshing_;
-    co_return co_await running;
+    auto awaited = co_await running;
+    co_return awaited;
 }
 
 QCoro::Task<bool> OrvantaAccountSession::doRefresh()
@@ -261,7 +273,8 @@ QCoro::Task<std::optional<QString>> OrvantaAccountSession::safeDisplayName()
     if (!environment_.deviceNameProvider)
         co_return std::nullopt;
     try {
-        co_return co_await environment_.deviceNameProvider();
+        auto awaited = co_await environment_.deviceNameProvider();
+        co_return awaited;
     } catch (...) {
         co_return std::nullopt;
     }
@@ -291,7 +304,8 @@ QCoro::Task<AuthResult> OrvantaAccountSession::registerAccount(QString code, QSt
                                                            : QStringLiteral("unknown_server_device");
     const std::optional<QString> displayName = co_await safeDisplayName();
     ZkOutcome outcome = co_await zk().registerAccount(email, code, password, deviceId, displayName);
-    co_return co_await adoptZk(std::move(outcome), email);
+    auto awaited = co_await adoptZk(std::move(outcome), email);
+    co_return awaited;
 }
 
 QCoro::Task<AuthResult> OrvantaAccountSession::resetPassword(QString code, QString email, QString password)
@@ -311,7 +325,8 @@ QCoro::Task<AuthResult> OrvantaAccountSession::sendCode(QString email, QString p
 
 QCoro::Task<AuthResult> OrvantaAccountSession::forgotPassword(QString email)
 {
-    co_return co_await sendCode(email, QStringLiteral("reset_password"));
+    auto awaited = co_await sendCode(email, QStringLiteral("reset_password"));
+    co_return awaited;
 }
 
 QCoro::Task<AuthResult> OrvantaAccountSession::deleteAccount(QString code)
@@ -340,7 +355,8 @@ QCoro::Task<AuthResult> OrvantaAccountSession::adoptZk(ZkOutcome outcome, QStrin
         co_return AuthResult::fail(outcome.error);
     if (!outcome.session)
         co_return AuthResult::success();
-    co_return co_await adoptSession(std::move(*outcome.session), email);
+    auto awaited = co_await adoptSession(std::move(*outcome.session), email);
+    co_return awaited;
 }
 
 QCoro::Task<AuthResult> OrvantaAccountSession::adoptSession(Json answer, QString email)
@@ -370,8 +386,7 @@ QCoro::Task<AuthResult> OrvantaAccountSession::adoptSession(Json answer, QString
     setState(AccountState::signedIn(profile));
 
     startDetached(enrichProfile(profile, generation), logger_, QString());
-    startDetached([](OrvantaAccountSession* self) -> QCoro::Task<> { co_await self->ensureJwks(); }(this), logger_,
-                  QString());
+    startDetached(loadJwksInBackground(true), logger_, QString());
     co_return AuthResult::success();
 }
 
@@ -457,7 +472,8 @@ QCoro::Task<std::optional<JwksVerifier>> OrvantaAccountSession::ensureJwks(bool 
     }
     if (jwks_ && !jwks_->isEmpty())
         co_return std::optional<JwksVerifier>(jwks_);
-    co_return co_await loadJwksFromCache();
+    auto awaited = co_await loadJwksFromCache();
+    co_return awaited;
 }
 
 QCoro::Task<std::optional<JwksVerifier>> OrvantaAccountSession::loadJwksFromCache()

@@ -121,6 +121,9 @@ signals:
 private:
     void setState(AccountState state);
     QCoro::Task<bool> refresh();
+    // Started without waiting: at restore (a refresh, the cached keys) and after adoption (a fetch).
+    QCoro::Task<> refreshInBackground();
+    QCoro::Task<> loadJwksInBackground(bool fetch);
     QCoro::Task<bool> doRefresh();
     QCoro::Task<> forceSignOutInvalid();
     QCoro::Task<> endSession(bool userSignOut);

@@ -121,7 +121,8 @@ QCoro::Task<ApiResult> OrvantaApiClient::prelogin(QString email)
 {
     Json body = Json::object();
     body["email"] = json::toStd(email);
-    co_return co_await post(QStringLiteral("/auth/prelogin"), std::move(body));
+    auto awaited = co_await post(QStringLiteral("/auth/prelogin"), std::move(body));
+    co_return awaited;
 }
 
 QCoro::Task<ApiResult> OrvantaApiClient::loginV1(QString authHash, QString deviceId,
@@ -133,7 +134,8 @@ QCoro::Task<ApiResult> OrvantaApiClient::loginV1(QString authHash, QString devic
     body["auth_hash"] = json::toStd(authHash);
     body["device_id"] = json::toStd(deviceId);
     putDisplayName(body, displayName);
-    co_return co_await post(QStringLiteral("/auth/login"), std::move(body));
+    auto awaited = co_await post(QStringLiteral("/auth/login"), std::move(body));
+    co_return awaited;
 }
 
 QCoro::Task<ApiResult> OrvantaApiClient::upgradeLogin(QString authHash, QString deviceId,
@@ -149,7 +151,8 @@ QCoro::Task<ApiResult> OrvantaApiClient::upgradeLogin(QString authHash, QString 
     body["device_id"] = json::toStd(deviceId);
     putDisplayName(body, displayName);
     wipeText(password);
-    co_return co_await post(QStringLiteral("/auth/login"), std::move(body));
+    auto awaited = co_await post(QStringLiteral("/auth/login"), std::move(body));
+    co_return awaited;
 }
 
 QCoro::Task<ApiResult> OrvantaApiClient::registerV1(QString code, Json credentials, QString deviceId,
@@ -165,7 +168,8 @@ QCoro::Task<ApiResult> OrvantaApiClient::registerV1(QString code, Json credentia
     putDisplayName(body, displayName);
     if (language)
         body["locale"] = json::toStd(*language);
-    co_return co_await post(QStringLiteral("/auth/register"), std::move(body));
+    auto awaited = co_await post(QStringLiteral("/auth/register"), std::move(body));
+    co_return awaited;
 }
 
 QCoro::Task<ApiResult> OrvantaApiClient::resetPasswordV1(QString code, Json credentials, QString email)
@@ -175,7 +179,8 @@ QCoro::Task<ApiResult> OrvantaApiClient::resetPasswordV1(QString code, Json cred
     body["email"] = json::toStd(email);
     body["code"] = json::toStd(code);
     appendCredentials(body, credentials);
-    co_return co_await post(QStringLiteral("/auth/reset_password"), std::move(body));
+    auto awaited = co_await post(QStringLiteral("/auth/reset_password"), std::move(body));
+    co_return awaited;
 }
 
 QCoro::Task<ApiResult> OrvantaApiClient::kdfUpgrade(QString accessToken, QString currentAuthHash, Json credentials)
@@ -184,7 +189,8 @@ QCoro::Task<ApiResult> OrvantaApiClient::kdfUpgrade(QString accessToken, QString
     body["auth_hash"] = json::toStd(currentAuthHash);
     body["new_auth_hash"] = credentials.value("auth_hash", Json());
     appendCredentials(body, credentials);
-    co_return co_await post(QStringLiteral("/auth/kdf_upgrade"), std::move(body), accessToken);
+    auto awaited = co_await post(QStringLiteral("/auth/kdf_upgrade"), std::move(body), accessToken);
+    co_return awaited;
 }
 
 QCoro::Task<ApiResult> OrvantaApiClient::sendCode(QString email, QString purpose)
@@ -195,41 +201,48 @@ QCoro::Task<ApiResult> OrvantaApiClient::sendCode(QString email, QString purpose
     body["email"] = json::toStd(email);
     if (language)
         body["locale"] = json::toStd(*language);
-    co_return co_await post(QStringLiteral("/auth/send_code"), std::move(body));
+    auto awaited = co_await post(QStringLiteral("/auth/send_code"), std::move(body));
+    co_return awaited;
 }
 
 QCoro::Task<ApiResult> OrvantaApiClient::refresh(QString refreshToken)
 {
     Json body = Json::object();
     body["refresh_token"] = json::toStd(refreshToken);
-    co_return co_await post(QStringLiteral("/auth/refresh"), std::move(body));
+    auto awaited = co_await post(QStringLiteral("/auth/refresh"), std::move(body));
+    co_return awaited;
 }
 
 QCoro::Task<ApiResult> OrvantaApiClient::logout(QString accessToken)
 {
-    co_return co_await post(QStringLiteral("/auth/logout"), Json::object(), accessToken);
+    auto awaited = co_await post(QStringLiteral("/auth/logout"), Json::object(), accessToken);
+    co_return awaited;
 }
 
 QCoro::Task<ApiResult> OrvantaApiClient::getMe(QString accessToken)
 {
-    co_return co_await send("GET", routeUrl(QStringLiteral("/me")), std::nullopt, accessToken);
+    auto awaited = co_await send("GET", routeUrl(QStringLiteral("/me")), std::nullopt, accessToken);
+    co_return awaited;
 }
 
 QCoro::Task<ApiResult> OrvantaApiClient::deleteMe(QString accessToken, QString code)
 {
     Json body = Json::object();
     body["code"] = json::toStd(code);
-    co_return co_await send("DELETE", routeUrl(QStringLiteral("/me")), std::move(body), accessToken);
+    auto awaited = co_await send("DELETE", routeUrl(QStringLiteral("/me")), std::move(body), accessToken);
+    co_return awaited;
 }
 
 QCoro::Task<ApiResult> OrvantaApiClient::clipboardToken(QString accessToken)
 {
-    co_return co_await post(QStringLiteral("/auth/clipboard-token"), std::nullopt, accessToken);
+    auto awaited = co_await post(QStringLiteral("/auth/clipboard-token"), std::nullopt, accessToken);
+    co_return awaited;
 }
 
 QCoro::Task<ApiResult> OrvantaApiClient::fetchJwks()
 {
-    co_return co_await send("GET", config_.jwksUrl(), std::nullopt, std::nullopt);
+    auto awaited = co_await send("GET", config_.jwksUrl(), std::nullopt, std::nullopt);
+    co_return awaited;
 }
 
 AuthErrorType OrvantaApiClient::mapError(int status, const std::optional<QString>& code)
@@ -286,7 +299,8 @@ QString OrvantaApiClient::routeLabel(const QUrl& url)
 
 QCoro::Task<ApiResult> OrvantaApiClient::post(QString path, std::optional<Json> body, std::optional<QString> bearer)
 {
-    co_return co_await send("POST", routeUrl(path), std::move(body), std::move(bearer));
+    auto awaited = co_await send("POST", routeUrl(path), std::move(body), std::move(bearer));
+    co_return awaited;
 }
 
 QUrl OrvantaApiClient::routeUrl(const QString& path) const
@@ -297,7 +311,8 @@ QUrl OrvantaApiClient::routeUrl(const QString& path) const
 QCoro::Task<std::optional<QString>> OrvantaApiClient::locale()
 {
     try {
-        co_return co_await localeProvider_();
+        auto awaited = co_await localeProvider_();
+        co_return awaited;
     } catch (...) {
         logger_.fine(QStringLiteral("resolve locale failed, server will fall back: ")
                      + describeException(std::current_exception()));

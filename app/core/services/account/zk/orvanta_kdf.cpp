@@ -4,8 +4,11 @@
 #include "app/core/crypto/aes256_gcm.h"
 #include "app/core/crypto/argon2id.h"
 #include "app/core/crypto/hkdf_sha256.h"
-#include "app/core/utils/async.h"
 #include "app/core/utils/base64.h"
+
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <QCoroFuture>
 
 #include <sodium.h>
 
@@ -26,6 +29,18 @@ struct MasterKeyOutcome {
     std::shared_ptr<SecretBytes> key;
     std::exception_ptr error;
 };
+
+MasterKeyOutcome deriveInWorker(std::shared_ptr<QString> password, QByteArray salt, KdfParams params)
+{
+    MasterKeyOutcome result;
+    try {
+        result.key = std::make_shared<SecretBytes>(deriveMasterKey(*password, salt, params));
+    } catch (...) {
+        result.error = std::current_exception();
+    }
+    wipeText(*password);
+    return result;
+}
 
 } // namespace
 
@@ -53,17 +68,10 @@ SecretBytes deriveMasterKey(const QString& password, QByteArrayView salt, const 
 QCoro::Task<SecretBytes> deriveMasterKeyAsync(const QString& password, QByteArray salt, KdfParams params)
 {
     // The worker gets its own deep copy of the password, wiped when the worker is done with it.
+    // A plain function and a named future: g++ 12 mishandles capturing lambdas in co_await.
     auto passwordCopy = std::make_shared<QString>(password.data(), password.size());
-    const MasterKeyOutcome outcome = co_await runInWorker([passwordCopy, salt, params]() {
-        MasterKeyOutcome result;
-        try {
-            result.key = std::make_shared<SecretBytes>(deriveMasterKey(*passwordCopy, salt, params));
-        } catch (...) {
-            result.error = std::current_exception();
-        }
-        wipeText(*passwordCopy);
-        return result;
-    });
+    QFuture<MasterKeyOutcome> derivation = QtConcurrent::run(&deriveInWorker, passwordCopy, salt, params);
+    const MasterKeyOutcome outcome = co_await derivation;
     if (outcome.error)
         std::rethrow_exception(outcome.error);
     co_return std::move(*outcome.key);

@@ -125,24 +125,28 @@ OrvantaZkAuth::~OrvantaZkAuth() = default;
 QCoro::Task<ZkOutcome> OrvantaZkAuth::login(QString email, QString password, QString deviceId,
                                             std::optional<QString> displayName)
 {
-    co_return co_await guard(loginFlow(email, password, deviceId, displayName));
+    auto awaited = co_await guard(loginFlow(email, password, deviceId, displayName));
+    co_return awaited;
 }
 
 QCoro::Task<ZkOutcome> OrvantaZkAuth::registerAccount(QString email, QString code, QString password, QString deviceId,
                                                       std::optional<QString> displayName)
 {
-    co_return co_await guard(newCredentialFlow(false, email, code, password, deviceId, displayName));
+    auto awaited = co_await guard(newCredentialFlow(false, email, code, password, deviceId, displayName));
+    co_return awaited;
 }
 
 QCoro::Task<ZkOutcome> OrvantaZkAuth::resetPasswordNewKey(QString email, QString code, QString newPassword)
 {
-    co_return co_await guard(newCredentialFlow(true, email, code, newPassword, QString(), std::nullopt));
+    auto awaited = co_await guard(newCredentialFlow(true, email, code, newPassword, QString(), std::nullopt));
+    co_return awaited;
 }
 
 QCoro::Task<ZkOutcome> OrvantaZkAuth::guard(QCoro::Task<ZkOutcome> flow)
 {
     try {
-        co_return co_await std::move(flow);
+        ZkOutcome outcome = co_await std::move(flow);
+        co_return outcome;
     } catch (const ZkFailure& failure) {
         logger_.info(QStringLiteral("zk flow failed code=") + failure.code);
         co_return ZkOutcome::fail(failure.type, failure.code);
@@ -170,8 +174,12 @@ QCoro::Task<ZkOutcome> OrvantaZkAuth::newCredentialFlow(bool reset, QString emai
 {
     const SecretBytes userKey = zkRandomBytes(kZkKeyLength);
     NewCreds fresh = co_await newCreds(password, userKey, KdfParams::forNewCredentials());
-    const ApiResult result = reset ? co_await api_.resetPasswordV1(code, fresh.body(), email)
-                                   : co_await api_.registerV1(code, fresh.body(), deviceId, displayName, email);
+    // Two awaits in one conditional expression destroy a temporary twice under g++ 12.
+    ApiResult result;
+    if (reset)
+        result = co_await api_.resetPasswordV1(code, fresh.body(), email);
+    else
+        result = co_await api_.registerV1(code, fresh.body(), deviceId, displayName, email);
     if (!result.ok)
         throw failureOf(result);
     std::optional<Accepted> accepted = co_await accept(email, result.body, fresh.creds, fresh.salt, fresh.kdf, false);
@@ -213,13 +221,17 @@ QCoro::Task<std::optional<OrvantaZkAuth::Accepted>> OrvantaZkAuth::loginWith(Pre
                                                                               QString password, QString deviceId,
                                                                               std::optional<QString> displayName)
 {
-    if (answer.authVersion == 1)
-        co_return co_await loginV1(answer, email, password, deviceId, displayName);
+    std::optional<Accepted> accepted;
+    if (answer.authVersion == 1) {
+        accepted = co_await loginV1(answer, email, password, deviceId, displayName);
+        co_return accepted;
+    }
     // This device has seen the account in the zero-knowledge form: a service that now asks for
     // the password is not believed, and the password is not sent.
     if (co_await store_.isKnownV1(email))
         throw ZkFailure {AuthErrorType::keyUnavailable, QStringLiteral("downgrade_refused")};
-    co_return co_await upgradeV0(answer, email, password, deviceId, displayName);
+    accepted = co_await upgradeV0(answer, email, password, deviceId, displayName);
+    co_return accepted;
 }
 
 QCoro::Task<std::optional<OrvantaZkAuth::Accepted>> OrvantaZkAuth::loginV1(Prelogin answer, QString email,
@@ -230,7 +242,8 @@ QCoro::Task<std::optional<OrvantaZkAuth::Accepted>> OrvantaZkAuth::loginV1(Prelo
     const ApiResult result = co_await api_.loginV1(creds.authHashB64(), deviceId, displayName, email);
     if (!result.ok)
         throw failureOf(result);
-    co_return co_await accept(email, result.body, creds, answer.salt, answer.kdf, true);
+    std::optional<Accepted> accepted = co_await accept(email, result.body, creds, answer.salt, answer.kdf, true);
+    co_return accepted;
 }
 
 QCoro::Task<std::optional<OrvantaZkAuth::Accepted>> OrvantaZkAuth::upgradeV0(Prelogin answer, QString email,
@@ -247,11 +260,13 @@ QCoro::Task<std::optional<OrvantaZkAuth::Accepted>> OrvantaZkAuth::upgradeV0(Pre
         const Prelogin again = co_await prelogin(email);
         if (again.authVersion != 1)
             throw failureOf(result);
-        co_return co_await loginV1(again, email, password, deviceId, displayName);
+        std::optional<Accepted> accepted = co_await loginV1(again, email, password, deviceId, displayName);
+        co_return accepted;
     }
     if (!result.ok)
         throw failureOf(result);
-    co_return co_await accept(email, result.body, creds, answer.salt, answer.kdf, true);
+    std::optional<Accepted> accepted = co_await accept(email, result.body, creds, answer.salt, answer.kdf, true);
+    co_return accepted;
 }
 
 QCoro::Task<OrvantaZkAuth::Creds> OrvantaZkAuth::derive(QString password, QByteArray salt, KdfParams params)
@@ -307,8 +322,8 @@ QCoro::Task<std::optional<OrvantaZkAuth::Accepted>> OrvantaZkAuth::accept(QStrin
         throw ZkFailure {AuthErrorType::keyUnavailable, QStringLiteral("user_key_unwrap_failed")};
     }
 
-    if (const auto stored = co_await store_.readRecord();
-        stored && stored->keys.context().accountId == *accountId && stored->keys.context().userKeyId != *userKeyId)
+    const std::optional<ZkAccountRecord> stored = co_await store_.readRecord();
+    if (stored && stored->keys.context().accountId == *accountId && stored->keys.context().userKeyId != *userKeyId)
         logger_.warning(QStringLiteral("user_key_id changed for current account; old clipboard keys are void"));
 
     ClipboardAccountContext context {*accountId, AccountServiceConfig::kAppId, issuer_, webOrigin_, *userKeyId};
