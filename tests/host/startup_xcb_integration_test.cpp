@@ -140,13 +140,30 @@ TEST_F(StartupIntegrationTest, TheLaunchAtLoginDefaultIsAppliedOnce)
     EXPECT_TRUE(defaultApplied());
 }
 
+TEST_F(StartupIntegrationTest, ASecondStartShowsTheRunningWindowInsteadOfStartingAgain)
+{
+    ASSERT_TRUE(home_.isValid());
+    AppRun first(home_.path());
+    ASSERT_TRUE(first.waitFor(QStringLiteral("Start-up step: start UI"))) << first.output().toStdString();
+    AppRun second(home_.path());
+    EXPECT_EQ(second.finish(), 0);
+    EXPECT_TRUE(second.output().contains(QStringLiteral("Tavlimo is already running"))) << second.output().toStdString();
+    EXPECT_FALSE(second.output().contains(QStringLiteral("Start-up step"))) << "nothing of its own started";
+    EXPECT_TRUE(first.waitFor(QStringLiteral("📥 收到程序的再次启动，显示主窗口"))) << first.output().toStdString();
+
+    // Once the first has ended, the next start runs.
+    first.terminate();
+    AppRun third(home_.path());
+    EXPECT_TRUE(third.waitFor(QStringLiteral("Start-up step: start UI"))) << third.output().toStdString();
+}
+
 TEST_F(StartupIntegrationTest, WithoutADisplayItSaysSoInOneLine)
 {
     AppRun run(home_.path(), false);
     EXPECT_EQ(run.finish(), 1);
     const QString output = run.output().trimmed();
     EXPECT_EQ(output.count(QLatin1Char('\n')), 0) << output.toStdString();
-    EXPECT_TRUE(output.contains(QStringLiteral("xvfb-run"))) << output.toStdString();
+    EXPECT_TRUE(output.contains(QStringLiteral("make run"))) << output.toStdString();
 }
 
 } // namespace

@@ -50,10 +50,9 @@ bool TestKeyPair::verify(const QString& publicKey, const QByteArray& bytes, cons
         == 0;
 }
 
-QCoro::Task<> FakeAdmissionCrypto::generateNewKeyPair()
+QCoro::Task<bool> FakeAdmissionCrypto::ensureOwnKeys()
 {
-    keys = TestKeyPair::generate();
-    co_return;
+    co_return ownKeysAvailable;
 }
 
 std::optional<QString> FakeAdmissionCrypto::getPublicKeyFingerprint() const

@@ -42,8 +42,7 @@ public:
     {
     }
 
-    bool hasKeyPairs() const override { return true; }
-    QCoro::Task<> generateNewKeyPair() override;
+    QCoro::Task<bool> ensureOwnKeys() override;
     std::optional<QString> getPublicKeyPem() const override { return keys.boxPublicBase64(); }
     std::optional<QString> getSigningPublicKey() const override { return keys.signPublicBase64(); }
     std::optional<QString> getPublicKeyFingerprint() const override;
@@ -56,6 +55,8 @@ public:
     std::optional<QString> getPeerSigningKey(const QString& deviceId) const override;
 
     TestKeyPair keys;
+    // False acts as a keychain that cannot be read: no own keys can be had.
+    bool ownKeysAvailable = true;
     QHash<QString, QString> peerPublicKeys;
     QHash<QString, QString> peerSigningKeys;
 };

@@ -33,8 +33,11 @@ namespace tavlimo::test {
 
 class MessagingNode {
 public:
-    // Listens on the first free port of `portBase` and the nine after it.
-    explicit MessagingNode(int portBase, Clock& clock = Clock::system());
+    // Listens on the first free port of `portBase` and the nine after it. `prepareKeychain` runs
+    // before the key service gets ready (a stored identity, a locked keychain); a readiness that
+    // fails then is the program's own "encryption unavailable" start.
+    explicit MessagingNode(int portBase, Clock& clock = Clock::system(),
+                           const std::function<void(MemorySecureStore&)>& prepareKeychain = {});
     ~MessagingNode();
 
     // Starts the server; false when it did not come up.

@@ -20,13 +20,19 @@ constexpr int kCallTimeoutMs = 5000;
 QCoro::Task<QDBusMessage> call(QDBusConnection connection, QDBusMessage message)
 {
     if (!connection.isConnected())
-        throw std::runtime_error(
+        throw NotificationServerAbsent(
             QStringLiteral("no session bus: %1").arg(connection.lastError().message()).toStdString());
     const QDBusPendingCall pending = connection.asyncCall(message, kCallTimeoutMs);
     // A call that failed at once never signals its end; awaiting it would wait forever.
     QDBusMessage reply = pending.isFinished() ? pending.reply() : co_await qCoro(pending).waitForFinished();
-    if (reply.type() != QDBusMessage::ReplyMessage)
-        throw std::runtime_error(QStringLiteral("%1: %2").arg(reply.errorName(), reply.errorMessage()).toStdString());
+    if (reply.type() != QDBusMessage::ReplyMessage) {
+        const std::string text = QStringLiteral("%1: %2").arg(reply.errorName(), reply.errorMessage()).toStdString();
+        // Nobody owns (or could be started for) the name: no server runs in this session.
+        if (reply.errorName() == QLatin1String("org.freedesktop.DBus.Error.ServiceUnknown")
+            || reply.errorName() == QLatin1String("org.freedesktop.DBus.Error.NameHasNoOwner"))
+            throw NotificationServerAbsent(text);
+        throw std::runtime_error(text);
+    }
     co_return reply;
 }
 
@@ -114,6 +120,8 @@ void DBusDesktopNotifier::onNotificationClosed(uint serverId, uint reason)
 QCoro::Task<> MemoryDesktopNotifier::initialize()
 {
     ++initializations;
+    if (serverAbsent)
+        throw NotificationServerAbsent("no notification server");
     if (failInitialize)
         throw std::runtime_error("notification facility unavailable");
     co_return;
@@ -129,6 +137,8 @@ QCoro::Task<> MemoryDesktopNotifier::requestPermission()
 
 QCoro::Task<> MemoryDesktopNotifier::show(NotificationRequest request)
 {
+    if (serverAbsent)
+        throw NotificationServerAbsent("no notification server");
     if (failShow)
         throw std::runtime_error("notification could not be shown");
     history.push_back(request);
