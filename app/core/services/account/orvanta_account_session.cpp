@@ -162,7 +162,8 @@ QCoro::Task<bool> OrvantaAccountSession::doRefresh()
         if (rotated && rotated != sent) {
             // A token the keychain did not take is not taken into memory either: the old one
             // stays usable in both places.
-            if (co_await tokens_.writeRefreshToken(*rotated) && generation_ == generation)
+            const bool stored = co_await tokens_.writeRefreshToken(*rotated);
+            if (stored && generation_ == generation)
                 refreshToken_ = rotated;
         }
         co_return true;
@@ -202,7 +203,8 @@ QCoro::Task<> OrvantaAccountSession::runPreSignOutCleanup()
     // The session is still fully signed in here: the hook may use both tokens. A cleanup that
     // outlives the limit keeps running; the sign-out just stops waiting for it.
     const SharedTask<void> cleanup(runHook(preSignOutCleanup_));
-    if (!co_await cleanup.finishesWithin(clock_, options_.preSignOutCleanupLimit)) {
+    const bool finished = co_await cleanup.finishesWithin(clock_, options_.preSignOutCleanupLimit);
+    if (!finished) {
         logger_.warning(QStringLiteral("登出前服务端清理失败（忽略）: ") + QStringLiteral("TimeoutException after ")
                         + QString::number(
                             std::chrono::duration_cast<std::chrono::milliseconds>(options_.preSignOutCleanupLimit).count())
@@ -379,7 +381,8 @@ QCoro::Task<AuthResult> OrvantaAccountSession::adoptSession(Json answer, QString
     accessExpiresAtMs_ = clock_.nowMs() + expiresIn * 1000;
     refreshToken_ = refreshToken;
 
-    if (!co_await tokens_.writeRefreshToken(*refreshToken))
+    const bool stored = co_await tokens_.writeRefreshToken(*refreshToken);
+    if (!stored)
         logger_.warning(QStringLiteral("refresh token 未能持久化，仅内存持有"));
     AccountProfile profile(*accountId, email);
     co_await tokens_.writeProfile(profile);

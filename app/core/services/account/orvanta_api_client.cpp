@@ -121,8 +121,7 @@ QCoro::Task<ApiResult> OrvantaApiClient::prelogin(QString email)
 {
     Json body = Json::object();
     body["email"] = json::toStd(email);
-    auto awaited = co_await post(QStringLiteral("/auth/prelogin"), std::move(body));
-    co_return awaited;
+    return post(QStringLiteral("/auth/prelogin"), std::move(body));
 }
 
 QCoro::Task<ApiResult> OrvantaApiClient::loginV1(QString authHash, QString deviceId,
@@ -134,8 +133,7 @@ QCoro::Task<ApiResult> OrvantaApiClient::loginV1(QString authHash, QString devic
     body["auth_hash"] = json::toStd(authHash);
     body["device_id"] = json::toStd(deviceId);
     putDisplayName(body, displayName);
-    auto awaited = co_await post(QStringLiteral("/auth/login"), std::move(body));
-    co_return awaited;
+    return post(QStringLiteral("/auth/login"), std::move(body));
 }
 
 QCoro::Task<ApiResult> OrvantaApiClient::upgradeLogin(QString authHash, QString deviceId,
@@ -151,8 +149,7 @@ QCoro::Task<ApiResult> OrvantaApiClient::upgradeLogin(QString authHash, QString 
     body["device_id"] = json::toStd(deviceId);
     putDisplayName(body, displayName);
     wipeText(password);
-    auto awaited = co_await post(QStringLiteral("/auth/login"), std::move(body));
-    co_return awaited;
+    return post(QStringLiteral("/auth/login"), std::move(body));
 }
 
 QCoro::Task<ApiResult> OrvantaApiClient::registerV1(QString code, Json credentials, QString deviceId,
@@ -179,8 +176,7 @@ QCoro::Task<ApiResult> OrvantaApiClient::resetPasswordV1(QString code, Json cred
     body["email"] = json::toStd(email);
     body["code"] = json::toStd(code);
     appendCredentials(body, credentials);
-    auto awaited = co_await post(QStringLiteral("/auth/reset_password"), std::move(body));
-    co_return awaited;
+    return post(QStringLiteral("/auth/reset_password"), std::move(body));
 }
 
 QCoro::Task<ApiResult> OrvantaApiClient::kdfUpgrade(QString accessToken, QString currentAuthHash, Json credentials)
@@ -189,8 +185,7 @@ QCoro::Task<ApiResult> OrvantaApiClient::kdfUpgrade(QString accessToken, QString
     body["auth_hash"] = json::toStd(currentAuthHash);
     body["new_auth_hash"] = credentials.value("auth_hash", Json());
     appendCredentials(body, credentials);
-    auto awaited = co_await post(QStringLiteral("/auth/kdf_upgrade"), std::move(body), accessToken);
-    co_return awaited;
+    return post(QStringLiteral("/auth/kdf_upgrade"), std::move(body), accessToken);
 }
 
 QCoro::Task<ApiResult> OrvantaApiClient::sendCode(QString email, QString purpose)
@@ -209,40 +204,34 @@ QCoro::Task<ApiResult> OrvantaApiClient::refresh(QString refreshToken)
 {
     Json body = Json::object();
     body["refresh_token"] = json::toStd(refreshToken);
-    auto awaited = co_await post(QStringLiteral("/auth/refresh"), std::move(body));
-    co_return awaited;
+    return post(QStringLiteral("/auth/refresh"), std::move(body));
 }
 
 QCoro::Task<ApiResult> OrvantaApiClient::logout(QString accessToken)
 {
-    auto awaited = co_await post(QStringLiteral("/auth/logout"), Json::object(), accessToken);
-    co_return awaited;
+    return post(QStringLiteral("/auth/logout"), Json::object(), accessToken);
 }
 
 QCoro::Task<ApiResult> OrvantaApiClient::getMe(QString accessToken)
 {
-    auto awaited = co_await send("GET", routeUrl(QStringLiteral("/me")), std::nullopt, accessToken);
-    co_return awaited;
+    return send("GET", routeUrl(QStringLiteral("/me")), std::nullopt, accessToken);
 }
 
 QCoro::Task<ApiResult> OrvantaApiClient::deleteMe(QString accessToken, QString code)
 {
     Json body = Json::object();
     body["code"] = json::toStd(code);
-    auto awaited = co_await send("DELETE", routeUrl(QStringLiteral("/me")), std::move(body), accessToken);
-    co_return awaited;
+    return send("DELETE", routeUrl(QStringLiteral("/me")), std::move(body), accessToken);
 }
 
 QCoro::Task<ApiResult> OrvantaApiClient::clipboardToken(QString accessToken)
 {
-    auto awaited = co_await post(QStringLiteral("/auth/clipboard-token"), std::nullopt, accessToken);
-    co_return awaited;
+    return post(QStringLiteral("/auth/clipboard-token"), std::nullopt, accessToken);
 }
 
 QCoro::Task<ApiResult> OrvantaApiClient::fetchJwks()
 {
-    auto awaited = co_await send("GET", config_.jwksUrl(), std::nullopt, std::nullopt);
-    co_return awaited;
+    return send("GET", config_.jwksUrl(), std::nullopt, std::nullopt);
 }
 
 AuthErrorType OrvantaApiClient::mapError(int status, const std::optional<QString>& code)
@@ -299,8 +288,7 @@ QString OrvantaApiClient::routeLabel(const QUrl& url)
 
 QCoro::Task<ApiResult> OrvantaApiClient::post(QString path, std::optional<Json> body, std::optional<QString> bearer)
 {
-    auto awaited = co_await send("POST", routeUrl(path), std::move(body), std::move(bearer));
-    co_return awaited;
+    return send("POST", routeUrl(path), std::move(body), std::move(bearer));
 }
 
 QUrl OrvantaApiClient::routeUrl(const QString& path) const

@@ -41,7 +41,9 @@ QCoro::Task<std::optional<QString>> TokenStore::readRefreshToken()
 
 QCoro::Task<> TokenStore::deleteRefreshToken()
 {
-    if (!co_await keychain_.remove(kRefreshTokenItem))
+    // Awaited into a local: g++ 12 resumes a dead frame after `!co_await f()`.
+    const bool removed = co_await keychain_.remove(kRefreshTokenItem);
+    if (!removed)
         logger_.warning(QStringLiteral("删除 refresh token 失败: ") + QStringLiteral("keychain refused the delete"));
 }
 

@@ -228,7 +228,8 @@ QCoro::Task<std::optional<OrvantaZkAuth::Accepted>> OrvantaZkAuth::loginWith(Pre
     }
     // This device has seen the account in the zero-knowledge form: a service that now asks for
     // the password is not believed, and the password is not sent.
-    if (co_await store_.isKnownV1(email))
+    const bool knownUpgraded = co_await store_.isKnownV1(email);
+    if (knownUpgraded)
         throw ZkFailure {AuthErrorType::keyUnavailable, QStringLiteral("downgrade_refused")};
     accepted = co_await upgradeV0(answer, email, password, deviceId, displayName);
     co_return accepted;

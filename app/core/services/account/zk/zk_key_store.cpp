@@ -44,7 +44,8 @@ QCoro::Task<bool> ZkKeyStore::writeRecord(ZkAccountRecord record)
 
 QCoro::Task<> ZkKeyStore::deleteRecord()
 {
-    if (!co_await keychain_.remove(kRecordItem))
+    const bool removed = co_await keychain_.remove(kRecordItem);
+    if (!removed)
         logger_.warning(QStringLiteral("删除账号密钥失败: ") + kKeychainError);
 }
 

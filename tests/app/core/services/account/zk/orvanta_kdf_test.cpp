@@ -2,6 +2,8 @@
 
 #include "app/core/utils/base64.h"
 
+#include "tests/support/zk_refusal.h"
+
 #include <QCoroTask>
 
 #include <gtest/gtest.h>
@@ -12,15 +14,6 @@ namespace {
 
 const QByteArray kSalt16(16, '\x5a');
 
-QString refusalOf(const std::function<void()>& call)
-{
-    try {
-        call();
-    } catch (const ZkKdfException& refusal) {
-        return refusal.code();
-    }
-    return QStringLiteral("accepted");
-}
 
 KdfParams params(qint64 m, qint64 t, qint64 p, const char* alg = "argon2id") { return {QString::fromLatin1(alg), m, t, p}; }
 
@@ -44,7 +37,7 @@ TEST(KdfParams, ValidationBoundsAndTheirOrder)
         {params(65536, 3, 4, "argon2i"), "invalid_kdf_params"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(refusalOf([&] { c.params.validate(); }), QString::fromLatin1(c.expected))
+        EXPECT_EQ(test::zkRefusalOf([&] { c.params.validate(); }), QString::fromLatin1(c.expected))
             << c.params.alg.toStdString() << " m=" << c.params.m << " t=" << c.params.t << " p=" << c.params.p;
 }
 
@@ -62,7 +55,7 @@ TEST(KdfParams, JsonReadsOnlyIntegersAndWritesInOrder)
         {R"([65536,3,4])", false},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(refusalOf([&] { KdfParams::fromJson(*json::parse(QByteArray(c.text))); }) == QLatin1String("accepted"),
+        EXPECT_EQ(test::zkRefusalOf([&] { KdfParams::fromJson(*json::parse(QByteArray(c.text))); }) == QLatin1String("accepted"),
                   c.readable)
             << c.text;
 }
@@ -76,9 +69,9 @@ TEST(KdfParams, StrongestTakesEachComponentsMaximum)
 TEST(OrvantaKdf, SaltBoundsAreCheckedAfterTheParameters)
 {
     const KdfParams good = KdfParams::forNewCredentials();
-    EXPECT_EQ(refusalOf([&] { deriveMasterKey(QStringLiteral("pw"), QByteArray(15, 's'), good); }), QStringLiteral("bad_salt"));
-    EXPECT_EQ(refusalOf([&] { deriveMasterKey(QStringLiteral("pw"), QByteArray(33, 's'), good); }), QStringLiteral("bad_salt"));
-    EXPECT_EQ(refusalOf([&] { deriveMasterKey(QStringLiteral("pw"), QByteArray(15, 's'), params(32768, 3, 4)); }),
+    EXPECT_EQ(test::zkRefusalOf([&] { deriveMasterKey(QStringLiteral("pw"), QByteArray(15, 's'), good); }), QStringLiteral("bad_salt"));
+    EXPECT_EQ(test::zkRefusalOf([&] { deriveMasterKey(QStringLiteral("pw"), QByteArray(33, 's'), good); }), QStringLiteral("bad_salt"));
+    EXPECT_EQ(test::zkRefusalOf([&] { deriveMasterKey(QStringLiteral("pw"), QByteArray(15, 's'), params(32768, 3, 4)); }),
               QStringLiteral("kdf_params_too_weak"));
     EXPECT_EQ(deriveMasterKey(QStringLiteral("pw"), QByteArray(32, 's'), good).size(), 32u);
 }
@@ -135,9 +128,9 @@ TEST(OrvantaKdf, WrappingGivesFreshEnvelopesThatOpenOnlyWithTheirKek)
     EXPECT_TRUE(unwrapUserKey(kek, first).equals(userKey));
     EXPECT_TRUE(unwrapUserKey(kek, second).equals(userKey));
 
-    EXPECT_EQ(refusalOf([&] { wrapUserKey(SecretBytes::copyOf(QByteArray(31, 'k')), userKey); }),
+    EXPECT_EQ(test::zkRefusalOf([&] { wrapUserKey(SecretBytes::copyOf(QByteArray(31, 'k')), userKey); }),
               QStringLiteral("bad_key_length"));
-    EXPECT_EQ(refusalOf([&] { wrapUserKey(kek, SecretBytes::copyOf(QByteArray(33, 'u'))); }),
+    EXPECT_EQ(test::zkRefusalOf([&] { wrapUserKey(kek, SecretBytes::copyOf(QByteArray(33, 'u'))); }),
               QStringLiteral("bad_key_length"));
 }
 
@@ -163,9 +156,9 @@ TEST(OrvantaKdf, EveryFaultOfAProtectedUserKeyIsABadEnvelope)
         QString(),
     };
     for (const QString& text : cases)
-        EXPECT_EQ(refusalOf([&] { unwrapUserKey(kek, text); }), QStringLiteral("bad_envelope")) << text.toStdString();
-    EXPECT_EQ(refusalOf([&] { unwrapUserKey(key('x'), good); }), QStringLiteral("bad_envelope"));
-    EXPECT_EQ(refusalOf([&] { unwrapUserKey(SecretBytes::copyOf(QByteArray(31, 'k')), good); }),
+        EXPECT_EQ(test::zkRefusalOf([&] { unwrapUserKey(kek, text); }), QStringLiteral("bad_envelope")) << text.toStdString();
+    EXPECT_EQ(test::zkRefusalOf([&] { unwrapUserKey(key('x'), good); }), QStringLiteral("bad_envelope"));
+    EXPECT_EQ(test::zkRefusalOf([&] { unwrapUserKey(SecretBytes::copyOf(QByteArray(31, 'k')), good); }),
               QStringLiteral("bad_envelope"));
 }
 
@@ -174,6 +167,6 @@ TEST(OrvantaKdf, StrictBase64AcceptsOnlyTheCanonicalPaddedForm)
     EXPECT_EQ(decodeStdBase64Strict(QStringLiteral("AA==")), QByteArray(1, '\0'));
     EXPECT_EQ(decodeStdBase64Strict(QString()), QByteArray());
     for (const char* text : {"AA", "AA=", "AB==", "_w==", "AA==\n", " AA=="})
-        EXPECT_EQ(refusalOf([&] { decodeStdBase64Strict(QString::fromLatin1(text)); }), QStringLiteral("bad_base64"))
+        EXPECT_EQ(test::zkRefusalOf([&] { decodeStdBase64Strict(QString::fromLatin1(text)); }), QStringLiteral("bad_base64"))
             << text;
 }

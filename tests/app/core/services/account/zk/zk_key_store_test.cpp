@@ -7,6 +7,8 @@
 #include "app/core/utils/base64.h"
 #include "tests/support/log_capture.h"
 
+#include "tests/support/zk_refusal.h"
+
 #include <QCoroTask>
 
 #include <gtest/gtest.h>
@@ -31,15 +33,6 @@ ZkAccountRecord record()
 
 Json recordJson() { return *json::parse(record().toJsonText()); }
 
-QString refusalOf(const std::function<void()>& call)
-{
-    try {
-        call();
-    } catch (const ZkKdfException& refusal) {
-        return refusal.code();
-    }
-    return QStringLiteral("accepted");
-}
 
 } // namespace
 
@@ -61,8 +54,8 @@ TEST(ClipboardAccountKeys, DeriveBindsBothKeysToEveryContextField)
     otherApp.appId = QStringLiteral("other");
     EXPECT_FALSE(keys.kwrap().equals(ClipboardAccountKeys::derive(userKey(), otherApp).kwrap()));
 
-    EXPECT_EQ(refusalOf([] { ClipboardAccountKeys::derive(userKey('u', 31), context()); }), QStringLiteral("bad_key_length"));
-    EXPECT_EQ(refusalOf([] { ClipboardAccountKeys::derive(userKey('u', 33), context()); }), QStringLiteral("bad_key_length"));
+    EXPECT_EQ(test::zkRefusalOf([] { ClipboardAccountKeys::derive(userKey('u', 31), context()); }), QStringLiteral("bad_key_length"));
+    EXPECT_EQ(test::zkRefusalOf([] { ClipboardAccountKeys::derive(userKey('u', 33), context()); }), QStringLiteral("bad_key_length"));
 }
 
 TEST(ZkAccountRecord, RoundTripsEveryField)
