@@ -36,11 +36,6 @@ MessagingNode::MessagingNode(int portBase, Clock& clockRef, const std::function<
     trust = std::make_unique<ForwardingAdmissionTrustStore<TrustedDeviceService>>(*trustedDevices);
     envelopeCrypto = std::make_unique<CryptoServiceEnvelopeCrypto>(*keys);
     store = std::make_unique<MessageStoreService>([this] { return server->getDeviceId(); }, nullptr);
-    // What the chat screens do: a message from a peer is unread until its chat is opened.
-    QObject::connect(store.get(), &MessageStoreService::stream, &unread, [this](const MessageModel& message) {
-        if (message.senderId() != server->getDeviceId())
-            unread.addUnreadMessage(message.senderId(), message.id());
-    });
     lan = std::make_unique<LanServerPipeline>(LanServerPipeline::Collaborators{
         *server, *discovery, *crypto, *trust, environment, dialog, *envelopeCrypto, *store, nullptr, clock});
 }

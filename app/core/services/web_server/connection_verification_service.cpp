@@ -372,7 +372,7 @@ QCoro::Task<> ConnectionVerificationService::sendVerificationSuccess(
         info["type"] = "device_info";
         info["id"] = json::toStd(deviceId);
         info["name"] = json::toStd(name);
-        // This machine's own platform, whatever platform the wire format was first written for.
+        // This machine's platform: peers show it as the device's type.
         info["deviceType"] = json::toStd(HostPlatform::current().deviceType());
         info["isConnected"] = true;
         info["timestamp"] = json::toStd(iso_time::formatLocal(clock_.now()));
