@@ -43,6 +43,8 @@ WId ProgramWindow::find() const
 QImage ProgramWindow::grab(const QString& name) const
 {
     const WId window = find();
+    if (window)
+        xdotool({QStringLiteral("windowraise"), windowArgument(window)});
     const QImage image = window ? QGuiApplication::primaryScreen()->grabWindow(window).toImage() : QImage();
     if (!image.isNull())
         image.save(shots() + name + QStringLiteral(".png"));
@@ -55,7 +57,8 @@ bool ProgramWindow::click(int x, int y) const
     if (!window)
         return false;
     // Without a window manager nothing gives the window the keyboard focus: the test does.
-    return xdotool({QStringLiteral("windowfocus"), windowArgument(window)})
+    return xdotool({QStringLiteral("windowraise"), windowArgument(window)})
+           && xdotool({QStringLiteral("windowfocus"), windowArgument(window)})
            && xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), windowArgument(window),
                        QString::number(x), QString::number(y)})
            && xdotool({QStringLiteral("click"), QStringLiteral("1")});

@@ -32,9 +32,8 @@ void TrustedBrowserProgramFixture::SetUp()
 
 QImage TrustedBrowserProgramFixture::grab(const QString& name)
 {
-    const QImage image = window().grab(name);
-    EXPECT_FALSE(image.isNull()) << "the program's window is not on the X server";
-    return image;
+    // Null until the window is up: callers wait for what they look for in it.
+    return window().grab(name);
 }
 
 QString TrustedBrowserProgramFixture::pageAddress() const { return QStringLiteral("http://127.0.0.1:%1/").arg(port_); }

@@ -21,7 +21,7 @@ class TrustedBrowserProgramFixture : public ::testing::Test {
 protected:
     void SetUp() override;
 
-    // The program's window grabbed to <name>.png; a failure when it is not there.
+    // The program's window grabbed to <name>.png; a null image while it is not there.
     QImage grab(const QString& name);
     QString pageAddress() const;
     ProgramWindow window() const { return ProgramWindow(app_->processId()); }
