@@ -35,10 +35,22 @@ QCoro::Task<> copyText(ScreenServicesFixture* fixture, QString text)
     co_return;
 }
 
+QCoro::Task<> recordAutoConnect(ScreenServicesFixture* fixture, bool enabled)
+{
+    fixture->autoConnectToggles.push_back(enabled);
+    co_return;
+}
+
+QCoro::Task<QString> machineName()
+{
+    co_return QStringLiteral("Anna's ThinkPad");
+}
+
 } // namespace
 
 ScreenServicesFixture::ScreenServicesFixture()
-    : services_({
+    : settings(preferences, {[] { return QStringLiteral("en_US"); }, [] { return QStringLiteral("en-US"); }}, &machineName),
+      services_({
           .clock = &clock,
           .registry = &registry,
           .messages = &messages,
@@ -48,6 +60,11 @@ ScreenServicesFixture::ScreenServicesFixture()
           .server = &server,
           .localAddresses = [this] { return listAddresses(this); },
           .copyText = [this](QString text) { return copyText(this, std::move(text)); },
+          .account = &account.session(),
+          .sessionWatcher = &sessionWatcher,
+          .settings = &settings,
+          .autoConnectToggled = [this](bool enabled) { return recordAutoConnect(this, enabled); },
+          .loginResult = [this](std::optional<QString> kind, bool success) { loginResults.emplace_back(kind, success); },
       })
 {
 }

@@ -3,18 +3,21 @@
 // The services the screens reach, built for a screen test: the real registry of connected
 // devices, message store, unread counts, crypto service and trust store over in-memory stores,
 // a server whose state the test sets, local addresses and a clipboard it controls, all on a
-// virtual clock.
+// virtual clock; the account session over the local account service with its own.
 
 #include "app/core/models/device_model.h"
 #include "app/core/platform/preference_store.h"
 #include "app/core/platform/secure_store.h"
 #include "app/core/services/crypto_service.h"
+#include "app/core/services/settings_service.h"
 #include "app/core/services/message_store_service.h"
 #include "app/core/services/trusted_device_service.h"
 #include "app/core/services/unread_message_service.h"
 #include "app/core/services/web_server/discovery_service.h"
 #include "app/features/common/lan_server_status.h"
+#include "app/features/account/account_session_watcher.h"
 #include "app/features/common/screen_services.h"
+#include "tests/support/account_session_rig.h"
 #include "tests/support/virtual_clock.h"
 
 #include <QStringList>
@@ -83,6 +86,14 @@ public:
     bool addressesFail = false;
     QStringList copied;
     bool copyFails = false;
+    SettingsService settings;
+    // The account session over the local account service, and its watcher.
+    AccountSessionRig account;
+    AccountSessionWatcher sessionWatcher{account.session()};
+    // What the auto-connect switch asked of the same-account peering, in order.
+    std::vector<bool> autoConnectToggles;
+    // The sign-in analytics events: the failure's kind (none on success) and the ok flag.
+    std::vector<std::pair<std::optional<QString>, bool>> loginResults;
 
 private:
     ScreenServices services_;

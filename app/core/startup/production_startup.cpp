@@ -32,6 +32,7 @@
 #include "app/core/startup/window_manager.h"
 #include "app/core/utils/async.h"
 #include "app/core/utils/path_manager.h"
+#include "app/features/account/account_session_watcher.h"
 #include "app/features/changelog/changelog_dialog.h"
 #include "app/features/clipboard/run_clipboard_local_demo.h"
 #include "app/features/common/lan_server_status.h"
@@ -110,6 +111,12 @@ ScreenServices& productionScreenServices()
         .server = &server,
         .localAddresses = [] { return NetworkUtility::instance().getValidIpAddresses(); },
         .copyText = [](QString text) { return copyToSystemClipboard(std::move(text)); },
+        .account = &AccountService::instance().session(),
+        .sessionWatcher = &AccountSessionWatcher::instance(),
+        .settings = &SettingsService::instance(),
+        .loginResult = [](std::optional<QString> errorKind, bool success) {
+            StatsService::instance().trackLoginResult(std::move(errorKind), success);
+        },
     });
     return services;
 }

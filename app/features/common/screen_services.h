@@ -8,14 +8,18 @@
 #include <QCoroTask>
 
 #include <functional>
+#include <optional>
 
 namespace tavlimo {
 
+class AccountSessionWatcher;
 class Clock;
 class CryptoService;
 class DiscoveryService;
 class LanServerStatus;
 class MessageStoreService;
+class OrvantaAccountSession;
+class SettingsService;
 class TrustedDeviceService;
 class UnreadMessageService;
 
@@ -26,6 +30,8 @@ class ScreenServices : public QObject {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("given by the root view")
+    Q_MOC_INCLUDE("app/features/account/account_session_watcher.h")
+    Q_PROPERTY(tavlimo::AccountSessionWatcher* sessionWatcher READ sessionWatcher CONSTANT FINAL)
 public:
     struct Parts {
         Clock* clock = nullptr;
@@ -39,12 +45,24 @@ public:
         std::function<QCoro::Task<QStringList>()> localAddresses;
         // Puts plain text on the system clipboard; raises when that fails.
         std::function<QCoro::Task<>(QString text)> copyText;
+
+        // The account pages: the one account session, the watcher of its unexpected sign-outs
+        // and the stored auto-connect setting.
+        OrvantaAccountSession* account = nullptr;
+        AccountSessionWatcher* sessionWatcher = nullptr;
+        SettingsService* settings = nullptr;
+        // Same-account peering follows the auto-connect switch: off stops it, on starts it when
+        // signed in. Empty while this build has no same-account peering.
+        std::function<QCoro::Task<>(bool enabled)> autoConnectToggled;
+        // The sign-in analytics event: the failure's kind (none on success) and the ok flag.
+        std::function<void(std::optional<QString> errorKind, bool success)> loginResult;
     };
 
     explicit ScreenServices(Parts parts, QObject* parent = nullptr) : QObject(parent), parts_(std::move(parts)) {}
 
     const Parts& parts() const { return parts_; }
     Clock& clock() const { return *parts_.clock; }
+    AccountSessionWatcher* sessionWatcher() const { return parts_.sessionWatcher; }
 
 private:
     Parts parts_;
