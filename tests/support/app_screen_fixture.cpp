@@ -57,4 +57,13 @@ void AppScreenFixture::showTab(NavigationTab tab)
     flush();
 }
 
+bool AppScreenFixture::openFromSettings(const QString& row, const QString& shown)
+{
+    if (!loadApp())
+        return false;
+    showTab(NavigationTab::settings);
+    click(visibleItem(row));
+    return waitFor([&] { return visibleItem(shown) != nullptr; });
+}
+
 } // namespace tavlimo::test

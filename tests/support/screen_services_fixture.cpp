@@ -46,11 +46,6 @@ QCoro::Task<> recordAutoConnect(ScreenServicesFixture* fixture, bool enabled)
     co_return;
 }
 
-QCoro::Task<QString> machineName()
-{
-    co_return QStringLiteral("Anna's ThinkPad");
-}
-
 } // namespace
 
 ScreenServicesFixture::ScreenServicesFixture()

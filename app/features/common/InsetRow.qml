@@ -18,7 +18,8 @@ AbstractButton {
 
     width: parent ? parent.width : 300
     implicitWidth: 300
-    implicitHeight: subtitle === "" ? 44 : 58
+    // A title that needs it takes a second line; the row grows with it.
+    implicitHeight: Math.max(subtitle === "" ? 44 : 58, texts.implicitHeight + 20)
     hoverEnabled: true
 
     background: Rectangle {
@@ -38,6 +39,7 @@ AbstractButton {
             color: Theme.tint
         }
         Column {
+            id: texts
             anchors.left: leading.visible ? leading.right : parent.left
             anchors.leftMargin: leading.visible ? 12 : Theme.margin
             anchors.right: trailing.left
@@ -48,6 +50,8 @@ AbstractButton {
                 text: row.title
                 font.pixelSize: Theme.bodySize
                 color: row.destructive ? Theme.red : Theme.label
+                wrapMode: Text.Wrap
+                maximumLineCount: 2
                 elide: Text.ElideRight
             }
             Text {
@@ -68,9 +72,12 @@ AbstractButton {
             Text {
                 visible: row.detail !== ""
                 anchors.verticalCenter: parent.verticalCenter
+                // A long value (a device name) leaves the title room.
+                width: Math.min(implicitWidth, row.width * 0.45)
                 text: row.detail
-                font.pixelSize: Theme.bodySize
+                font.pixelSize: 15
                 color: Theme.secondaryLabel
+                elide: Text.ElideRight
             }
             Row {
                 id: accessoryRow

@@ -8,6 +8,7 @@
 #include "app/features/changelog/changelog_dialog_view_model.h"
 #include "app/l10n/app_localizations.h"
 #include "tests/support/app_screen_fixture.h"
+#include "tests/support/captured_links.h"
 #include "tests/support/log_capture.h"
 
 #include <QQmlProperty>
@@ -19,13 +20,6 @@ namespace {
 
 class ChangelogDialogScreenTest : public test::AppScreenFixture {
 protected:
-    void SetUp() override { UrlOpener::setLauncher(launcher_); }
-    void TearDown() override
-    {
-        UrlOpener::setLauncher(std::make_shared<DesktopLinkLauncher>());
-        test::AppScreenFixture::TearDown();
-    }
-
     bool loadRootView(const QString& locale)
     {
         if (!loadApp())
@@ -57,7 +51,7 @@ protected:
     QString version_ = QStringLiteral("1.0.0");
     ChangelogService changelog_{[this]() -> PreferenceStore& { return preferences_; }, [this] { return version_; },
                                 &ChangelogService::loadBundledAsset};
-    std::shared_ptr<MemoryLinkLauncher> launcher_ = std::make_shared<MemoryLinkLauncher>();
+    test::CapturedLinks launcher_;
 };
 
 // Notes the end of a task that completes only when the user acts, while the test goes on.

@@ -3,6 +3,7 @@
 #include "app/core/utils/url_opener.h"
 #include "app/features/common/window_popup.h"
 #include "tests/support/app_screen_fixture.h"
+#include "tests/support/captured_links.h"
 
 namespace tavlimo {
 namespace {
@@ -11,27 +12,15 @@ using namespace std::chrono_literals;
 
 class ContactUsScreenTest : public test::AppScreenFixture {
 protected:
-    void SetUp() override
-    {
-        UrlOpener::setLauncher(launcher_);
-        UrlOpener::setAlertPresenter(&WindowPopup::alert);
-    }
+    void SetUp() override { UrlOpener::setAlertPresenter(&WindowPopup::alert); }
     void TearDown() override
     {
-        UrlOpener::setLauncher(std::make_shared<DesktopLinkLauncher>());
         UrlOpener::setAlertPresenter({});
         test::AppScreenFixture::TearDown();
     }
-    bool openPage()
-    {
-        if (!loadApp())
-            return false;
-        showTab(NavigationTab::settings);
-        click(visibleItem(QStringLiteral("contactRow")));
-        return waitFor([this] { return visibleItem(QStringLiteral("contactUsScreen")) != nullptr; });
-    }
+    bool openPage() { return openFromSettings(QStringLiteral("contactRow"), QStringLiteral("contactUsScreen")); }
 
-    std::shared_ptr<MemoryLinkLauncher> launcher_ = std::make_shared<MemoryLinkLauncher>();
+    test::CapturedLinks launcher_;
 };
 
 TEST_F(ContactUsScreenTest, CopyingShowsTheToastNearTheBottomForTwoSeconds)

@@ -1,31 +1,18 @@
 // The maker's app list on screen, reached from the settings tab: without a cached copy or a
 // network it is the built-in list, this application last, dimmed, marked and not tappable;
 // another app's row opens its site.
-#include "app/core/utils/url_opener.h"
 #include "app/features/orvanta_apps/orvanta_apps_directory.h"
 #include "tests/support/app_screen_fixture.h"
+#include "tests/support/captured_links.h"
 
 namespace tavlimo {
 namespace {
 
 class OrvantaAppsScreenTest : public test::AppScreenFixture {
 protected:
-    void SetUp() override { UrlOpener::setLauncher(launcher_); }
-    void TearDown() override
-    {
-        UrlOpener::setLauncher(std::make_shared<DesktopLinkLauncher>());
-        test::AppScreenFixture::TearDown();
-    }
-    bool openPage()
-    {
-        if (!loadApp())
-            return false;
-        showTab(NavigationTab::settings);
-        click(visibleItem(QStringLiteral("orvantaAppsRow")));
-        return waitFor([this] { return visibleItem(QStringLiteral("appRow_tavlimo")) != nullptr; });
-    }
+    bool openPage() { return openFromSettings(QStringLiteral("orvantaAppsRow"), QStringLiteral("appRow_tavlimo")); }
 
-    std::shared_ptr<MemoryLinkLauncher> launcher_ = std::make_shared<MemoryLinkLauncher>();
+    test::CapturedLinks launcher_;
 };
 
 TEST_F(OrvantaAppsScreenTest, TheBuiltInListEndsWithThisAppDimmedAndMarked)

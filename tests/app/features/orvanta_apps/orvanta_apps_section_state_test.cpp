@@ -2,9 +2,9 @@
 // impression per section; a tap opens only an https site, with the current app's id added.
 #include "app/features/orvanta_apps/orvanta_apps_section_state.h"
 
-#include "app/core/utils/url_opener.h"
 #include "app/features/orvanta_apps/orvanta_apps_directory.h"
 #include "app/l10n/app_localizations.h"
+#include "tests/support/captured_links.h"
 #include "tests/support/screen_services_fixture.h"
 
 #include <gtest/gtest.h>
@@ -14,9 +14,6 @@ namespace {
 
 class OrvantaAppsSectionStateTest : public ::testing::Test {
 protected:
-    void SetUp() override { UrlOpener::setLauncher(launcher_); }
-    void TearDown() override { UrlOpener::setLauncher(std::make_shared<DesktopLinkLauncher>()); }
-
     void mount(OrvantaAppsSectionState& section, const QString& position)
     {
         section.setServices(screens_.services());
@@ -30,7 +27,7 @@ protected:
     }
 
     test::ScreenServicesFixture screens_;
-    std::shared_ptr<MemoryLinkLauncher> launcher_ = std::make_shared<MemoryLinkLauncher>();
+    test::CapturedLinks launcher_;
 };
 
 TEST_F(OrvantaAppsSectionStateTest, WithoutCacheOrNetworkTheBuiltInListShowsThisAppLastAndMarked)

@@ -4,8 +4,8 @@
 #include "app/core/config/app_config.h"
 #include "app/core/config/network_config.h"
 #include "app/core/services/settings_service.h"
-#include "app/core/utils/url_opener.h"
 #include "tests/support/app_screen_fixture.h"
+#include "tests/support/captured_links.h"
 
 #include <QQmlProperty>
 
@@ -163,14 +163,12 @@ TEST_F(SettingsScreenTest, TheUpdateRowSaysWhereUpdatesComeFrom)
 
 TEST_F(SettingsScreenTest, ThePrivacyRowOpensThePageForTheLanguage)
 {
-    auto launcher = std::make_shared<MemoryLinkLauncher>();
-    UrlOpener::setLauncher(launcher);
+    test::CapturedLinks launcher;
     ASSERT_TRUE(openSettings());
     state_.changeLocale(QStringLiteral("zh"));
     flush();
     click(visibleItem(QStringLiteral("privacyRow")));
     flush();
-    UrlOpener::setLauncher(std::make_shared<DesktopLinkLauncher>());
     ASSERT_EQ(launcher->launches.size(), 1u);
     EXPECT_EQ(launcher->launches[0].first.toString(), AppConfig::getPrivacyPolicyUrl(QStringLiteral("zh")));
     EXPECT_EQ(launcher->launches[0].second, LaunchMode::inAppWebView);

@@ -26,11 +26,7 @@ protected:
     }
     bool openPage()
     {
-        if (!loadApp())
-            return false;
-        showTab(NavigationTab::settings);
-        click(visibleItem(QStringLiteral("trustedDevicesRow")));
-        return waitFor([this] { return visibleItem(QStringLiteral("trustedDevicesScreen")) != nullptr; });
+        return openFromSettings(QStringLiteral("trustedDevicesRow"), QStringLiteral("trustedDevicesScreen"));
     }
     QQuickItem* card(const QString& id) const { return visibleItem(QStringLiteral("trustedCard_") + id); }
     QObject* popup(const QString& name) const { return root()->findChild<QObject*>(name); }
