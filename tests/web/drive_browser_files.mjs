@@ -14,7 +14,7 @@ import { createHash } from "node:crypto";
 import { readFile } from "node:fs/promises";
 import { join } from "node:path";
 
-import { drive, say, watch } from "./driver_session.mjs";
+import { drive, pairByCode, say, watch } from "./driver_session.mjs";
 
 const [url] = process.argv.slice(2);
 const shots = process.env.SCREENSHOT_DIR;
@@ -44,12 +44,7 @@ await drive(async ({ browser, nextLine }) => {
   const context = await browser.newContext({ acceptDownloads: true, viewport: { width: 390, height: 780 } });
   const page = watch(await context.newPage());
   await page.goto(url);
-  await page.waitForSelector("body[data-state=code]", { timeout: 30000 });
-  say("STATE code");
-  const code = (await nextLine()).replace(/^CODE /, "");
-  await page.fill("#code-input", code);
-  await page.click("#code-form button");
-  await page.waitForSelector("body[data-state=connected]", { timeout: 30000 });
+  await pairByCode(page, nextLine);
   say(`CONNECTED ${await page.evaluate(() => window.tavlimo.identity.deviceId)}`);
 
   // The device's offers: each a file bubble with its name, size and a download button.

@@ -244,7 +244,12 @@ QCoro::Task<> LifecycleManagerService::restartServerSafely()
 void LifecycleManagerService::onNetworkStatus(NetworkStatus status)
 {
     logger_.info(QStringLiteral("网络状态变化: ") + networkStatusName(status));
-    if (status == NetworkStatus::connected && !server_.isRunning() && !backgroundMode_) {
+    // Only a network that comes back restarts the server: the first report of a network that was
+    // there all along arrives during start-up, before start-up starts the server itself.
+    const bool cameBack = networkWasDown_ && status == NetworkStatus::connected;
+    if (status != NetworkStatus::unknown)
+        networkWasDown_ = status == NetworkStatus::disconnected;
+    if (cameBack && !server_.isRunning() && !backgroundMode_) {
         logger_.info(QStringLiteral("网络已恢复，重启服务器"));
         startDetached(restartServerSafely(), logger_, QStringLiteral("重启服务器失败: "));
     }

@@ -93,6 +93,8 @@ private:
     bool backgroundMode_ = false;
     // Whether the last state announced was one of the background states.
     bool inBackground_ = false;
+    // Whether the network was last reported gone (and has not been reported back since).
+    bool networkWasDown_ = false;
     QMetaObject::Connection statusSubscription_;
     QMetaObject::Connection changeSubscription_;
     LifecycleCallbacks<bool> backgroundTransferCallbacks_;
