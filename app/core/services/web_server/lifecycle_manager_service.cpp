@@ -97,6 +97,12 @@ QCoro::Task<> LifecycleManagerService::handleLifecycleState(AppLifecycleState st
         co_return;
     }
     if (state == AppLifecycleState::Resumed) {
+        // Only a return counts: the window's first show after start-up (which passes through
+        // hidden and inactive on its way) is no way back from the background.
+        if (!inBackground_) {
+            seenForeground_ = true;
+            co_return;
+        }
         inBackground_ = false;
         // Back in the foreground nothing runs in the background any more, running transfers or
         // not: the notification that asks the user to come back has to go.
@@ -105,7 +111,7 @@ QCoro::Task<> LifecycleManagerService::handleLifecycleState(AppLifecycleState st
         notifyResumed();
         co_return;
     }
-    if (isBackgroundState(state) && !inBackground_) {
+    if (isBackgroundState(state) && seenForeground_ && !inBackground_) {
         inBackground_ = true;
         co_await enterBackground();
     }

@@ -28,7 +28,7 @@ enum class NetworkStatus;
 //
 // On this platform the application is in the background while its window is hidden (closed to
 // the tray) or while none of its windows is active; moving between those two states changes
-// nothing, only the way out and the way back do.
+// nothing, only the way out and the way back do. The way to the window's first show is neither.
 class LifecycleManagerService final : public QObject, public LifecycleObserver {
     Q_OBJECT
 public:
@@ -91,7 +91,10 @@ private:
     AppBinding* lifecycle_;
     Clock& clock_;
     bool backgroundMode_ = false;
-    // Whether the last state announced was one of the background states.
+    // Whether the application has been in the foreground since it started; until then the
+    // states on the way to the first show of the window are not the background.
+    bool seenForeground_ = false;
+    // Whether the application left the foreground and has not come back since.
     bool inBackground_ = false;
     // Whether the network was last reported gone (and has not been reported back since).
     bool networkWasDown_ = false;

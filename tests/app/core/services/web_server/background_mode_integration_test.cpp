@@ -12,7 +12,6 @@
 #include "app/core/utils/base64.h"
 #include "runtime/standard_message_codec.h"
 #include "tests/support/envelope_client.h"
-#include "tests/support/log_capture.h"
 #include "tests/support/messaging_node.h"
 #include "tests/support/virtual_clock.h"
 #include "tests/support/wait_until.h"
@@ -69,16 +68,6 @@ struct BackgroundMode : ::testing::Test {
         EXPECT_TRUE(json::stringField(status, "timestamp"));
     }
 
-    // Lets a restart on return run through its half-second pause to a running server.
-    bool restartSettled()
-    {
-        test::LogCapture logs;
-        return waitUntil([&] {
-            clock.advance(std::chrono::milliseconds(100));
-            return logs.contains(QStringLiteral("Full server restart completed"));
-        });
-    }
-
     std::optional<NotificationRequest> shownTransferNotification() const
     {
         const auto it = node.notifier.visible.find(NotificationService::kBackgroundTransferId);
@@ -97,10 +86,8 @@ TEST_F(BackgroundMode, ATransferInTheBackgroundTellsThePeersSlowsTheEngineAndKee
     startReceiveFromPhoneA();
     const QString status = QStringLiteral("background_mode_status");
 
-    // The first return to the foreground told the connected peers "off" already.
-    ASSERT_TRUE(phoneA.waitForOpened(status));
     announce(AppLifecycleState::Hidden);
-    ASSERT_TRUE(phoneA.waitForOpened(status, 2));
+    ASSERT_TRUE(phoneA.waitForOpened(status));
     expectStatus(phoneA.opened(status).back(), true, node.deviceId());
     const FileTransferManager& engine = node.files->transfers();
     EXPECT_TRUE(engine.isBackgroundMode());
@@ -111,7 +98,7 @@ TEST_F(BackgroundMode, ATransferInTheBackgroundTellsThePeersSlowsTheEngineAndKee
 
     // Leaving the window for another application changes nothing more: still the background.
     announce(AppLifecycleState::Inactive);
-    EXPECT_EQ(phoneA.opened(status).size(), 2u);
+    EXPECT_EQ(phoneA.opened(status).size(), 1u);
 
     const auto updates = [&] {
         int n = 0;
@@ -129,7 +116,7 @@ TEST_F(BackgroundMode, ATransferInTheBackgroundTellsThePeersSlowsTheEngineAndKee
     ASSERT_TRUE(waitUntil([&] { return updates() == 2; }));
 
     announce(AppLifecycleState::Resumed);
-    ASSERT_TRUE(phoneA.waitForOpened(status, 3));
+    ASSERT_TRUE(phoneA.waitForOpened(status, 2));
     expectStatus(phoneA.opened(status).back(), false, node.deviceId());
     ASSERT_TRUE(waitUntil([&] { return !shownTransferNotification(); })) << "the user is back";
     // With peers still connected the engine keeps its background settings until nothing is.
@@ -146,10 +133,15 @@ TEST_F(BackgroundMode, ATransferInTheBackgroundTellsThePeersSlowsTheEngineAndKee
 
 TEST_F(BackgroundMode, WithoutTransfersNothingIsToldAndAReturnWithNothingConnectedRestartsTheServer)
 {
-    // The host's first state: nothing is connected yet, so even that return restarts the server.
-    announce(AppLifecycleState::Resumed);
-    ASSERT_TRUE(restartSettled());
     QSignalSpy states(node.server.get(), &WebServerService::serverState);
+    // Start-up: the window is hidden until it shows, then the application becomes active. That
+    // first show is no return from the background: nothing is restarted.
+    for (AppLifecycleState state : {AppLifecycleState::Hidden, AppLifecycleState::Inactive, AppLifecycleState::Resumed})
+        announce(state);
+    clock.advance(std::chrono::milliseconds(1000));
+    test::drainEvents();
+    EXPECT_TRUE(states.isEmpty());
+
     announce(AppLifecycleState::Hidden);
     EXPECT_FALSE(node.files->transfers().isBackgroundMode());
     EXPECT_FALSE(shownTransferNotification());
