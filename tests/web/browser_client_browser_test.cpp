@@ -7,6 +7,7 @@
 #include "tests/support/browser_driver.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/messaging_node.h"
+#include "tests/support/transfer_commands.h"
 #include "tests/support/wait_until.h"
 
 #include <QCryptographicHash>
@@ -33,6 +34,7 @@ QString screenshotDir()
 
 const QString kEdgesScript = QStringLiteral(TAVLIMO_SOURCE_DIR "/tests/web/drive_browser_client_edges.mjs");
 const QString kFilesScript = QStringLiteral(TAVLIMO_SOURCE_DIR "/tests/web/drive_browser_files.mjs");
+const QString kUploadEndingsScript = QStringLiteral(TAVLIMO_SOURCE_DIR "/tests/web/drive_browser_upload_endings.mjs");
 
 QByteArray randomBytes(qsizetype size)
 {
@@ -248,4 +250,70 @@ TEST(BrowserClient, MovesFilesBothWaysAndCancelsAnUploadOnBothSides)
     EXPECT_EQ(driver.nextLine(), QStringLiteral("DONE")) << driver.diagnostics().toStdString();
     for (const char* shot : {"browser_upload_during.png", "browser_upload_after.png", "browser_upload_cancelled.png"})
         EXPECT_TRUE(QFileInfo::exists(QStringLiteral(TAVLIMO_BINARY_DIR "/screenshots/") + QLatin1String(shot))) << shot;
+}
+
+// Uploads the application ends: a cancel in the application's chat shows on the page as cancelled
+// by the device; a connection cut mid-upload fails the upload on the page and never lets either
+// side call it completed. Neither leaves a received file.
+TEST(BrowserClient, AnUploadTheDeviceCancelsOrCutsOffEndsCancelledOrFailed)
+{
+    if (const auto reason = test::BrowserDriver::unavailable())
+        GTEST_SKIP() << reason->toStdString();
+    test::MessagingNode node(test::findFreePortBlock(10));
+    ASSERT_TRUE(node.start());
+    screenshotDir();
+
+    test::BrowserDriver driver(kUploadEndingsScript, {node.httpUrl()});
+    ASSERT_EQ(driver.nextLine(), QStringLiteral("STATE code")) << driver.diagnostics().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return node.shownCode().size() == 6; }));
+    driver.send(QStringLiteral("CODE ") + node.shownCode());
+    const QString connected = driver.nextLine();
+    ASSERT_TRUE(connected.startsWith(QStringLiteral("CONNECTED web_"))) << connected.toStdString()
+                                                                          << driver.diagnostics().toStdString();
+    const QString browserId = connected.section(u' ', 1);
+
+    struct Ending {
+        const char* name;
+        std::function<void(const QString& transferId)> end;
+        QString state;
+        QString reason;
+        QString shown;
+        // A cancel takes the receive and its partial file at once; a cut-off receive waits for
+        // its inactivity time-out.
+        bool goneAtOnce;
+    };
+    const std::vector<Ending> endings = {
+        {"stopped in the chat.bin",
+         [&](const QString& id) { test::cancelLikeTheChatScreen(node, id, browserId); },
+         QStringLiteral("cancelled"), QStringLiteral("uploadCancelledByDevice"),
+         QStringLiteral("Cancelled on the device"), true},
+        {"cut off.bin", [&](const QString&) { node.server->disConnectionByDeviceId(browserId); },
+         QStringLiteral("failed"), QStringLiteral("uploadConnectionLost"),
+         QStringLiteral("Failed: the connection to the device was lost"), false},
+    };
+    for (const Ending& ending : endings) {
+        const QString path = writeFile(node.root + QStringLiteral("/pick/") + QString::fromUtf8(ending.name),
+                                       randomBytes(96 * 1024 * 1024));
+        driver.send(QStringLiteral("PICK\t") + path);
+        const QString sending = driver.nextLine(120000);
+        ASSERT_TRUE(sending.startsWith(QStringLiteral("SENDING\t"))) << sending.toStdString()
+                                                                      << driver.diagnostics().toStdString();
+        const QString transferId = sending.section(u'\t', 1);
+        ending.end(transferId);
+        EXPECT_EQ(driver.nextLine(120000),
+                  QStringList({QStringLiteral("ENDED"), transferId, ending.state, ending.reason, ending.shown}).join(u'\t'))
+            << ending.name << driver.diagnostics().toStdString();
+        const auto message = node.store->getMessageByTransferId(transferId);
+        ASSERT_TRUE(message) << ending.name;
+        EXPECT_NE(message->file()->status(), FileMessageStatus::completed) << ending.name;
+        EXPECT_TRUE(receivedFile(node, QString::fromUtf8(ending.name)).isEmpty()) << ending.name;
+        if (ending.goneAtOnce) {
+            EXPECT_EQ(message->file()->status(), FileMessageStatus::cancelled);
+            EXPECT_TRUE(waitUntil([&] { return !node.files->transfers().getJobByKey(transferId); }));
+            EXPECT_FALSE(QFileInfo::exists(node.files->receiving().transfersDirectory() + u'/' + transferId));
+        }
+    }
+
+    driver.send(QStringLiteral("END"));
+    EXPECT_EQ(driver.nextLine(), QStringLiteral("DONE")) << driver.diagnostics().toStdString();
 }
