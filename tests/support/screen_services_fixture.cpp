@@ -90,6 +90,12 @@ QCoro::Task<FileManagerService::Folders> fixtureFolders(QString documents)
     co_return folders;
 }
 
+QCoro::Task<> recordAutoConnect(ScreenServicesFixture* fixture, bool enabled)
+{
+    fixture->autoConnectToggles.push_back(enabled);
+    co_return;
+}
+
 } // namespace
 
 ScreenServicesFixture::ScreenServicesFixture()
@@ -125,6 +131,10 @@ ScreenServicesFixture::ScreenServicesFixture()
           .promoTap = [this](QString appId, QString position) {
               promoEvents << QStringLiteral("tap ") + appId + QLatin1Char(' ') + position;
           },
+          .account = &account.session(),
+          .sessionWatcher = &sessionWatcher,
+          .autoConnectToggled = [this](bool enabled) { return recordAutoConnect(this, enabled); },
+          .loginResult = [this](std::optional<QString> kind, bool success) { loginResults.emplace_back(kind, success); },
       })
 {
     preferences.setInt(OrvantaAppsDirectory::kCachedAtKey, clock.nowMs());

@@ -38,6 +38,7 @@
 #include "app/core/startup/window_manager.h"
 #include "app/core/utils/async.h"
 #include "app/core/utils/path_manager.h"
+#include "app/features/account/account_session_watcher.h"
 #include "app/core/utils/url_opener.h"
 #include "app/features/changelog/changelog_dialog.h"
 #include "app/features/clipboard/run_clipboard_local_demo.h"
@@ -145,6 +146,11 @@ ScreenServices& productionScreenServices()
         .promoTap = [](QString appId, QString position) {
             StatsService::instance().trackPromoTap(std::move(appId), std::move(position));
         },
+        .account = &AccountService::instance().session(),
+        .sessionWatcher = &AccountSessionWatcher::instance(),
+        .loginResult = [](std::optional<QString> errorKind, bool success) {
+            StatsService::instance().trackLoginResult(std::move(errorKind), success);
+        },
     });
     return services;
 }
@@ -202,8 +208,9 @@ StartupSteps ProductionStartup::steps(runtime::Engine* runtime)
                       QStringLiteral("应用开机自启动默认值失败: "));
     };
     steps.registerTransferCallback = [] {
+        static const char key = 0;
         WebServerService::instance().addBackgroundTransferCallback(
-            [](bool status) { BackgroundTransferManager::instance().onTransferStatusChanged(status); });
+            [](bool status) { BackgroundTransferManager::instance().onTransferStatusChanged(status); }, &key);
     };
     steps.initUpdate = [] { return UpdateService::instance().initialize(); };
     steps.startUi = [runtime] {
