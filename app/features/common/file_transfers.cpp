@@ -4,9 +4,7 @@
 
 namespace tavlimo {
 
-EngineFileTransfers::EngineFileTransfers(FileService& engine, std::function<void(const QString&)> cancelWebPreparing,
-                                         QObject* parent)
-    : FileTransfers(parent), engine_(engine), cancelWebPreparing_(std::move(cancelWebPreparing))
+EngineFileTransfers::EngineFileTransfers(FileService& engine, QObject* parent) : FileTransfers(parent), engine_(engine)
 {
     connect(&engine_.transfers(), &FileTransferManager::progress, this, &FileTransfers::progress);
 }
@@ -20,10 +18,10 @@ void EngineFileTransfers::cancelTransfer(const QString& transferId) { engine_.tr
 
 void EngineFileTransfers::cancelPreparing(const QString& transferId, bool webDevice)
 {
-    if (!webDevice)
+    if (webDevice)
+        engine_.browserDownloads().cancelPreparing(transferId);
+    else
         engine_.sending().cancelPreparing(transferId);
-    else if (cancelWebPreparing_)
-        cancelWebPreparing_(transferId);
 }
 
 } // namespace tavlimo

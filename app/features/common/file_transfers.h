@@ -5,8 +5,6 @@
 
 #include <QCoroTask>
 
-#include <functional>
-
 namespace tavlimo {
 
 class FileService;
@@ -32,14 +30,11 @@ signals:
     void progress(const QString& transferId, double progress);
 };
 
-// The application's engine. A browser's preparation is stopped on the browser road, which is
-// handed in as `cancelWebPreparing` (none: nothing to stop).
+// The application's engine; a browser's preparation is stopped on its download road.
 class EngineFileTransfers final : public FileTransfers {
     Q_OBJECT
 public:
-    explicit EngineFileTransfers(FileService& engine,
-                                 std::function<void(const QString& transferId)> cancelWebPreparing = {},
-                                 QObject* parent = nullptr);
+    explicit EngineFileTransfers(FileService& engine, QObject* parent = nullptr);
 
     QCoro::Task<> sendFile(QString path, QString deviceId) override;
     void cancelTransfer(const QString& transferId) override;
@@ -47,7 +42,6 @@ public:
 
 private:
     FileService& engine_;
-    std::function<void(const QString&)> cancelWebPreparing_;
 };
 
 } // namespace tavlimo
