@@ -438,7 +438,7 @@ bool FakeClipboardRelay::applyRotation(const Json& rotation, qint64 expectedGene
     generation_ = generation;
     epoch_ += epochStep;
     envelopes_.push_back(envelope);
-    rotationRequired_ = false;
+    rotationRequired_ = rotationSticky_;
     return true;
 }
 

@@ -111,6 +111,8 @@ public:
     // Items per inbox and security-event page (100 by default).
     void setPageSize(int items) { pageSize_ = items; }
     void setRotationRequired(bool required) { rotationRequired_ = required; }
+    // Rotation stays required after every rotation, as with a relay that never settles.
+    void keepRequiringRotation(bool keep) { rotationRequired_ = rotationSticky_ = keep; }
 
     // What arrived.
     const std::vector<Request>& requests() const { return requests_; }
@@ -205,6 +207,7 @@ private:
     qint64 epoch_ = 0;
     qint64 registryVersion_ = 0;
     bool rotationRequired_ = false;
+    bool rotationSticky_ = false;
     QString userKeyId_;
     Json envelopes_ = Json::array();
     std::vector<Device> devices_;
