@@ -51,4 +51,8 @@ inline constexpr char kClipboardDeviceCertificate[] = "tavlimo-clipboard-device-
 // the table name, "/" and the row id. Stores sealed under another prefix no longer open.
 inline constexpr char kClipboardStore[] = "tavlimo-clipboard-store-v1/";
 
+// Prefix of the hashed hardware id that binds the telemetry device id to one computer (27
+// characters); a changed label would give every installation a new id once.
+inline constexpr char kTelemetryDeviceBinding[] = "tavlimo-telemetry-device-v1";
+
 } // namespace tavlimo::labels
