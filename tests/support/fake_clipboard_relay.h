@@ -184,7 +184,8 @@ private:
 
     bool applyRotation(const Json& rotation, qint64 expectedGeneration, qint64 epochStep, bool newGeneration);
     Json deviceJson(const Device& device) const;
-    void fanOut(const QString& sender, const Json& item, const QString& notice);
+    // Queues the item in every enabled device's inbox, the sender's included, and notifies them.
+    void fanOut(const Json& item, const QString& notice);
     void notifyOthers(const QString& sender, const QString& type);
     qint64 now() const;
 

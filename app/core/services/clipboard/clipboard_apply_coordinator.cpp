@@ -49,7 +49,10 @@ QCoro::Task<ClipboardApplyResult> ClipboardApplyCoordinator::consider(ClipboardA
     } catch (...) {
         co_return ClipboardApplyResult::failed;
     }
-    const ClipboardApplyResult result = co_await applyStep(std::move(candidate), admission, first.revision, std::move(bytes));
+    // Made before it is awaited: the candidate holds a function, and g++ 12 destroys such a
+    // temporary inside a co_await expression twice.
+    QCoro::Task<ClipboardApplyResult> step = applyStep(std::move(candidate), admission, first.revision, std::move(bytes));
+    const ClipboardApplyResult result = co_await std::move(step);
     co_return result;
 }
 

@@ -486,7 +486,8 @@ QCoro::Task<bool> ClipboardController::start(bool reset)
     lastError_.reset();
     notify();
     const auto done = qScopeGuard([this] { enabling_ = false; });
-    const bool result = co_await action([this, reset](qint64 session) { return enableInside(session, reset); });
+    QCoro::Task<bool> enabling = action([this, reset](qint64 session) { return enableInside(session, reset); });
+    const bool result = co_await std::move(enabling);
     if (!result && status_ == ClipboardUiStatus::starting && !enabled_) {
         setStatus();
         notify();
@@ -516,7 +517,8 @@ QCoro::Task<> ClipboardController::enableInside(qint64 session, bool reset)
 
 QCoro::Task<> ClipboardController::reenable()
 {
-    co_await action([this](qint64 session) { return enableInside(session, false); });
+    QCoro::Task<bool> enabling = action([this](qint64 session) { return enableInside(session, false); });
+    co_await std::move(enabling);
 }
 
 QCoro::Task<> ClipboardController::remoteDisable()
@@ -676,10 +678,14 @@ QCoro::Task<> ClipboardController::teardown()
         transport_->close();
     streamSubscription_.reset();
     invalidateCausality();
+    // The host answers this configuration with a status event of its own; that echo must not
+    // replace the error state just shown (a later native event does).
+    muteNativeStatus_ = true;
     try {
         co_await adapter_.configure(false, false, nativeSession_);
     } catch (const std::exception&) {
     }
+    muteNativeStatus_ = false;
     if (!scope_.isEmpty())
         setPreferenceFlag(resumeKey(), false);
 }
@@ -759,8 +765,18 @@ QCoro::Task<> ClipboardController::requestRefresh(bool online, int scope)
 
 QCoro::Task<> ClipboardController::refreshLoop(qint64 session, quint64 loop)
 {
-    while (pendingScope_ != 0 && sessionCounter_ == session)
-        co_await action([this](qint64 s) { return refreshPass(s); });
+    // Each action is made before it is awaited: g++ 12 destroys a lambda temporary inside a
+    // co_await expression twice.
+    while (pendingScope_ != 0 && sessionCounter_ == session) {
+        // With sync off a pass would do nothing but clear the error that turned it off.
+        if (!enabled_ || !sync_) {
+            pendingScope_ = 0;
+            pendingNotOnline_ = false;
+            break;
+        }
+        QCoro::Task<bool> pass = action([this](qint64 s) { return refreshPass(s); });
+        co_await std::move(pass);
+    }
     if (runningLoop_ == loop) {
         pendingScope_ = 0;
         pendingNotOnline_ = false;
@@ -792,9 +808,10 @@ QCoro::Task<> ClipboardController::refreshInside(qint64 session, bool online, in
     if ((scope & inboxScope) && receive_) {
         const ClipboardPlatformSnapshot snapshot = co_await adapter_.snapshot();
         const QString revision = snapshot.revision;
-        co_await sync->pull(online && enabled_ && !paused_, [this, revision](const Json& event) {
+        QCoro::Task<> pull = sync->pull(online && enabled_ && !paused_, [this, revision](const Json& event) {
             return causality_.evidence(event.value("payload", Json()), revision, text_, image_, clock_.now());
         });
+        co_await std::move(pull);
     }
     current(session);
     if (enabled_ && !paused_) {
@@ -816,10 +833,10 @@ QCoro::Task<> ClipboardController::activate(qint64 session)
     adapter_.setAutoApply(autoApply_ && receive_ && !paused_);
     co_await adapter_.configure(send_ && !paused_, true, nativeSession_);
     current(session);
+    // The stream starts as it is made; its first notices arrive on a later turn.
     streamSubscription_ = transport_->notifications();
     connect(streamSubscription_.get(), &ClipboardNotificationStream::notice, this,
             [this, session](const QString& notice) { onNotice(session, notice); });
-    streamSubscription_->start();
     pollTimer_ = clock_.schedule(
         kPollInterval,
         [this] {
@@ -887,7 +904,8 @@ void ClipboardController::onNative(const QVariantMap& event)
         adapter_.setStatus(text);
         if (text != u"ready")
             invalidateCausality();
-        setStatus();
+        if (!muteNativeStatus_)
+            setStatus();
         notify();
         return;
     }
@@ -917,9 +935,10 @@ QCoro::Task<> ClipboardController::captureFlow(QString contentType, QByteArray b
         wipeBytes(bytes);
         --capturesInFlight_;
     });
-    co_await action([this, contentType, bytesOf = &bytes, revision](qint64 session) {
+    QCoro::Task<bool> capture = action([this, contentType, bytesOf = &bytes, revision](qint64 session) {
         return captureBody(session, contentType, *bytesOf, revision);
     });
+    co_await std::move(capture);
 }
 
 std::optional<QString> ClipboardController::captureKey(const QString& contentType, const QByteArray& bytes) const
@@ -955,7 +974,8 @@ QCoro::Task<> ClipboardController::captureBody(qint64 session, QString contentTy
 
 QCoro::Task<bool> ClipboardController::setPreference(QString name, bool value)
 {
-    const bool done = co_await action([this, name, value](qint64 session) { return applyPreference(session, name, value); });
+    QCoro::Task<bool> change = action([this, name, value](qint64 session) { return applyPreference(session, name, value); });
+    const bool done = co_await std::move(change);
     co_return done;
 }
 
@@ -1044,9 +1064,10 @@ QCoro::Task<> ClipboardController::prefetchImages()
 QCoro::Task<std::optional<QByteArray>> ClipboardController::previewImage(QString eventId)
 {
     std::optional<QByteArray> result;
-    const bool done = co_await action([this, eventId, target = &result](qint64 session) {
+    QCoro::Task<bool> preview = action([this, eventId, target = &result](qint64 session) {
         return previewBody(session, eventId, target);
     });
+    const bool done = co_await std::move(preview);
     if (!done && result) {
         wipeBytes(*result);
         result.reset();
@@ -1074,7 +1095,8 @@ QCoro::Task<> ClipboardController::previewBody(qint64 session, QString eventId, 
 
 QCoro::Task<bool> ClipboardController::copyRecord(QString eventId)
 {
-    const bool done = co_await action([this, eventId](qint64 session) { return copyBody(session, eventId); });
+    QCoro::Task<bool> copy = action([this, eventId](qint64 session) { return copyBody(session, eventId); });
+    const bool done = co_await std::move(copy);
     co_return done;
 }
 
@@ -1116,7 +1138,8 @@ QCoro::Task<> ClipboardController::copyBody(qint64 session, QString eventId)
 
 QCoro::Task<bool> ClipboardController::deleteRecord(QString eventId, bool shared)
 {
-    const bool done = co_await action([this, eventId, shared](qint64 session) { return deleteBody(session, eventId, shared); });
+    QCoro::Task<bool> deletion = action([this, eventId, shared](qint64 session) { return deleteBody(session, eventId, shared); });
+    const bool done = co_await std::move(deletion);
     co_return done;
 }
 
@@ -1152,7 +1175,8 @@ QCoro::Task<> ClipboardController::deleteBody(qint64 session, QString eventId, b
 
 QCoro::Task<bool> ClipboardController::acknowledgeNotice(QString key)
 {
-    const bool done = co_await action([this, key](qint64 session) { return acknowledgeBody(session, key); });
+    QCoro::Task<bool> acknowledgement = action([this, key](qint64 session) { return acknowledgeBody(session, key); });
+    const bool done = co_await std::move(acknowledgement);
     co_return done;
 }
 
@@ -1166,7 +1190,8 @@ QCoro::Task<> ClipboardController::acknowledgeBody(qint64, QString key)
 
 QCoro::Task<bool> ClipboardController::revokeDevice(QString deviceId)
 {
-    const bool done = co_await action([this, deviceId](qint64 session) { return revokeBody(session, deviceId); });
+    QCoro::Task<bool> revocation = action([this, deviceId](qint64 session) { return revokeBody(session, deviceId); });
+    const bool done = co_await std::move(revocation);
     co_return done;
 }
 
@@ -1197,9 +1222,10 @@ QCoro::Task<bool> ClipboardController::sendImage(QByteArray bytes)
 QCoro::Task<bool> ClipboardController::send(QByteArray bytes, QString contentType)
 {
     const auto wipe = qScopeGuard([&] { wipeBytes(bytes); });
-    const bool done = co_await action([this, bytesOf = &bytes, contentType](qint64 session) {
+    QCoro::Task<bool> sending = action([this, bytesOf = &bytes, contentType](qint64 session) {
         return sendBody(session, *bytesOf, contentType);
     });
+    const bool done = co_await std::move(sending);
     co_return done;
 }
 

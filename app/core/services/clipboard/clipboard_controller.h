@@ -278,6 +278,7 @@ private:
     std::unique_ptr<ClipboardNotificationStream> streamSubscription_;
     std::unique_ptr<ClockTimer> pollTimer_;
     bool streamReady_ = false;
+    bool muteNativeStatus_ = false;
 
     std::optional<SharedTask<void>> runningRefresh_;
     quint64 runningLoop_ = 0;

@@ -103,7 +103,9 @@ QCoro::Task<> ClipboardSyncService::pull(bool normalOnline, ClipboardEvidenceFun
         AsyncMutex::Guard guard = co_await lock_.lock();
         try {
             requireRunning();
-            co_await inbox_.pullLocked(normalOnline, std::move(evidence), &applications);
+            // Made before it is awaited: g++ 12 destroys a function temporary in a co_await twice.
+            QCoro::Task<> pulling = inbox_.pullLocked(normalOnline, std::move(evidence), &applications);
+            co_await std::move(pulling);
         } catch (...) {
             failure = std::current_exception();
         }

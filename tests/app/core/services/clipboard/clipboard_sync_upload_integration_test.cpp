@@ -169,7 +169,7 @@ TEST_F(SyncUploadTest, OwnEventsAreDeletedEverywhere)
     EXPECT_EQ(laptop.run(laptop.sync.deleteEvents({})), "deletion target limit");
     const QString fromPhone = capture(phone, "phone's");
     ASSERT_EQ(phone.run(phone.sync.flush()), "ok");
-    ASSERT_EQ(received(laptop).size(), 1);
+    ASSERT_EQ(received(laptop).size(), 3) << "its own two and the phone's";
     EXPECT_EQ(laptop.run(laptop.sync.deleteEvents({a, fromPhone})), "source deletion requires own event");
     EXPECT_FALSE(laptop.store->isDeleted(a)) << "nothing is queued";
 
@@ -182,7 +182,7 @@ TEST_F(SyncUploadTest, OwnEventsAreDeletedEverywhere)
     EXPECT_LT(protocol::dec(firstCommand.at("control_seq")), protocol::dec(secondCommand.at("control_seq")));
     EXPECT_EQ(firstCommand.at("event_ids")[0], std::min(a, b).toStdString()) << "sorted by id";
 
-    EXPECT_EQ(received(phone).size(), 0) << "the phone tombstoned both";
+    EXPECT_EQ(received(phone), QStringList {fromPhone}) << "the phone tombstoned both";
     EXPECT_TRUE(phone.store->isDeleted(a) && phone.store->isDeleted(b));
 }
 
