@@ -2,9 +2,11 @@
 
 namespace tavlimo::test {
 
-ClipboardControllerRig::ClipboardControllerRig(VirtualClock& clock, QString dataFolder,
-                                               clipboard::ClipboardController::Environment base)
+ClipboardControllerRig::ClipboardControllerRig(VirtualClock& clock, FakeAccountService& accounts, QString webOrigin,
+                                               QString dataFolder, clipboard::ClipboardController::Environment base)
     : clock(clock)
+    , accounts(accounts)
+    , webOrigin(std::move(webOrigin))
     , dataFolder(std::move(dataFolder))
     , base_(std::move(base))
 {
@@ -15,10 +17,18 @@ ClipboardControllerRig::~ClipboardControllerRig()
 {
     controller_.reset();
     host_.reset();
+    session_.reset();
 }
 
 void ClipboardControllerRig::build()
 {
+    OrvantaAccountSession::Environment account;
+    account.deviceIdProvider = [] { return QStringLiteral("server_00000000-0000-4000-8000-000000000001"); };
+    account.deviceNameProvider = []() -> QCoro::Task<QString> { co_return QStringLiteral("Test Desktop"); };
+    account.accountTrustRemover = [](std::optional<QString>) -> QCoro::Task<int> { co_return 0; };
+    session_ = std::make_unique<OrvantaAccountSession>(
+        accounts.config(webOrigin), []() -> QCoro::Task<QString> { co_return QStringLiteral("en"); }, accountKeychain,
+        preferences, clock, std::move(account), OrvantaAccountSession::Options {});
     messengers_ = runtime::BinaryMessenger::createPair();
     host::ClipboardAdapter::Options options;
     options.applicationActive = [] { return true; };
@@ -30,6 +40,8 @@ void ClipboardControllerRig::build()
     environment.keychain = &keychain;
     environment.preferences = &preferences;
     environment.clock = &clock;
+    environment.accountSession = session_.get();
+    environment.defaultOrigin = webOrigin;
     const QString folder = dataFolder;
     environment.supportDirectory = [folder] { return folder; };
     controller_ = std::make_unique<clipboard::ClipboardController>(std::move(environment));
@@ -39,7 +51,25 @@ void ClipboardControllerRig::restart()
 {
     controller_.reset();
     host_.reset();
+    session_.reset();
     build();
+}
+
+bool ClipboardControllerRig::start()
+{
+    // A session signed in since it was made has nothing stored to restore.
+    if (!session_->isSignedIn() && !run(session_->restoreSession()))
+        return false;
+    return run(controller_->initialize());
+}
+
+bool ClipboardControllerRig::signIn(const QString& email, const QString& password)
+{
+    const bool known = accounts.account(email) != nullptr;
+    const std::optional<AuthResult> result =
+        known ? run(session_->signIn(email, password))
+              : run(session_->registerAccount(FakeAccountService::kCode, email, password));
+    return result && result->ok() && session_->isSignedIn();
 }
 
 QString ClipboardControllerRig::clipboardText() const

@@ -97,6 +97,9 @@ public:
                        QString accountId = QStringLiteral("acct_1"));
     ~FakeClipboardRelay() override;
 
+    // The account whose devices the relay serves, once the account service has named it.
+    void serveAccount(const QString& accountId) { accountId_ = accountId; }
+
     // "http://127.0.0.1:" + port: the origin and API base of this relay.
     QUrl origin() const;
     QString originText() const { return origin().toString(); }

@@ -2,6 +2,8 @@
 
 #include "app/core/platform/preference_store.h"
 #include "app/core/platform/secure_store.h"
+#include "app/core/services/account/account_service.h"
+#include "app/core/services/account/clipboard_token_transient_exception.h"
 #include "app/core/services/clipboard/clipboard_account_crypto.h"
 #include "app/core/services/clipboard/clipboard_apply_coordinator.h"
 #include "app/core/services/clipboard/clipboard_content_rules.h"
@@ -52,6 +54,30 @@ QCoro::Task<QString> noAccountToken()
 
 QCoro::Task<std::optional<ClipboardAccountKeys>> noAccountKeys() { co_return std::nullopt; }
 
+QCoro::Task<std::optional<ClipboardAccountKeys>> storedAccountKeys(OrvantaAccountSession* session)
+{
+    std::optional<ZkAccountRecord> record = co_await session->clipboardAccountRecord();
+    if (!record)
+        co_return std::nullopt;
+    co_return std::optional<ClipboardAccountKeys>(std::move(record->keys));
+}
+
+// The hooks chain to the ones set before; they are coroutines of their own, so that a hook
+// replaced while it runs does not take its captures away.
+QCoro::Task<> cleanupBeforeSignOut(ClipboardController* controller, OrvantaAccountSession::Hook previous)
+{
+    co_await controller->disableForSignOut();
+    if (previous)
+        co_await previous();
+}
+
+QCoro::Task<> unbindAtSignOut(ClipboardController* controller, OrvantaAccountSession::Hook previous)
+{
+    co_await controller->bindAccount(std::nullopt);
+    if (previous)
+        co_await previous();
+}
+
 } // namespace
 
 // --- Construction ----------------------------------------------------------------------------
@@ -65,8 +91,10 @@ ClipboardController& ClipboardController::instance()
         environment.keychain = keychain.get();
         environment.preferences = &PreferenceStore::instance();
         environment.clock = &Clock::system();
+        environment.accountSession = &AccountService::instance().session();
         environment.supportDirectory = [] { return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation); };
-        environment.defaultOrigin = QStringLiteral("https://clipboard.orvanta.app");
+        // The clipboard keys are bound to the product's web origin, so the relay lives there.
+        environment.defaultOrigin = environment.accountSession->config().webOrigin();
         return environment;
     }());
     return controller;
@@ -82,6 +110,14 @@ ClipboardController::ClipboardController(Environment environment, QObject* paren
 {
     if (!env_.cryptoLoader)
         env_.cryptoLoader = loadCryptoRuntime;
+    if (OrvantaAccountSession* session = env_.accountSession) {
+        if (!env_.tokenProvider)
+            env_.tokenProvider = [session] {
+                return accountTokenFrom([session] { return session->getClipboardToken(); });
+            };
+        if (!env_.accountKeysProvider)
+            env_.accountKeysProvider = [session] { return storedAccountKeys(session); };
+    }
     if (!env_.tokenProvider)
         env_.tokenProvider = noAccountToken;
     if (!env_.accountKeysProvider)
@@ -155,7 +191,7 @@ QCoro::Task<QString> ClipboardController::accountTokenFrom(std::function<QCoro::
     bool transient = false;
     try {
         token = co_await getter();
-    } catch (const std::runtime_error&) {
+    } catch (const ClipboardTokenTransientException&) {
         transient = true;
     }
     if (transient)
@@ -163,6 +199,13 @@ QCoro::Task<QString> ClipboardController::accountTokenFrom(std::function<QCoro::
     if (!token)
         throw ClipboardApiException(401, QStringLiteral("account_unavailable"));
     co_return *token;
+}
+
+std::optional<QString> ClipboardController::accountIdOf(const AccountState& state)
+{
+    if (!state.isSignedIn() || !state.profile())
+        return std::nullopt;
+    return state.profile()->accountId();
 }
 
 // --- Preference keys -------------------------------------------------------------------------
@@ -208,7 +251,22 @@ QCoro::Task<> ClipboardController::initialize()
     }
     if (AppBinding* binding = AppBinding::instance())
         binding->addObserver(this);
-    co_await accountChanged(std::nullopt);
+    followAccountSession();
+    const std::optional<QString> accountId = env_.accountSession ? accountIdOf(env_.accountSession->state()) : std::nullopt;
+    co_await accountChanged(accountId);
+}
+
+void ClipboardController::followAccountSession()
+{
+    OrvantaAccountSession* session = env_.accountSession;
+    if (!session)
+        return;
+    session->setPreSignOutCleanup(
+        [this, previous = session->preSignOutCleanup()] { return cleanupBeforeSignOut(this, previous); });
+    session->setOnSignOut([this, previous = session->onSignOut()] { return unbindAtSignOut(this, previous); });
+    connect(session, &OrvantaAccountSession::stateChanged, this, [this](const AccountState& state) {
+        startDetached(accountChanged(accountIdOf(state)), logger_, QStringLiteral("Clipboard account change failed: "));
+    });
 }
 
 QCoro::Task<> ClipboardController::accountChanged(std::optional<QString> accountId)

@@ -31,6 +31,8 @@
 #include <optional>
 
 namespace tavlimo {
+class AccountState;
+class OrvantaAccountSession;
 class PreferenceStore;
 class SecureStore;
 } // namespace tavlimo
@@ -67,6 +69,10 @@ public:
         SecureStore* keychain = nullptr;
         PreferenceStore* preferences = nullptr;
         Clock* clock = nullptr;
+        // The account session the controller follows: its states bind the account, its sign-out
+        // hooks disable and unbind, and it gives the relay token and the account keys unless the
+        // two providers below are set. Without one the controller stays signed out.
+        OrvantaAccountSession* accountSession = nullptr;
         CryptoLoader cryptoLoader;
         // The root of the per-scope folders.
         std::function<QString()> supportDirectory;
@@ -153,6 +159,7 @@ public:
     // The token of the getter; none is "account_unavailable" (401), a temporary failure of the
     // account service "network_unavailable" (status 0).
     static QCoro::Task<QString> accountTokenFrom(std::function<QCoro::Task<std::optional<QString>>()> getter);
+    static std::optional<QString> accountIdOf(const AccountState& state);
 
 signals:
     void changed();
@@ -176,6 +183,9 @@ private:
     Held held() const;
     void current(qint64 session) const;
     bool isCurrent(qint64 session) const { return session == sessionCounter_ && accountId_.has_value(); }
+
+    // The account session's hooks and states lead here.
+    void followAccountSession();
 
     // Preference keys of the bound account (or "null") at the current origin.
     QString resumeKey() const;
