@@ -1032,9 +1032,7 @@ QCoro::Task<> ClipboardController::captureBody(qint64 session, QString contentTy
 
 QCoro::Task<bool> ClipboardController::setPreference(QString name, bool value)
 {
-    QCoro::Task<bool> change = action([this, name, value](qint64 session) { return applyPreference(session, name, value); });
-    const bool done = co_await std::move(change);
-    co_return done;
+    return action([this, name, value](qint64 session) { return applyPreference(session, name, value); });
 }
 
 QCoro::Task<> ClipboardController::applyPreference(qint64 session, QString name, bool value)
@@ -1153,9 +1151,7 @@ QCoro::Task<> ClipboardController::previewBody(qint64 session, QString eventId, 
 
 QCoro::Task<bool> ClipboardController::copyRecord(QString eventId)
 {
-    QCoro::Task<bool> copy = action([this, eventId](qint64 session) { return copyBody(session, eventId); });
-    const bool done = co_await std::move(copy);
-    co_return done;
+    return action([this, eventId](qint64 session) { return copyBody(session, eventId); });
 }
 
 QCoro::Task<> ClipboardController::copyBody(qint64 session, QString eventId)
@@ -1196,9 +1192,7 @@ QCoro::Task<> ClipboardController::copyBody(qint64 session, QString eventId)
 
 QCoro::Task<bool> ClipboardController::deleteRecord(QString eventId, bool shared)
 {
-    QCoro::Task<bool> deletion = action([this, eventId, shared](qint64 session) { return deleteBody(session, eventId, shared); });
-    const bool done = co_await std::move(deletion);
-    co_return done;
+    return action([this, eventId, shared](qint64 session) { return deleteBody(session, eventId, shared); });
 }
 
 QCoro::Task<> ClipboardController::deleteBody(qint64 session, QString eventId, bool shared)
@@ -1233,9 +1227,7 @@ QCoro::Task<> ClipboardController::deleteBody(qint64 session, QString eventId, b
 
 QCoro::Task<bool> ClipboardController::acknowledgeNotice(QString key)
 {
-    QCoro::Task<bool> acknowledgement = action([this, key](qint64 session) { return acknowledgeBody(session, key); });
-    const bool done = co_await std::move(acknowledgement);
-    co_return done;
+    return action([this, key](qint64 session) { return acknowledgeBody(session, key); });
 }
 
 QCoro::Task<> ClipboardController::acknowledgeBody(qint64, QString key)
@@ -1248,9 +1240,7 @@ QCoro::Task<> ClipboardController::acknowledgeBody(qint64, QString key)
 
 QCoro::Task<bool> ClipboardController::revokeDevice(QString deviceId)
 {
-    QCoro::Task<bool> revocation = action([this, deviceId](qint64 session) { return revokeBody(session, deviceId); });
-    const bool done = co_await std::move(revocation);
-    co_return done;
+    return action([this, deviceId](qint64 session) { return revokeBody(session, deviceId); });
 }
 
 QCoro::Task<> ClipboardController::revokeBody(qint64 session, QString deviceId)
