@@ -67,6 +67,8 @@ public:
 private:
     static QCoro::Task<bool> completed(QCoro::Task<> task);
     void build();
+    // The program's end: the controller's work ends before it goes.
+    void stop();
 
     clipboard::ClipboardController::Environment base_;
     std::pair<std::unique_ptr<runtime::BinaryMessenger>, std::unique_ptr<runtime::BinaryMessenger>> messengers_;

@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QTcpServer>
 #include <QUrl>
@@ -228,6 +229,8 @@ private:
     };
     std::vector<Stream> streamSockets_;
     std::deque<QString> pendingStreamDevices_;
+    // Sockets handed to the WebSocket server; one whose handshake never ended has no owner.
+    std::vector<QPointer<QTcpSocket>> handedToStreams_;
 };
 
 } // namespace tavlimo::test

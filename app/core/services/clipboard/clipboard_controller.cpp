@@ -335,6 +335,24 @@ QCoro::Task<> ClipboardController::disableForSignOut()
         co_await retryRemoteDisable();
 }
 
+QCoro::Task<> ClipboardController::shutdown()
+{
+    ++sessionCounter_;
+    enabled_ = false;
+    invalidateApplications();
+    if (transport_)
+        transport_->close();
+    streamSubscription_.reset();
+    pollTimer_.reset();
+    // The refresh loop ends at its next session check; its running pass needs the lock first.
+    if (runningRefresh_ && !runningRefresh_->isDone()) {
+        const SharedTask<void> running = *runningRefresh_;
+        co_await running;
+    }
+    const AsyncMutex::Guard guard = co_await lock_.lock();
+    co_await stop();
+}
+
 // --- Scope -----------------------------------------------------------------------------------
 
 QCoro::Task<std::shared_ptr<ClipboardCryptoService>> ClipboardController::loadedCrypto()

@@ -128,6 +128,10 @@ public:
     QCoro::Task<> bindAccount(std::optional<QString> accountId);
     // The account session's cleanup before it signs out.
     QCoro::Task<> disableForSignOut();
+    // Ends the controller's work before it goes away, leaving what is stored as it is: the relay
+    // stream and poll stop, requests in flight are aborted, and the running refresh and action
+    // come to their end, so that no flow stays suspended on a transport nobody closes.
+    QCoro::Task<> shutdown();
 
     // --- User operations (failures end in status and lastError, never raised) --------------
     QCoro::Task<bool> setEnabled(bool on);
