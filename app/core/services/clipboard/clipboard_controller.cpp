@@ -425,6 +425,12 @@ void ClipboardController::discardScope(std::exception_ptr failure)
         transport_->close();
     sync_.reset();
     transport_.reset();
+    releaseScope();
+    std::rethrow_exception(failure);
+}
+
+void ClipboardController::releaseScope()
+{
     applyCoordinator_.reset();
     if (store_)
         store_->close();
@@ -435,7 +441,6 @@ void ClipboardController::discardScope(std::exception_ptr failure)
     if (identity_)
         identity_->dispose();
     identity_.reset();
-    std::rethrow_exception(failure);
 }
 
 QCoro::Task<QString> ClipboardController::tokenFor(qint64 session)
@@ -484,16 +489,7 @@ QCoro::Task<> ClipboardController::stop()
         disconnect(connection);
     nativeSubscription_.clear();
     co_await closeSync();
-    applyCoordinator_.reset();
-    if (store_)
-        store_->close();
-    store_.reset();
-    if (accountCrypto_)
-        accountCrypto_->dispose();
-    accountCrypto_.reset();
-    if (identity_)
-        identity_->dispose();
-    identity_.reset();
+    releaseScope();
     history_.clear();
     devices_.clear();
     notices_.clear();

@@ -201,6 +201,8 @@ private:
     // Scope and sync service.
     QCoro::Task<> open(qint64 session);
     void discardScope(std::exception_ptr failure);
+    // Closes the store and wipes the scope's keys (disposing the account crypto and identity).
+    void releaseScope();
     QCoro::Task<> closeSync();
     void makeSync();
     QCoro::Task<> rebuildSync();
