@@ -299,6 +299,9 @@ QCoro::Task<> ClipboardController::bindAccount(std::optional<QString> accountId)
     notices_.clear();
     status_ = accountId ? ClipboardUiStatus::disabled : ClipboardUiStatus::signedOut;
     notify();
+    // In line for the lock before the host is told: an action asked for while the host answers
+    // (enabling right after a sign-in) runs after this binding, not before its teardown.
+    QCoro::Task<AsyncMutex::Guard> locking = lock_.lock();
     try {
         co_await adapter_.clearIfOwned();
     } catch (const std::exception&) {
@@ -308,7 +311,7 @@ QCoro::Task<> ClipboardController::bindAccount(std::optional<QString> accountId)
     } catch (const std::exception&) {
     }
 
-    const AsyncMutex::Guard guard = co_await lock_.lock();
+    const AsyncMutex::Guard guard = co_await std::move(locking);
     co_await stop();
     if (previous) {
         co_await purgeAccountContent(*previous, previousOrigin);
