@@ -1,6 +1,7 @@
 #include "app/core/services/web_server/encrypted_envelope_handler.h"
 
 #include "app/core/models/encrypted_message.h"
+#include "app/core/services/web_server/peer_text.h"
 #include "app/core/utils/async.h"
 #include "app/core/utils/base64.h"
 #include "app/core/utils/iso_time.h"
@@ -117,6 +118,10 @@ void EncryptedEnvelopeHandler::openEnvelope(QObject* connection, const Json& fra
     if (!frame.is_object())
         throw std::runtime_error("envelope is not a map");
     const EncryptedMessage envelope = EncryptedMessage::fromJson(frame, c_.clock);
+    if (!peer_text::isDeviceId(envelope.senderId())) {
+        logger_.warning(QStringLiteral("🔒 [ENCRYPTED] Dropping an envelope whose senderId is not a device id"));
+        return;
+    }
     const QString& claimedSender = envelope.senderId();
     const auto& ciphertext = envelope.ciphertext();
     const auto& iv = envelope.iv();
@@ -130,6 +135,15 @@ void EncryptedEnvelopeHandler::openEnvelope(QObject* connection, const Json& fra
         logger_.warning(QStringLiteral("🔒 [ENCRYPTED] Received expired message from ") + claimedSender);
         return;
     }
+    // Stamped further ahead than any clock we believe: its key would have to be kept until then.
+    if ((timestamp.toMSecsSinceEpoch() - c_.clock.nowMs()) / 60000 > ReplayCache::kMaxAheadMinutes) {
+        logger_.warning(QStringLiteral("🔒 [ENCRYPTED] Received message stamped too far ahead from ") + claimedSender);
+        return;
+    }
+    if (nonce && nonce->size() > kMaxNonceLength) {
+        logger_.warning(QStringLiteral("🔒 [ENCRYPTED] Dropping a nonce longer than its form from ") + claimedSender);
+        return;
+    }
 
     QString replayKey;
     if (nonce && !nonce->isEmpty()) {
@@ -139,7 +153,7 @@ void EncryptedEnvelopeHandler::openEnvelope(QObject* connection, const Json& fra
             + base64::encode(QCryptographicHash::hash(ciphertext->toUtf8(), QCryptographicHash::Sha256));
     }
     if (!replayKey.isEmpty()) {
-        if (!c_.replayCache.acceptOnce(replayKey, timestamp)) {
+        if (!c_.replayCache.acceptOnce(replayKey, timestamp, connection)) {
             logger_.warning(QStringLiteral("🔒 [ENCRYPTED] Replay attack detected: duplicate nonce from ") + claimedSender);
             return;
         }
@@ -193,7 +207,7 @@ void EncryptedEnvelopeHandler::openEnvelope(QObject* connection, const Json& fra
             c_.view.feedAttestation(connection, *decoded);
             return;
         }
-        decideAndDispatch(connection, *decoded, claimedSender, false);
+        decideAndDispatch(connection, *decoded, claimedSender, false, replayKey);
         return;
     }
     if (decoded->is_string()) {
@@ -208,14 +222,14 @@ void EncryptedEnvelopeHandler::openEnvelope(QObject* connection, const Json& fra
             return;
         }
         logger_.info(QStringLiteral("🔒 [ENCRYPTED] Inner message type: ") + typeText(typeOf(*reparsed)));
-        decideAndDispatch(connection, *reparsed, claimedSender, true);
+        decideAndDispatch(connection, *reparsed, claimedSender, true, replayKey);
         return;
     }
     logger_.warning(QStringLiteral("🔒 [ENCRYPTED] Decrypted data is not a Map or String: ") + kindOf(*decoded));
 }
 
 void EncryptedEnvelopeHandler::decideAndDispatch(QObject* connection, const Json& inner, const QString& claimedSender,
-                                                 bool doubleEncoded)
+                                                 bool doubleEncoded, const QString& replayKey)
 {
     const Json type = typeOf(inner);
     const auto authorizedId = c_.view.authorizedDeviceIdOf(connection);
@@ -237,6 +251,9 @@ void EncryptedEnvelopeHandler::decideAndDispatch(QObject* connection, const Json
     case PreAuthDisposition::dispatch:
         break;
     }
+    // Only now does the key count against the table rather than against the connection.
+    if (!replayKey.isEmpty())
+        c_.replayCache.confirm(replayKey);
     const QString authorized = authorizedId.value_or(QString());
     if (!doubleEncoded) {
         Json published = inner;
@@ -253,6 +270,8 @@ void EncryptedEnvelopeHandler::decideAndDispatch(QObject* connection, const Json
 
 void EncryptedEnvelopeHandler::requestHandshake(QObject* connection)
 {
+    if (!c_.view.takeRefusalReply(connection))
+        return;
     // This device's key and id only: no signing key, signature or device information.
     c_.view.sendText(connection,
                      EncryptedMessage::handshake(c_.crypto.getPublicKeyPem(), c_.view.ownDeviceId(), std::nullopt,

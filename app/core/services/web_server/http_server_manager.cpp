@@ -157,7 +157,7 @@ bool HttpServerManager::bind(int port)
 {
     if (port <= 0 || port > 65535)
         return false;
-    auto* listener = new HttpListener(clock_, this);
+    auto* listener = new HttpListener(clock_, socketBudget_, this);
     if (!listener->listen(env_.bindAddress, quint16(port))) {
         delete listener;
         return false;

@@ -2,6 +2,7 @@
 #include "app/core/models/device_model.h"
 #include "app/core/services/message_store_service.h"
 #include "app/core/services/web_server/account_peer_adoption.h"
+#include "app/core/services/web_server/connection_allowance.h"
 #include "app/core/services/web_server/connection_verification_service.h"
 #include "app/core/services/web_server/encrypted_envelope_handler.h"
 #include "app/core/services/web_server/forwarding_pipeline_registry.h"
@@ -10,6 +11,7 @@
 #include "app/core/services/web_server/pipeline_connection_view.h"
 #include "app/core/services/web_server/replay_cache.h"
 #include "app/core/services/web_server/websocket_connection_manager.h"
+#include "app/core/services/web_server/websocket_entry.h"
 
 #include <QObject>
 
@@ -59,6 +61,7 @@ public:
     void sendText(QObject* connection, const QString& frame) override;
     void publish(const Json& message) override;
     void feedAttestation(QObject* connection, const Json& message) override;
+    bool takeRefusalReply(QObject* connection) override;
     bool hasDeviceInfo(const QString& deviceId) const override;
     QString deviceDisplayName(const QString& deviceId) const override;
     QList<QObject*> deviceConnections(const QString& deviceId) const override;
@@ -67,11 +70,19 @@ public:
 
 private:
     void wire();
+    // Every frame of a socket, with the log records it causes charged to its connection.
+    void takeFrame(QWebSocket* channel, const WebSocketFrame& frame);
+    void connectionClosed(QWebSocket* channel);
+    void revertPeerKeysToPinned(const QString& deviceId);
 
     Logger logger_{QStringLiteral("MessageHandlerService")};
     WebServerService& server_;
     DiscoveryService& discovery_;
     Clock& clock_;
+    AdmissionCrypto& admissionCrypto_;
+    AdmissionTrustStore& trustStore_;
+    AdmissionEnvironment& environment_;
+    ConnectionAllowances allowances_;
     ForwardingPipelineRegistry<WebSocketConnectionManager> registry_;
     ConnectionVerificationService verification_;
     MessageHandlerService pipeline_;

@@ -153,7 +153,7 @@ TEST_F(WebSocketEntryTest, OversizedMessagesCloseTheConnection)
 {
     auto client = open(QStringLiteral("/big"));
     ASSERT_TRUE(waitFor([&] { return client->state() == QAbstractSocket::ConnectedState; }));
-    client->sendBinaryMessage(QByteArray(WebSocketEntry::kMaxIncomingMessage + 1, 'x'));
+    client->sendBinaryMessage(QByteArray(ConnectionLimits {}.admittedIncomingMessage + 1, 'x'));
     ASSERT_TRUE(waitFor([&] { return client->state() == QAbstractSocket::UnconnectedState; }, 30000));
     EXPECT_EQ(client->closeCode(), QWebSocketProtocol::CloseCodeTooMuchData);
     EXPECT_TRUE(frames.empty());
