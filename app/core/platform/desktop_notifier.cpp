@@ -1,10 +1,9 @@
 #include "app/core/platform/desktop_notifier.h"
 
-#include <QDBusMessage>
-#include <QDBusPendingCall>
-#include <QVariantMap>
+#include "app/core/platform/dbus_call.h"
 
-#include <QCoroDBusPendingCall>
+#include <QDBusMessage>
+#include <QVariantMap>
 
 #include <stdexcept>
 
@@ -17,19 +16,6 @@ const QString kPath = QStringLiteral("/org/freedesktop/Notifications");
 const QString kInterface = QStringLiteral("org.freedesktop.Notifications");
 constexpr int kCallTimeoutMs = 5000;
 
-QCoro::Task<QDBusMessage> call(QDBusConnection connection, QDBusMessage message)
-{
-    if (!connection.isConnected())
-        throw std::runtime_error(
-            QStringLiteral("no session bus: %1").arg(connection.lastError().message()).toStdString());
-    const QDBusPendingCall pending = connection.asyncCall(message, kCallTimeoutMs);
-    // A call that failed at once never signals its end; awaiting it would wait forever.
-    QDBusMessage reply = pending.isFinished() ? pending.reply() : co_await qCoro(pending).waitForFinished();
-    if (reply.type() != QDBusMessage::ReplyMessage)
-        throw std::runtime_error(QStringLiteral("%1: %2").arg(reply.errorName(), reply.errorMessage()).toStdString());
-    co_return reply;
-}
-
 } // namespace
 
 DBusDesktopNotifier::DBusDesktopNotifier(QDBusConnection connection, QObject* parent)
@@ -39,8 +25,9 @@ DBusDesktopNotifier::DBusDesktopNotifier(QDBusConnection connection, QObject* pa
 
 QCoro::Task<> DBusDesktopNotifier::initialize()
 {
-    co_await call(connection_, QDBusMessage::createMethodCall(kService, kPath, kInterface,
-                                                              QStringLiteral("GetServerInformation")));
+    co_await callDBus(connection_, QDBusMessage::createMethodCall(kService, kPath, kInterface,
+                                                                  QStringLiteral("GetServerInformation")),
+                      kCallTimeoutMs);
     if (!subscribed_) {
         subscribed_ = true;
         connection_.connect(kService, kPath, kInterface, QStringLiteral("ActionInvoked"), this,
@@ -71,7 +58,7 @@ QCoro::Task<> DBusDesktopNotifier::show(NotificationRequest request)
     QDBusMessage message = QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("Notify"));
     message << QStringLiteral("Tavlimo") << replaces << QString() << request.title << request.body
             << QStringList{QStringLiteral("default"), QStringLiteral("Open")} << hints << -1;
-    const QDBusMessage reply = co_await call(connection_, message);
+    const QDBusMessage reply = co_await callDBus(connection_, message, kCallTimeoutMs);
     if (reply.arguments().isEmpty())
         throw std::runtime_error("Notify gave no id");
     serverIds_[request.id] = reply.arguments().first().toUInt();
@@ -87,7 +74,7 @@ QCoro::Task<> DBusDesktopNotifier::cancel(int id)
     QDBusMessage message = QDBusMessage::createMethodCall(kService, kPath, kInterface,
                                                           QStringLiteral("CloseNotification"));
     message << serverId;
-    co_await call(connection_, message);
+    co_await callDBus(connection_, message, kCallTimeoutMs);
 }
 
 std::optional<int> DBusDesktopNotifier::applicationIdOf(uint serverId) const
