@@ -22,7 +22,9 @@ configure: deps
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
 
-run: build
+# Only the program and what it links: the tests are built by `make test`.
+run: configure
+	@cmake --build $(BUILD) -j $(JOBS) --target tavlimo
 	@scripts/run-app $(BUILD)/host/tavlimo
 
 # Every test, in the isolated environment (private network, buses, keyring, X server) when

@@ -4,8 +4,11 @@
 
 #include <QCloseEvent>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QKeySequence>
 #include <QTimer>
+
+#include <utility>
 
 #include <cstdio>
 
@@ -18,9 +21,12 @@ void hostLog(const QString& line)
     std::fflush(stderr);
 }
 
-AppDelegate::AppDelegate(StatusBar& statusBar, UpdaterController& updaterController, QObject* parent)
-    : QObject(parent), statusBar_(statusBar), updaterController_(updaterController)
+AppDelegate::AppDelegate(StatusBar& statusBar, UpdaterController& updaterController, std::function<void()> quit,
+                         QObject* parent)
+    : QObject(parent), statusBar_(statusBar), quit_(std::move(quit)), updaterController_(updaterController)
 {
+    if (!quit_)
+        quit_ = [] { QCoreApplication::quit(); };
 }
 
 AppDelegate::~AppDelegate()
@@ -90,11 +96,25 @@ void AppDelegate::setupMainWindow()
 
 bool AppDelegate::eventFilter(QObject* watched, QEvent* event)
 {
-    // The close button hides the window: the library keeps serving while it is away.
-    if (watched == mainWindow_ && event->type() == QEvent::Close) {
-        event->ignore();
-        mainWindow_->hide();
+    // The tray menu's key equivalent works in the window too. Seen here rather than through a
+    // QShortcut: those match only widget windows, and this one is a Qt Quick window.
+    if (watched == mainWindow_ && event->type() == QEvent::KeyPress
+        && static_cast<QKeyEvent*>(event)->keyCombination() == QKeyCombination(Qt::ControlModifier, Qt::Key_Q)) {
+        quitApplication();
         return true;
+    }
+    // The close button hides the window while the status-bar item can bring it back: the
+    // library keeps serving meanwhile. Without the item nothing could show the window again or
+    // quit, so closing quits.
+    if (watched == mainWindow_ && event->type() == QEvent::Close && !quitting_) {
+        if (statusItem_) {
+            event->ignore();
+            mainWindow_->hide();
+            return true;
+        }
+        hostLog(QStringLiteral("ℹ️ 没有状态栏项目，关闭窗口即退出应用"));
+        quitApplication();
+        return false;
     }
     return QObject::eventFilter(watched, event);
 }
@@ -128,7 +148,9 @@ void AppDelegate::activateApplication()
 
 void AppDelegate::quitApplication()
 {
-    QCoreApplication::quit();
+    // Closing windows is part of quitting: the close filter must not turn it into a hide.
+    quitting_ = true;
+    quit_();
 }
 
 void AppDelegate::setupSystemTray()
@@ -148,6 +170,7 @@ void AppDelegate::rebuildStatusItem()
     statusItem_ = statusBar_.createItem();
     if (!statusItem_) {
         hostLog(QStringLiteral("❌ 创建状态栏项目失败"));
+        answerSetupRequests();
         return;
     }
     hostLog(QStringLiteral("✅ 状态栏项目创建成功"));
@@ -157,6 +180,14 @@ void AppDelegate::rebuildStatusItem()
     statusItem_->setToolTip(QStringLiteral("Tavlimo - 跨平台文件传输"));
     hostLog(QStringLiteral("✅ 状态栏按钮配置完成"));
     setupStatusMenu(statusItem_.get());
+    answerSetupRequests();
+}
+
+void AppDelegate::answerSetupRequests()
+{
+    const bool created = statusItem_ != nullptr;
+    for (const auto& reply : std::exchange(pendingSetupReplies_, {}))
+        reply(created);
 }
 
 void AppDelegate::setupStatusMenu(StatusBarItem* item)
@@ -200,9 +231,16 @@ void AppDelegate::setupStatusIcon(StatusBarItem* item, std::optional<StatusBarIc
     hostLog(QStringLiteral("✅ 使用自定义图标: ") + displayName(type));
 }
 
-void AppDelegate::setupSystemTrayFromChannel()
+void AppDelegate::setupSystemTrayFromChannel(std::function<void(bool created)> done)
 {
     hostLog(QStringLiteral("📞 AppDelegate 收到来自通道的 setupSystemTray 调用"));
+    // The host builds the item at launch; a second build would only make it flicker.
+    if (statusItem_) {
+        hostLog(QStringLiteral("✅ 状态栏项目已存在，保留现有项目"));
+        done(true);
+        return;
+    }
+    pendingSetupReplies_.push_back(std::move(done));
     setupSystemTray();
 }
 

@@ -10,17 +10,22 @@
 #include <QVariantMap>
 #include <QWindow>
 
+#include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace tavlimo::host {
 
 // The host application: keeps the status-bar item, finds, hides and reopens the main window,
-// and owns the updater. Closing the window only hides it; the program ends through "退出".
+// and owns the updater. Closing the window hides it while the status-bar item exists to bring
+// it back; without one (a desktop with no tray) closing quits, as Ctrl+Q and "退出" do.
 class AppDelegate : public QObject {
     Q_OBJECT
 public:
-    AppDelegate(StatusBar& statusBar, UpdaterController& updaterController, QObject* parent = nullptr);
+    // `quit` ends the application (QCoreApplication::quit when none is given).
+    AppDelegate(StatusBar& statusBar, UpdaterController& updaterController, std::function<void()> quit = {},
+                QObject* parent = nullptr);
     ~AppDelegate() override;
 
     StatusBarItem* statusItem() const { return statusItem_.get(); }
@@ -46,7 +51,9 @@ public:
     // Brings the application to the front without showing a hidden window.
     void activateApplication();
 
-    void setupSystemTrayFromChannel();
+    // The library's request: an item that exists is kept; otherwise one is built, and `done`
+    // learns whether that worked.
+    void setupSystemTrayFromChannel(std::function<void(bool created)> done);
     void openMainWindowFromChannel();
     void hideMainWindowFromChannel();
     bool changeStatusBarIcon(const QString& raw);
@@ -65,10 +72,15 @@ protected:
 
 private:
     void rebuildStatusItem();
+    void answerSetupRequests();
     void adoptWindow(QWindow* window);
     void checkStatusItem();
 
     StatusBar& statusBar_;
+    std::function<void()> quit_;
+    bool quitting_ = false;
+    // Channel requests waiting for the next rebuild of the item.
+    std::vector<std::function<void(bool)>> pendingSetupReplies_;
     std::unique_ptr<StatusBarItem> statusItem_;
     std::unique_ptr<QMenu> statusMenu_;
     QPointer<QWindow> mainWindow_;

@@ -1,6 +1,7 @@
 #include "app/app_main.h"
 #include "host/app_delegate.h"
 #include "host/main_app_window.h"
+#include "host/platform/single_instance.h"
 #include "host/platform/system_tray_status_bar.h"
 #include "host/platform/updater_controller.h"
 #include "host/platform/xdg_autostart_login_item.h"
@@ -30,7 +31,7 @@ int main(int argc, char** argv)
     // Qt aborts without a display; say plainly what is missing instead.
     if (!hasDisplay()) {
         std::fprintf(stderr, "tavlimo needs a display, and none is set (DISPLAY or WAYLAND_DISPLAY). "
-                             "Without one, run it under Xvfb: xvfb-run -a make run\n");
+                             "Start it with make run (scripts/run-app), which starts a virtual one where there is none.\n");
         return 1;
     }
     QApplication app(argc, argv);
@@ -38,6 +39,14 @@ int main(int argc, char** argv)
     app.setApplicationName(QStringLiteral("Tavlimo"));
     app.setApplicationDisplayName(QStringLiteral("Tavlimo"));
     app.setQuitOnLastWindowClosed(false);
+
+    // A second start shows the running program's window instead of a second program on the
+    // same port, keys and settings.
+    tavlimo::host::SingleInstance instance;
+    if (!instance.claim()) {
+        std::fprintf(stdout, "Tavlimo is already running: its window was brought to the front.\n");
+        return 0;
+    }
 
     tavlimo::runtime::Engine engine;
     engine.view()->setTitle(QStringLiteral("Tavlimo"));
@@ -53,6 +62,10 @@ int main(int argc, char** argv)
     QObject::connect(&app, &QGuiApplication::applicationStateChanged, &delegate, [&delegate](Qt::ApplicationState state) {
         if (state == Qt::ApplicationActive)
             delegate.applicationDidBecomeActive();
+    });
+    QObject::connect(&instance, &tavlimo::host::SingleInstance::activationRequested, &delegate, [&delegate] {
+        tavlimo::host::hostLog(QStringLiteral("📥 收到程序的再次启动，显示主窗口"));
+        delegate.openMainWindow();
     });
     delegate.applicationDidFinishLaunching();
 

@@ -24,6 +24,12 @@ void MainAppWindow::setupSystemTrayMethodChannel()
 {
     MethodChannel(QString::fromLatin1(trayChannel), engine_->hostMessenger())
         .setMethodCallHandler([this](const MethodCall& call, MethodChannel::ResultCallback result) {
+            // The item is built on a later turn; the answer says whether one exists then.
+            if (delegate_ && call.method == QLatin1String("setupSystemTray")) {
+                hostLog(QStringLiteral("🔔 托盘通道调用: %1 (MainAppWindow)").arg(call.method));
+                delegate_->setupSystemTrayFromChannel([result](bool created) { result(MethodResult::success(created)); });
+                return;
+            }
             result(handleSystemTrayCall(call));
         });
 }
@@ -50,10 +56,6 @@ MethodResult MainAppWindow::handleSystemTrayCall(const MethodCall& call)
         return MethodResult::error(QStringLiteral("NO_APP_DELEGATE"), QStringLiteral("无法获取 AppDelegate"));
     hostLog(QStringLiteral("🔔 托盘通道调用: %1 (MainAppWindow)").arg(call.method));
     const QString& method = call.method;
-    if (method == QLatin1String("setupSystemTray")) {
-        delegate_->setupSystemTrayFromChannel();
-        return MethodResult::success(true);
-    }
     if (method == QLatin1String("showWindow")) {
         delegate_->openMainWindowFromChannel();
         return MethodResult::success(true);

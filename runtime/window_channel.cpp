@@ -5,6 +5,8 @@
 #include <QGuiApplication>
 #include <QScreen>
 
+#include <algorithm>
+
 namespace {
 // The largest size Qt accepts for a window.
 constexpr int windowSizeMax = (1 << 24) - 1;
@@ -27,9 +29,14 @@ void centre(QWindow* window)
     QScreen* screen = window->screen() ? window->screen() : QGuiApplication::primaryScreen();
     if (!screen)
         return;
+    const QRect available = screen->availableGeometry();
     QRect frame(QPoint(), window->size());
-    frame.moveCenter(screen->availableGeometry().center());
-    window->setPosition(frame.topLeft());
+    frame.moveCenter(available.center());
+    // On a screen smaller than the window, centring puts the title bar (and the window's
+    // buttons) above the screen; its top-left corner stays inside the available area instead.
+    const int x = std::max(available.left(), std::min(frame.left(), available.right() + 1 - frame.width()));
+    const int y = std::max(available.top(), std::min(frame.top(), available.bottom() + 1 - frame.height()));
+    window->setPosition(x, y);
 }
 
 void prepare(QWindow* window, const QVariantMap& options)

@@ -1,6 +1,8 @@
 #include "app/l10n/app_localizations.h"
 
-#include "app/l10n/app_localizations_en.h"
+#include "app/l10n/message_table.h"
+#include "app/l10n/supported_locales.h"
+#include "app/l10n/unsupported_locale_error.h"
 
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -8,20 +10,34 @@
 
 namespace tavlimo {
 
-const QStringList& AppLocalizations::supportedLanguages()
+UnsupportedLocaleError::UnsupportedLocaleError(const QString& locale)
+    : std::runtime_error(
+          QStringLiteral("AppLocalizations.delegate failed to load unsupported locale \"%1\". This is likely an issue "
+                         "with the localizations generation tool. Please report it with a reproducible sample and "
+                         "the configuration of the message generator.")
+              .arg(locale)
+              .toStdString())
 {
-    static const QStringList languages{QStringLiteral("en"), QStringLiteral("zh"), QStringLiteral("ja"),
-                                       QStringLiteral("ko"), QStringLiteral("es"), QStringLiteral("fr"),
-                                       QStringLiteral("de"), QStringLiteral("pt")};
-    return languages;
 }
 
-const AppLocalizations& AppLocalizations::lookup(const QString& languageCode)
+AppLocalizations::AppLocalizations(const l10n::MessageTable& table)
+    : table_(table)
 {
-    static const AppLocalizationsEn english;
-    // Each further language adds its table here.
-    Q_UNUSED(languageCode);
-    return english;
+}
+
+const AppLocalizations& lookupAppLocalizations(QStringView locale)
+{
+    const AppLocalizations* table = AppLocalizations::languageTable(SupportedLocales::canonicalLanguageCode(locale));
+    if (!table)
+        throw UnsupportedLocaleError(locale.toString());
+    return *table;
+}
+
+const AppLocalizations& AppLocalizations::lookup(QStringView languageCode)
+{
+    if (const AppLocalizations* table = languageTable(SupportedLocales::resolve(languageCode)))
+        return *table;
+    return *languageTable(u"en");
 }
 
 const AppLocalizations* AppLocalizations::of(const QObject* context)
@@ -43,6 +59,33 @@ const AppLocalizations* AppLocalizations::of(const QObject* context)
 QString AppLocalizations::supportEmail()
 {
     return QStringLiteral("support@orvanta.app");
+}
+
+QString AppLocalizations::localeName() const
+{
+    return table_.localeName.toString();
+}
+
+QString AppLocalizations::text(int index) const
+{
+    // The tables are static data: the text shares it instead of copying it.
+    const QStringView text = table_.texts[index];
+    return QString::fromRawData(text.data(), text.size());
+}
+
+QString AppLocalizations::compose(int templateIndex, std::initializer_list<QString> arguments) const
+{
+    const l10n::MessageTemplate& message = table_.templates[templateIndex];
+    const QString* argument = arguments.begin();
+    QString out;
+    for (int i = 0; i < message.count; ++i) {
+        const l10n::MessagePiece& piece = message.pieces[i];
+        if (piece.argument < 0)
+            out += piece.literal;
+        else if (piece.argument < int(arguments.size()))
+            out += argument[piece.argument];
+    }
+    return out;
 }
 
 } // namespace tavlimo

@@ -9,6 +9,7 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QImage>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -20,7 +21,8 @@ protected:
     runtime::Engine engine_;
     MemoryStatusBar statusBar_;
     MemoryUpdaterController updater_;
-    AppDelegate delegate_{statusBar_, updater_};
+    int quits_ = 0;
+    AppDelegate delegate_{statusBar_, updater_, [this] { ++quits_; }};
 };
 
 TEST_F(AppDelegateTest, LaunchStartsTheUpdaterFindsTheWindowAndBuildsTheItemLater)
@@ -71,6 +73,35 @@ TEST_F(AppDelegateTest, ClosingTheWindowHidesItAndTheMenuBringsItBack)
     engine_.view()->hide();
     static_cast<MemoryStatusBar::Item*>(delegate_.statusItem())->click();
     EXPECT_TRUE(engine_.view()->isVisible()) << "clicking the icon reopens a hidden window";
+}
+
+TEST_F(AppDelegateTest, WithoutAStatusItemClosingTheWindowQuits)
+{
+    statusBar_.available = false; // a desktop without a tray host
+    delegate_.applicationDidFinishLaunching();
+    test::drainEvents();
+    ASSERT_EQ(delegate_.statusItem(), nullptr);
+    engine_.view()->show();
+    QCloseEvent close;
+    QCoreApplication::sendEvent(engine_.view(), &close);
+    EXPECT_TRUE(close.isAccepted()) << "nothing could bring a hidden window back";
+    EXPECT_EQ(quits_, 1);
+}
+
+TEST_F(AppDelegateTest, CtrlQQuitsFromTheWindowAndQuittingIsNotTurnedIntoAHide)
+{
+    delegate_.applicationDidFinishLaunching();
+    test::drainEvents();
+    ASSERT_NE(delegate_.statusItem(), nullptr);
+    engine_.view()->show();
+    engine_.view()->requestActivate();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(engine_.view()));
+    QTest::keyClick(engine_.view(), Qt::Key_Q, Qt::ControlModifier);
+    EXPECT_EQ(quits_, 1);
+    // The windows closed while quitting close for real.
+    QCloseEvent close;
+    QCoreApplication::sendEvent(engine_.view(), &close);
+    EXPECT_TRUE(close.isAccepted());
 }
 
 TEST_F(AppDelegateTest, AMinimizedWindowIsRestored)

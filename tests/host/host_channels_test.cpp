@@ -128,8 +128,8 @@ TEST_F(HostChannelsTest, TrayAnswers)
     for (int i = 0; i < 2; ++i)
         EXPECT_EQ(tray(QStringLiteral("setupSystemTray")).value, QVariant(true));
     test::drainEvents();
-    EXPECT_EQ(statusBar_.created(), 3);
-    ASSERT_EQ(statusBar_.liveItems().size(), 1u) << "each set-up replaces the item";
+    EXPECT_EQ(statusBar_.created(), 1) << "a live item is kept, not rebuilt";
+    ASSERT_EQ(statusBar_.liveItems().size(), 1u);
     EXPECT_EQ(statusBar_.liveItems().front(), delegate_.statusItem());
 
     const QVariantMap all = tray(QStringLiteral("getAllIconTypes")).value.toMap();
@@ -154,6 +154,16 @@ TEST_F(HostChannelsTest, TrayAnswers)
         EXPECT_EQ(refused.errorMessage.toString(), QStringLiteral("changeIcon 需要 iconType 参数"));
     }
     EXPECT_TRUE(tray(QStringLiteral("blink")).isNotImplemented());
+}
+
+TEST_F(HostChannelsTest, TraySetUpReportsWhetherAnItemWasCreated)
+{
+    statusBar_.available = false;
+    EXPECT_EQ(tray(QStringLiteral("setupSystemTray")).value, QVariant(false)) << "no tray host, no item";
+    EXPECT_EQ(delegate_.statusItem(), nullptr);
+    statusBar_.available = true;
+    EXPECT_EQ(tray(QStringLiteral("setupSystemTray")).value, QVariant(true));
+    EXPECT_NE(delegate_.statusItem(), nullptr);
 }
 
 TEST_F(HostChannelsTest, TrayShowsAndHidesTheMainWindow)

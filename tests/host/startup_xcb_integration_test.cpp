@@ -1,4 +1,4 @@
-// The real program, started as a user starts it: its log shows the start-up steps in order,
+// The real program, started as a user starts it: the start-up steps' own effects come in order,
 // the window comes up and the status-bar item is set up two seconds later; the launch-at-login
 // default is applied once across two starts against one home; without a display it says so.
 #include "tests/support/app_run.h"
@@ -12,31 +12,30 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace tavlimo {
 namespace {
 
 using test::AppRun;
 using test::withTray;
 
-const QStringList stepOrder{
-    QStringLiteral("register lifecycle observer"),
-    QStringLiteral("init directories"),
-    QStringLiteral("open preferences"),
-    QStringLiteral("run migrations"),
-    QStringLiteral("crypto ready"),
-    QStringLiteral("review bookkeeping"),
-    QStringLiteral("analytics"),
-    QStringLiteral("create services"),
-    QStringLiteral("start account services"),
-    QStringLiteral("network configuration"),
-    QStringLiteral("background services"),
-    QStringLiteral("firewall"),
-    QStringLiteral("prepare window"),
-    QStringLiteral("fix window size"),
-    QStringLiteral("launch at startup default"),
-    QStringLiteral("transfer status callback"),
-    QStringLiteral("update service"),
-    QStringLiteral("start UI"),
+// What each start-up step itself leaves in the log, in the order the steps run: the services'
+// own lines, not the sequencer's, so that a step that runs no hook (or another one) shows.
+struct StepEffect {
+    const char* step;
+    const char* effect;
+};
+const StepEffect stepEffects[] = {
+    {"run migrations", "All migrations completed successfully"},
+    {"crypto ready", "libsodium 初始化完成"},
+    {"review bookkeeping", "[AppReviewService] 初始化完成"},
+    {"create services", "Created server device id: "},
+    {"network configuration", "已加载网络配置: "},
+    {"firewall", "非 Windows 平台，跳过防火墙服务初始化"},
+    {"prepare window", "应用生命周期状态变化（全局监视）: AppLifecycleState.resumed"},
+    {"start UI (what's-new check of the root view)", "当前版本: "},
+    {"start UI (status-bar item of the root view)", "🔧 开始初始化 macOS 系统托盘..."},
 };
 
 int lineOf(const QStringList& lines, const QString& fragment)
@@ -62,37 +61,43 @@ TEST_F(StartupIntegrationTest, StartsInOrderShowsTheWindowAndSetsUpTheTray)
 {
     ASSERT_TRUE(home_.isValid());
     AppRun run(home_.path());
-    ASSERT_TRUE(run.waitFor(QStringLiteral("Start-up step: start UI"))) << run.output().toStdString();
     ASSERT_TRUE(run.waitFor(QStringLiteral("🔧 开始初始化 macOS 系统托盘..."))) << run.output().toStdString();
     ASSERT_TRUE(run.waitFor(QStringLiteral("系统托盘初始化"))) << run.output().toStdString();
+    ASSERT_TRUE(run.listeningPort().has_value()) << run.output().toStdString();
     const QStringList lines = run.lines();
 
     int previous = -1;
-    for (const QString& step : stepOrder) {
-        const int at = lineOf(lines, QStringLiteral("Start-up step: ") + step);
-        EXPECT_GT(at, previous) << step.toStdString() << " out of order\n" << run.output().toStdString();
-        previous = at;
+    for (const StepEffect& step : stepEffects) {
+        const int at = lineOf(lines, QString::fromUtf8(step.effect));
+        EXPECT_GT(at, previous) << step.step << " missing or out of order\n" << run.output().toStdString();
+        previous = std::max(previous, at);
     }
+    // The lifecycle observer hears the window come up; the server, created with the services,
+    // listens once the preferences it reads exist.
+    EXPECT_LT(lineOf(lines, QStringLiteral("AppLifecycleState.")), lineOf(lines, QStringLiteral("AppLifecycleState.resumed")));
+    EXPECT_GT(lineOf(lines, QStringLiteral("HTTP server listening on")), lineOf(lines, QStringLiteral("Created server device id: ")));
+    // The preference file that the migrations wrote.
+    QSettings settings(home_.path() + QStringLiteral("/config/Tavlimo/Tavlimo.ini"), QSettings::IniFormat);
+    EXPECT_FALSE(settings.allKeys().isEmpty()) << "no preferences written";
     // The root printer's form: LEVEL: local time with milliseconds (and microseconds): message.
     static const QRegularExpression printed(
         QStringLiteral("^(FINE|INFO|WARNING|SEVERE): \\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2}\\.\\d{3}(\\d{3})?: .+"));
-    EXPECT_TRUE(printed.match(lines[lineOf(lines, QStringLiteral("Start-up step: start UI"))]).hasMatch());
+    EXPECT_TRUE(printed.match(lines[lineOf(lines, QStringLiteral("已加载网络配置: "))]).hasMatch());
 
     EXPECT_GE(lineOf(lines, QStringLiteral("✅ 主窗口设置完成")), 0);
-    EXPECT_GE(lineOf(lines, QStringLiteral("非 Windows 平台，跳过防火墙服务初始化")), 0);
-    EXPECT_GE(lineOf(lines, QStringLiteral("应用生命周期状态变化（全局监视）: AppLifecycleState.resumed")), 0)
-        << "the window is shown and the application active";
     // Whether the keychain lets the crypto service start or not, the window follows.
     const int crypto = lineOf(lines, QStringLiteral("CryptoService 初始化失败（已忽略，加密相关能力将不可用）: "));
     if (crypto >= 0)
-        EXPECT_LT(crypto, lineOf(lines, QStringLiteral("Start-up step: start UI")));
+        EXPECT_LT(crypto, lineOf(lines, QStringLiteral("AppLifecycleState.resumed")));
 
     if (withTray()) {
         EXPECT_TRUE(run.waitFor(QStringLiteral("✅ macOS 系统托盘初始化成功 (尝试 1/3)")));
-        EXPECT_TRUE(run.waitFor(QStringLiteral("✅ 状态栏项目创建成功")));
-        EXPECT_TRUE(run.waitFor(QStringLiteral("✅ 状态栏菜单设置完成")));
+        EXPECT_TRUE(run.output().contains(QStringLiteral("✅ 状态栏项目创建成功")));
+        EXPECT_EQ(run.output().count(QStringLiteral("✅ 状态栏项目创建成功")), 1) << "the tray is set up once";
     } else {
         EXPECT_TRUE(run.output().contains(QStringLiteral("❌ 创建状态栏项目失败"))) << "offscreen has no tray";
+        EXPECT_TRUE(run.waitFor(QStringLiteral("❌ macOS 系统托盘初始化失败 (尝试 1/3)"))) << "no item is no success";
+        EXPECT_FALSE(run.output().contains(QStringLiteral("✅ macOS 系统托盘初始化成功")));
     }
 }
 
@@ -100,15 +105,14 @@ TEST_F(StartupIntegrationTest, AnUnreachableKeychainIsPrintedAndTheWindowStillCo
 {
     ASSERT_TRUE(home_.isValid());
     AppRun run(home_.path(), true, AppRun::Keychain::Unreachable);
-    ASSERT_TRUE(run.waitFor(QStringLiteral("Start-up step: start UI"))) << run.output().toStdString();
     ASSERT_TRUE(run.waitFor(QStringLiteral("AppLifecycleState.resumed"))) << run.output().toStdString();
     const QStringList lines = run.lines();
     const int crypto = lineOf(lines, QStringLiteral("CryptoService 初始化失败（已忽略，加密相关能力将不可用）: "));
     ASSERT_GE(crypto, 0) << run.output().toStdString();
     EXPECT_FALSE(lines[crypto].contains(QStringLiteral(": 20"))) << "printed as it is, not as a log record";
-    EXPECT_LT(lineOf(lines, QStringLiteral("Start-up step: crypto ready")), crypto);
-    EXPECT_LT(crypto, lineOf(lines, QStringLiteral("Start-up step: review bookkeeping")));
-    EXPECT_LT(crypto, lineOf(lines, QStringLiteral("Start-up step: prepare window")));
+    EXPECT_LT(lineOf(lines, QStringLiteral("libsodium 初始化完成")), crypto);
+    EXPECT_LT(crypto, lineOf(lines, QStringLiteral("[AppReviewService] 初始化完成")));
+    EXPECT_LT(crypto, lineOf(lines, QStringLiteral("AppLifecycleState.resumed")));
 }
 
 TEST_F(StartupIntegrationTest, TheLaunchAtLoginDefaultIsAppliedOnce)
@@ -140,13 +144,30 @@ TEST_F(StartupIntegrationTest, TheLaunchAtLoginDefaultIsAppliedOnce)
     EXPECT_TRUE(defaultApplied());
 }
 
+TEST_F(StartupIntegrationTest, ASecondStartShowsTheRunningWindowInsteadOfStartingAgain)
+{
+    ASSERT_TRUE(home_.isValid());
+    AppRun first(home_.path());
+    ASSERT_TRUE(first.waitFor(QStringLiteral("Start-up step: start UI"))) << first.output().toStdString();
+    AppRun second(home_.path());
+    EXPECT_EQ(second.finish(), 0);
+    EXPECT_TRUE(second.output().contains(QStringLiteral("Tavlimo is already running"))) << second.output().toStdString();
+    EXPECT_FALSE(second.output().contains(QStringLiteral("Start-up step"))) << "nothing of its own started";
+    EXPECT_TRUE(first.waitFor(QStringLiteral("📥 收到程序的再次启动，显示主窗口"))) << first.output().toStdString();
+
+    // Once the first has ended, the next start runs.
+    first.terminate();
+    AppRun third(home_.path());
+    EXPECT_TRUE(third.waitFor(QStringLiteral("Start-up step: start UI"))) << third.output().toStdString();
+}
+
 TEST_F(StartupIntegrationTest, WithoutADisplayItSaysSoInOneLine)
 {
     AppRun run(home_.path(), false);
     EXPECT_EQ(run.finish(), 1);
     const QString output = run.output().trimmed();
     EXPECT_EQ(output.count(QLatin1Char('\n')), 0) << output.toStdString();
-    EXPECT_TRUE(output.contains(QStringLiteral("xvfb-run"))) << output.toStdString();
+    EXPECT_TRUE(output.contains(QStringLiteral("make run"))) << output.toStdString();
 }
 
 } // namespace

@@ -9,6 +9,8 @@
 
 #include <QQuickView>
 
+#include <QScreen>
+
 #include <gtest/gtest.h>
 
 namespace tavlimo::runtime {
@@ -116,6 +118,12 @@ TEST(WindowChannelTest, PreparesAFixedSizeWindow)
                               {QStringLiteral("minimumHeight"), 852}, {QStringLiteral("maximumWidth"), 393},
                               {QStringLiteral("maximumHeight"), 852}};
     EXPECT_TRUE(ask(QStringLiteral("waitUntilReadyToShow"), options).value.toBool());
+    // The test screen (800 x 600) is lower than the window: its top-left stays on the screen.
+    const QRect available = engine.view()->screen()->availableGeometry();
+    ASSERT_LT(available.height(), 852);
+    EXPECT_TRUE(available.contains(engine.view()->position())) << engine.view()->x() << "," << engine.view()->y();
+    EXPECT_EQ(engine.view()->y(), available.top());
+    EXPECT_EQ(engine.view()->x(), available.left() + (available.width() - 393) / 2) << "still centred across";
     EXPECT_TRUE(ask(QStringLiteral("show")).value.toBool());
     EXPECT_FALSE(ask(QStringLiteral("setResizable"), false).value.toBool());
     QQuickView* view = engine.view();

@@ -50,10 +50,9 @@ bool TestKeyPair::verify(const QString& publicKey, const QByteArray& bytes, cons
         == 0;
 }
 
-QCoro::Task<> FakeAdmissionCrypto::generateNewKeyPair()
+QCoro::Task<bool> FakeAdmissionCrypto::ensureOwnKeys()
 {
-    keys = TestKeyPair::generate();
-    co_return;
+    co_return ownKeysAvailable;
 }
 
 std::optional<QString> FakeAdmissionCrypto::getPublicKeyFingerprint() const
@@ -164,7 +163,8 @@ QCoro::Task<bool> FakeAdmissionTrustStore::trustDevice(QString deviceId, QString
 
 QCoro::Task<bool> FakeAdmissionEnvironment::connectionVerificationEnabled() { co_return verificationEnabled; }
 
-QCoro::Task<QString> FakeAdmissionEnvironment::getSystemDeviceName() { co_return systemName; }
+// Copies: QCoro 0.8 moves from a non-const lvalue handed to co_return, which would empty the fields.
+QCoro::Task<QString> FakeAdmissionEnvironment::getSystemDeviceName() { co_return QString(systemName); }
 
 QString FakeAdmissionEnvironment::shortId(const QString& text) const
 {
@@ -213,7 +213,7 @@ QCoro::Task<AttestResult> FakeAdmissionEnvironment::attestAwaitResult(int token)
         unknown.reason = QStringLiteral("unknown_token");
         co_return unknown;
     }
-    co_return attestOutcome;
+    co_return AttestResult(attestOutcome);
 }
 
 } // namespace tavlimo::test

@@ -4,6 +4,7 @@
 // store that use real libsodium keys and signatures, and an environment that records what
 // admission reports. Tests of two devices build one set per device.
 
+#include "app/core/config/protocol_labels.h"
 #include "app/core/services/web_server/admission_crypto.h"
 #include "app/core/services/web_server/admission_environment.h"
 #include "app/core/services/web_server/admission_trust_store.h"
@@ -41,8 +42,7 @@ public:
     {
     }
 
-    bool hasKeyPairs() const override { return true; }
-    QCoro::Task<> generateNewKeyPair() override;
+    QCoro::Task<bool> ensureOwnKeys() override;
     std::optional<QString> getPublicKeyPem() const override { return keys.boxPublicBase64(); }
     std::optional<QString> getSigningPublicKey() const override { return keys.signPublicBase64(); }
     std::optional<QString> getPublicKeyFingerprint() const override;
@@ -57,6 +57,8 @@ public:
         const std::optional<QString>& pinnedSigningKey) override;
 
     TestKeyPair keys;
+    // False acts as a keychain that cannot be read: no own keys can be had.
+    bool ownKeysAvailable = true;
     QHash<QString, QString> peerPublicKeys;
     QHash<QString, QString> peerSigningKeys;
 };
@@ -138,7 +140,7 @@ public:
     }
     QByteArray keyBindingMessage(const QByteArray& publicKey) const override
     {
-        return QByteArrayLiteral("tavlimo-kb-v1") + publicKey;
+        return QByteArray(labels::kKeyBinding) + publicKey;
     }
 
     std::optional<QString> serverId = QStringLiteral("server_11111111-2222-4333-8444-555555555555");

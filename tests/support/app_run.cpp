@@ -19,7 +19,7 @@ bool withTray()
     return qEnvironmentVariableIsSet("TAVLIMO_TEST_ENV") && !qEnvironmentVariableIsEmpty("DISPLAY");
 }
 
-AppRun::AppRun(const QString& home, bool display, Keychain keychain)
+AppRun::AppRun(const QString& home, bool display, Keychain keychain, Launcher launcher)
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("HOME"), home);
@@ -38,20 +38,39 @@ AppRun::AppRun(const QString& home, bool display, Keychain keychain)
     if (keychain == Keychain::Unreachable) {
         // No session bus, and no X server that could start one: the keychain cannot be reached.
         env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=/nonexistent/tavlimo-bus"));
-        env.remove(QStringLiteral("DISPLAY"));
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        if (launcher == Launcher::Program) {
+            env.remove(QStringLiteral("DISPLAY"));
+            env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        }
+    }
+    if (launcher == Launcher::RunAppScript) {
+        // What the script finds on a user's machine: a display or none, never a test platform.
+        env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+        env.insert(QStringLiteral("TMPDIR"), home);
     }
     process_.setProcessEnvironment(env);
     process_.setProcessChannelMode(QProcess::MergedChannels);
-    process_.start(tavlimoExecutable(), {});
+    if (launcher == Launcher::RunAppScript)
+        process_.start(QStringLiteral(TAVLIMO_SOURCE_DIR "/scripts/run-app"), {tavlimoExecutable()});
+    else
+        process_.start(tavlimoExecutable(), {});
 }
 
 AppRun::~AppRun()
 {
     if (process_.state() != QProcess::NotRunning) {
-        process_.kill();
+        process_.terminate();
+        if (!process_.waitForFinished(10000))
+            process_.kill();
         process_.waitForFinished(5000);
     }
+}
+
+int AppRun::terminate(int timeoutMs)
+{
+    if (process_.state() != QProcess::NotRunning)
+        process_.terminate();
+    return finish(timeoutMs);
 }
 
 bool AppRun::waitFor(const QString& text, int timeoutMs)

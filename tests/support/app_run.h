@@ -20,9 +20,12 @@ bool withTray();
 class AppRun {
 public:
     enum class Keychain { AsItIs, Unreachable };
+    enum class Launcher { Program, RunAppScript };
 
-    // `home` gets the XDG folders config/, data/ and cache/ below it.
-    explicit AppRun(const QString& home, bool display = true, Keychain keychain = Keychain::AsItIs);
+    // `home` gets the XDG folders config/, data/ and cache/ below it. The run-app script starts
+    // the program as `make run` does, with its virtual display and private keyring where needed.
+    explicit AppRun(const QString& home, bool display = true, Keychain keychain = Keychain::AsItIs,
+                    Launcher launcher = Launcher::Program);
     ~AppRun();
     AppRun(const AppRun&) = delete;
     AppRun& operator=(const AppRun&) = delete;
@@ -31,6 +34,8 @@ public:
     // generous wait.
     bool waitFor(const QString& text, int timeoutMs = 30000);
     int finish(int timeoutMs = 30000);
+    // Asks the program (or the script) to end as a session's log-out does, and waits for it.
+    int terminate(int timeoutMs = 30000);
     const QString& output();
     QStringList lines() { return output().split(QLatin1Char('\n')); }
     // The port of the program's "HTTP server listening on …:PORT" line, once it is printed.

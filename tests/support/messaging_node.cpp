@@ -3,6 +3,7 @@
 #include "app/core/models/message_model.h"
 #include "app/core/services/device_identity/device_fingerprint.h"
 #include "tests/support/loopback_server_environment.h"
+#include "tests/support/wait_for_failure.h"
 #include "app/features/verification/verification_dialog_view_model.h"
 
 #include <QCoroTask>
@@ -10,7 +11,8 @@
 
 namespace tavlimo::test {
 
-MessagingNode::MessagingNode(int portBase, Clock& clockRef) : clock(clockRef), portBase_(portBase)
+MessagingNode::MessagingNode(int portBase, Clock& clockRef, const std::function<void(MemorySecureStore&)>& prepareKeychain)
+    : clock(clockRef), portBase_(portBase)
 {
     preferences = std::make_shared<MemoryPreferenceStore>();
     discovery = std::make_unique<DiscoveryService>(clock);
@@ -26,17 +28,14 @@ MessagingNode::MessagingNode(int portBase, Clock& clockRef) : clock(clockRef), p
     environment.systemName = QStringLiteral("Test Device ") + QString::number(portBase);
     environment.onValidated = [this](const QString& id) { devices->updateDeviceValidationStatusById(id); };
     keys = std::make_unique<CryptoService>(keychain, *preferences, clock);
-    QCoro::waitFor(keys->ensureReady());
+    if (prepareKeychain)
+        prepareKeychain(keychain);
+    test::waitForFailure(keys->ensureReady());
     trustedDevices = std::make_unique<TrustedDeviceService>(*preferences, *keys, clock);
     crypto = std::make_unique<ForwardingAdmissionCrypto<CryptoService>>(*keys);
     trust = std::make_unique<ForwardingAdmissionTrustStore<TrustedDeviceService>>(*trustedDevices);
     envelopeCrypto = std::make_unique<CryptoServiceEnvelopeCrypto>(*keys);
     store = std::make_unique<MessageStoreService>([this] { return server->getDeviceId(); }, nullptr);
-    // What the chat screens do: a message from a peer is unread until its chat is opened.
-    QObject::connect(store.get(), &MessageStoreService::stream, &unread, [this](const MessageModel& message) {
-        if (message.senderId() != server->getDeviceId())
-            unread.addUnreadMessage(message.senderId(), message.id());
-    });
     lan = std::make_unique<LanServerPipeline>(LanServerPipeline::Collaborators{
         *server, *discovery, *crypto, *trust, environment, dialog, *envelopeCrypto, *store, nullptr, clock});
 }

@@ -2,7 +2,7 @@
 
 // One complete device for messaging tests: the real LAN server on 127.0.0.1 (HTTP, web assets,
 // WebSocket entry, registry, device manager) with real admission, the inbound pipeline, the
-// envelope intake, outbound sending, the message store and unread counts, on the real key
+// envelope intake, outbound sending and the message store, on the real key
 // service and trusted-device store over in-memory keychain and preferences. Only settings and
 // the account session are admission's fakes. Two nodes in one test, or one per process, are two
 // devices.
@@ -16,7 +16,6 @@
 #include "app/core/services/web_server/forwarding_admission_trust_store.h"
 #include "app/core/services/download_token_manager.h"
 #include "app/core/services/message_store_service.h"
-#include "app/core/services/unread_message_service.h"
 #include "app/core/services/verification_dialog_service.h"
 #include "app/core/services/web_server/device_manager_service.h"
 #include "app/core/services/web_server/discovery_service.h"
@@ -33,8 +32,11 @@ namespace tavlimo::test {
 
 class MessagingNode {
 public:
-    // Listens on the first free port of `portBase` and the nine after it.
-    explicit MessagingNode(int portBase, Clock& clock = Clock::system());
+    // Listens on the first free port of `portBase` and the nine after it. `prepareKeychain` runs
+    // before the key service gets ready (a stored identity, a locked keychain); a readiness that
+    // fails then is the program's own "encryption unavailable" start.
+    explicit MessagingNode(int portBase, Clock& clock = Clock::system(),
+                           const std::function<void(MemorySecureStore&)>& prepareKeychain = {});
     ~MessagingNode();
 
     // Starts the server; false when it did not come up.
@@ -63,7 +65,6 @@ public:
     VerificationDialogService dialog;
     std::unique_ptr<CryptoServiceEnvelopeCrypto> envelopeCrypto;
     std::unique_ptr<MessageStoreService> store;
-    UnreadMessageService unread;
     std::unique_ptr<LanServerPipeline> lan;
 
 private:

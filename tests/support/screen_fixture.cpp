@@ -45,20 +45,20 @@ void handler(QtMsgType type, const QMessageLogContext& context, const QString& m
         s.previous(type, context, message);
 }
 
-QQuickItem* findItem(QQuickItem* parent, const QString& objectName)
+} // namespace
+
+QQuickItem* findItem(QQuickItem* root, const QString& objectName)
 {
-    if (!parent)
+    if (!root)
         return nullptr;
-    for (QQuickItem* child : parent->childItems()) {
-        if (child->objectName() == objectName)
-            return child;
+    if (root->objectName() == objectName)
+        return root;
+    for (QQuickItem* child : root->childItems()) {
         if (QQuickItem* found = findItem(child, objectName))
             return found;
     }
     return nullptr;
 }
-
-} // namespace
 
 QtMessageGuard::QtMessageGuard()
 {
@@ -103,7 +103,12 @@ QString ScreenFixture::screenshotDir()
 
 bool ScreenFixture::load(const QString& qmlFile, const QVariantMap& initialProperties, QSize size)
 {
-    QQuickStyle::setStyle(QStringLiteral("TavlimoStyle"));
+    // Once per process, as the program does: Qt refuses a style set after controls were resolved.
+    static const bool styled = [] {
+        QQuickStyle::setStyle(QStringLiteral("TavlimoStyle"));
+        return true;
+    }();
+    Q_UNUSED(styled);
     view_ = std::make_unique<QQuickView>();
     view_->engine()->addImportPath(QStringLiteral("qrc:/qt/qml"));
     view_->setResizeMode(QQuickView::SizeRootObjectToView);
@@ -123,8 +128,6 @@ QQuickItem* ScreenFixture::item(const QString& objectName) const
 {
     if (!view_)
         return nullptr;
-    if (root() && root()->objectName() == objectName)
-        return root();
     return findItem(view_->contentItem(), objectName);
 }
 

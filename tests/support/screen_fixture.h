@@ -27,6 +27,10 @@ public:
     void allowOnce(const QString& regularExpression);
 };
 
+// The item itself or the first item below it with this objectName (delegates and open popups
+// included, which QObject::findChild does not reliably reach).
+QQuickItem* findItem(QQuickItem* root, const QString& objectName);
+
 // Loads one screen (a QML file of the Tavlimo module) offscreen, fails the test on any QML or
 // Qt warning, and writes screenshots under <build>/screenshots/.
 class ScreenFixture : public ::testing::Test {

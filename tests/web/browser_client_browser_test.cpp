@@ -61,12 +61,27 @@ private:
 };
 
 
+bool browserMissing()
+{
+    return !QFileInfo::exists(QStringLiteral("/usr/bin/chromium"))
+           || !QFileInfo::exists(QStringLiteral(TAVLIMO_SOURCE_DIR "/web/node_modules/playwright-core"));
+}
+
+QString screenshotDir()
+{
+    const QString dir = QStringLiteral(TAVLIMO_BINARY_DIR "/screenshots");
+    QDir().mkpath(dir);
+    qputenv("SCREENSHOT_DIR", dir.toUtf8());
+    return dir;
+}
+
+const QString kEdgesScript = QStringLiteral(TAVLIMO_SOURCE_DIR "/tests/web/drive_browser_client_edges.mjs");
+
 } // namespace
 
 TEST(BrowserClient, PairsChatsAndReturnsWithoutACode)
 {
-    if (!QFileInfo::exists(QStringLiteral("/usr/bin/chromium"))
-        || !QFileInfo::exists(QStringLiteral(TAVLIMO_SOURCE_DIR "/web/node_modules/playwright-core")))
+    if (browserMissing())
         GTEST_SKIP() << "Chromium or web/node_modules missing (scripts/install-deps installs both)";
 
     test::MessagingNode node(test::findFreePortBlock(10));
@@ -88,7 +103,7 @@ TEST(BrowserClient, PairsChatsAndReturnsWithoutACode)
     EXPECT_EQ(received.content(), text);
     EXPECT_EQ(received.senderId(), browserId);
     EXPECT_EQ(received.receiverId(), node.deviceId());
-    EXPECT_EQ(node.unread.getAllUnreadCounts(), (UnreadCounts{{browserId, 1}}));
+    EXPECT_EQ(node.store->getMessagesForDevice(browserId).size(), 1) << "the text arrived once";
 
     const QString reply = QStringLiteral("reply from the app");
     ASSERT_TRUE(node.sendText(browserId, reply));
@@ -122,4 +137,39 @@ TEST(BrowserClient, PairsChatsAndReturnsWithoutACode)
     ASSERT_EQ(driver.nextLine(), QStringLiteral("DONE")) << driver.diagnostics().toStdString();
     EXPECT_TRUE(waitUntil([&] { return node.store->getMessagesForDevice(browserId).size() == 3; }));
     EXPECT_TRUE(QFileInfo::exists(screenshot));
+}
+
+// In German at phone widths, a second tab that takes the device over, the Reconnect that takes
+// it back without either tab retrying on its own, and keys the device does not know.
+TEST(BrowserClient, SpeaksTheBrowsersLanguageFitsAPhoneAndNeverPingPongsBetweenTabs)
+{
+    if (browserMissing())
+        GTEST_SKIP() << "Chromium or web/node_modules missing (scripts/install-deps installs both)";
+    test::MessagingNode node(test::findFreePortBlock(10));
+    ASSERT_TRUE(node.start());
+    screenshotDir();
+
+    Driver driver({kEdgesScript, node.httpUrl(), QStringLiteral("pair")});
+    ASSERT_EQ(driver.nextLine(), QStringLiteral("LAYOUT")) << driver.diagnostics().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return node.shownCode().size() == 6; }));
+    driver.send(QStringLiteral("CODE ") + node.shownCode());
+    EXPECT_EQ(driver.nextLine(), QStringLiteral("REPLACED")) << driver.diagnostics().toStdString();
+    EXPECT_EQ(driver.nextLine(), QStringLiteral("RECONNECTED")) << driver.diagnostics().toStdString();
+    EXPECT_EQ(driver.nextLine(), QStringLiteral("FRESH")) << driver.diagnostics().toStdString();
+}
+
+// A device whose keychain cannot be read: the page says that the device cannot encrypt, offers
+// Reconnect, and never claims an encrypted connection.
+TEST(BrowserClient, ShowsThatTheDeviceCannotEncrypt)
+{
+    if (browserMissing())
+        GTEST_SKIP() << "Chromium or web/node_modules missing (scripts/install-deps installs both)";
+    test::MessagingNode node(test::findFreePortBlock(10), Clock::system(),
+                             [](MemorySecureStore& keychain) { keychain.unavailable = true; });
+    ASSERT_TRUE(node.start());
+    screenshotDir();
+
+    Driver driver({kEdgesScript, node.httpUrl(), QStringLiteral("unavailable")});
+    EXPECT_EQ(driver.nextLine(), QStringLiteral("UNAVAILABLE")) << driver.diagnostics().toStdString();
+    EXPECT_EQ(node.shownCode(), QString()) << "no code road without keys";
 }

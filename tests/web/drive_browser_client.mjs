@@ -1,36 +1,20 @@
 // Drives the browser client in Debian's Chromium for browser_client_browser_test.cpp. It speaks
 // with the test over stdin/stdout, one line per step:
 //   out "STATE code"            the page asks for the code        in "CODE <digits>"
-//   out "SENT <device id>"      a chat text went out              in "REPLY <text>"  (the test sent it)
+//   out "SENT <device id>"      a chat text was taken by the device in "REPLY <text>"  (the test sent it)
 //   out "GOT_REPLY"             the reply is on the page        in "OFFER <file name>" (a file offer went out)
 //   out "DOWNLOADED <bytes>"    the offered file came through the download route
 //   out "RETURNED"              after a reload the page is connected again without a code
 //   out "DONE"                  screenshot written
 // Any failure prints "FAIL <reason>" and exits non-zero.
 import { stat } from "node:fs/promises";
-import { createRequire } from "node:module";
-import { createInterface } from "node:readline";
 
-// playwright-core is installed with the web client's packages; the test starts us in web/.
-const { chromium } = createRequire(process.cwd() + "/")("playwright-core");
+import { drive, say, watch } from "./driver_session.mjs";
 
 const [url, screenshot, message] = process.argv.slice(2);
-const lines = createInterface({ input: process.stdin });
-const waiting = [];
-lines.on("line", (line) => waiting.shift()?.(line));
-const nextLine = () => new Promise((resolve) => waiting.push(resolve));
-const say = (text) => process.stdout.write(text + "\n");
 
-const browser = await chromium.launch({
-  executablePath: "/usr/bin/chromium",
-  args: ["--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
-    "--disable-component-update", "--disable-sync", "--no-sandbox"],
-});
-try {
-  const page = await browser.newPage({ viewport: { width: 390, height: 780 } });
-  page.on("console", (m) => process.stderr.write(`console: ${m.text()}\n`));
-  page.on("websocket", (ws) => ws.on("framereceived", (f) => process.stderr.write(`frame: ${String(f.payload).slice(0, 300)}\n`)));
-  page.on("pageerror", (e) => process.stderr.write(`pageerror: ${e.message}\n`));
+await drive(async ({ browser, nextLine }) => {
+  const page = watch(await browser.newPage({ viewport: { width: 390, height: 780 } }));
   await page.goto(url);
 
   await page.waitForSelector("body[data-state=code]", { timeout: 30000 });
@@ -42,6 +26,8 @@ try {
 
   await page.fill("#message-input", message);
   await page.click("#send");
+  // Shown as sent only once the device has taken it.
+  await page.waitForSelector(".bubble.mine[data-status=sent]", { timeout: 30000 });
   const deviceId = await page.evaluate(() => window.tavlimo.identity.deviceId);
   say(`SENT ${deviceId}`);
 
@@ -79,10 +65,4 @@ try {
   await page.click("#send");
   await page.screenshot({ path: screenshot, fullPage: true });
   say("DONE");
-} catch (error) {
-  say(`FAIL ${error.message.split("\n")[0]}`);
-  process.exitCode = 1;
-} finally {
-  await browser.close();
-  lines.close();
-}
+});

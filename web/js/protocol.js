@@ -1,5 +1,5 @@
 // The frames this client writes and the envelope it reads, as the server speaks them.
-import { freshNonce, open, seal, signText, verifyText } from "./crypto.js";
+import { freshNonce, open, randomId, seal, signText, verifyText } from "./crypto.js";
 
 export const PROTOCOL_VERSION = "1.0";
 
@@ -66,7 +66,9 @@ export function trustResponseFrame(identity, challenge) {
 
 export function textMessage(identity, serverId, content) {
   return {
-    id: String(Date.now()),
+    // The device drops a second message with an id it has seen: two texts in one millisecond
+    // must not share one.
+    id: `${Date.now()}-${randomId(4)}`,
     senderId: identity.deviceId,
     receiverId: serverId,
     content,
@@ -101,7 +103,9 @@ export function sealEnvelope(message, identity, serverPublicKey) {
 // The application message inside a server envelope, or an { error } describing why not.
 export function openEnvelope(envelope, identity, server) {
   if (typeof envelope.ciphertext !== "string" || typeof envelope.iv !== "string") return { error: "missing ciphertext" };
-  // A signature we cannot check (the device never told us its signing key) counts as a bad one.
+  // Once the device's signing key is known every envelope must carry its signature; one we
+  // cannot check (no key known) counts as a bad one.
+  if (server.signingPublicKey && typeof envelope.signature !== "string") return { error: "unsigned" };
   if (typeof envelope.signature === "string"
       && !(server.signingPublicKey && verifyText(envelope.ciphertext, envelope.signature, server.signingPublicKey))) {
     return { error: "bad signature" };

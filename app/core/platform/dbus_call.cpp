@@ -38,18 +38,20 @@ signals:
     void answered();
 };
 
-std::runtime_error failure(const QDBusError& error)
-{
-    return std::runtime_error(QStringLiteral("%1: %2").arg(error.name(), error.message()).toStdString());
-}
+DBusCallError failure(const QDBusError& error) { return DBusCallError(error.name(), error.message()); }
 
 } // namespace
+
+DBusCallError::DBusCallError(QString name, const QString& message)
+    : std::runtime_error(QStringLiteral("%1: %2").arg(name, message).toStdString())
+    , name_(std::move(name))
+{
+}
 
 QCoro::Task<QDBusMessage> callDBus(QDBusConnection connection, QDBusMessage message, int timeoutMs)
 {
     if (!connection.isConnected())
-        throw std::runtime_error(
-            QStringLiteral("no session bus: %1").arg(connection.lastError().message()).toStdString());
+        throw failure(connection.lastError());
     DBusAnswer answer;
     if (!connection.callWithCallback(message, &answer, SLOT(replied(QDBusMessage)),
             SLOT(failed(QDBusError,QDBusMessage)), timeoutMs))

@@ -16,6 +16,22 @@ const QString kPath = QStringLiteral("/org/freedesktop/Notifications");
 const QString kInterface = QStringLiteral("org.freedesktop.Notifications");
 constexpr int kCallTimeoutMs = 5000;
 
+QCoro::Task<QDBusMessage> call(QDBusConnection connection, QDBusMessage message)
+{
+    if (!connection.isConnected())
+        throw NotificationServerAbsent(
+            QStringLiteral("no session bus: %1").arg(connection.lastError().message()).toStdString());
+    try {
+        co_return co_await callDBus(std::move(connection), std::move(message), kCallTimeoutMs);
+    } catch (const DBusCallError& error) {
+        // Nobody owns (or could be started for) the name: no server runs in this session.
+        if (error.name() == QLatin1String("org.freedesktop.DBus.Error.ServiceUnknown")
+            || error.name() == QLatin1String("org.freedesktop.DBus.Error.NameHasNoOwner"))
+            throw NotificationServerAbsent(error.what());
+        throw;
+    }
+}
+
 } // namespace
 
 DBusDesktopNotifier::DBusDesktopNotifier(QDBusConnection connection, QObject* parent)
@@ -25,9 +41,8 @@ DBusDesktopNotifier::DBusDesktopNotifier(QDBusConnection connection, QObject* pa
 
 QCoro::Task<> DBusDesktopNotifier::initialize()
 {
-    co_await callDBus(connection_, QDBusMessage::createMethodCall(kService, kPath, kInterface,
-                                                                  QStringLiteral("GetServerInformation")),
-                      kCallTimeoutMs);
+    co_await call(connection_, QDBusMessage::createMethodCall(kService, kPath, kInterface,
+                                                              QStringLiteral("GetServerInformation")));
     if (!subscribed_) {
         subscribed_ = true;
         connection_.connect(kService, kPath, kInterface, QStringLiteral("ActionInvoked"), this,
@@ -58,7 +73,7 @@ QCoro::Task<> DBusDesktopNotifier::show(NotificationRequest request)
     QDBusMessage message = QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("Notify"));
     message << QStringLiteral("Tavlimo") << replaces << QString() << request.title << request.body
             << QStringList{QStringLiteral("default"), QStringLiteral("Open")} << hints << -1;
-    const QDBusMessage reply = co_await callDBus(connection_, message, kCallTimeoutMs);
+    const QDBusMessage reply = co_await call(connection_, message);
     if (reply.arguments().isEmpty())
         throw std::runtime_error("Notify gave no id");
     serverIds_[request.id] = reply.arguments().first().toUInt();
@@ -74,7 +89,7 @@ QCoro::Task<> DBusDesktopNotifier::cancel(int id)
     QDBusMessage message = QDBusMessage::createMethodCall(kService, kPath, kInterface,
                                                           QStringLiteral("CloseNotification"));
     message << serverId;
-    co_await callDBus(connection_, message, kCallTimeoutMs);
+    co_await call(connection_, message);
 }
 
 std::optional<int> DBusDesktopNotifier::applicationIdOf(uint serverId) const
@@ -101,6 +116,8 @@ void DBusDesktopNotifier::onNotificationClosed(uint serverId, uint reason)
 QCoro::Task<> MemoryDesktopNotifier::initialize()
 {
     ++initializations;
+    if (serverAbsent)
+        throw NotificationServerAbsent("no notification server");
     if (failInitialize)
         throw std::runtime_error("notification facility unavailable");
     co_return;
@@ -116,6 +133,8 @@ QCoro::Task<> MemoryDesktopNotifier::requestPermission()
 
 QCoro::Task<> MemoryDesktopNotifier::show(NotificationRequest request)
 {
+    if (serverAbsent)
+        throw NotificationServerAbsent("no notification server");
     if (failShow)
         throw std::runtime_error("notification could not be shown");
     history.push_back(request);

@@ -8,6 +8,7 @@
 
 #include <map>
 #include <optional>
+#include <stdexcept>
 #include <vector>
 
 namespace tavlimo {
@@ -29,7 +30,15 @@ struct NotificationRequest {
     std::optional<int> progress; // 0..100, shown as a bar where the platform can
 };
 
-// The platform's local-notification facility. Failures throw std::runtime_error.
+// No notification server runs (a session without one, a console log-in): nothing can be shown
+// until one starts. An ordinary state of a desktop, not a failure of this program.
+class NotificationServerAbsent : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The platform's local-notification facility. Failures throw std::runtime_error
+// (NotificationServerAbsent when there is no server to show anything).
 class DesktopNotifier : public QObject {
     Q_OBJECT
 public:
@@ -89,6 +98,7 @@ public:
     int permissionRequests = 0;
     std::vector<int> cancellations;
     bool failInitialize = false;
+    bool serverAbsent = false; // initialize and show throw NotificationServerAbsent
     bool failPermission = false;
     bool failShow = false;
 };

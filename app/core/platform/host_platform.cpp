@@ -4,10 +4,24 @@
 
 namespace tavlimo {
 
-QString hostPlatformKindName(HostPlatformKind kind)
+namespace {
+
+QLatin1String nameOf(HostPlatformKind kind)
 {
     static const char* const names[] = { "iOS", "Android", "Windows", "macOS", "Linux", "Fuchsia", "Other" };
-    return QStringLiteral("HostPlatformKind.") + QLatin1String(names[static_cast<int>(kind)]);
+    return QLatin1String(names[static_cast<int>(kind)]);
+}
+
+} // namespace
+
+QString hostPlatformKindName(HostPlatformKind kind)
+{
+    return QStringLiteral("HostPlatformKind.") + nameOf(kind);
+}
+
+QString HostPlatform::deviceType() const
+{
+    return nameOf(kind);
 }
 
 HostPlatform HostPlatform::current()

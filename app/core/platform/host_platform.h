@@ -14,6 +14,9 @@ struct HostPlatform {
     HostPlatformKind kind = HostPlatformKind::Other;
     QString identifier;
 
+    // The platform's name as device descriptions carry it ("Linux", "macOS", "Windows" ...).
+    QString deviceType() const;
+
     static HostPlatform current();
 };
 

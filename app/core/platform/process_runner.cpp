@@ -61,7 +61,8 @@ QCoro::Task<ProcessResult> MemoryProcessRunner::run(QString program, QStringList
     const auto found = answers_.find(program);
     if (found == answers_.end())
         throw std::runtime_error(QStringLiteral("%1: No such file or directory").arg(program).toStdString());
-    co_return found->second;
+    // A copy: QCoro 0.8 moves from a non-const lvalue handed to co_return; the answer is kept for later calls.
+    co_return ProcessResult(found->second);
 }
 
 } // namespace tavlimo

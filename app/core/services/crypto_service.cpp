@@ -111,7 +111,7 @@ CryptoService& CryptoService::instance()
 
 QCoro::Task<> CryptoService::ensureReady()
 {
-    auto guard = co_await readinessLock_.lock();
+    auto guard = co_await keysLock_.lock();
     if (!readinessSettled_) {
         try {
             co_await initialise();
@@ -187,6 +187,30 @@ QCoro::Task<> CryptoService::loadOrGenerate()
         preferences_.remove(kKeyRecordName);
     }
     wipe(recordText);
+}
+
+QCoro::Task<bool> CryptoService::ensureOwnKeys()
+{
+    auto guard = co_await keysLock_.lock();
+    if (encryptionAvailable())
+        co_return true;
+    if (!sodiumReady_)
+        co_return false;
+    try {
+        co_await loadOrGenerate();
+        // A record that was read but holds no public key is a confirmed one: it is replaced.
+        if (!encryptionAvailable())
+            co_await generateNewKeyPair();
+    } catch (...) {
+        logger_.warning(QStringLiteral("本机密钥仍不可用，不生成新密钥: ") + describeException(std::current_exception()));
+        co_return false;
+    }
+    co_return encryptionAvailable();
+}
+
+bool CryptoService::encryptionAvailable() const
+{
+    return sodiumReady_ && identitySecretKey_ && identityPublicKey_ && signingSecretKey_ && signingPublicKey_;
 }
 
 void CryptoService::installRecord(const QByteArray& recordText)
@@ -298,11 +322,14 @@ QCoro::Task<> CryptoService::saveKeys(const KeySet& keys)
 
 void CryptoService::adopt(KeySet&& keys)
 {
+    const bool wasAvailable = encryptionAvailable();
     identitySecretKey_ = std::move(keys.identitySecret);
     identityPublicKey_ = std::move(keys.identityPublic);
     signingSecretKey_ = std::move(keys.signingSecret);
     signingPublicKey_ = std::move(keys.signingPublic);
     keyId_ = std::move(keys.keyId);
+    if (encryptionAvailable() != wasAvailable)
+        emit encryptionAvailabilityChanged(encryptionAvailable());
 }
 
 std::optional<QString> CryptoService::getPublicKeyPem() const

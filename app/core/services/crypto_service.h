@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 #include <QHash>
+#include <QObject>
 #include <QString>
 
 #include <QCoroTask>
@@ -38,14 +39,15 @@ struct PeerEncryptedBytes {
 // stored seed) and every public-key and secret-key operation of the LAN side and the account
 // subsystem. Operations report failure as nullopt or false and a log line; only readiness,
 // generation and the saving of the key record raise.
-class CryptoService {
+class CryptoService : public QObject {
+    Q_OBJECT
 public:
     // The keychain item and the older preference key that hold the device key record.
     static inline const QString kKeyRecordName = QStringLiteral("tweetnacl_crypto_keys");
     static inline const QString kAlgorithm = QStringLiteral("libsodium-Curve25519-XSalsa20-Poly1305");
 
     CryptoService(SecureStore& secureStore, PreferenceStore& preferences, const Clock& clock);
-    ~CryptoService();
+    ~CryptoService() override;
     CryptoService(const CryptoService&) = delete;
     CryptoService& operator=(const CryptoService&) = delete;
 
@@ -57,6 +59,14 @@ public:
     // Creates both key pairs and a key id and stores them, replacing the former record. The new
     // keys are taken into use only once they are stored.
     QCoro::Task<> generateNewKeyPair();
+    // The own key pairs for a key exchange: true when they are held now. When they are not (the
+    // keychain could not be read at start, or its record lacked a public key) the record is read
+    // again; only a confirmed miss or an unusable record makes new keys. A keychain that still
+    // cannot be read gives false and makes none, so the identity that trusted peers pinned is
+    // never replaced while it merely cannot be read.
+    QCoro::Task<bool> ensureOwnKeys();
+    // libsodium is ready and both own key pairs are held.
+    bool encryptionAvailable() const;
 
     std::optional<QString> getPublicKeyPem() const;
     std::optional<QString> getSigningPublicKey() const;
@@ -97,6 +107,10 @@ public:
     void generateSessionKey() const;
     void decryptSessionKeyFromPeer(const QString& deviceId) const;
 
+signals:
+    // The own keys came or went (the window tells the user while encryption is unavailable).
+    void encryptionAvailabilityChanged(bool available);
+
 private:
     struct KeySet;
 
@@ -125,7 +139,8 @@ private:
     QHash<QString, QByteArray> peerBoxKeys_;
     QHash<QString, QByteArray> peerSigningKeys_;
 
-    AsyncMutex readinessLock_;
+    // Readiness and every later load or generation of the own keys, one at a time.
+    AsyncMutex keysLock_;
     bool readinessSettled_ = false;
     std::exception_ptr readinessError_;
 };

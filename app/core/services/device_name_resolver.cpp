@@ -54,8 +54,9 @@ QCoro::Task<QString> DeviceNameResolver::askPlatform()
 
 QCoro::Task<QString> DeviceNameResolver::getSystemDeviceName()
 {
+    // A copy: QCoro 0.8 moves from a non-const lvalue handed to co_return, which emptied the cache.
     if (cachedName_)
-        co_return *cachedName_;
+        co_return QString(*cachedName_);
     QString name;
     try {
         name = co_await askPlatform();

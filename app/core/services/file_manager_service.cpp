@@ -178,7 +178,9 @@ QCoro::Task<> FileManagerService::scanAndUpdate()
     for (const FileManagerEntry& entry : scanned.entries) {
         const bool known = std::any_of(files_.begin(), files_.end(),
                                        [&](const FileManagerEntry& indexed) { return indexed.path() == entry.path(); });
-        if (!known)
+        // The listing is as old as the scan: a file deleted meanwhile (by the file manager or
+        // from outside) must not come back.
+        if (!known && QFileInfo(entry.path()).isFile())
             files_.push_back(entry);
     }
     saveIndex();

@@ -66,7 +66,15 @@ QCoro::Task<> NotificationService::initialize()
         co_await notifier_.initialize();
         co_await requestPermissions();
         isInitialized_ = true;
+        serverAbsent_ = false;
         logger_.info(QStringLiteral("Notification service initialized successfully"));
+    } catch (const NotificationServerAbsent& absent) {
+        // A session without a notification server is ordinary: said once, and every later show
+        // looks again quietly, so notifications appear once a server starts.
+        if (!serverAbsent_)
+            logger_.warning(QStringLiteral("Notification service unavailable (no notification server): ")
+                            + QString::fromUtf8(absent.what()));
+        serverAbsent_ = true;
     } catch (...) {
         logger_.severe(QStringLiteral("Notification service initialization failed: ")
                        + describeException(std::current_exception()));
@@ -88,6 +96,8 @@ QCoro::Task<> NotificationService::showServerStartedNotification(QString address
 {
     if (!isInitialized_)
         co_await initialize();
+    if (serverAbsent_)
+        co_return;
     NotificationRequest request;
     request.id = kServerStartedId;
     request.title = QStringLiteral("Tavlimo server has started");
@@ -102,6 +112,8 @@ QCoro::Task<> NotificationService::showBackgroundTransferNotification(QString fi
 {
     if (!isInitialized_)
         co_await initialize();
+    if (serverAbsent_)
+        co_return;
     const NotificationRequest request = backgroundTransferRequest(backgroundTransferBody(fileName, activeTransfers));
     co_await notifier_.show(request);
     logger_.info(QStringLiteral("Background transfer notification displayed: ") + request.body);
@@ -111,6 +123,8 @@ QCoro::Task<> NotificationService::updateBackgroundTransferNotification(QString 
 {
     if (!isInitialized_)
         co_await initialize();
+    if (serverAbsent_)
+        co_return;
     NotificationRequest request = backgroundTransferRequest(body);
     request.progress = std::clamp(progress, 0, 100);
     co_await notifier_.show(request);

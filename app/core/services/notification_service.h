@@ -27,7 +27,8 @@ public:
     QCoro::Task<> initialize();
     bool isInitialized() const { return isInitialized_; }
 
-    // These three raise the facility's failure to the caller.
+    // These three raise the facility's failure to the caller; without a notification server
+    // they show nothing and raise nothing (its absence was logged once).
     QCoro::Task<> showServerStartedNotification(QString address, int port);
     QCoro::Task<> showBackgroundTransferNotification(QString fileName, int activeTransfers);
     QCoro::Task<> updateBackgroundTransferNotification(QString body, int progress);
@@ -44,6 +45,7 @@ private:
 
     DesktopNotifier& notifier_;
     bool isInitialized_ = false;
+    bool serverAbsent_ = false;
     Logger logger_{QStringLiteral("NotificationService")};
 };
 

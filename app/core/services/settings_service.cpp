@@ -3,6 +3,7 @@
 #include "app/core/config/preference_write_error.h"
 #include "app/core/services/device_name_resolver.h"
 #include "app/core/utils/async.h"
+#include "app/l10n/supported_locales.h"
 
 #include <QLocale>
 
@@ -99,13 +100,15 @@ QCoro::Task<> SettingsService::setLanguageCode(QString code)
 
 QCoro::Task<QString> SettingsService::effectiveLanguageCode()
 {
+    // A stored code the application does not speak ("it", or anything a hand-edited preference
+    // file holds) means English, as it does for the root view.
     const QString code = co_await languageCode();
     if (code != kSystemLanguage)
-        co_return code;
-    // QLocale maps withdrawn codes to their replacements ("iw" reads as Hebrew, "he").
+        co_return SupportedLocales::resolve(code);
+    // QLocale maps withdrawn codes to their replacements ("iw" reads as Hebrew, "he") and "C" or
+    // "POSIX" to the C locale, whose code "C" is no language.
     const QString primary = locale_.primaryLocale ? locale_.primaryLocale() : QString();
-    const QString language = QLocale::languageToCode(QLocale(primary).language());
-    co_return supportedLanguages().contains(language) ? language : QStringLiteral("en");
+    co_return SupportedLocales::resolve(QLocale::languageToCode(QLocale(primary).language()));
 }
 
 QCoro::Task<bool> SettingsService::connectionVerificationEnabled()

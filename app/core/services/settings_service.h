@@ -51,8 +51,8 @@ public:
     // The stored language code, "system" when none is stored.
     QCoro::Task<QString> languageCode();
     QCoro::Task<> setLanguageCode(QString code);
-    // The language actually meant: a stored code as it is; for "system" the primary locale's
-    // language when it is supported, else "en".
+    // The language actually meant: a stored code's language, or for "system" the primary
+    // locale's language, when the application speaks it; "en" for every other one.
     QCoro::Task<QString> effectiveLanguageCode();
 
     QCoro::Task<bool> connectionVerificationEnabled();

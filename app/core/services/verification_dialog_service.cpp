@@ -2,6 +2,7 @@
 
 #include "app/features/verification/verification_dialog_view_model.h"
 #include "app/l10n/app_localizations.h"
+#include "app/l10n/window_locale_watcher.h"
 
 #include <QMetaObject>
 #include <QQmlComponent>
@@ -50,7 +51,18 @@ VerificationDialogService::~VerificationDialogService()
         delete currentDialog_.data();
 }
 
-void VerificationDialogService::setRootWindow(QQuickWindow* window) { rootWindow_ = window; }
+void VerificationDialogService::setRootWindow(QQuickWindow* window)
+{
+    rootWindow_ = window;
+    disconnect(localeConnection_);
+    if (WindowLocaleWatcher* watcher = WindowLocaleWatcher::forWindow(window)) {
+        // An open dialog re-renders in the language the user just picked.
+        localeConnection_ = connect(watcher, &WindowLocaleWatcher::localeChanged, this, [this] {
+            if (isDialogShown())
+                viewModel_->setLocalizations(AppLocalizations::of(rootWindow_));
+        });
+    }
+}
 
 void VerificationDialogService::showVerificationDialog(
     RejectCallback onReject, int pendingConnectionsCount, QList<VerificationRequest> requests, QString code)

@@ -31,7 +31,8 @@ public:
     explicit VerificationDialogService(QObject* parent = nullptr);
     ~VerificationDialogService() override;
 
-    // The root window stands for the root navigator: the shell installs it once it is built.
+    // The root window stands for the root navigator: the shell installs it once it is built. The
+    // dialog takes its texts from the window's locale and follows it when it changes.
     void setRootWindow(QQuickWindow* window);
     QQuickWindow* rootWindow() const { return rootWindow_; }
     void setDialogComponentUrl(const QUrl& url) { dialogUrl_ = url; }
@@ -63,6 +64,7 @@ private:
     QList<VerificationRequest> currentDevices_;
     bool shouldShowDialog_ = false;
     QPointer<QQuickWindow> rootWindow_;
+    QMetaObject::Connection localeConnection_;
     QPointer<QObject> currentDialog_;
     VerificationDialogViewModel* viewModel_ = nullptr;
     QUrl dialogUrl_ { QStringLiteral("qrc:/qt/qml/Tavlimo/VerificationDialog.qml") };

@@ -122,7 +122,6 @@ void WebServerService::autoStartServer()
             try {
                 co_await self->initialize();
             } catch (const std::exception& error) {
-                self->logger_.severe(QStringLiteral("Auto-start failed: ") + errorText(error));
                 self->errorHandler_.handleError(QStringLiteral("Auto-start failed: ") + errorText(error));
             }
         };

@@ -15,9 +15,15 @@ Item {
 
         Column {
             anchors.fill: parent
+            EncryptionUnavailableNotice {
+                id: encryptionNotice
+                width: parent.width
+                visible: !root.appState.encryptionAvailable
+                text: root.appState.localizations.encryptionUnavailable
+            }
             HomeScreenWrapper {
                 width: parent.width
-                height: parent.height
+                height: parent.height - (encryptionNotice.visible ? encryptionNotice.height : 0)
                 appState: root.appState
             }
         }

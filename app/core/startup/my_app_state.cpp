@@ -1,6 +1,8 @@
 #include "app/core/startup/my_app_state.h"
 
+#include "app/core/services/crypto_service.h"
 #include "app/core/utils/async.h"
+#include "app/l10n/supported_locales.h"
 
 #include <QPointer>
 
@@ -9,6 +11,9 @@ namespace tavlimo {
 MyAppState::MyAppState(RootViewServices services, Clock& clock, QObject* parent)
     : QObject(parent), services_(std::move(services)), clock_(clock), clipboardHost_([this] { openClipboard(); })
 {
+    if (services_.keys)
+        connect(services_.keys, &CryptoService::encryptionAvailabilityChanged, this,
+                &MyAppState::encryptionAvailableChanged);
 }
 
 MyAppState::~MyAppState()
@@ -16,16 +21,21 @@ MyAppState::~MyAppState()
     mounted_ = false;
 }
 
+bool MyAppState::encryptionAvailable() const
+{
+    return !services_.keys || services_.keys->encryptionAvailable();
+}
+
 QString MyAppState::effectiveLocale() const
 {
-    return AppLocalizations::supportedLanguages().contains(locale_) ? locale_ : QStringLiteral("en");
+    return SupportedLocales::resolve(locale_);
 }
 
 QString MyAppState::resolveLocale(const QString& storedCode, const QString& systemLanguage)
 {
     if (storedCode != QLatin1String("system"))
         return storedCode;
-    return AppLocalizations::supportedLanguages().contains(systemLanguage) ? systemLanguage : QStringLiteral("en");
+    return SupportedLocales::resolve(systemLanguage);
 }
 
 void MyAppState::initState()

@@ -6,6 +6,7 @@
 #include "app/features/clipboard/clipboard_app_host.h"
 #include "app/features/home/home_screen_state.h"
 #include "app/l10n/app_localizations.h"
+#include "app/l10n/app_localizations_delegate.h"
 
 #include <QObject>
 #include <QPointer>
@@ -18,6 +19,8 @@
 #include <memory>
 
 namespace tavlimo {
+
+class CryptoService;
 
 // What the root view calls of the services; production() wires the real ones.
 struct RootViewServices {
@@ -32,6 +35,8 @@ struct RootViewServices {
     std::function<QCoro::Task<bool>()> initializeTray;
     // Stops the server and the background services when the view goes.
     std::function<QCoro::Task<>()> disposeResources;
+    // The device's keys; while it holds none the window says that encryption is unavailable.
+    CryptoService* keys = nullptr;
 };
 
 // The state of the root view: the locale of the whole application, the home screen's handle,
@@ -44,6 +49,7 @@ class MyAppState : public QObject {
     Q_PROPERTY(QString locale READ locale NOTIFY localeChanged FINAL)
     Q_PROPERTY(QString effectiveLocale READ effectiveLocale NOTIFY localeChanged FINAL)
     Q_PROPERTY(const tavlimo::AppLocalizations* localizations READ localizations NOTIFY localeChanged FINAL)
+    Q_PROPERTY(bool encryptionAvailable READ encryptionAvailable NOTIFY encryptionAvailableChanged FINAL)
 public:
     static constexpr int changelogDelayMs = 1200;
     static constexpr int trayDelayMs = 2000;
@@ -53,13 +59,16 @@ public:
 
     QString title() const { return QStringLiteral("Tavlimo"); }
     QString locale() const { return locale_; }
-    // The locale the shell resolves to: the chosen one when the application speaks it, else English.
+    // The language the shell resolves the locale to: the locale's language when the application
+    // speaks it ("zh_TW" gives "zh"), else English.
     QString effectiveLocale() const;
-    const AppLocalizations* localizations() const { return &AppLocalizations::lookup(effectiveLocale()); }
+    const AppLocalizations* localizations() const { return &delegate_.load(effectiveLocale()); }
     int rebuildCount() const { return rebuilds_; }
+    bool encryptionAvailable() const;
 
-    // The locale for a stored language code: "system" follows the platform when supported
-    // (English otherwise); any other code is taken as it is.
+    // The locale for a stored language code: "system" follows the platform's language when the
+    // application speaks it (English otherwise: "C", "POSIX", Italian …); any other code is taken
+    // as it is and resolved like every locale.
     static QString resolveLocale(const QString& storedCode, const QString& systemLanguage);
 
     void initState();
@@ -77,6 +86,7 @@ public:
 
 signals:
     void localeChanged();
+    void encryptionAvailableChanged();
 
 private:
     QCoro::Task<> loadSavedLocale();
@@ -86,6 +96,7 @@ private:
     Logger logger_{QStringLiteral("MyAppState")};
     RootViewServices services_;
     Clock& clock_;
+    AppLocalizationsDelegate delegate_;
     // Chinese until the saved choice has been read, as on a first frame before the settings load.
     QString locale_ = QStringLiteral("zh");
     int rebuilds_ = 0;

@@ -176,6 +176,7 @@ RootViewServices ProductionStartup::rootViewServices()
     services.checkForUpdates = [] { return UpdateService::instance().check(); };
     services.initializeTray = [] { return MacOSSystemTrayService::instance().initialize(); };
     services.disposeResources = [] { return releaseOnDisposal(); };
+    services.keys = &CryptoService::instance();
     return services;
 }
 

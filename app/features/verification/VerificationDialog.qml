@@ -110,6 +110,7 @@ Popup {
         }
 
         Text {
+            objectName: "hintText"
             width: parent.width
             horizontalAlignment: Text.AlignHCenter
             wrapMode: Text.Wrap

@@ -10,7 +10,6 @@ AccountService& AccountService::instance()
 
 QCoro::Task<> AccountService::restore()
 {
-    profile_.reset();
     co_return;
 }
 

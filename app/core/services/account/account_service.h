@@ -1,16 +1,10 @@
 #pragma once
 
-#include <QString>
+#include "app/core/services/account/account_models.h"
 
 #include <QCoroTask>
 
-#include <optional>
-
 namespace tavlimo {
-
-struct AccountProfile {
-    QString accountId;
-};
 
 // The account facade. Sign-in is not part of this build yet: the session is always signed out.
 class AccountService {
@@ -19,11 +13,11 @@ public:
 
     // Restores a saved sign-in; with none saved there is nothing to restore.
     QCoro::Task<> restore();
-    std::optional<AccountProfile> profile() const { return profile_; }
-    bool isSignedIn() const { return profile_.has_value(); }
+    const AccountState& state() const { return state_; }
+    bool isSignedIn() const { return state_.isSignedIn(); }
 
 private:
-    std::optional<AccountProfile> profile_;
+    AccountState state_ = AccountState::signedOut();
 };
 
 } // namespace tavlimo

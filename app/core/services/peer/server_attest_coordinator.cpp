@@ -1,10 +1,12 @@
 #include "app/core/services/peer/server_attest_coordinator.h"
 
+#include "app/core/config/protocol_labels.h"
+
 namespace tavlimo {
 
 QByteArray keyBindingMessage(const QByteArray& publicKey)
 {
-    return QByteArrayLiteral("tavlimo-kb-v1") + publicKey;
+    return QByteArray(labels::kKeyBinding) + publicKey;
 }
 
 ServerAttestCoordinator& ServerAttestCoordinator::instance()

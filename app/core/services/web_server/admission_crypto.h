@@ -15,9 +15,9 @@ class AdmissionCrypto {
 public:
     virtual ~AdmissionCrypto() = default;
 
-    // Both secret keys are loaded.
-    virtual bool hasKeyPairs() const = 0;
-    virtual QCoro::Task<> generateNewKeyPair() = 0;
+    // The own key pairs are held, loaded or (after a confirmed miss only) made; false when they
+    // cannot be had now, as while the keychain cannot be read.
+    virtual QCoro::Task<bool> ensureOwnKeys() = 0;
 
     virtual std::optional<QString> getPublicKeyPem() const = 0;
     virtual std::optional<QString> getSigningPublicKey() const = 0;

@@ -1,6 +1,8 @@
 #include "app/core/services/web_server/connection_verification_service.h"
 
+#include "app/core/platform/host_platform.h"
 #include "app/core/services/verification_dialog_service.h"
+#include "app/core/utils/async_mutex.h"
 #include "app/core/utils/async.h"
 #include "app/core/utils/base64.h"
 #include "app/core/utils/constant_time.h"
@@ -34,6 +36,11 @@ std::optional<QString> optionalText(const std::optional<Json>& map, const char* 
 }
 
 } // namespace
+
+struct ConnectionVerificationService::AddressTurn {
+    AsyncMutex lock;
+    int users = 0;
+};
 
 ConnectionVerificationService::ConnectionVerificationService(AdmissionCrypto& crypto, AdmissionTrustStore& trustStore,
     AdmissionEnvironment& environment, VerificationDialogService& dialog, Clock& clock, QObject* parent)
@@ -77,7 +84,10 @@ QCoro::Task<> ConnectionVerificationService::requestVerification(
         if (attest && claimedId)
             token = environment_.attestRegister(*claimedId, channel);
 
-        co_await performKeyExchange(channel, connectionId);
+        // Awaited into a local: g++ 12 mishandles `!co_await f()`.
+        const bool exchanged = co_await performKeyExchange(channel, connectionId);
+        if (!exchanged)
+            co_return;
 
         auto remoteAddress = [&]() -> std::optional<QString> {
             return addressLookup && channel ? addressLookup(channel) : std::nullopt;
@@ -147,26 +157,24 @@ QCoro::Task<> ConnectionVerificationService::requestVerification(
     }
 }
 
-QCoro::Task<> ConnectionVerificationService::performKeyExchange(QWebSocket* rawChannel, QString connectionId)
+QCoro::Task<bool> ConnectionVerificationService::performKeyExchange(QWebSocket* rawChannel, QString connectionId)
 {
     QPointer<QWebSocket> channel(rawChannel);
     try {
-        if (!crypto_.hasKeyPairs())
-            co_await crypto_.generateNewKeyPair();
+        const bool keys = co_await crypto_.ensureOwnKeys();
         std::optional<QString> publicKey = crypto_.getPublicKeyPem();
-        if (!publicKey || publicKey->isEmpty()) {
-            logger_.warning(QStringLiteral("本机公钥为空，重新生成密钥"));
-            co_await crypto_.generateNewKeyPair();
-            publicKey = crypto_.getPublicKeyPem();
-            if (!publicKey || publicKey->isEmpty()) {
-                logger_.severe(QStringLiteral("Failed to generate public key"));
-                co_return;
-            }
+        if (!keys || !publicKey || publicKey->isEmpty()) {
+            // Without own keys nothing on this connection could be encrypted or signed; saying so
+            // beats a code road whose every later message would fail.
+            logger_.warning(QStringLiteral("本机密钥不可用（钥匙串无法读取），拒绝建立加密连接: ") + connectionId);
+            refuseWithoutEncryption(channel);
+            co_return false;
         }
         const auto raw = base64::decode(*publicKey);
         if (!raw || raw->size() != crypto_box_PUBLICKEYBYTES) {
             logger_.severe(QStringLiteral("本机公钥长度无效: ") + QString::number(raw ? raw->size() : -1));
-            co_return;
+            refuseWithoutEncryption(channel);
+            co_return false;
         }
         const QString deviceId = environment_.serverDeviceId().value_or(kUnknownServerDevice);
         const std::optional<QString> signature = crypto_.signData(connectionId);
@@ -190,9 +198,24 @@ QCoro::Task<> ConnectionVerificationService::performKeyExchange(QWebSocket* rawC
             throw std::runtime_error("channel closed");
         sendJson(channel, handshake);
         logger_.info(QStringLiteral("已发送握手消息: ") + connectionId);
+        co_return true;
     } catch (...) {
         logger_.severe(QStringLiteral("密钥交换失败: ") + describeException(std::current_exception()));
     }
+    co_return false;
+}
+
+void ConnectionVerificationService::refuseWithoutEncryption(QWebSocket* channel)
+{
+    if (!channel)
+        return;
+    Json error = Json::object();
+    error["type"] = "error";
+    error["code"] = json::toStd(kEncryptionUnavailableCode);
+    error["message"] = "This device cannot encrypt right now: its keyring is locked or unavailable";
+    error["timestamp"] = json::toStd(iso_time::formatUtc(clock_.now()));
+    sendJson(channel, error);
+    turnAway(channel, kEncryptionUnavailableCode.toLower());
 }
 
 QCoro::Task<> ConnectionVerificationService::handleAccountAttest(QWebSocket* rawChannel, QString connectionId,
@@ -200,7 +223,7 @@ QCoro::Task<> ConnectionVerificationService::handleAccountAttest(QWebSocket* raw
 {
     QPointer<QWebSocket> channel(rawChannel);
     if (!token) {
-        disconnectAttest(channel, QStringLiteral("account_not_signed_in"));
+        turnAway(channel, QStringLiteral("account_not_signed_in"));
         co_return;
     }
     AttestResult result;
@@ -213,7 +236,7 @@ QCoro::Task<> ConnectionVerificationService::handleAccountAttest(QWebSocket* raw
     if (!result.ok) {
         environment_.trackConnectionVerifyFailed(std::nullopt, QStringLiteral("account_attest_failed"));
         environment_.attestClear(*token);
-        disconnectAttest(channel, QStringLiteral("account_attest_failed"));
+        turnAway(channel, QStringLiteral("account_attest_failed"));
         co_return;
     }
     const QString name = result.claim ? result.claim->dn.trimmed() : QString();
@@ -247,7 +270,7 @@ QCoro::Task<> ConnectionVerificationService::handleAccountAttest(QWebSocket* raw
     environment_.attestClear(*token);
 }
 
-void ConnectionVerificationService::disconnectAttest(QWebSocket* rawChannel, const QString& reason)
+void ConnectionVerificationService::turnAway(QWebSocket* rawChannel, const QString& reason)
 {
     QPointer<QWebSocket> channel(rawChannel);
     if (!channel)
@@ -351,7 +374,8 @@ QCoro::Task<> ConnectionVerificationService::sendVerificationSuccess(
         info["type"] = "device_info";
         info["id"] = json::toStd(deviceId);
         info["name"] = json::toStd(name);
-        info["deviceType"] = "macOS";
+        // This machine's platform: peers show it as the device's type.
+        info["deviceType"] = json::toStd(HostPlatform::current().deviceType());
         info["isConnected"] = true;
         info["timestamp"] = json::toStd(iso_time::formatLocal(clock_.now()));
         info["address"] = json::stringOrNull(address);
@@ -408,6 +432,8 @@ void ConnectionVerificationService::dispose()
     pendingVerifications_.clear();
     forgetCode();
     addressCoolDownUntil_.clear();
+    addressTurns_.clear();
+    checksInFlight_.clear();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -611,7 +637,56 @@ void ConnectionVerificationService::forgetCode()
     currentCodeFailures_ = 0;
 }
 
-VerificationResult ConnectionVerificationService::verifyCode(const QString& typedCode, const QString& connectionId)
+QCoro::Task<VerificationResult> ConnectionVerificationService::verifyCode(QString typedCode, QString connectionId)
+{
+    const std::optional<VerificationRequest> request = verificationRequestOf(connectionId);
+    if (!request || !request->ip)
+        co_return compareCode(typedCode, connectionId);
+
+    // A connection gets at most three codes compared; a code beyond what it has left could never
+    // count, and holding it would let one peer queue checks without bound.
+    const int inFlight = checksInFlight_.value(connectionId);
+    if (inFlight + request->attempts >= kMaxAttempts) {
+        logger_.warning(QStringLiteral("验证码提交过于频繁，未比对: ") + connectionId);
+        co_return VerificationResult { false, QStringLiteral("验证失败：验证码提交过于频繁"), false };
+    }
+    checksInFlight_.insert(connectionId, inFlight + 1);
+    const QString address = *request->ip;
+    std::shared_ptr<AddressTurn>& slot = addressTurns_[address];
+    if (!slot)
+        slot = std::make_shared<AddressTurn>();
+    const std::shared_ptr<AddressTurn> turn = slot;
+    ++turn->users;
+
+    QPointer<ConnectionVerificationService> self(this);
+    VerificationResult result { false, QStringLiteral("验证失败：无效的验证请求"), false };
+    {
+        // Codes from one address are compared one at a time, each after the cool-down that a
+        // wrong one before it started: the wait only delays the answer, it never refuses it.
+        const AsyncMutex::Guard guard = co_await turn->lock.lock();
+        const qint64 waitMs = self ? addressCoolDownUntil_.value(address) - clock_.nowMs() : 0;
+        if (waitMs > 0) {
+            logger_.info(QStringLiteral("该地址仍在冷却期，验证码在冷却结束后比对: ") + connectionId);
+            co_await clock_.sleep(std::chrono::milliseconds(waitMs));
+        }
+        if (self)
+            result = compareCode(typedCode, connectionId);
+    }
+    if (!self)
+        co_return result;
+    if (--turn->users == 0) {
+        const auto it = addressTurns_.find(address);
+        if (it != addressTurns_.end() && it->second == turn)
+            addressTurns_.erase(it);
+    }
+    if (const int left = checksInFlight_.value(connectionId) - 1; left > 0)
+        checksInFlight_.insert(connectionId, left);
+    else
+        checksInFlight_.remove(connectionId);
+    co_return result;
+}
+
+VerificationResult ConnectionVerificationService::compareCode(const QString& typedCode, const QString& connectionId)
 {
     auto it = std::find_if(pendingVerifications_.begin(), pendingVerifications_.end(),
         [&](const auto& entry) { return entry.first == connectionId; });
@@ -631,19 +706,9 @@ VerificationResult ConnectionVerificationService::verifyCode(const QString& type
     request.attempts += 1;
     const int attempts = request.attempts;
     const QString deviceType = request.deviceType;
-
-    // A wrong guess puts its address on a short cool-down: codes typed from there meanwhile are
-    // refused without being compared, so parallel connections from one address cannot race
-    // through the shared code's budget.
     const std::optional<QString> address = request.ip;
-    bool coolingDown = false;
-    if (address) {
-        const auto until = addressCoolDownUntil_.constFind(*address);
-        coolingDown = until != addressCoolDownUntil_.constEnd() && now < *until;
-    }
-    const bool matches = !coolingDown && constant_time::equals(typedCode.toUtf8(), request.code.toUtf8());
 
-    if (matches) {
+    if (constant_time::equals(typedCode.toUtf8(), request.code.toUtf8())) {
         logger_.info(QStringLiteral("验证成功：验证码匹配"));
         request.status = QStringLiteral("verified");
         environment_.trackConnectionVerifySuccess(deviceType, false);
@@ -655,14 +720,11 @@ VerificationResult ConnectionVerificationService::verifyCode(const QString& type
         return { true, QStringLiteral("验证成功"), false };
     }
 
-    logger_.warning(coolingDown ? QStringLiteral("验证失败：该地址仍在冷却期，验证码未比对: ") + connectionId
-                                : QStringLiteral("验证失败：验证码不匹配: ") + connectionId);
+    logger_.warning(QStringLiteral("验证失败：验证码不匹配: ") + connectionId);
     environment_.trackConnectionVerifyFailed(deviceType, QStringLiteral("code_mismatch"), attempts);
-    if (!coolingDown) {
-        if (address)
-            addressCoolDownUntil_.insert(*address, now + kAddressCoolDownMs);
-        currentCodeFailures_ += 1;
-    }
+    if (address)
+        startCoolDown(*address, now);
+    currentCodeFailures_ += 1;
     if (attempts >= kMaxAttempts) {
         removeRequest(connectionId);
         if (currentCodeFailures_ >= kCodeFailureBudget)
@@ -679,6 +741,14 @@ VerificationResult ConnectionVerificationService::verifyCode(const QString& type
         return { false, QStringLiteral("验证失败：验证码不匹配"), true };
     }
     return { false, QStringLiteral("验证失败：验证码不匹配"), false };
+}
+
+void ConnectionVerificationService::startCoolDown(const QString& address, qint64 now)
+{
+    // Ended cool-downs go first, so the table holds only addresses that guessed wrong lately.
+    for (auto it = addressCoolDownUntil_.begin(); it != addressCoolDownUntil_.end();)
+        it = *it <= now ? addressCoolDownUntil_.erase(it) : std::next(it);
+    addressCoolDownUntil_.insert(address, now + kAddressCoolDownMs);
 }
 
 void ConnectionVerificationService::spendCodeBudget()

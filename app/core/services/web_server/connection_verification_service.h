@@ -48,8 +48,12 @@ public:
     // guesses across all connections; three per connection would not bound guessing when any
     // number of connections share one code.
     static constexpr int kCodeFailureBudget = 10;
-    // After a wrong code, further codes from the same address are not compared for this long.
+    // After a wrong code, further codes from the same address wait this long before they are
+    // compared; the wait delays the answer, it never refuses a code.
     static constexpr qint64 kAddressCoolDownMs = 3000;
+    // The "error" code (and, lower-cased, the "disconnect" reason) of a connection turned away
+    // because this device holds no usable keys.
+    static inline const QString kEncryptionUnavailableCode = QStringLiteral("ENCRYPTION_UNAVAILABLE");
 
     ConnectionVerificationService(AdmissionCrypto& crypto, AdmissionTrustStore& trustStore,
         AdmissionEnvironment& environment, VerificationDialogService& dialog, Clock& clock = Clock::system(),
@@ -84,8 +88,9 @@ public:
     void cleanupVerificationForConnection(const QString& connectionId);
     void dispose();
 
-    // Code road.
-    VerificationResult verifyCode(const QString& typedCode, const QString& connectionId);
+    // Code road. A code typed from an address in its cool-down waits for the cool-down to end
+    // and is then compared; codes from one address are compared in the order they came.
+    QCoro::Task<VerificationResult> verifyCode(QString typedCode, QString connectionId);
     void markConnectionCodeVerified(const QString& connectionId);
     void sendVerificationResponse(QWebSocket* channel, bool success, const QString& message,
         const std::optional<Json>& deviceInfo = std::nullopt);
@@ -109,10 +114,13 @@ public:
     void rejectAllPendingVerifications();
 
 private:
-    QCoro::Task<> performKeyExchange(QWebSocket* channel, QString connectionId);
+    // False when the connection was turned away because the own keys cannot be had.
+    QCoro::Task<bool> performKeyExchange(QWebSocket* channel, QString connectionId);
+    void refuseWithoutEncryption(QWebSocket* channel);
     QCoro::Task<> handleAccountAttest(QWebSocket* channel, QString connectionId, QString claimedId,
         std::optional<int> token, std::optional<QString> remoteAddress);
-    void disconnectAttest(QWebSocket* channel, const QString& reason);
+    // "disconnect" with the reason, then the close 100 ms later.
+    void turnAway(QWebSocket* channel, const QString& reason);
     bool connectionStillCurrent(QWebSocket* channel, const QString& connectionId) const;
     void issueCodeRequest(QWebSocket* channel, const QString& connectionId, const std::optional<QString>& address,
         const std::optional<Json>& deviceInfo, const std::optional<QString>& claimedId);
@@ -124,6 +132,8 @@ private:
     void handDialogCurrentList();
     void removeRequest(const QString& connectionId);
     void forgetCode();
+    VerificationResult compareCode(const QString& typedCode, const QString& connectionId);
+    void startCoolDown(const QString& address, qint64 now);
     void spendCodeBudget();
     void sendJson(QWebSocket* channel, const Json& message);
     void runSoon(std::function<void()> work);
@@ -151,6 +161,11 @@ private:
     int currentCodeFailures_ = 0;
     // remote address -> end of its cool-down (ms since the epoch)
     QHash<QString, qint64> addressCoolDownUntil_;
+    // remote address -> the turn its codes take, while any code from it waits or is compared
+    struct AddressTurn;
+    std::map<QString, std::shared_ptr<AddressTurn>> addressTurns_;
+    // connection id -> codes of it waiting or being compared now
+    QHash<QString, int> checksInFlight_;
     // Pending close timers of attestation disconnects.
     std::vector<std::unique_ptr<ClockTimer>> closeTimers_;
 };

@@ -5,8 +5,7 @@
 namespace tavlimo {
 
 // Binds admission to a key service with CryptoService's operation names (the application
-// instantiates it with CryptoService). Both key pairs count as loaded when both public keys are
-// there: the key service never holds one without its secret.
+// instantiates it with CryptoService).
 template <typename KeyService> class ForwardingAdmissionCrypto final : public AdmissionCrypto {
 public:
     explicit ForwardingAdmissionCrypto(KeyService& service)
@@ -14,11 +13,7 @@ public:
     {
     }
 
-    bool hasKeyPairs() const override
-    {
-        return service_.getPublicKeyPem().has_value() && service_.getSigningPublicKey().has_value();
-    }
-    QCoro::Task<> generateNewKeyPair() override { return service_.generateNewKeyPair(); }
+    QCoro::Task<bool> ensureOwnKeys() override { return service_.ensureOwnKeys(); }
     std::optional<QString> getPublicKeyPem() const override { return service_.getPublicKeyPem(); }
     std::optional<QString> getSigningPublicKey() const override { return service_.getSigningPublicKey(); }
     std::optional<QString> getPublicKeyFingerprint() const override { return service_.getPublicKeyFingerprint(); }

@@ -116,6 +116,11 @@ void HttpConnection::readHead()
     HttpRequest request { std::move(*parsed.head), socket_->peerAddress() };
 
     if (request.head.isWebSocketUpgrade()) {
+        if (const int status = request.head.upgradeRefusalStatus(buffered.first(end + 4))) {
+            socket_->read(end + 4);
+            refuse(status, QString::fromLatin1(HttpResponse::reasonPhrase(status)));
+            return;
+        }
         std::optional<HttpResponse> refusal;
         try {
             refusal = handlers_->checkUpgrade ? handlers_->checkUpgrade(request) : HttpResponse::text(403, "Forbidden");

@@ -98,6 +98,23 @@ bool HttpRequestHead::isWebSocketUpgrade() const
         && !header("sec-websocket-key").value_or(QByteArray()).isEmpty();
 }
 
+int HttpRequestHead::upgradeRefusalStatus(const QByteArray& rawHead) const
+{
+    for (qsizetype start = 0; start < rawHead.size();) {
+        qsizetype end = rawHead.indexOf("\r\n", start);
+        if (end < 0)
+            end = rawHead.size();
+        if (end - start > kMaxUpgradeLineSize)
+            return 431;
+        start = end + 2;
+    }
+    QByteArray upgrade;
+    for (const auto& [name, value] : headers)
+        if (name == "upgrade")
+            upgrade += (upgrade.isEmpty() ? "" : ",") + value;
+    return upgrade.trimmed().toLower() == "websocket" ? 0 : 400;
+}
+
 HttpRequestHead::ParseResult HttpRequestHead::parse(const QByteArray& bytes)
 {
     if (bytes.size() > kMaxHeadSize || !bytes.endsWith("\r\n\r\n") || bytes.contains('\0'))

@@ -26,11 +26,16 @@ struct HttpRequestHead {
     bool keepAlive() const;
     // RFC 6455: a GET asking for the upgrade with version 13 and a key.
     bool isWebSocketUpgrade() const;
+    // The WebSocket layer drops, without any answer, a handshake with a line longer than
+    // kMaxUpgradeLineSize or with more than the one token in Upgrade: such an upgrade is refused
+    // here with the status any other refused request gets (431 or 400). 0 when the layer takes it.
+    int upgradeRefusalStatus(const QByteArray& rawHead) const;
 
     struct ParseResult;
 
     static constexpr qsizetype kMaxHeadSize = 16 * 1024;
     static constexpr int kMaxHeaderCount = 100;
+    static constexpr qsizetype kMaxUpgradeLineSize = 8190; // without its CRLF
 
     // `bytes` is the head up to and including its terminating empty line.
     static ParseResult parse(const QByteArray& bytes);

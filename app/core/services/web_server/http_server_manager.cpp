@@ -2,6 +2,7 @@
 
 #include "app/core/services/download_token_manager.h"
 #include "app/core/services/web_server/device_manager_service.h"
+#include "app/core/services/web_server/server_error_handler.h"
 #include "app/core/services/web_server/websocket_connection_manager.h"
 #include "app/core/utils/async.h"
 
@@ -19,6 +20,8 @@ namespace tavlimo {
 namespace {
 
 QString errorText(const std::exception& error) { return QString::fromUtf8(error.what()); }
+
+const QString kAddressWatchFailure = QStringLiteral("Starting the server once an address exists failed: ");
 
 const QString kNoAddressMessage = QStringLiteral("Unable to get device IP address. Possible causes:\n"
                                                  "1. Device not connected to Wi-Fi or Ethernet\n"
@@ -61,6 +64,7 @@ HttpServerManager::HttpServerManager(DeviceManagerService& deviceManager, Downlo
 
 HttpServerManager::~HttpServerManager()
 {
+    stopWatchingForLocalAddress();
     if (networkSubscription_)
         networkSubscription_();
     delete server_;
@@ -86,7 +90,9 @@ QCoro::Task<> HttpServerManager::initialize()
         running_ = true;
         emit serverState(ServerState::running);
     } catch (const std::exception& error) {
-        logger_.severe(QStringLiteral("HTTP server initialization failed: ") + errorText(error));
+        // The whole text was printed where it arose; its headline is enough here.
+        logger_.severe(QStringLiteral("HTTP server initialization failed: ") + ServerErrorHandler::headline(errorText(error)),
+                       errorText(error));
         running_ = false;
         emit serverState(ServerState::error);
         throw;
@@ -102,8 +108,10 @@ QCoro::Task<> HttpServerManager::start()
     try {
         prepareWebAssets();
         serverAddress_ = co_await findLocalIp();
-        if (!serverAddress_)
+        if (!serverAddress_) {
+            watchForLocalAddress();
             throw ServerStartError(kNoAddressMessage);
+        }
 
         const int initial = env_.initialPort();
         const int attempts = env_.maxPortAttempts();
@@ -147,10 +155,62 @@ QCoro::Task<> HttpServerManager::start()
             logger_.warning(QStringLiteral("Failed to show server started notification: ") + errorText(error));
         }
     } catch (const std::exception& error) {
-        logger_.severe(QStringLiteral("Failed to start HTTP server"), errorText(error));
+        logger_.severe(QStringLiteral("Failed to start HTTP server: ") + errorText(error));
         running_ = false;
         throw;
     }
+}
+
+void HttpServerManager::watchForLocalAddress()
+{
+    if (addressTimer_)
+        return;
+    logger_.info(QStringLiteral("Waiting for a local IP address: the server starts as soon as one exists"));
+    // Connectivity reports come quickly but not for every new address (a LAN without a default
+    // route changes no connection kind), so a slow poll backs them up.
+    addressTimer_ = clock_.schedule(
+        kAddressPollInterval, [this] { startDetached(startOnceAnAddressExists(), logger_, kAddressWatchFailure); },
+        true);
+    if (env_.subscribeNetworkChanges)
+        addressSubscription_ = env_.subscribeNetworkChanges(
+            [this] { startDetached(startOnceAnAddressExists(), logger_, kAddressWatchFailure); });
+}
+
+void HttpServerManager::stopWatchingForLocalAddress()
+{
+    addressTimer_.reset();
+    if (addressSubscription_) {
+        addressSubscription_();
+        addressSubscription_ = nullptr;
+    }
+}
+
+QCoro::Task<> HttpServerManager::startOnceAnAddressExists()
+{
+    if (addressCheckInProgress_ || running_ || !addressTimer_)
+        co_return;
+    addressCheckInProgress_ = true;
+    QPointer<HttpServerManager> self(this);
+    std::optional<QString> address;
+    try {
+        if (env_.findBestLocalIp)
+            address = co_await env_.findBestLocalIp();
+    } catch (const std::exception&) {
+        address.reset();
+    }
+    if (!self)
+        co_return;
+    addressCheckInProgress_ = false;
+    if (!address || address->isEmpty() || !addressTimer_)
+        co_return;
+    stopWatchingForLocalAddress();
+    logger_.info(QStringLiteral("Local IP address found (") + *address + QStringLiteral("), starting the server"));
+    if (!restartCallback) {
+        logger_.severe(QStringLiteral("No restart callback registered, cannot restart"));
+        co_return;
+    }
+    // A start that still finds no address watches again.
+    co_await restartCallback();
 }
 
 bool HttpServerManager::bind(int port)
@@ -276,6 +336,8 @@ QCoro::Task<> HttpServerManager::restartDueToNetworkChange()
 
 QCoro::Task<> HttpServerManager::stop(bool force)
 {
+    // A stopped server is not started behind the caller's back once an address appears.
+    stopWatchingForLocalAddress();
     if (!running_) {
         logger_.info(QStringLiteral("HTTP server is not running, skipping stop operation"));
         co_return;
@@ -298,6 +360,7 @@ QCoro::Task<> HttpServerManager::stop(bool force)
 
 void HttpServerManager::dispose()
 {
+    stopWatchingForLocalAddress();
     if (networkSubscription_) {
         networkSubscription_();
         networkSubscription_ = nullptr;

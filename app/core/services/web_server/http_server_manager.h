@@ -13,7 +13,9 @@
 
 #include <QCoroTask>
 
+#include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace tavlimo {
@@ -52,6 +54,9 @@ public:
     HttpResponse handleStaticFileRequest(const HttpRequest& request);
     HttpResponse handleFileDownloadRequest(const HttpRequest& request);
 
+    // While a start found no local address, how often the address is looked for again.
+    static constexpr std::chrono::seconds kAddressPollInterval { 5 };
+
     static inline const QStringList kCriticalFiles { QStringLiteral("index.html"), QStringLiteral("js/connection.js"),
         QStringLiteral("main.js") };
 
@@ -64,6 +69,11 @@ private:
     QCoro::Task<std::optional<QString>> findLocalIp();
     bool bind(int port);
     void setupNetworkMonitoring();
+    // After a start found no address: on every connectivity change and every poll, look again,
+    // and once one exists run the restart callback (a full start).
+    void watchForLocalAddress();
+    void stopWatchingForLocalAddress();
+    QCoro::Task<> startOnceAnAddressExists();
     QCoro::Task<> restartDueToNetworkChange();
     HttpResponse handleRangeRequest(
         const QByteArray& rangeHeader, const QString& path, qint64 size, const QByteArray& contentType);
@@ -81,6 +91,9 @@ private:
     std::optional<QString> webAssetsFolder_;
     std::function<void()> networkSubscription_;
     bool networkRestartInProgress_ = false;
+    std::unique_ptr<ClockTimer> addressTimer_;
+    std::function<void()> addressSubscription_;
+    bool addressCheckInProgress_ = false;
     WebSocketConnectionManager* connectionRegistry_ = nullptr;
     OpenSocketBudget* socketBudget_ = nullptr;
 };

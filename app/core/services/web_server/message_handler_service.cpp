@@ -820,7 +820,11 @@ QCoro::Task<> MessageHandlerService::handleVerificationCode(
                 + QStringLiteral(" 不是本连接自己的 connectionId=") + connectionId.value_or(QStringLiteral("null")));
             co_return;
         }
-        const VerificationResult result = c_.verification.verifyCode(code, verificationId);
+        const VerificationResult result = co_await c_.verification.verifyCode(code, verificationId);
+        // The check may have waited out a cool-down, during which the connection may have gone.
+        if (!connection)
+            co_return;
+        socket = qobject_cast<QWebSocket*>(connection.data());
         if (result.success) {
             logger_.info(QStringLiteral("Verification successful for: ") + verificationId);
             c_.verification.markConnectionCodeVerified(verificationId);

@@ -66,8 +66,8 @@ void ProductionAdmissionEnvironment::trackConnectionVerifyFailed(
 
 std::optional<QString> ProductionAdmissionEnvironment::signedInAccountId() const
 {
-    if (auto profile = AccountService::instance().profile())
-        return profile->accountId;
+    if (const auto& profile = AccountService::instance().state().profile())
+        return profile->accountId();
     return std::nullopt;
 }
 

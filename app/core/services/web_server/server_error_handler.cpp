@@ -6,8 +6,13 @@ namespace tavlimo {
 
 void ServerErrorHandler::handleError(const QString& message)
 {
-    logger_.severe(message);
+    logger_.severe(headline(message), message);
     lastErrorMessage_ = message;
+}
+
+QString ServerErrorHandler::headline(const QString& message)
+{
+    return message.section(QLatin1Char('\n'), 0, 0);
 }
 
 QString toString(ServerState state)

@@ -92,6 +92,27 @@ private:
 
 } // namespace
 
+// A session bus without a notification server (the test environment's activates nothing): the
+// notifier says the server is absent, and the service logs that once as a warning.
+TEST(DBusDesktopNotifier, WithoutAServerOnTheBusTheServerIsAbsentAndThatIsOneWarning)
+{
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected() || bus.interface()->isServiceRegistered(kService)) {
+        if (inTestEnvironment())
+            FAIL() << "the test environment's session bus should have no notification server";
+        GTEST_SKIP() << "needs a session bus without a notification server";
+    }
+    DBusDesktopNotifier notifier;
+    EXPECT_TRUE(test::waitForThrow<NotificationServerAbsent>(notifier.initialize()));
+
+    test::LogCapture logs;
+    NotificationService service(notifier);
+    QCoro::waitFor(service.showServerStartedNotification(QStringLiteral("10.0.0.2"), 5151));
+    QCoro::waitFor(service.showServerStartedNotification(QStringLiteral("10.0.0.2"), 5151));
+    EXPECT_TRUE(logs.messages(LogLevel::Severe).isEmpty());
+    EXPECT_EQ(logs.messages(LogLevel::Warning).size(), 1) << logs.messages().join(u'\n').toStdString();
+}
+
 TEST(DBusDesktopNotifier, ReplacesByIdClosesAndReportsClicksOnARealServer)
 {
     DunstServer server;
@@ -130,8 +151,11 @@ TEST(DBusDesktopNotifier, WithoutABusEveryCallFailsSoftly)
 
     QCoro::waitFor(service.showClipboardSecurityNotification(QStringLiteral("Phone joined"),
                                                              QStringLiteral("Clipboard sync")));
-    EXPECT_TRUE(logs.contains(LogLevel::Severe, QStringLiteral("Notification service initialization failed: ")));
+    // No bus is no notification server: said once as a warning, and nothing raises.
+    EXPECT_TRUE(logs.contains(LogLevel::Warning, QStringLiteral("Notification service unavailable")));
+    EXPECT_TRUE(logs.messages(LogLevel::Severe).isEmpty());
     EXPECT_FALSE(service.isInitialized());
-    EXPECT_TRUE(test::waitForThrow<std::exception>(service.showServerStartedNotification(QStringLiteral("unknown"), 5151)));
+    EXPECT_FALSE(test::waitForFailure(service.showServerStartedNotification(QStringLiteral("unknown"), 5151)));
     QCoro::waitFor(service.cancelBackgroundTransferNotification());
+    EXPECT_EQ(logs.messages(LogLevel::Warning).size(), 1);
 }

@@ -133,6 +133,64 @@ TEST(CryptoServiceKeys, KeychainReadErrorFailsReadinessAndOverwritesNothing)
     EXPECT_TRUE(logs.contains(LogLevel::Warning, QStringLiteral("加密未就绪（sodium=true）: presented-key")));
 }
 
+TEST(CryptoServiceKeys, OwnKeysForAKeyExchangeAreMadeOnlyAfterAConfirmedMiss)
+{
+    struct Case {
+        const char* label;
+        bool identityStored;
+        bool lockedAfterStart; // the keychain still cannot be read at the key exchange
+        bool expectKeys;
+    };
+    const Case cases[] = {
+        {"stored identity, still locked", true, true, false},
+        {"stored identity, unlocked", true, false, true},
+        {"nothing stored, still locked", false, true, false},
+        {"nothing stored, unlocked", false, false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        Device earlier;
+        earlier.ready();
+        Device device;
+        if (c.identityStored)
+            device.store(earlier.storedRecord());
+        device.keychain.unavailable = true;
+        EXPECT_TRUE(test::waitForThrow<std::runtime_error>(device.crypto->ensureReady()));
+        EXPECT_FALSE(device.crypto->encryptionAvailable());
+        int changes = 0;
+        QObject::connect(device.crypto.get(), &CryptoService::encryptionAvailabilityChanged,
+                         [&](bool available) { changes += available ? 1 : -100; });
+
+        device.keychain.unavailable = c.lockedAfterStart;
+        EXPECT_EQ(QCoro::waitFor(device.crypto->ensureOwnKeys()), c.expectKeys);
+        EXPECT_EQ(device.crypto->encryptionAvailable(), c.expectKeys);
+        EXPECT_EQ(changes, c.expectKeys ? 1 : 0);
+        device.keychain.unavailable = false;
+        if (c.identityStored) {
+            EXPECT_EQ(device.storedRecord(), earlier.storedRecord()) << "never written over";
+            if (c.expectKeys) {
+                EXPECT_EQ(device.crypto->getPublicKeyPem(), earlier.crypto->getPublicKeyPem());
+            }
+        } else if (c.expectKeys) {
+            EXPECT_EQ(device.crypto->getPublicKeyPem()->toStdString(), device.storedRecord()["identityPublic"]);
+        } else {
+            EXPECT_FALSE(device.keychain.peek(CryptoService::kKeyRecordName).has_value());
+        }
+    }
+
+    // A record that was read but holds no public key is replaced, as the key exchange always did.
+    Device earlier;
+    earlier.ready();
+    Json partial = earlier.storedRecord();
+    partial.erase("identityPublic");
+    Device device;
+    device.store(partial);
+    device.ready();
+    EXPECT_FALSE(device.crypto->encryptionAvailable());
+    EXPECT_TRUE(QCoro::waitFor(device.crypto->ensureOwnKeys()));
+    EXPECT_EQ(device.crypto->getPublicKeyPem()->toStdString(), device.storedRecord()["identityPublic"]);
+}
+
 TEST(CryptoServiceKeys, RecordsWithOptionalMembersMissingStillLoad)
 {
     Device original;

@@ -68,8 +68,9 @@ TEST(DeviceNameResolver, AsksThePlatformOnceByItsKind)
         auto source = std::make_shared<FakeDeviceInfo>();
         source->linux = c.linux;
         DeviceNameResolver resolver(source, { c.kind, QString::fromLatin1(c.id) });
-        EXPECT_EQ(QCoro::waitFor(resolver.getSystemDeviceName()), c.expected);
-        EXPECT_EQ(QCoro::waitFor(resolver.getSystemDeviceName()), c.expected);
+        // Every admission asks again (three in a row on a fresh start): the cached name stays.
+        for (int admission = 0; admission < 3; ++admission)
+            EXPECT_EQ(QCoro::waitFor(resolver.getSystemDeviceName()), c.expected) << "admission " << admission;
         EXPECT_LE(source->calls, 1);
     }
 }

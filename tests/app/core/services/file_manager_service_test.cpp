@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <QThreadPool>
 
 #include <QCoroTask>
 
@@ -147,6 +148,33 @@ TEST_F(FileManagerTest, RefreshDropsVanishedFilesAndKeepsWhatWasFirstRecorded)
     FileManagerService again = makeService();
     QCoro::waitFor(again.init());
     EXPECT_EQ(byName(again.files(), QStringLiteral("b.txt"))->id(), before.id());
+}
+
+TEST_F(FileManagerTest, AFileDeletedWhileTheScanRunsIsNotAddedBack)
+{
+    write(received + QStringLiteral("/t/kept.txt"), 10);
+    FileManagerService service = makeService();
+    QCoro::waitFor(service.init());
+    write(received + QStringLiteral("/t/new.txt"), 10);
+    const QString doomed = sent + QStringLiteral("/u/doomed.txt");
+    write(doomed, 10);
+
+    bool done = false;
+    auto refresh = [](FileManagerService& s, bool& finished) -> QCoro::Task<> {
+        co_await s.refreshFiles();
+        finished = true;
+    };
+    auto running = refresh(service, done);
+    // The worker lists the folders and ends; only then, before the event loop takes up the
+    // result, the file goes (a delete from the file manager, or from outside).
+    QThreadPool::globalInstance()->waitForDone();
+    ASSERT_TRUE(QFile::remove(doomed));
+    QCoro::waitFor(std::move(running));
+    ASSERT_TRUE(done);
+
+    EXPECT_EQ(byName(service.files(), QStringLiteral("doomed.txt")), nullptr);
+    EXPECT_NE(byName(service.files(), QStringLiteral("new.txt")), nullptr);
+    EXPECT_FALSE(indexBytes().contains("doomed.txt"));
 }
 
 TEST_F(FileManagerTest, BrokenIndexLoadsEmptyAndIsRebuiltWithNewIds)

@@ -89,6 +89,24 @@ TEST_F(NotificationServiceTest, FailedInitializationStillAttemptsTheServerNotice
     EXPECT_TRUE(service.isInitialized());
 }
 
+TEST_F(NotificationServiceTest, AnAbsentNotificationServerIsOneWarningAndNotificationsComeOnceOneStarts)
+{
+    notifier.serverAbsent = true;
+    QCoro::waitFor(service.showServerStartedNotification(QStringLiteral("192.168.1.20"), 5151));
+    QCoro::waitFor(service.showBackgroundTransferNotification(QStringLiteral("a.pdf"), 1));
+    QCoro::waitFor(service.showServerStartedNotification(QStringLiteral("192.168.1.20"), 5151));
+    EXPECT_TRUE(logs.messages(LogLevel::Severe).isEmpty()) << logs.messages().join(u'\n').toStdString();
+    EXPECT_EQ(logs.messages(LogLevel::Warning).size(), 1) << logs.messages().join(u'\n').toStdString();
+    EXPECT_TRUE(logs.contains(LogLevel::Warning, QStringLiteral("Notification service unavailable")));
+    EXPECT_TRUE(notifier.visible.empty());
+    EXPECT_EQ(notifier.initializations, 3) << "looked for again at every show";
+
+    notifier.serverAbsent = false;
+    QCoro::waitFor(service.showServerStartedNotification(QStringLiteral("192.168.1.20"), 5151));
+    EXPECT_TRUE(service.isInitialized());
+    EXPECT_EQ(notifier.visible.size(), 1u);
+}
+
 TEST_F(NotificationServiceTest, FacilityFailureOfAShowReachesTheCaller)
 {
     notifier.failShow = true;

@@ -46,6 +46,8 @@ TEST(SettingsService, FirstRunDecidesTheLanguageFromTheLocaleName)
         { "it_IT", "it-IT", "system", "en" },
         { "pt_BR", "pt-BR", "system", "pt" },
         { "", "", "system", "en" },
+        { "C", "C", "system", "en" },
+        { "POSIX", "POSIX", "system", "en" },
     };
     for (const auto& c : cases) {
         MemoryPreferenceStore store;
@@ -93,6 +95,21 @@ TEST(SettingsService, AFailedFirstRunWriteIsLoggedAndRetriedNextTime)
 
     auto retried = makeService(store, QStringLiteral("zh_CN"));
     EXPECT_EQ(QCoro::waitFor(retried->languageCode()), QStringLiteral("zh"));
+}
+
+TEST(SettingsService, AStoredLanguageTheApplicationDoesNotSpeakMeansEnglish)
+{
+    const struct {
+        const char* stored;
+        const char* effective;
+    } cases[] = { { "it", "en" }, { "xx", "en" }, { "zh_TW", "zh" }, { "pt_PT", "pt" }, { "fr", "fr" } };
+    for (const auto& c : cases) {
+        MemoryPreferenceStore store;
+        store.setString(SettingsService::kLanguageCodeKey, QString::fromLatin1(c.stored));
+        store.setBool(SettingsService::kLanguageInitializedKey, true);
+        auto service = makeService(store, QStringLiteral("de_DE"), QStringLiteral("de-DE"));
+        EXPECT_EQ(QCoro::waitFor(service->effectiveLanguageCode()), QString::fromLatin1(c.effective)) << c.stored;
+    }
 }
 
 TEST(SettingsService, DefaultsApplyWhenNothingCanBeRead)

@@ -1,11 +1,9 @@
 // The root view's state: the locale it settles on, the locale switch, the timings of the
 // what's-new check and of the status-bar item, and the open action before the home exists.
 #include "app/core/startup/my_app_state.h"
-#include "app/l10n/app_localizations.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/virtual_clock.h"
 
-#include <QWindow>
 
 #include <gtest/gtest.h>
 
@@ -44,8 +42,10 @@ TEST(MyAppStateLocaleTest, ResolvesTheStoredLanguage)
         const char* shown;
     };
     const Case cases[] = {
-        {"system", "it", "en", "en"}, {"system", "ja", "ja", "ja"}, {"system", "zh", "zh", "zh"},
-        {"fr", "ja", "fr", "fr"},     {"xx", "de", "xx", "en"},     {"system", "", "en", "en"},
+        {"system", "it", "en", "en"},     {"system", "ja", "ja", "ja"},       {"system", "zh", "zh", "zh"},
+        {"fr", "ja", "fr", "fr"},         {"xx", "de", "xx", "en"},           {"system", "", "en", "en"},
+        {"system", "C", "en", "en"},      {"system", "POSIX", "en", "en"},    {"system", "iw", "en", "en"},
+        {"it", "de", "it", "en"},         {"zh_TW", "en", "zh_TW", "zh"},     {"pt_PT", "en", "pt_PT", "pt"},
     };
     for (const Case& c : cases) {
         test::VirtualClock clock;
@@ -60,7 +60,7 @@ TEST(MyAppStateLocaleTest, ResolvesTheStoredLanguage)
         test::drainEvents();
         EXPECT_EQ(state.locale(), QString::fromLatin1(c.locale)) << c.stored << "/" << c.system;
         EXPECT_EQ(state.effectiveLocale(), QString::fromLatin1(c.shown)) << c.stored << "/" << c.system;
-        EXPECT_EQ(state.localizations()->ok(), QStringLiteral("OK"));
+        EXPECT_EQ(state.localizations()->localeName(), QString::fromLatin1(c.shown)) << c.stored << "/" << c.system;
     }
 }
 
@@ -153,23 +153,6 @@ TEST(MyAppStateHomeTest, TheOpenActionBeforeTheHomeExistsDoesNothing)
     EXPECT_EQ(home.tab(), NavigationTab::devices) << "with sync on, toggle is the clipboard's own";
     state.clipboardHost().handleTrayAction(QStringLiteral("toggle"), false);
     EXPECT_EQ(home.tab(), NavigationTab::clipboard);
-}
-
-TEST(AppLocalizationsTest, LooksUpTheRootViewsLocaleAndFallsBackToEnglish)
-{
-    EXPECT_EQ(AppLocalizations::lookup(QStringLiteral("xx")).localeName(), QStringLiteral("en"));
-    const AppLocalizations& en = AppLocalizations::lookup(QStringLiteral("en"));
-    EXPECT_EQ(en.verifyingMultipleDevicesConnection(QStringLiteral("3")),
-              QStringLiteral("3 devices are trying to connect, please confirm the verification code:"));
-    EXPECT_EQ(en.rejectRemainingConnections(QStringLiteral("2")), QStringLiteral("Reject remaining 2 connections"));
-    EXPECT_EQ(AppLocalizations::of(nullptr), nullptr);
-    QObject orphan;
-    EXPECT_EQ(AppLocalizations::of(&orphan), nullptr);
-    QWindow window;
-    window.setProperty(AppLocalizations::localeProperty, QStringLiteral("en"));
-    QObject child(&window);
-    ASSERT_NE(AppLocalizations::of(&child), nullptr);
-    EXPECT_EQ(AppLocalizations::of(&child)->connectionVerification(), QStringLiteral("Connection Verification"));
 }
 
 } // namespace

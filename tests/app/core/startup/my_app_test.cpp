@@ -36,7 +36,7 @@ TEST(MyAppTest, LoadsTheRootViewIntoTheRuntimesWindow)
     EXPECT_EQ(engine.view()->property(AppLocalizations::localeProperty).toString(), QStringLiteral("ja"));
     const AppLocalizations* texts = AppLocalizations::of(engine.view()->rootObject());
     ASSERT_NE(texts, nullptr);
-    EXPECT_EQ(texts->localeName(), QStringLiteral("en")) << "until the Japanese table exists, English stands in";
+    EXPECT_EQ(texts->localeName(), QStringLiteral("ja"));
     EXPECT_NE(app.state()->home(), nullptr);
     const QStringList warnings = guard.take();
     EXPECT_TRUE(warnings.isEmpty()) << warnings.join(QLatin1Char('\n')).toStdString();

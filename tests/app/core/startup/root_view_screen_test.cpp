@@ -1,6 +1,10 @@
 // The root view as the user first sees it: the clipboard host around the empty home, in a
 // window of the fixed size, with the home screen's state handed to the root view.
+#include "app/core/platform/preference_store.h"
+#include "app/core/platform/secure_store.h"
+#include "app/core/services/crypto_service.h"
 #include "app/core/startup/my_app_state.h"
+#include "tests/support/wait_for_failure.h"
 #include "tests/support/screen_fixture.h"
 #include "tests/support/virtual_clock.h"
 
@@ -34,6 +38,7 @@ TEST_F(RootViewScreenTest, ShowsTheEmptyHomeAndGivesTheRootViewItsHandle)
 
     const QString path = shot(QStringLiteral("root-view"));
     EXPECT_TRUE(QFileInfo::exists(path));
+    EXPECT_FALSE(item(QStringLiteral("encryptionUnavailableNotice"))->isVisible()) << "no notice without a key service";
 }
 
 TEST_F(RootViewScreenTest, ControlsComeFromTheAppsOwnStyle)
@@ -54,6 +59,43 @@ TEST_F(RootViewScreenTest, TheGuardCatchesQmlWarnings)
         qWarning("qrc:/qt/qml/Tavlimo/Broken.qml:1: TypeError: Cannot read property 'x' of undefined");
         EXPECT_EQ(guard_.take().size(), 1);
     }
+}
+
+// The root view over a real key service whose keychain cannot be read at start.
+class RootViewWithLockedKeychainTest : public test::ScreenFixture {
+protected:
+    static RootViewServices withKeys(CryptoService& keys)
+    {
+        RootViewServices services;
+        services.keys = &keys;
+        return services;
+    }
+
+    test::VirtualClock clock_;
+    MemorySecureStore keychain_;
+    MemoryPreferenceStore preferences_;
+    CryptoService keys_{keychain_, preferences_, clock_};
+    MyAppState state_{withKeys(keys_), clock_};
+};
+
+TEST_F(RootViewWithLockedKeychainTest, SaysEncryptionIsUnavailableWhileTheDeviceHoldsNoKeys)
+{
+    keychain_.unavailable = true;
+    EXPECT_TRUE(test::waitForFailure(keys_.ensureReady()));
+    ASSERT_TRUE(load(QStringLiteral("MyApp.qml"), {{QStringLiteral("appState"), QVariant::fromValue(&state_)}}));
+
+    QQuickItem* notice = item(QStringLiteral("encryptionUnavailableNotice"));
+    ASSERT_NE(notice, nullptr);
+    EXPECT_TRUE(notice->isVisible());
+    EXPECT_EQ(QQmlProperty::read(item(QStringLiteral("encryptionUnavailableText")), QStringLiteral("text")).toString(),
+              state_.localizations()->encryptionUnavailable());
+    EXPECT_GT(notice->height(), 0);
+    shot(QStringLiteral("root-view-encryption-unavailable"));
+
+    // The keyring answers again: the next key exchange loads the keys and the notice goes.
+    keychain_.unavailable = false;
+    EXPECT_TRUE(QCoro::waitFor(keys_.ensureOwnKeys()));
+    EXPECT_FALSE(notice->isVisible());
 }
 
 } // namespace

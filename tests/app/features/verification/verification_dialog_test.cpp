@@ -5,6 +5,7 @@
 #include "app/l10n/app_localizations.h"
 #include "tests/support/admission_test_server.h"
 #include "tests/support/loopback_websockets.h"
+#include "tests/support/screen_fixture.h"
 #include "tests/support/virtual_clock.h"
 
 #include <QDir>
@@ -30,18 +31,6 @@ void recordWarnings(QtMsgType type, const QMessageLogContext& context, const QSt
         qmlWarnings << message;
     if (previousHandler)
         previousHandler(type, context, message);
-}
-
-QQuickItem* findItem(QQuickItem* root, const QString& name)
-{
-    if (!root)
-        return nullptr;
-    if (root->objectName() == name)
-        return root;
-    for (QQuickItem* child : root->childItems())
-        if (QQuickItem* found = findItem(child, name))
-            return found;
-    return nullptr;
 }
 
 QList<QQuickItem*> findItems(QQuickItem* root, const QString& name)
@@ -117,7 +106,7 @@ TEST_F(VerificationDialogTest, ShowsTheCodeAndWaitingDevicesAndRejectsThemAll)
 
     QQuickItem* content = dialogContent();
     ASSERT_TRUE(content);
-    auto* code = findItem(content, QStringLiteral("codeText"));
+    auto* code = test::findItem(content, QStringLiteral("codeText"));
     ASSERT_TRUE(code);
     EXPECT_EQ(code->property("text").toString().size(), 6);
     EXPECT_EQ(code->property("text").toString(), server.dialog.viewModel()->code());
@@ -126,7 +115,7 @@ TEST_F(VerificationDialogTest, ShowsTheCodeAndWaitingDevicesAndRejectsThemAll)
     EXPECT_EQ(names[0]->property("text").toString(), QStringLiteral("Alice's iPhone"));
     // The second connection joined a code already on screen: shown by its short label only.
     EXPECT_EQ(names[1]->property("text").toString().size(), 7);
-    auto* reject = findItem(content, QStringLiteral("rejectButton"));
+    auto* reject = test::findItem(content, QStringLiteral("rejectButton"));
     ASSERT_TRUE(reject);
     EXPECT_EQ(reject->property("text").toString(), QStringLiteral("Reject remaining 2 connections"));
 

@@ -61,6 +61,27 @@ protected:
 
     QString shownCode() const { return dialog.viewModel()->code(); }
 
+    // Starts the check of a typed code as the pipeline does; the result appears once it has
+    // run, at once or after a cool-down the clock has to pass.
+    std::shared_ptr<std::optional<VerificationResult>> type(const QString& code, const QString& connectionId)
+    {
+        auto result = std::make_shared<std::optional<VerificationResult>>();
+        startDetached(keep(service.verifyCode(code, connectionId), result), logger_, QStringLiteral("check failed: "));
+        test::drainEvents();
+        return result;
+    }
+    // A check that needs no waiting.
+    VerificationResult check(const QString& code, const QString& connectionId)
+    {
+        const auto result = type(code, connectionId);
+        EXPECT_TRUE(result->has_value()) << "answered without a wait";
+        return result->value_or(VerificationResult{});
+    }
+    static QCoro::Task<> keep(QCoro::Task<VerificationResult> task, std::shared_ptr<std::optional<VerificationResult>> into)
+    {
+        *into = co_await std::move(task);
+    }
+
     test::VirtualClock clock;
     test::FakeAdmissionCrypto crypto;
     test::FakeAdmissionTrustStore trust { crypto };
@@ -114,6 +135,7 @@ TEST_F(AdmissionTest, VerificationOffApprovesWithoutAnIdAndAuthorisesALegacyTrus
     EXPECT_EQ(service.authorizedDeviceIdOf(legacy.id), QStringLiteral("legacy-device"));
     EXPECT_TRUE(legacy.client->ofType(QStringLiteral("trust_challenge")).empty());
     const Json deviceInfo = *legacy.client->last(QStringLiteral("device_info"));
+    EXPECT_EQ(deviceInfo["deviceType"], "Linux") << "this machine's own platform";
     EXPECT_TRUE(deviceInfo["address"].is_null());
     EXPECT_TRUE(deviceInfo["port"].is_null());
 }
@@ -304,11 +326,11 @@ TEST_F(AdmissionTest, CodeTypedAfterItsLifetimeButBeforeTheSweepIsExpired)
     clock.advance(60s); // the sweep at 60 s finds it exactly 60 s old: kept
     EXPECT_TRUE(service.hasVerificationRequest(c.id));
     clock.setNow(clock.now().addMSecs(2000));
-    const auto result = service.verifyCode(code, c.id);
+    const auto result = check(code, c.id);
     EXPECT_FALSE(result.success);
     EXPECT_EQ(result.message, QStringLiteral("验证失败：验证码已过期"));
     EXPECT_FALSE(result.shouldDisconnect);
-    EXPECT_EQ(service.verifyCode(code, c.id).message, QStringLiteral("验证失败：无效的验证请求"));
+    EXPECT_EQ(check(code, c.id).message, QStringLiteral("验证失败：无效的验证请求"));
 }
 
 TEST_F(AdmissionTest, ThirdWrongCodeDisconnectsAndTheRightOneOnTheThirdTrySucceeds)
@@ -317,13 +339,13 @@ TEST_F(AdmissionTest, ThirdWrongCodeDisconnectsAndTheRightOneOnTheThirdTrySuccee
     const QString code = shownCode();
     const QString wrong = code == QLatin1String("000000") ? QStringLiteral("111111") : QStringLiteral("000000");
 
-    auto r1 = service.verifyCode(wrong, c.id);
+    auto r1 = check(wrong, c.id);
     clock.advance(4s);
-    auto r2 = service.verifyCode(wrong, c.id);
+    auto r2 = check(wrong, c.id);
     clock.advance(4s);
     EXPECT_FALSE(r1.success || r1.shouldDisconnect || r2.success || r2.shouldDisconnect);
     EXPECT_EQ(r2.message, QStringLiteral("验证失败：验证码不匹配"));
-    auto r3 = service.verifyCode(wrong, c.id);
+    auto r3 = check(wrong, c.id);
     EXPECT_TRUE(r3.shouldDisconnect);
     EXPECT_FALSE(service.hasVerificationRequest(c.id));
     EXPECT_TRUE(env.failureEvents.contains(QStringLiteral("android|code_mismatch|3")));
@@ -331,11 +353,11 @@ TEST_F(AdmissionTest, ThirdWrongCodeDisconnectsAndTheRightOneOnTheThirdTrySuccee
     auto d = admit(std::nullopt, QStringLiteral("192.168.1.40"));
     const QString next = shownCode();
     const QString wrongNext = next == QLatin1String("000000") ? QStringLiteral("111111") : QStringLiteral("000000");
-    service.verifyCode(wrongNext, d.id);
+    check(wrongNext, d.id);
     clock.advance(4s);
-    service.verifyCode(wrongNext, d.id);
+    check(wrongNext, d.id);
     clock.advance(4s);
-    auto ok = service.verifyCode(next, d.id);
+    auto ok = check(next, d.id);
     EXPECT_TRUE(ok.success);
     EXPECT_EQ(ok.message, QStringLiteral("验证成功"));
     test::drainEvents();
@@ -345,16 +367,62 @@ TEST_F(AdmissionTest, ThirdWrongCodeDisconnectsAndTheRightOneOnTheThirdTrySuccee
     EXPECT_EQ(service.verificationRequestOf(e.id)->codeIssuedAt, clock.nowMs());
 }
 
-TEST_F(AdmissionTest, WrongCodeCoolsItsAddressDownBeforeTheNextIsCompared)
+TEST_F(AdmissionTest, ACoolDownDelaysTheNextCodeButNeverRefusesOrSpendsTheRightOne)
 {
-    auto c = admit(std::nullopt);
+    struct Case {
+        const char* label;
+        bool sameConnection; // the right code comes from the connection that guessed wrong
+        std::chrono::milliseconds typedAfter;
+    };
+    const Case cases[] = {
+        {"same connection at once", true, 0ms},
+        {"same connection within the cool-down", true, 1s},
+        {"another client behind the same address", false, 500ms},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        auto guesser = admit(std::nullopt, QStringLiteral("192.168.7.2"));
+        auto user = c.sameConnection ? std::optional<Connection>() : admit(std::nullopt, QStringLiteral("192.168.7.2"));
+        const QString& userId = c.sameConnection ? guesser.id : user->id;
+        const QString code = shownCode();
+        const QString wrong = code == QLatin1String("000000") ? QStringLiteral("111111") : QStringLiteral("000000");
+
+        EXPECT_EQ(check(wrong, guesser.id).message, QStringLiteral("验证失败：验证码不匹配"));
+        clock.advance(c.typedAfter);
+        const auto answer = type(code, userId);
+        EXPECT_FALSE(answer->has_value()) << "waits for the cool-down";
+        EXPECT_EQ(service.verificationRequestOf(userId)->attempts, c.sameConnection ? 1 : 0) << "not counted yet";
+        clock.advance(ConnectionVerificationService::kAddressCoolDownMs * 1ms - c.typedAfter);
+        test::drainEvents();
+        ASSERT_TRUE(answer->has_value());
+        EXPECT_TRUE(answer->value().success) << answer->value().message.toStdString();
+        EXPECT_FALSE(service.hasVerificationRequest(userId));
+        service.cleanupVerificationForConnection(guesser.id);
+        clock.advance(61s);
+    }
+}
+
+TEST_F(AdmissionTest, CodesFromOneAddressAreComparedInTurnAndTheThirdRightOneSucceeds)
+{
+    auto c = admit(std::nullopt, QStringLiteral("192.168.7.3"));
     const QString code = shownCode();
     const QString wrong = code == QLatin1String("000000") ? QStringLiteral("111111") : QStringLiteral("000000");
-    service.verifyCode(wrong, c.id);
-    clock.advance(1s);
-    EXPECT_FALSE(service.verifyCode(code, c.id).success) << "not compared during the cool-down";
+    // Typed as fast as a script types: wrong, wrong, right.
+    const auto first = type(wrong, c.id);
+    const auto second = type(wrong, c.id);
+    const auto third = type(code, c.id);
+    EXPECT_EQ(check(code, c.id).message, QStringLiteral("验证失败：验证码提交过于频繁")) << "a fourth could never count";
+    ASSERT_TRUE(first->has_value());
+    EXPECT_FALSE(second->has_value());
     clock.advance(3s);
-    EXPECT_TRUE(service.verifyCode(code, c.id).success);
+    test::drainEvents();
+    ASSERT_TRUE(second->has_value());
+    EXPECT_FALSE(second->value().success || second->value().shouldDisconnect);
+    EXPECT_FALSE(third->has_value());
+    clock.advance(3s);
+    test::drainEvents();
+    ASSERT_TRUE(third->has_value());
+    EXPECT_TRUE(third->value().success);
 }
 
 TEST_F(AdmissionTest, FailureBudgetAcrossConnectionsSpendsTheCode)
@@ -370,7 +438,7 @@ TEST_F(AdmissionTest, FailureBudgetAcrossConnectionsSpendsTheCode)
         for (auto& c : connections) {
             if (!service.hasVerificationRequest(c.id))
                 continue;
-            service.verifyCode(wrong, c.id);
+            check(wrong, c.id);
             if (++failures == ConnectionVerificationService::kCodeFailureBudget) {
                 spent = true;
                 break;
@@ -383,7 +451,7 @@ TEST_F(AdmissionTest, FailureBudgetAcrossConnectionsSpendsTheCode)
     EXPECT_TRUE(service.pendingRequests().isEmpty());
     EXPECT_FALSE(rejected.isEmpty());
     for (auto& c : connections)
-        EXPECT_EQ(service.verifyCode(code, c.id).message, QStringLiteral("验证失败：无效的验证请求"));
+        EXPECT_EQ(check(code, c.id).message, QStringLiteral("验证失败：无效的验证请求"));
     auto next = admit(std::nullopt, QStringLiteral("10.1.0.99"));
     EXPECT_TRUE(service.hasVerificationRequest(next.id));
     EXPECT_EQ(service.verificationRequestOf(next.id)->codeIssuedAt, clock.nowMs());
@@ -493,9 +561,9 @@ TEST_F(AdmissionTest, TheCodeNeverReachesALog)
     test::LogCapture logs;
     auto c = admit(info({ { "name", "Phone" } }));
     const QString code = shownCode();
-    service.verifyCode(QStringLiteral("999999") == code ? QStringLiteral("888888") : QStringLiteral("999999"), c.id);
+    check(QStringLiteral("999999") == code ? QStringLiteral("888888") : QStringLiteral("999999"), c.id);
     clock.advance(4s);
-    service.verifyCode(code, c.id);
+    check(code, c.id);
     test::drainEvents();
     EXPECT_FALSE(logs.mentions(code));
 }

@@ -89,10 +89,11 @@ private:
             Json list = Json::array();
             for (const MessageModel& m : node.store->getMessagesForDevice(rest))
                 list.push_back(Json{{"senderId", json::toStd(m.senderId())}, {"content", json::toStd(m.content())}});
-            int unread = 0;
-            for (const auto& [device, count] : node.unread.getAllUnreadCounts())
-                unread += device == rest ? count : 0;
-            say(QStringLiteral("MESSAGES %1 %2").arg(unread).arg(json::dump(list)));
+            // How many of them the peer sent: each text arrives once, attributed to its sender.
+            int fromPeer = 0;
+            for (const MessageModel& m : node.store->getMessagesForDevice(rest))
+                fromPeer += m.senderId() == rest ? 1 : 0;
+            say(QStringLiteral("MESSAGES %1 %2").arg(fromPeer).arg(json::dump(list)));
         } else if (verb == QLatin1String("QUIT")) {
             return false;
         }

@@ -80,6 +80,61 @@ TEST(WebServerLifecycle, ARequestDuringTheEndOfTheStartIsAnswered)
     EXPECT_TRUE(answer.startsWith("HTTP/1.1 200 OK")) << answer.left(40).constData();
 }
 
+// A copy: g++ 12 moves from an lvalue given to co_return, which would empty the shared address.
+QCoro::Task<std::optional<QString>> addressOf(std::shared_ptr<std::optional<QString>> address)
+{
+    co_return std::optional<QString>(*address);
+}
+
+// A machine that starts without a network: the start fails with the address message, printed
+// once, and the server starts by itself once an address exists, found by the slow poll or at
+// the first connectivity report.
+TEST(WebServerLifecycle, WithoutAnAddressAtStartItStartsOnceOneExists)
+{
+    for (const bool reported : {false, true}) {
+        SCOPED_TRACE(reported ? "a connectivity report" : "the poll");
+        ServerRig rig;
+        auto address = std::make_shared<std::optional<QString>>();
+        auto env = rig.environment();
+        env.findBestLocalIp = [address] { return addressOf(address); };
+        std::vector<std::function<void()>> listeners;
+        env.subscribeNetworkChanges = [&listeners](std::function<void()> onChange) {
+            listeners.push_back(std::move(onChange));
+            return std::function<void()>([&listeners] { listeners.clear(); });
+        };
+        LogCapture logs;
+        rig.server = std::make_unique<WebServerService>(WebServerService::Collaborators {
+            rig.devices.get(), rig.tokens.get(), rig.registry.get(), &rig.clock, env, true });
+        ASSERT_TRUE(waitFor([&] { return rig.server->lastErrorMessage().has_value(); }));
+        drainEvents();
+        EXPECT_FALSE(rig.server->isRunning());
+        EXPECT_TRUE(rig.server->lastErrorMessage()->startsWith(
+            QStringLiteral("Auto-start failed: Exception: Unable to get device IP address. Possible causes:\n")));
+        EXPECT_EQ(logs.count(QStringLiteral("Suggested solutions:")), 1) << logs.messages().join(u'\n').toStdString();
+        EXPECT_EQ(logs.count(QStringLiteral("Unable to get device IP address")), 4) << "a headline elsewhere";
+
+        // Still none: looking again changes nothing.
+        rig.clock.advance(HttpServerManager::kAddressPollInterval);
+        drainEvents();
+        EXPECT_FALSE(rig.server->isRunning());
+
+        *address = QStringLiteral("127.0.0.1");
+        if (reported) {
+            ASSERT_FALSE(listeners.empty());
+            listeners.front()();
+        } else {
+            rig.clock.advance(HttpServerManager::kAddressPollInterval);
+        }
+        drainEvents();
+        rig.clock.advance(std::chrono::milliseconds(500)); // the full restart's pause
+        ASSERT_TRUE(waitFor([&] { return rig.server->isRunning(); })) << logs.messages().join(u'\n').toStdString();
+        EXPECT_EQ(get(rig.port(), "/").status, 200);
+        EXPECT_EQ(rig.server->serverIp(), QStringLiteral("127.0.0.1"));
+        EXPECT_EQ(logs.count(QStringLiteral("Suggested solutions:")), 1);
+        rig.server->dispose();
+    }
+}
+
 TEST(WebServerLifecycle, StartsByItselfAndRecordsAFailedAutoStart)
 {
     ServerRig rig;

@@ -103,6 +103,44 @@ TEST_F(WebSocketEntryTest, OriginGateDecidesBeforeTheUpgrade)
     EXPECT_EQ(admitted.size(), 1u);
 }
 
+// Handshakes the WebSocket layer would drop without a word get the HTTP refusal instead; what
+// it takes still upgrades.
+TEST_F(WebSocketEntryTest, UpgradesTheWebSocketLayerCannotTakeAreRefusedWithAStatus)
+{
+    const qsizetype longest = HttpRequestHead::kMaxUpgradeLineSize;
+    // "GET " + target + " HTTP/1.1" is the request line.
+    const auto target = [](qsizetype lineLength) { return "/" + QByteArray(lineLength - 14, 'a'); };
+    const auto header = [](qsizetype lineLength) { return "X-Long: " + QByteArray(lineLength - 8, 'b') + "\r\n"; };
+    struct Case {
+        const char* label;
+        QByteArray target;
+        QByteArray upgrade;
+        QByteArray extra;
+        QByteArray status;
+    };
+    const Case cases[] = {
+        {"longest request line", target(longest), "websocket", {}, "101"},
+        {"request line one byte longer", target(longest + 1), "websocket", {}, "431"},
+        {"target far longer", "/" + QByteArray(12000, 'a'), "websocket", {}, "431"},
+        {"longest header line", "/", "websocket", header(longest), "101"},
+        {"header line one byte longer", "/", "websocket", header(longest + 1), "431"},
+        {"websocket and h2c", "/", "websocket, h2c", {}, "400"},
+        {"h2c and websocket", "/", "h2c, websocket", {}, "400"},
+        {"token in other letters", "/", "WebSocket", {}, "101"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const QByteArray request = "GET " + c.target + " HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(rig.port())
+                                   + "\r\nUpgrade: " + c.upgrade
+                                   + "\r\nConnection: Upgrade\r\nSec-WebSocket-Version: 13\r\n"
+                                     "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                                   + c.extra + "\r\n";
+        const QByteArray answer
+            = exchange(rig.port(), request, [](const QByteArray& received) { return received.contains("\r\n\r\n"); });
+        EXPECT_TRUE(answer.startsWith("HTTP/1.1 " + c.status)) << answer.left(60).constData();
+    }
+}
+
 TEST_F(WebSocketEntryTest, FramesReachThePipelineHook)
 {
     auto client = open(QStringLiteral("/ws"));

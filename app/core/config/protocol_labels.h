@@ -1,0 +1,29 @@
+#pragma once
+
+// Every fixed label that is mixed into a derivation, associated data, a signature or a hash.
+// Each names one purpose and carries a format version. They are part of what every device of an
+// account must compute alike: changing one changes every key, hash or signature made with it, so
+// a label is never edited once shipped; a new format gets a new label.
+namespace tavlimo::labels {
+
+// Prefix of the message that binds a device's X25519 key to its Ed25519 key on attestation sockets.
+inline constexpr char kKeyBinding[] = "tavlimo-kb-v1";
+
+// Zero-knowledge sign-in: HKDF infos of the authentication hash and of the key-encryption key,
+// and the AES-GCM associated data of the protected user key.
+inline constexpr char kZkAuthHash[] = "tavlimo-zk-auth-hash-v1";
+inline constexpr char kZkKek[] = "tavlimo-zk-kek-v1";
+inline constexpr char kZkProtectedUserKey[] = "tavlimo-zk-protected-user-key-v1";
+
+// Clipboard account keys: the "domain" of the HKDF info of the wrap key and of the device-auth seed.
+inline constexpr char kClipboardWrapKey[] = "tavlimo-clipboard-kwrap-v1";
+inline constexpr char kClipboardDeviceAuth[] = "tavlimo-clipboard-kauth-seed-v1";
+
+// Same-account attestation: first field of the signed transcript, and prefix of the seal-key input.
+inline constexpr char kAttestTranscript[] = "tavlimo-attest-transcript-v1";
+inline constexpr char kAttestSeal[] = "tavlimo-attest-seal-v1";
+
+// Prefix of the hint-key input of the hourly account hint in the DNS-SD record.
+inline constexpr char kAccountHint[] = "tavlimo-account-hint-v1";
+
+} // namespace tavlimo::labels

@@ -1,0 +1,83 @@
+// `make run`'s launcher on machines a user may have: without a display it starts a virtual one,
+// without a Secret Service a private session bus and keyring, says so in one line, and the
+// program then stores its keys (encryption works); what it started ends with the program.
+#include "tests/support/app_run.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace tavlimo {
+namespace {
+
+using test::AppRun;
+
+struct LaunchCase {
+    const char* name;
+    bool display;
+    AppRun::Keychain keychain;
+    bool startsDisplay;
+    bool startsKeyring;
+};
+
+class RunAppScript : public ::testing::TestWithParam<LaunchCase> {};
+
+bool hasTools()
+{
+    for (const char* tool : {"Xvfb", "dbus-daemon", "dbus-send", "gnome-keyring-daemon"})
+        if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
+            return false;
+    return true;
+}
+
+TEST_P(RunAppScript, StartsWhatIsMissingSaysSoOnceAndEndsIt)
+{
+    const LaunchCase& c = GetParam();
+    if (!hasTools())
+        GTEST_SKIP() << "Xvfb, D-Bus or gnome-keyring missing (scripts/install-deps installs them)";
+    if (c.display && !test::withTray())
+        GTEST_SKIP() << "needs the display and unlocked keyring of scripts/test-env";
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+
+    AppRun run(home.path(), c.display, c.keychain, AppRun::Launcher::RunAppScript);
+    // Fresh keys stored, or (on the test environment's own keyring) the ones stored by an earlier test.
+    ASSERT_TRUE(run.waitFor(QStringLiteral("Start-up step: review bookkeeping"))) << run.output().toStdString();
+    EXPECT_TRUE(run.output().contains(QStringLiteral("密钥已保存到本地"))
+                || run.output().contains(QStringLiteral("已加载现有密钥")))
+        << run.output().toStdString();
+    EXPECT_FALSE(run.output().contains(QStringLiteral("CryptoService 初始化失败"))) << run.output().toStdString();
+
+    const QStringList announced = run.lines().filter(QStringLiteral("run-app:"));
+    if (!c.startsDisplay && !c.startsKeyring) {
+        EXPECT_TRUE(announced.isEmpty()) << run.output().toStdString();
+    } else {
+        ASSERT_EQ(announced.size(), 1) << run.output().toStdString();
+        EXPECT_EQ(announced[0].contains(QStringLiteral("virtual display")), c.startsDisplay) << announced[0].toStdString();
+        EXPECT_EQ(announced[0].contains(QStringLiteral("private session bus and keyring")), c.startsKeyring)
+            << announced[0].toStdString();
+    }
+    static const QRegularExpression displayNumber(QStringLiteral("Xvfb :(\\d+)"));
+    const QRegularExpressionMatch display = displayNumber.match(announced.value(0));
+
+    run.terminate();
+    // The per-run scratch (the keyring's files among them) and the virtual display are gone.
+    EXPECT_TRUE(QDir(home.path()).entryList({QStringLiteral("tavlimo-run-*")}, QDir::AllEntries).isEmpty());
+    if (display.hasMatch()) {
+        EXPECT_FALSE(QFileInfo::exists(QStringLiteral("/tmp/.X11-unix/X") + display.captured(1)));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Machines, RunAppScript,
+                         ::testing::Values(
+                             LaunchCase{"NoDisplayNoKeyring", false, AppRun::Keychain::Unreachable, true, true},
+                             LaunchCase{"DisplayButNoKeyring", true, AppRun::Keychain::Unreachable, false, true},
+                             LaunchCase{"Desktop", true, AppRun::Keychain::AsItIs, false, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
+} // namespace tavlimo
