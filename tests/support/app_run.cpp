@@ -2,8 +2,11 @@
 
 #include "tests/support/wait_until.h"
 
+#include <QDir>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
+
+#include <sys/resource.h>
 
 namespace tavlimo::test {
 
@@ -19,8 +22,14 @@ bool withTray()
     return qEnvironmentVariableIsSet("TAVLIMO_TEST_ENV") && !qEnvironmentVariableIsEmpty("DISPLAY");
 }
 
-AppRun::AppRun(const QString& home, bool display, Keychain keychain, Launcher launcher)
+AppRun::AppRun(const QString& home, bool display, Keychain keychain, Launcher launcher,
+               std::optional<int> descriptorLimit)
 {
+    if (descriptorLimit)
+        process_.setChildProcessModifier([limit = rlim_t(*descriptorLimit)] {
+            const rlimit descriptors{limit, limit};
+            setrlimit(RLIMIT_NOFILE, &descriptors);
+        });
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("HOME"), home);
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/config"));
@@ -106,6 +115,14 @@ std::optional<int> AppRun::listeningPort(int timeoutMs)
     if (!waitUntil([&] { return (match = listening.match(output())).hasMatch(); }, timeoutMs))
         return std::nullopt;
     return match.captured(1).toInt();
+}
+
+std::optional<int> AppRun::openDescriptors() const
+{
+    if (process_.state() != QProcess::Running)
+        return std::nullopt;
+    return int(QDir(QStringLiteral("/proc/%1/fd").arg(process_.processId())).entryList(QDir::NoDotAndDotDot | QDir::System)
+                   .size());
 }
 
 void AppRun::collect() { output_ += QString::fromUtf8(process_.readAll()); }

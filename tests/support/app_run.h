@@ -24,8 +24,9 @@ public:
 
     // `home` gets the XDG folders config/, data/ and cache/ below it. The run-app script starts
     // the program as `make run` does, with its virtual display and private keyring where needed.
+    // A `descriptorLimit` runs it as under `ulimit -n`.
     explicit AppRun(const QString& home, bool display = true, Keychain keychain = Keychain::AsItIs,
-                    Launcher launcher = Launcher::Program);
+                    Launcher launcher = Launcher::Program, std::optional<int> descriptorLimit = std::nullopt);
     ~AppRun();
     AppRun(const AppRun&) = delete;
     AppRun& operator=(const AppRun&) = delete;
@@ -40,6 +41,8 @@ public:
     QStringList lines() { return output().split(QLatin1Char('\n')); }
     // The port of the program's "HTTP server listening on …:PORT" line, once it is printed.
     std::optional<int> listeningPort(int timeoutMs = 30000);
+    // The program's open descriptors right now; none when it does not run.
+    std::optional<int> openDescriptors() const;
 
 private:
     bool waitUntil(const std::function<bool()>& printed, int timeoutMs);

@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <unordered_map>
+#include <utility>
 
 namespace tavlimo {
 
@@ -26,6 +27,8 @@ public:
     bool takeUnadmittedFrame() { return unadmittedFrames_.take(); }
     bool takeDeviceInfo() { return deviceInfos_.take(); }
     bool takeRefusalReply() { return refusalReplies_.take(); }
+    // The connection is being turned away: true the first time only, so it is closed once.
+    bool turnAway() { return !std::exchange(turnedAway_, true); }
     // A handshake is answered once per key pair, and for a few pairs at most.
     bool mayAnswerHandshake(const QString& encryptionKey, const QString& signingKey) const;
     void handshakeAnswered(const QString& encryptionKey, const QString& signingKey);
@@ -37,6 +40,7 @@ private:
     TokenBucket refusalReplies_;
     int handshakeKeyPairs_;
     QSet<QString> answeredKeyPairs_;
+    bool turnedAway_ = false;
 };
 
 // The allowances of all live connections, each made on first use and dropped with its

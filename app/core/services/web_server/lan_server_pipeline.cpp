@@ -146,9 +146,11 @@ void LanServerPipeline::takeFrame(QWebSocket* channel, const WebSocketFrame& fra
     LogBudgetScope charged(&allowance->logBudget());
     WebSocketConnectionManager& connections = server_.connectionManager();
     if (!connections.isAdmitted(channel) && !allowance->takeUnadmittedFrame()) {
-        if (connections.getConnectionId(channel)) {
+        if (allowance->turnAway()) {
+            // Said once, whatever the connection's own log budget has left.
+            LogBudgetScope unbudgeted(nullptr);
             logger_.warning(QStringLiteral("🔒 SECURITY: 未获准入的连接发来过多的帧 —— 关闭: ")
-                            + connections.getConnectionId(channel).value_or(QString()));
+                            + connections.getConnectionId(channel).value_or(QStringLiteral("(unknown)")));
             connections.closeAndCut(channel, QWebSocketProtocol::CloseCodePolicyViolated,
                                     QStringLiteral("too_many_frames"));
         }

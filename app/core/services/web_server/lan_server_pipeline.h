@@ -52,6 +52,7 @@ public:
     OutboundMessageSender& sender() { return sender_; }
     EncryptedEnvelopeHandler& envelopes() { return envelopes_; }
     AccountPeerAdoption& accountPeers() { return accountPeers_; }
+    const ReplayCache& replayCache() const { return replayCache_; }
 
     // PipelineConnectionView
     QString ownDeviceId() const override;

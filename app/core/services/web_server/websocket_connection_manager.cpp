@@ -198,6 +198,7 @@ void WebSocketConnectionManager::handleDisconnection(Channel channel)
     }
     connectionIds_.erase(channel);
     transports_.erase(channel);
+    cutting_.erase(channel);
 
     if (id) {
         channelsById_.erase(*id);
@@ -303,7 +304,7 @@ qint64 WebSocketConnectionManager::queuedBytes(Channel channel) const
 
 bool WebSocketConnectionManager::send(Channel channel, const QString& frame)
 {
-    if (!channel || !channel->isValid())
+    if (!channel || !channel->isValid() || cutting_.count(channel))
         return false;
     const qint64 limit = isAdmitted(channel) ? limits_.admittedQueuedWrites : limits_.unadmittedQueuedWrites;
     const qint64 queued = queuedBytes(channel);
@@ -320,6 +321,8 @@ bool WebSocketConnectionManager::send(Channel channel, const QString& frame)
 void WebSocketConnectionManager::closeAndCut(
     Channel channel, QWebSocketProtocol::CloseCode code, const QString& reason)
 {
+    if (!cutting_.insert(channel).second)
+        return;
     QPointer<QWebSocket> target(channel);
     channel->close(code, reason);
     keepTimer(clock_.schedule(kCutAfterClose, [target] {
@@ -493,6 +496,7 @@ void WebSocketConnectionManager::cleanup()
     connectionIds_.clear();
     channelsById_.clear();
     transports_.clear();
+    cutting_.clear();
     connectionDevices_.clear();
     deviceConnections_.clear();
     addressConnections_.clear();

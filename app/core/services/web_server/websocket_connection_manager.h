@@ -131,6 +131,8 @@ private:
     std::map<Channel, QString> connectionIds_;
     std::map<QString, Channel> channelsById_;
     std::map<Channel, QPointer<QTcpSocket>> transports_;
+    // Channels closed by closeAndCut and not yet gone: nothing more is written to them.
+    std::set<Channel> cutting_;
     std::map<QString, QString> connectionDevices_;
     std::map<QString, QList<Channel>> deviceConnections_;
     std::map<QString, QList<Channel>> addressConnections_;
