@@ -3,12 +3,10 @@
 // "lost network", no restart happens, new browsers are still served, and the program ends cleanly
 // when asked. Under the sanitizer build this is also the check that such a flood leaves no fault.
 
-#include "app/core/utils/network_utility.h"
 #include "tests/support/app_run.h"
 #include "tests/support/raw_websocket_client.h"
 #include "tests/support/wait_until.h"
 
-#include <QCoroTask>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QUrl>
@@ -27,10 +25,8 @@ class DescriptorExhaustion : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (!qEnvironmentVariableIsSet("TAVLIMO_TEST_ENV"))
-            GTEST_SKIP() << "needs scripts/test-env: the program's server wants a LAN address and a keychain";
-        if (!QCoro::waitFor(NetworkUtility::instance().findBestLocalIp()))
-            GTEST_SKIP() << "no local non-loopback IPv4 address here, so the program's server does not start";
+        if (const auto reason = test::whyTheServerCannotStartHere())
+            GTEST_SKIP() << *reason;
         ASSERT_TRUE(home_.isValid());
         app_ = std::make_unique<test::AppRun>(home_.path(), true, test::AppRun::Keychain::AsItIs,
                                               test::AppRun::Launcher::Program, 256);

@@ -8,8 +8,8 @@
 #include "app/core/services/crypto_service.h"
 #include "app/core/services/trusted_device_service.h"
 #include "app/core/utils/base64.h"
+#include "app/core/utils/clock.h"
 #include "app/core/utils/iso_time.h"
-#include "app/core/utils/network_utility.h"
 #include "app/core/utils/uuid.h"
 #include "tests/support/app_run.h"
 #include "tests/support/loopback_websockets.h"
@@ -69,10 +69,8 @@ class ReturningDeviceIntegrationTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (!qEnvironmentVariableIsSet("TAVLIMO_TEST_ENV"))
-            GTEST_SKIP() << "needs scripts/test-env: the program's server wants a LAN address and a keychain";
-        if (!QCoro::waitFor(NetworkUtility::instance().findBestLocalIp()))
-            GTEST_SKIP() << "no local non-loopback IPv4 address here, so the program's server does not start";
+        if (const auto reason = test::whyTheServerCannotStartHere())
+            GTEST_SKIP() << *reason;
         ASSERT_TRUE(home_.isValid());
         trustInTheProgramsStore(trusted_);
 

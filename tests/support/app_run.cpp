@@ -1,7 +1,9 @@
 #include "tests/support/app_run.h"
 
+#include "app/core/utils/network_utility.h"
 #include "tests/support/wait_until.h"
 
+#include <QCoroTask>
 #include <QDir>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
@@ -15,6 +17,15 @@ QString tavlimoExecutable()
     const QByteArray build = qgetenv("TAVLIMO_BINARY_DIR");
     return (build.isEmpty() ? QStringLiteral(TAVLIMO_BINARY_DIR) : QString::fromLocal8Bit(build))
            + QStringLiteral("/host/tavlimo");
+}
+
+std::optional<std::string> whyTheServerCannotStartHere()
+{
+    if (!qEnvironmentVariableIsSet("TAVLIMO_TEST_ENV"))
+        return "needs scripts/test-env: the program's server wants a LAN address and a keychain";
+    if (!QCoro::waitFor(NetworkUtility::instance().findBestLocalIp()))
+        return "no local non-loopback IPv4 address here, so the program's server does not start";
+    return std::nullopt;
 }
 
 bool withTray()

@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <optional>
+#include <string>
 
 namespace tavlimo::test {
 
@@ -16,6 +17,9 @@ namespace tavlimo::test {
 QString tavlimoExecutable();
 // Inside the isolated test environment with an X server (and its tray host).
 bool withTray();
+// Why the program's server cannot start here (outside the test environment, or without a LAN
+// address), for a test to skip with; none when it can.
+std::optional<std::string> whyTheServerCannotStartHere();
 
 class AppRun {
 public:

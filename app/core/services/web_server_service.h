@@ -126,6 +126,7 @@ public:
     WebSocketConnectionManager& connectionManager() { return *connectionManager_; }
     DeviceManagerService& deviceManager() { return deviceManager_; }
     HttpServerManager& httpManager() { return *httpManager_; }
+    const OpenSocketBudget& socketBudget() const { return socketBudget_; }
 
 signals:
     void serverState(tavlimo::ServerState state);

@@ -309,8 +309,8 @@ QCoro::Task<> EncryptedEnvelopeHandler::handleWebMessage(Json message, QString a
                                                  key.isEmpty() ? std::nullopt : std::optional<QString>(key));
     } else if (t == "transfer_complete") {
         logger_.info(QStringLiteral("收到文件传输完成消息: %1, 发送者: %2")
-                         .arg(json::stringField(message, "filename").value_or(QStringLiteral("null")),
-                              json::stringField(message, "senderId").value_or(QStringLiteral("null"))));
+                         .arg(peer_text::forLog(json::stringField(message, "filename").value_or(QStringLiteral("null"))),
+                              peer_text::forLog(json::stringField(message, "senderId").value_or(QStringLiteral("null")))));
     } else if (t == "chunk_received") {
         co_await files->handleChunkReceived(message, authorizedId);
     } else if (t == "text") {
@@ -348,7 +348,7 @@ QCoro::Task<> EncryptedEnvelopeHandler::handleTextMessage(Json message, QString 
     const QString sender = authorizedId.isEmpty() ? claimedSender : authorizedId;
     if (sender != claimedSender)
         logger_.warning(QStringLiteral("🔒 SECURITY(L-1): 文本消息自报发送者 %1 与本连接被授权的身份 %2 不符 —— 按授权身份归属")
-                            .arg(claimedSender, authorizedId));
+                            .arg(peer_text::forLog(claimedSender), authorizedId));
     if (!message["content"].is_string())
         throw std::runtime_error("text message content is not text");
     const QString content = json::toQString(message["content"].get<std::string>());
@@ -379,7 +379,8 @@ QCoro::Task<> EncryptedEnvelopeHandler::handleWebFileReceived(Json message, QStr
     const QString transferId = requiredText(message, "transferId");
     const QString fileName = requiredText(message, "fileName");
     const QString senderId = requiredText(message, "senderId");
-    logger_.info(QStringLiteral("收到文件接收完成消息: transferId=%1, 文件名=%2, 发送者: %3").arg(transferId, fileName, senderId));
+    logger_.info(QStringLiteral("收到文件接收完成消息: transferId=%1, 文件名=%2, 发送者: %3")
+                     .arg(peer_text::forLog(transferId), peer_text::forLog(fileName), peer_text::forLog(senderId)));
     // Without the coordinator nobody can vouch that this peer owns the transfer.
     if (!c_.fileHandler || !c_.fileHandler->controlMessageOwnershipAllows(transferId, authorizedId))
         co_return;
@@ -400,7 +401,7 @@ void EncryptedEnvelopeHandler::handleHeartbeat(const Json& message, const QStrin
     const QString sender = authorizedId.isEmpty() ? claim : authorizedId;
     if (sender != claim)
         logger_.warning(QStringLiteral("🔒 SECURITY(L-1): 心跳自报发送者 \"%1\" 与本连接被授权的身份 %2 不符 —— 按授权身份回应答")
-                            .arg(claim, authorizedId));
+                            .arg(peer_text::forLog(claim), authorizedId));
     if (sender.isEmpty()) {
         logger_.warning(QStringLiteral("心跳消息缺少发送者ID"));
         return;

@@ -64,13 +64,6 @@ QString boolText(bool value) { return value ? QStringLiteral("true") : QStringLi
 // A key is 44 characters of Base64; far longer text is not a key, only something to hold.
 constexpr qsizetype kMaxKeyText = 256;
 
-// A peer's text in a log line, cut where it could only be filler.
-QString boundedForLog(const QString& text)
-{
-    constexpr qsizetype kMost = 128;
-    return text.size() <= kMost ? text : text.left(kMost) + QStringLiteral("…");
-}
-
 } // namespace
 
 MessageHandlerService::MessageHandlerService(Collaborators collaborators, QObject* parent)
@@ -813,10 +806,10 @@ QCoro::Task<> MessageHandlerService::handleVerificationCode(
 {
     auto* socket = qobject_cast<QWebSocket*>(connection.data());
     try {
-        logger_.info(QStringLiteral("处理验证码: verificationId=") + boundedForLog(verificationId));
+        logger_.info(QStringLiteral("处理验证码: verificationId=") + peer_text::forLog(verificationId));
         const auto connectionId = c_.registry.getConnectionId(connection);
         if (!connectionId || *connectionId != verificationId) {
-            logger_.warning(QStringLiteral("🔒 SECURITY(L-1): 丢弃验证码 —— 报文里的 verificationId=") + boundedForLog(verificationId)
+            logger_.warning(QStringLiteral("🔒 SECURITY(L-1): 丢弃验证码 —— 报文里的 verificationId=") + peer_text::forLog(verificationId)
                 + QStringLiteral(" 不是本连接自己的 connectionId=") + connectionId.value_or(QStringLiteral("null")));
             co_return;
         }

@@ -1,5 +1,8 @@
 #include "app/core/services/web_server/open_socket_budget.h"
 
+#include <memory>
+#include <utility>
+
 namespace tavlimo {
 
 OpenSocketBudget::OpenSocketBudget(const ConnectionLimits& limits)
@@ -20,7 +23,15 @@ bool OpenSocketBudget::admit(QTcpSocket* socket, const QString& remoteAddress)
     }
     ++total_;
     ++fromAddress;
-    QObject::connect(socket, &QObject::destroyed, &context_, [this, remoteAddress] { release(remoteAddress); });
+    // The WebSocket layer keeps an upgraded socket's object after it closed; its descriptor is
+    // what counts, and a disconnected socket has none.
+    auto released = std::make_shared<bool>(false);
+    const auto releaseOnce = [this, remoteAddress, released] {
+        if (!std::exchange(*released, true))
+            release(remoteAddress);
+    };
+    QObject::connect(socket, &QTcpSocket::disconnected, &context_, releaseOnce);
+    QObject::connect(socket, &QObject::destroyed, &context_, releaseOnce);
     return true;
 }
 

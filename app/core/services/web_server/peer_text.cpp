@@ -26,4 +26,10 @@ std::optional<QString> displayField(const QString& text)
     return DisplayNameSanitizer::sanitize(text.left(kRawCut));
 }
 
+QString forLog(const QString& text)
+{
+    constexpr qsizetype kMost = 128;
+    return text.size() <= kMost ? text : text.left(kMost) + QStringLiteral("…");
+}
+
 } // namespace tavlimo::peer_text

@@ -15,4 +15,7 @@ inline constexpr qsizetype kMaxDeviceIdLength = 128;
 // of a display name; none when nothing is left of it.
 std::optional<QString> displayField(const QString& text);
 
+// Any other text from the wire as a log line shows it: cut where it could only be filler.
+QString forLog(const QString& text);
+
 } // namespace tavlimo::peer_text

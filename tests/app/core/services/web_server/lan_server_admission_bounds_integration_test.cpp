@@ -71,6 +71,23 @@ TEST_F(AdmissionBounds, TheNewestUpgradeOverTheWaitingCapsIsRefusedWith503)
     EXPECT_EQ(waiting(address(100))->upgradeStatus, 101);
 }
 
+// Sockets count against their address until they are gone, upgraded or not: an address that
+// opens and closes many more connections than its share keeps getting new ones.
+TEST_F(AdmissionBounds, EverySocketGivesItsPlaceBackWhenItGoes)
+{
+    const QHostAddress from = address(50);
+    for (int i = 0; i < 2 * limits.socketsPerAddress; ++i) {
+        test::RawWebSocketClient client(from);
+        ASSERT_TRUE(client.open(node.port())) << i << ": " << client.upgradeStatus;
+        client.socket.disconnectFromHost();
+        ASSERT_TRUE(client.waitForClose());
+        ASSERT_TRUE(waitUntil([&] { return live() == 0; }, 5000));
+    }
+    ASSERT_TRUE(waitUntil([&] { return node.server->socketBudget().open(QStringLiteral("127.0.3.50")) == 0; }, 5000))
+        << node.server->socketBudget().open(QStringLiteral("127.0.3.50")) << " sockets still counted";
+    EXPECT_EQ(node.server->socketBudget().open(), 0);
+}
+
 // Behind one address a newer connection replaces an older one only when the older waits for
 // admission, or when the newer is admitted for the same device: a stranger cannot knock a paired
 // browser off, two paired devices stay side by side, and a second tab takes its device over.
