@@ -5,9 +5,8 @@
 #include "host/platform/system_tray_status_bar.h"
 #include "host/platform/updater_controller.h"
 #include "host/platform/xdg_autostart_login_item.h"
+#include "runtime/application.h"
 #include "runtime/engine.h"
-
-#include <QApplication>
 
 #include <cstdio>
 #include <cstdlib>
@@ -34,7 +33,7 @@ int main(int argc, char** argv)
                              "Start it with make run (scripts/run-app), which starts a virtual one where there is none.\n");
         return 1;
     }
-    QApplication app(argc, argv);
+    tavlimo::runtime::Application app(argc, argv);
     app.setOrganizationName(QStringLiteral("Tavlimo"));
     app.setApplicationName(QStringLiteral("Tavlimo"));
     app.setApplicationDisplayName(QStringLiteral("Tavlimo"));

@@ -1,6 +1,7 @@
 // One main for every test program: a Qt application (offscreen unless the environment says
 // otherwise) and a private, throw-away home so that no test reads or writes the user's files.
-#include <QApplication>
+#include "runtime/application.h"
+
 #include <QDir>
 #include <QStandardPaths>
 
@@ -60,7 +61,8 @@ int main(int argc, char** argv)
         setenv("QT_QUICK_BACKEND", "software", 1);
     int result = 0;
     {
-        QApplication app(argc, argv);
+        // The program's own application class, so that tests see exceptions leave slots as it does.
+        tavlimo::runtime::Application app(argc, argv);
         app.setOrganizationName(QStringLiteral("Tavlimo"));
         app.setApplicationName(QStringLiteral("Tavlimo"));
         result = RUN_ALL_TESTS();

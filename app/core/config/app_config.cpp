@@ -1,6 +1,14 @@
 #include "app/core/config/app_config.h"
 
+#include <QCoreApplication>
+
 namespace tavlimo {
+
+QString AppConfig::applicationVersion()
+{
+    const QString reported = QCoreApplication::applicationVersion();
+    return reported.isEmpty() ? QStringLiteral(TAVLIMO_VERSION) : reported;
+}
 
 QString AppConfig::makerSiteUrl()
 {

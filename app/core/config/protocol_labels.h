@@ -26,4 +26,33 @@ inline constexpr char kAttestSeal[] = "tavlimo-attest-seal-v1";
 // Prefix of the hint-key input of the hourly account hint in the DNS-SD record.
 inline constexpr char kAccountHint[] = "tavlimo-account-hint-v1";
 
+// Clipboard events: the "domain" of the payload, of the associated data of the wrapped
+// content-encryption key and of the body, and of the private body inside.
+inline constexpr char kClipboardEvent[] = "tavlimo-clipboard-event-v1";
+inline constexpr char kClipboardEventKeyAd[] = "tavlimo-clipboard-event-cek-ad-v1";
+inline constexpr char kClipboardEventBodyAd[] = "tavlimo-clipboard-event-body-ad-v1";
+inline constexpr char kClipboardPrivateBody[] = "tavlimo-clipboard-private-body-v1";
+
+// Image attachments: the associated data of each encrypted chunk, and the image manifest.
+inline constexpr char kClipboardChunk[] = "tavlimo-clipboard-chunk-v1";
+inline constexpr char kClipboardManifest[] = "tavlimo-clipboard-manifest-v1";
+
+// Signed clipboard control objects: deletion commands, request proofs, stream answers.
+inline constexpr char kClipboardDeletion[] = "tavlimo-clipboard-deletion-v1";
+inline constexpr char kClipboardHttpProof[] = "tavlimo-clipboard-http-proof-v1";
+inline constexpr char kClipboardStream[] = "tavlimo-clipboard-stream-v1";
+
+// Account-level clipboard objects: content-key envelopes, sealed device labels, device certificates.
+inline constexpr char kClipboardKeyEnvelope[] = "tavlimo-clipboard-key-envelope-v1";
+inline constexpr char kClipboardDeviceLabel[] = "tavlimo-clipboard-device-label-v1";
+inline constexpr char kClipboardDeviceCertificate[] = "tavlimo-clipboard-device-certificate-v1";
+
+// Prefix of the associated data of every sealed value of the local clipboard store, followed by
+// the table name, "/" and the row id. Stores sealed under another prefix no longer open.
+inline constexpr char kClipboardStore[] = "tavlimo-clipboard-store-v1/";
+
+// Prefix of the hashed hardware id that binds the telemetry device id to one computer (27
+// characters); a changed label would give every installation a new id once.
+inline constexpr char kTelemetryDeviceBinding[] = "tavlimo-telemetry-device-v1";
+
 } // namespace tavlimo::labels

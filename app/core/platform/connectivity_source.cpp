@@ -158,7 +158,8 @@ QCoro::Task<QList<ConnectivityKind>> MemoryConnectivitySource::checkConnectivity
 {
     if (failChecks)
         throw std::runtime_error("connectivity check failed");
-    co_return current;
+    // A copy: QCoro moves from what co_return names, and `current` must stay for the next check.
+    co_return QList<ConnectivityKind>(current);
 }
 
 } // namespace tavlimo

@@ -1,8 +1,8 @@
 #include "app/core/services/changelog_service.h"
 
+#include "app/core/config/app_config.h"
 #include "app/core/utils/async.h"
 
-#include <QCoreApplication>
 #include <QFile>
 
 #include <stdexcept>
@@ -19,10 +19,7 @@ ChangelogService& ChangelogService::instance()
 {
     static ChangelogService service(
         []() -> PreferenceStore& { return PreferenceStore::instance(); },
-        [] {
-            const QString reported = QCoreApplication::applicationVersion();
-            return reported.isEmpty() ? QStringLiteral(TAVLIMO_VERSION) : reported;
-        },
+        [] { return AppConfig::applicationVersion(); },
         &ChangelogService::loadBundledAsset);
     return service;
 }

@@ -8,6 +8,7 @@
 #include "app/core/utils/guarded_bytes.h"
 #include "app/core/utils/iso_time.h"
 #include "app/core/utils/json.h"
+#include "app/core/utils/sodium_args.h"
 
 #include <QStringDecoder>
 
@@ -27,19 +28,6 @@ constexpr qsizetype kSecretboxNonceBytes = crypto_secretbox_NONCEBYTES;
 const QString kPresentedKey = QStringLiteral("presented-key");
 
 // libsodium declares its buffers non-null even for zero lengths.
-const unsigned char* bytesOf(const QByteArray& bytes)
-{
-    static const unsigned char empty = 0;
-    return bytes.isEmpty() ? &empty : reinterpret_cast<const unsigned char*>(bytes.constData());
-}
-
-// An output buffer; an empty one gets a scratch byte that libsodium never writes to.
-unsigned char* outputOf(QByteArray& bytes)
-{
-    static unsigned char scratch = 0;
-    return bytes.isEmpty() ? &scratch : reinterpret_cast<unsigned char*>(bytes.data());
-}
-
 QString boolText(bool value) { return value ? QStringLiteral("true") : QStringLiteral("false"); }
 
 void wipe(QByteArray& bytes)
@@ -232,7 +220,7 @@ void CryptoService::installRecord(const QByteArray& recordText)
     keys.signingSecret = std::make_unique<GuardedBytes>(crypto_sign_SECRETKEYBYTES);
     keys.seed->read([&](const unsigned char* seedBytes) {
         keys.signingSecret->write(
-            [&](unsigned char* secret) { crypto_sign_seed_keypair(outputOf(derivedPublic), secret, seedBytes); });
+            [&](unsigned char* secret) { crypto_sign_seed_keypair(sodium_args::out(derivedPublic), secret, seedBytes); });
     });
     keys.signingPublic = decodeOptional(*parsed, "signingPublic", kKeyBytes).value_or(derivedPublic);
 
@@ -259,7 +247,7 @@ QCoro::Task<> CryptoService::generateNewKeyPair()
     KeySet keys;
     QByteArray identityPublic(crypto_box_PUBLICKEYBYTES, Qt::Uninitialized);
     keys.identitySecret = std::make_unique<GuardedBytes>(crypto_box_SECRETKEYBYTES);
-    keys.identitySecret->write([&](unsigned char* secret) { crypto_box_keypair(outputOf(identityPublic), secret); });
+    keys.identitySecret->write([&](unsigned char* secret) { crypto_box_keypair(sodium_args::out(identityPublic), secret); });
     keys.identityPublic = identityPublic;
 
     keys.seed = std::make_unique<GuardedBytes>(crypto_sign_SEEDBYTES);
@@ -268,7 +256,7 @@ QCoro::Task<> CryptoService::generateNewKeyPair()
     keys.signingSecret = std::make_unique<GuardedBytes>(crypto_sign_SECRETKEYBYTES);
     keys.seed->read([&](const unsigned char* seed) {
         keys.signingSecret->write(
-            [&](unsigned char* secret) { crypto_sign_seed_keypair(outputOf(signingPublic), secret, seed); });
+            [&](unsigned char* secret) { crypto_sign_seed_keypair(sodium_args::out(signingPublic), secret, seed); });
     });
     keys.signingPublic = signingPublic;
     keys.keyId = makeKeyId();
@@ -362,7 +350,7 @@ std::optional<QString> CryptoService::signBytes(const QByteArray& bytes) const
     QByteArray signature(kSignatureBytes, Qt::Uninitialized);
     const int rc = signingSecretKey_->read([&](const unsigned char* secret) {
         return crypto_sign_detached(
-            outputOf(signature), nullptr, bytesOf(bytes), static_cast<size_t>(bytes.size()), secret);
+            sodium_args::out(signature), nullptr, sodium_args::in(bytes), static_cast<size_t>(bytes.size()), secret);
     });
     if (rc != 0) {
         logger_.severe(QStringLiteral("Failed to sign: crypto_sign_detached failed"));
@@ -391,7 +379,7 @@ bool CryptoService::verifyBytesWithKey(
     if (signatureBytes->size() != kSignatureBytes)
         return false;
     return crypto_sign_verify_detached(
-               bytesOf(*signatureBytes), bytesOf(bytes), static_cast<size_t>(bytes.size()), bytesOf(*key))
+               sodium_args::in(*signatureBytes), sodium_args::in(bytes), static_cast<size_t>(bytes.size()), sodium_args::in(*key))
         == 0;
 }
 
@@ -461,8 +449,8 @@ std::optional<PeerEncryptedBytes> CryptoService::boxSeal(const QByteArray& peerK
     randombytes_buf(result.nonce.data(), static_cast<size_t>(result.nonce.size()));
     result.ciphertext = QByteArray(message.size() + crypto_box_MACBYTES, Qt::Uninitialized);
     const int rc = identitySecretKey_->read([&](const unsigned char* secret) {
-        return crypto_box_easy(outputOf(result.ciphertext), bytesOf(message),
-            static_cast<unsigned long long>(message.size()), bytesOf(std::as_const(result.nonce)), bytesOf(peerKey),
+        return crypto_box_easy(sodium_args::out(result.ciphertext), sodium_args::in(message),
+            static_cast<unsigned long long>(message.size()), sodium_args::in(std::as_const(result.nonce)), sodium_args::in(peerKey),
             secret);
     });
     if (rc != 0)
@@ -488,8 +476,8 @@ std::optional<QByteArray> CryptoService::boxOpen(
     }
     QByteArray plain(sealed->size() - crypto_box_MACBYTES, Qt::Uninitialized);
     const int rc = identitySecretKey_->read([&](const unsigned char* secret) {
-        return crypto_box_open_easy(outputOf(plain), bytesOf(*sealed), static_cast<unsigned long long>(sealed->size()),
-            bytesOf(*nonceBytes), bytesOf(peerKey), secret);
+        return crypto_box_open_easy(sodium_args::out(plain), sodium_args::in(*sealed), static_cast<unsigned long long>(sealed->size()),
+            sodium_args::in(*nonceBytes), sodium_args::in(peerKey), secret);
     });
     if (rc != 0) {
         logger_.severe(QStringLiteral("Failed to decrypt from %1: authentication failed").arg(kPresentedKey));
@@ -547,8 +535,8 @@ std::optional<QString> CryptoService::sealWithKey(const QByteArray& key, const Q
     QByteArray output(kSecretboxNonceBytes + plaintext.size() + crypto_secretbox_MACBYTES, Qt::Uninitialized);
     randombytes_buf(output.data(), kSecretboxNonceBytes);
     const int rc = guardedKey->read([&](const unsigned char* keyBytes) {
-        return crypto_secretbox_easy(outputOf(output) + kSecretboxNonceBytes, bytesOf(plaintext),
-            static_cast<unsigned long long>(plaintext.size()), bytesOf(std::as_const(output)), keyBytes);
+        return crypto_secretbox_easy(sodium_args::out(output) + kSecretboxNonceBytes, sodium_args::in(plaintext),
+            static_cast<unsigned long long>(plaintext.size()), sodium_args::in(std::as_const(output)), keyBytes);
     });
     if (rc != 0) {
         logger_.severe(QStringLiteral("sealWithKey 失败: crypto_secretbox_easy failed"));
@@ -572,8 +560,8 @@ std::optional<QByteArray> CryptoService::openWithKey(const QByteArray& key, cons
     const auto guardedKey = GuardedBytes::copyOf(key.constData(), crypto_secretbox_KEYBYTES);
     QByteArray plain(boxLength - crypto_secretbox_MACBYTES, Qt::Uninitialized);
     const int rc = guardedKey->read([&](const unsigned char* keyBytes) {
-        return crypto_secretbox_open_easy(outputOf(plain), bytesOf(*bytes) + kSecretboxNonceBytes,
-            static_cast<unsigned long long>(boxLength), bytesOf(*bytes), keyBytes);
+        return crypto_secretbox_open_easy(sodium_args::out(plain), sodium_args::in(*bytes) + kSecretboxNonceBytes,
+            static_cast<unsigned long long>(boxLength), sodium_args::in(*bytes), keyBytes);
     });
     if (rc != 0)
         return std::nullopt;

@@ -1,5 +1,7 @@
 #include "app/core/utils/async.h"
 
+#include "runtime/uncaught_errors.h"
+
 #include <stdexcept>
 
 namespace tavlimo {
@@ -11,7 +13,10 @@ QCoro::Task<> guarded(QCoro::Task<> task, Logger logger, QString failurePrefix)
     try {
         co_await std::move(task);
     } catch (...) {
-        logger.warning(failurePrefix + describeException(std::current_exception()));
+        const std::exception_ptr error = std::current_exception();
+        logger.warning(failurePrefix + describeException(error));
+        // Logged already; the handler (error capture) decides on its own what else to do.
+        runtime::reportUncaughtError(error);
     }
 }
 

@@ -14,7 +14,8 @@
 namespace tavlimo {
 
 // Starts a task that nobody awaits. Its failure is logged as `failurePrefix` followed by the
-// error, at WARNING, through `logger`; it never escapes into the event loop.
+// error, at WARNING, through `logger`, and handed to the runtime's uncaught-error handler; it
+// never escapes into the event loop.
 void startDetached(QCoro::Task<> task, const Logger& logger, QString failurePrefix);
 
 // The text of an exception, for logs and results.
