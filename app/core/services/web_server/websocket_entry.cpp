@@ -69,9 +69,16 @@ WebSocketEntry::WebSocketEntry(
     });
 }
 
+void WebSocketEntry::forgetFailedUpgrades()
+{
+    // An upgrade the WebSocket layer turned away leaves a closed socket behind, never a channel.
+    upgrading_.removeIf(
+        [](const QPointer<QTcpSocket>& socket) { return !socket || socket->state() == QAbstractSocket::UnconnectedState; });
+}
+
 QTcpSocket* WebSocketEntry::takeTransportOf(QWebSocket* channel)
 {
-    upgrading_.removeAll(nullptr);
+    forgetFailedUpgrades();
     for (qsizetype i = 0; i < upgrading_.size(); ++i) {
         QTcpSocket* socket = upgrading_[i];
         if (socket->peerPort() == channel->peerPort() && socket->peerAddress() == channel->peerAddress()) {
@@ -96,7 +103,7 @@ std::optional<HttpResponse> WebSocketEntry::checkUpgrade(const HttpRequest& requ
     // The newest waits longest: those already waiting keep their place.
     const QString address = WebSocketConnectionManager::remoteAddressOf(request.remoteAddress, clock_);
     const ConnectionLimits& limits = registry_.limits();
-    upgrading_.removeAll(nullptr);
+    forgetFailedUpgrades();
     const int pending = registry_.pendingAdmissionCount() + int(upgrading_.size());
     const int pendingHere = registry_.pendingAdmissionCount(address);
     if (pending >= limits.pendingAdmissionTotal || pendingHere >= limits.pendingAdmissionPerAddress) {

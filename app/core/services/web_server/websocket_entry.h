@@ -74,6 +74,7 @@ private:
     void startPinging(QWebSocket* channel);
     // The TCP socket an accepted upgrade came on, taken from those handed over.
     QTcpSocket* takeTransportOf(QWebSocket* channel);
+    void forgetFailedUpgrades();
 
     WebSocketConnectionManager& registry_;
     ServerErrorHandler& errors_;
