@@ -114,12 +114,6 @@ ScreenServices& productionScreenServices()
     return services;
 }
 
-QCoro::Task<> presentChangelog(QObject*, QString)
-{
-    // The popup itself comes with the what's-new screen.
-    co_return;
-}
-
 } // namespace
 
 StartupSteps ProductionStartup::steps(runtime::Engine* runtime)
@@ -204,7 +198,9 @@ RootViewServices ProductionStartup::rootViewServices()
             return ChangelogService::instance().getChangelogContent(std::move(version), std::move(language));
         };
         source.markShown = [] { return ChangelogService::instance().markChangelogAsShown(); };
-        source.present = [](QObject* target, QString text) { return presentChangelog(target, std::move(text)); };
+        source.present = [](QObject* target, QString text, QString version) {
+            return ChangelogDialog::present(target, std::move(text), std::move(version));
+        };
         return ChangelogDialog::show(context, std::move(source));
     };
     services.checkForUpdates = [] { return UpdateService::instance().check(); };
