@@ -143,7 +143,8 @@ TEST_F(ReturningDeviceIntegrationTest, ATrustedDeviceComesBackWithoutACodeAndIts
     const QString messageId = QString::number(QDateTime::currentMSecsSinceEpoch());
     client->send(trusted_.textEnvelope(*json::stringField(handshake, "publicKey"), messageId, content));
     EXPECT_TRUE(printed(QStringLiteral("消息已添加到存储: ID=") + messageId)) << app_->output().toStdString();
-    EXPECT_TRUE(mentioned(QStringLiteral("🔒 [ENCRYPTED] Dispatched decrypted message: type=text")));
+    // Logged once the message's own handling has run, so it may come after the store's line.
+    EXPECT_TRUE(printed(QStringLiteral("🔒 [ENCRYPTED] Dispatched decrypted message: type=text")));
     EXPECT_FALSE(mentioned(content)) << "message contents stay out of the log";
     EXPECT_FALSE(client->closed);
 }

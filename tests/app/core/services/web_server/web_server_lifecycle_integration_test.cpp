@@ -80,6 +80,40 @@ TEST(WebServerLifecycle, ARequestDuringTheEndOfTheStartIsAnswered)
     EXPECT_TRUE(answer.startsWith("HTTP/1.1 200 OK")) << answer.left(40).constData();
 }
 
+QCoro::Task<> unansweredNotice(Clock& clock, bool& shown)
+{
+    co_await clock.sleep(std::chrono::seconds(25));
+    shown = true;
+}
+
+// A notification server that does not answer (it is busy, or stopped) holds neither the start
+// nor the connections taken meanwhile: a device that connects at once is answered.
+TEST(WebServerLifecycle, AStartedNoticeThatIsNotAnsweredHoldsNoConnection)
+{
+    ServerRig rig;
+    auto env = rig.environment();
+    bool shown = false;
+    env.showServerStartedNotification = [&](QString, int) { return unansweredNotice(rig.clock, shown); };
+    rig.server = std::make_unique<WebServerService>(WebServerService::Collaborators {
+        rig.devices.get(), rig.tokens.get(), rig.registry.get(), &rig.clock, env, false });
+    auto start = rig.server->initialize();
+    ASSERT_TRUE(waitFor([&] { return start.isReady(); })) << "the start waits for the notice";
+    runTask(std::move(start));
+    QTcpSocket early;
+    early.connectToHost(QHostAddress::LocalHost, quint16(rig.port()));
+    early.write("GET / HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n");
+    QByteArray answer;
+    ASSERT_TRUE(waitFor([&] {
+        answer += early.readAll();
+        return early.state() == QAbstractSocket::UnconnectedState;
+    }));
+    answer += early.readAll();
+    EXPECT_TRUE(answer.startsWith("HTTP/1.1 200 OK")) << answer.left(40).constData();
+    EXPECT_FALSE(shown);
+    rig.clock.advance(std::chrono::seconds(25));
+    EXPECT_TRUE(shown);
+}
+
 // A copy: g++ 12 moves from an lvalue given to co_return, which would empty the shared address.
 QCoro::Task<std::optional<QString>> addressOf(std::shared_ptr<std::optional<QString>> address)
 {
