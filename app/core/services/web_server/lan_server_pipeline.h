@@ -5,6 +5,7 @@
 #include "app/core/services/web_server/connection_allowance.h"
 #include "app/core/services/web_server/connection_verification_service.h"
 #include "app/core/services/web_server/encrypted_envelope_handler.h"
+#include "app/core/services/web_server/file_transfer_coordinator.h"
 #include "app/core/services/web_server/forwarding_pipeline_registry.h"
 #include "app/core/services/web_server/message_handler_service.h"
 #include "app/core/services/web_server/outbound_message_sender.h"
@@ -15,9 +16,12 @@
 
 #include <QObject>
 
+#include <memory>
+
 namespace tavlimo {
 
 class DiscoveryService;
+class FileService;
 class VerificationDialogService;
 class WebServerService;
 
@@ -36,7 +40,8 @@ public:
         VerificationDialogService& dialog;
         const EnvelopeCrypto& envelopeCrypto;
         MessageStoreService& messageStore;
-        InboundFileMessageHandler* fileHandler = nullptr;
+        // The file-transfer engine; without it file messages are dropped with a log line.
+        FileService* files = nullptr;
         Clock& clock;
     };
 
@@ -53,6 +58,7 @@ public:
     EncryptedEnvelopeHandler& envelopes() { return envelopes_; }
     AccountPeerAdoption& accountPeers() { return accountPeers_; }
     const ReplayCache& replayCache() const { return replayCache_; }
+    FileTransferCoordinator* fileCoordinator() { return fileCoordinator_.get(); }
 
     // PipelineConnectionView
     QString ownDeviceId() const override;
@@ -70,6 +76,7 @@ public:
     QStringList knownDeviceIds() const override;
 
 private:
+    std::unique_ptr<FileTransferCoordinator> makeFileCoordinator(const Collaborators& c);
     void wire();
     // Every frame of a socket, with the log records it causes charged to its connection.
     void takeFrame(QWebSocket* channel, const WebSocketFrame& frame);
@@ -89,6 +96,7 @@ private:
     MessageHandlerService pipeline_;
     ReplayCache replayCache_;
     OutboundMessageSender sender_;
+    std::unique_ptr<FileTransferCoordinator> fileCoordinator_;
     EncryptedEnvelopeHandler envelopes_;
     AccountPeerAdoption accountPeers_;
 };
