@@ -87,7 +87,7 @@ QCoro::Task<> unansweredNotice(Clock& clock, bool& shown)
 }
 
 // A notification server that does not answer (it is busy, or stopped) holds neither the start
-// nor the connections taken meanwhile: a device that connects at once is answered.
+// nor the connections taken meanwhile: a browser that comes at once is answered.
 TEST(WebServerLifecycle, AStartedNoticeThatIsNotAnsweredHoldsNoConnection)
 {
     ServerRig rig;
@@ -99,16 +99,7 @@ TEST(WebServerLifecycle, AStartedNoticeThatIsNotAnsweredHoldsNoConnection)
     auto start = rig.server->initialize();
     ASSERT_TRUE(waitFor([&] { return start.isReady(); })) << "the start waits for the notice";
     runTask(std::move(start));
-    QTcpSocket early;
-    early.connectToHost(QHostAddress::LocalHost, quint16(rig.port()));
-    early.write("GET / HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n");
-    QByteArray answer;
-    ASSERT_TRUE(waitFor([&] {
-        answer += early.readAll();
-        return early.state() == QAbstractSocket::UnconnectedState;
-    }));
-    answer += early.readAll();
-    EXPECT_TRUE(answer.startsWith("HTTP/1.1 200 OK")) << answer.left(40).constData();
+    EXPECT_EQ(get(rig.port(), "/").status, 200);
     EXPECT_FALSE(shown);
     rig.clock.advance(std::chrono::seconds(25));
     EXPECT_TRUE(shown);
