@@ -14,8 +14,10 @@ struct ConnectionLimits {
     // Bytes of all unfinished incoming messages together, admitted connections included.
     qint64 bufferedIncomingTotal = 64 * 1024 * 1024;
     // Bytes queued for sending on one connection; a peer that does not read is closed beyond it.
+    // An admitted one has room for the chunk windows of a few file transfers at once (each
+    // keeps three chunks of about 7 MB of text in flight).
     qint64 unadmittedQueuedWrites = 256 * 1024;
-    qint64 admittedQueuedWrites = 32 * 1024 * 1024;
+    qint64 admittedQueuedWrites = 64 * 1024 * 1024;
 
     // WebSocket connections waiting for admission.
     int pendingAdmissionTotal = 64;
