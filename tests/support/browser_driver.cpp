@@ -20,6 +20,9 @@ BrowserDriver::BrowserDriver(const QString& script, const QStringList& arguments
     process_.setArguments(QStringList{script} + arguments);
     process_.setWorkingDirectory(QStringLiteral(TAVLIMO_SOURCE_DIR "/web"));
     process_.setProcessChannelMode(QProcess::SeparateChannels);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("TMPDIR"), scratch_.path());
+    process_.setProcessEnvironment(environment);
     QObject::connect(&process_, &QProcess::readyReadStandardError,
                      [this] { stderr_ += QString::fromUtf8(process_.readAllStandardError()); });
     process_.start();

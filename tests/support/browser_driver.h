@@ -4,6 +4,7 @@
 // step: the test reads its lines and answers through its stdin.
 
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QString>
 #include <QStringList>
 
@@ -30,6 +31,10 @@ public:
     QString diagnostics() const { return stderr_.right(4000); }
 
 private:
+    // The driver and its browser keep their scratch files here: a driver that is killed cannot
+    // clean up after itself, and its leftovers would pile up in the machine's /tmp. Declared
+    // before the process so that it goes after the process has been stopped.
+    QTemporaryDir scratch_;
     QProcess process_;
     QString stderr_;
 };
