@@ -438,7 +438,7 @@ bool FakeClipboardRelay::applyRotation(const Json& rotation, qint64 expectedGene
     generation_ = generation;
     epoch_ += epochStep;
     envelopes_.push_back(envelope);
-    rotationRequired_ = false;
+    rotationRequired_ = rotationSticky_;
     return true;
 }
 
@@ -603,7 +603,7 @@ FakeClipboardRelay::Answer FakeClipboardRelay::postEvent(const Request& request)
     const std::string eventId = protocol::str(protocol::member(payload, "event_id")).toStdString();
     if (!events_.count(eventId)) {
         events_[eventId] = event;
-        fanOut(request.deviceId, Json {{"kind", "event"}, {"status", "available"}, {"event", event}},
+        fanOut(Json {{"kind", "event"}, {"status", "available"}, {"event", event}},
                QStringLiteral("inbox_changed"));
     }
     return Answer {200, protocol::jcsBytes(Json {{"durable_ack", true}, {"event_id", eventId}})};
@@ -615,7 +615,7 @@ FakeClipboardRelay::Answer FakeClipboardRelay::postDeletion(const Request& reque
     for (const Json& id : protocol::member(protocol::member(deletion, "payload"), "event_ids"))
         if (!id.is_string() || !events_.count(id.get<std::string>()))
             throw Refusal(404, QStringLiteral("not_found"));
-    fanOut(request.deviceId, Json {{"kind", "deletion"}, {"status", "available"}, {"deletion", deletion}},
+    fanOut(Json {{"kind", "deletion"}, {"status", "available"}, {"deletion", deletion}},
            QStringLiteral("inbox_changed"));
     return Answer {200, QByteArrayLiteral("{}")};
 }
@@ -697,10 +697,11 @@ qint64 FakeClipboardRelay::enqueue(const QString& deviceId, Json item)
     return 0;
 }
 
-void FakeClipboardRelay::fanOut(const QString& sender, const Json& item, const QString& notice)
+void FakeClipboardRelay::fanOut(const Json& item, const QString& notice)
 {
+    // The sender's own inbox gets it too: that is how its history shows what it sent.
     for (const Device& entry : devices_)
-        if (entry.deviceId != sender && entry.status == u"enabled") {
+        if (entry.status == u"enabled") {
             enqueue(entry.deviceId, item);
             notify(entry.deviceId, notice);
         }
