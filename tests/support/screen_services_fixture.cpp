@@ -48,7 +48,7 @@ QCoro::Task<QString> machineName()
 
 } // namespace
 
-ScreenServicesFixture::ScreenServicesFixture()
+ScreenServicesFixture::ScreenServicesFixture(clipboard::ClipboardController* clipboard)
     : settings(preferences, {[] { return QStringLiteral("en_US"); }, [] { return QStringLiteral("en-US"); }}, &machineName),
       services_({
           .clock = &clock,
@@ -65,6 +65,7 @@ ScreenServicesFixture::ScreenServicesFixture()
           .settings = &settings,
           .autoConnectToggled = [this](bool enabled) { return recordAutoConnect(this, enabled); },
           .loginResult = [this](std::optional<QString> kind, bool success) { loginResults.emplace_back(kind, success); },
+          .clipboard = clipboard,
       })
 {
 }
