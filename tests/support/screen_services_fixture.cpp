@@ -27,6 +27,11 @@ QCoro::Task<QStringList> listAddresses(ScreenServicesFixture* fixture)
     co_return fixture->addresses;
 }
 
+QCoro::Task<QString> machineName()
+{
+    co_return QStringLiteral("Anna's ThinkPad");
+}
+
 QCoro::Task<> copyText(ScreenServicesFixture* fixture, QString text)
 {
     if (fixture->copyFails)
@@ -39,11 +44,6 @@ QCoro::Task<> recordAutoConnect(ScreenServicesFixture* fixture, bool enabled)
 {
     fixture->autoConnectToggles.push_back(enabled);
     co_return;
-}
-
-QCoro::Task<QString> machineName()
-{
-    co_return QStringLiteral("Anna's ThinkPad");
 }
 
 } // namespace
@@ -60,14 +60,29 @@ ScreenServicesFixture::ScreenServicesFixture(clipboard::ClipboardController* cli
           .server = &server,
           .localAddresses = [this] { return listAddresses(this); },
           .copyText = [this](QString text) { return copyText(this, std::move(text)); },
+          .settings = &settings,
+          .networkConfig = [this]() -> NetworkConfig& { return network; },
+          .launchAtStartup = &launchAtStartup,
+          .updater = &updater,
+          .packageInfo = [this] { return package; },
+          .systemLocaleName = [this] { return systemLocaleName; },
+          .systemName = [] { return QStringLiteral("linux"); },
+          .systemVersion = [] { return QStringLiteral("Debian GNU/Linux 12 (bookworm)"); },
+          .lifecycle = &binding,
+          .appDirectory = &appDirectory,
+          .appIcons = &appIcons,
+          .promoImpression = [this](QString position) { promoEvents << QStringLiteral("impression ") + position; },
+          .promoTap = [this](QString appId, QString position) {
+              promoEvents << QStringLiteral("tap ") + appId + QLatin1Char(' ') + position;
+          },
           .account = &account.session(),
           .sessionWatcher = &sessionWatcher,
-          .settings = &settings,
           .autoConnectToggled = [this](bool enabled) { return recordAutoConnect(this, enabled); },
           .loginResult = [this](std::optional<QString> kind, bool success) { loginResults.emplace_back(kind, success); },
           .clipboard = clipboard,
       })
 {
+    preferences.setInt(OrvantaAppsDirectory::kCachedAtKey, clock.nowMs());
 }
 
 void ScreenServicesFixture::put(const TestDevice& device)

@@ -95,10 +95,12 @@ AccountPage {
 
     Item { width: 1; height: 8 }
 
-    Loader {
-        objectName: "orvantaAppsSlot"
-        width: parent.width
-        active: false
+    OrvantaAppsSection {
+        x: -Theme.margin
+        width: parent.width + 2 * Theme.margin
+        services: screen.services
+        currentAppId: "tavlimo"
+        position: "account_page"
     }
 
     TextButton {

@@ -10,18 +10,21 @@ Item {
     required property ScreenServices services
     required property StackView navigator
     property string email
+    // A root view built without the screens' services has no watcher.
+    readonly property AccountSessionWatcher watcher: services ? services.sessionWatcher : null
 
     Component.onCompleted: {
-        if (services.sessionWatcher)
-            services.sessionWatcher.attachPromptHost(prompt)
+        if (watcher)
+            watcher.attachPromptHost(prompt)
     }
     Component.onDestruction: {
-        if (services.sessionWatcher)
-            services.sessionWatcher.detachPromptHost(prompt)
+        if (watcher)
+            watcher.detachPromptHost(prompt)
     }
 
     Connections {
-        target: prompt.services.sessionWatcher
+        target: prompt.watcher
+        ignoreUnknownSignals: true
         function onSessionExpiredPromptRequested(email) {
             prompt.email = email
             dialog.open()

@@ -396,6 +396,39 @@ TEST_F(AccountScreensTest, OneExpiryDialogPerUnexpectedSignOutWhoseSignInOpensTh
     EXPECT_EQ(fieldText(QStringLiteral("emailField")), kEmail);
 }
 
+TEST_F(AccountScreensTest, TheSettingsCardLeadsToSignInAndThenShowsTheAccount)
+{
+    haveAccount();
+    ASSERT_TRUE(loadApp());
+    showTab(NavigationTab::settings);
+    QQuickItem* card = visibleItem(QStringLiteral("accountEntryCard"));
+    ASSERT_NE(card, nullptr);
+    EXPECT_TRUE(screens_.sessionWatcher.started()) << "the card starts the watcher";
+    EXPECT_EQ(property(item(QStringLiteral("accountCardTitle")), QStringLiteral("text")).toString(),
+              QStringLiteral("Sign in with Orvanta account"));
+
+    click(card);
+    ASSERT_TRUE(waitFor([&] { return visibleItem(QStringLiteral("accountLoginScreen")) != nullptr; }));
+    settle();
+    QQuickItem* login = visibleItem(QStringLiteral("accountLoginScreen"));
+    EXPECT_EQ(property(itemIn(login, QStringLiteral("emailFieldInput")), QStringLiteral("text")).toString(), QString())
+        << "no e-mail prefilled from the card";
+    QObject* loginState = login->findChild<QObject*>(QStringLiteral("accountLoginState"));
+    QQmlProperty::write(loginState, QStringLiteral("email"), kEmail);
+    QQmlProperty::write(loginState, QStringLiteral("password"), kPassword);
+    QMetaObject::invokeMethod(loginState, "submit");
+    ASSERT_TRUE(waitFor([&] { return visibleItem(QStringLiteral("accountScreen")) != nullptr; }));
+    EXPECT_EQ(rootDepth(), 1) << "inside the settings tab, not over it";
+
+    QMetaObject::invokeMethod(item(QStringLiteral("settingsStack")), "goBack");
+    ASSERT_TRUE(waitFor([&] { return visibleItem(QStringLiteral("settingsScreen")) != nullptr; }));
+    flush();
+    EXPECT_EQ(property(item(QStringLiteral("accountInitial")), QStringLiteral("text")).toString(), QStringLiteral("A"));
+    EXPECT_EQ(property(item(QStringLiteral("accountCardTitle")), QStringLiteral("text")).toString(), QStringLiteral("anna"));
+    EXPECT_EQ(property(item(QStringLiteral("accountCardSubtitle")), QStringLiteral("text")).toString(), kEmail);
+    shot(QStringLiteral("account-settings-card-en"));
+}
+
 TEST_F(AccountScreensTest, ScreenshotsInGerman)
 {
     haveAccount();
