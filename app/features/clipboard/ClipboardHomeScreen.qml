@@ -232,7 +232,7 @@ NavigationPage {
                             Switch {
                                 objectName: "option_" + optionRow.modelData.name
                                 anchors.verticalCenter: parent.verticalCenter
-                                checked: homeState.preferences[optionRow.modelData.name]
+                                checked: homeState.preferences[optionRow.modelData.name] === true
                                 enabled: !homeState.busy
                                 onToggled: homeState.setPreference(optionRow.modelData.name, checked)
                             }
@@ -274,7 +274,7 @@ NavigationPage {
                             Switch {
                                 objectName: "option_" + typeRow.modelData.name
                                 anchors.verticalCenter: parent.verticalCenter
-                                checked: homeState.preferences[typeRow.modelData.name]
+                                checked: homeState.preferences[typeRow.modelData.name] === true
                                 enabled: !homeState.busy
                                 onToggled: homeState.setPreference(typeRow.modelData.name, checked)
                             }

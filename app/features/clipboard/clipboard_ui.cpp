@@ -3,6 +3,8 @@
 #include "app/core/services/clipboard/clipboard_controller.h"
 #include "app/l10n/app_localizations.h"
 
+#include <algorithm>
+
 namespace tavlimo::ClipboardUi {
 
 using clipboard::ClipboardUiStatus;
@@ -148,9 +150,13 @@ QString clipboardSourceName(const AppLocalizations& texts, const QList<clipboard
     return texts.clipboardSomeDevice();
 }
 
-QString clipboardNoticeDeviceName(const AppLocalizations& texts, const clipboard::ClipboardSecurityNotice& notice)
+QString clipboardNoticeDeviceName(const AppLocalizations& texts, const clipboard::ClipboardSecurityNotice& notice,
+                                  const QList<clipboard::ClipboardDeviceView>& devices)
 {
-    if (!notice.label.isEmpty())
+    const auto vouched = std::find_if(devices.begin(), devices.end(), [&](const clipboard::ClipboardDeviceView& device) {
+        return device.deviceId == notice.deviceId && device.verified && !device.isThisDevice;
+    });
+    if (!notice.label.isEmpty() && vouched != devices.end())
         return notice.label;
     if (!notice.platform.isEmpty())
         return clipboardPlatformName(texts, notice.platform);

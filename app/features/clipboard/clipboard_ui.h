@@ -39,7 +39,9 @@ QString clipboardPlatformName(const AppLocalizations& texts, const QString& plat
 QString clipboardDeviceName(const AppLocalizations& texts, const clipboard::ClipboardDeviceView& device);
 QString clipboardSourceName(const AppLocalizations& texts, const QList<clipboard::ClipboardDeviceView>& devices,
                             const QString& deviceId);
-QString clipboardNoticeDeviceName(const AppLocalizations& texts, const clipboard::ClipboardSecurityNotice& notice);
+// The notice's label only while the device list holds that device, another one, as verified.
+QString clipboardNoticeDeviceName(const AppLocalizations& texts, const clipboard::ClipboardSecurityNotice& notice,
+                                  const QList<clipboard::ClipboardDeviceView>& devices);
 
 } // namespace ClipboardUi
 

@@ -112,5 +112,24 @@ TEST(ClipboardUi, ARelayLabelNamesOnlyAVerifiedOtherDevice)
     EXPECT_EQ(ClipboardUi::clipboardSourceName(en(), {}, QStringLiteral("gone")), en().clipboardSomeDevice());
 }
 
+TEST(ClipboardUi, ANoticeNamesItsDeviceByLabelOnlyWhenTheListVouchesForIt)
+{
+    const clipboard::ClipboardSecurityNotice notice{.key = QStringLiteral("ui-notice/1"), .deviceId = QStringLiteral("d2"),
+                                                    .kind = QStringLiteral("device_enabled"),
+                                                    .label = QStringLiteral("This device"),
+                                                    .platform = QStringLiteral("android")};
+    const auto listed = [](bool verified, bool self) {
+        return QList<ClipboardDeviceView>{{.deviceId = QStringLiteral("d2"), .status = QStringLiteral("enabled"),
+                                           .label = QStringLiteral("This device"), .platform = QStringLiteral("android"),
+                                           .isThisDevice = self, .verified = verified}};
+    };
+    EXPECT_EQ(ClipboardUi::clipboardNoticeDeviceName(en(), notice, listed(true, false)), QStringLiteral("This device"));
+    EXPECT_EQ(ClipboardUi::clipboardNoticeDeviceName(en(), notice, listed(false, false)), en().clipboardPlatformAndroid());
+    EXPECT_EQ(ClipboardUi::clipboardNoticeDeviceName(en(), notice, {}), en().clipboardPlatformAndroid());
+    auto bare = notice;
+    bare.platform.clear();
+    EXPECT_EQ(ClipboardUi::clipboardNoticeDeviceName(en(), bare, {}), en().clipboardSomeDevice());
+}
+
 } // namespace
 } // namespace tavlimo
