@@ -2,6 +2,7 @@
 
 #include "app/core/services/clipboard/clipboard_account_crypto.h"
 #include "app/core/services/clipboard/clipboard_apply_coordinator.h"
+#include "app/core/services/clipboard/clipboard_crypto_runtime.h"
 #include "app/core/services/clipboard/clipboard_errors.h"
 #include "app/core/services/clipboard/clipboard_identity.h"
 #include "app/core/services/clipboard/clipboard_platform_adapter.h"
@@ -12,12 +13,16 @@
 #include "host/platform/memory_clipboard_pasteboard.h"
 #include "runtime/binary_messenger.h"
 #include "tests/support/clipboard_fixtures.h"
+#include "tests/support/fake_clipboard_relay.h"
 #include "tests/support/task_probe.h"
 #include "tests/support/virtual_clock.h"
 #include "tests/support/wait_until.h"
 
 #include <QString>
+#include <QTemporaryDir>
 #include <QUrl>
+
+#include <gtest/gtest.h>
 
 #include <memory>
 
@@ -87,5 +92,24 @@ template <typename T> QString outcomeOf(const TaskProbe<T>& probe)
         return QString::fromUtf8(error.what());
     }
 }
+
+// Two devices of the test account at one local relay, on one virtual clock.
+class TwoClipboardDevicesTest : public ::testing::Test {
+protected:
+    std::unique_ptr<clipboard::ClipboardCryptoService> crypto = QCoro::waitFor(clipboard::ClipboardCryptoRuntime::load());
+    VirtualClock clock {QDateTime::fromMSecsSinceEpoch(1'740'000'000'000, Qt::UTC)};
+    FakeClipboardRelay relay {clock, *crypto};
+    QTemporaryDir folder;
+    ClipboardDeviceRig laptop {QStringLiteral("dev_laptop"), *crypto, clock, relay.origin(), folder.path()};
+    ClipboardDeviceRig phone {QStringLiteral("dev_phone"), *crypto, clock, relay.origin(), folder.path()};
+
+    // Both enabled, the laptop knowing the phone.
+    void enableBoth()
+    {
+        ASSERT_EQ(laptop.run(laptop.sync.enable(QStringLiteral("Laptop"), false)), "ok");
+        ASSERT_EQ(phone.run(phone.sync.enable(QStringLiteral("Phone"), false)), "ok");
+        ASSERT_EQ(laptop.run(laptop.sync.refreshDevices()), "ok");
+    }
+};
 
 } // namespace tavlimo::test

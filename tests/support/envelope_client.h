@@ -11,19 +11,23 @@
 #include <QDateTime>
 #include <QString>
 
+#include <optional>
 #include <vector>
 
 namespace tavlimo::test {
 
 class EnvelopeClient {
 public:
-    EnvelopeClient(MessagingNode& node, QString deviceId, QString name = QStringLiteral("Phone"));
+    // A `webDevice` describes itself as a browser, which the node sends files as downloads.
+    EnvelopeClient(MessagingNode& node, QString deviceId, QString name = QStringLiteral("Phone"),
+                   bool webDevice = false);
 
     // Opens a new connection (earlier ones stay open) and gets in; false when the node did not
     // let it in.
     bool connect();
-    // `inner` sealed for the node's key and signed, as an "encrypted_message" frame.
-    Json seal(const Json& inner, const QDateTime& at = QDateTime::currentDateTimeUtc()) const;
+    // `inner` sealed for the node's key and signed, as an "encrypted_message" frame, stamped
+    // `at` or else the node's own now (its clock may be a virtual one).
+    Json seal(const Json& inner, std::optional<QDateTime> at = std::nullopt) const;
     void sendSealed(const Json& inner) { socket().send(seal(inner)); }
 
     // The node's application messages of `type` on the newest connection, opened.
@@ -38,6 +42,7 @@ public:
 private:
     MessagingNode& node_;
     QString name_;
+    bool webDevice_;
     std::vector<std::unique_ptr<TestWebSocketClient>> sockets_;
 };
 

@@ -213,6 +213,11 @@ FakeClipboardRelay::~FakeClipboardRelay()
 {
     for (Stream& stream : streamSockets_)
         stream.socket->disconnect(this);
+    // A finished handshake hands the socket to its QWebSocket; the WebSocket server never frees
+    // one still in its handshake.
+    for (const QPointer<QTcpSocket>& socket : handedToStreams_)
+        if (socket && !socket->parent())
+            delete socket.data();
 }
 
 QUrl FakeClipboardRelay::origin() const
@@ -358,6 +363,7 @@ void FakeClipboardRelay::handle(Connection& connection, Request request)
         // The WebSocket server reads the handshake that is still waiting in the socket.
         pendingStreamDevices_.push_back(recorded.deviceId);
         socket->setParent(nullptr);
+        handedToStreams_.emplace_back(socket);
         streams_.handleConnection(socket);
         return;
     }

@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QTcpServer>
 #include <QUrl>
@@ -96,6 +97,9 @@ public:
     FakeClipboardRelay(const Clock& clock, const clipboard::ClipboardCryptoService& crypto,
                        QString accountId = QStringLiteral("acct_1"));
     ~FakeClipboardRelay() override;
+
+    // The account whose devices the relay serves, once the account service has named it.
+    void serveAccount(const QString& accountId) { accountId_ = accountId; }
 
     // "http://127.0.0.1:" + port: the origin and API base of this relay.
     QUrl origin() const;
@@ -225,6 +229,8 @@ private:
     };
     std::vector<Stream> streamSockets_;
     std::deque<QString> pendingStreamDevices_;
+    // Sockets handed to the WebSocket server; one whose handshake never ended has no owner.
+    std::vector<QPointer<QTcpSocket>> handedToStreams_;
 };
 
 } // namespace tavlimo::test

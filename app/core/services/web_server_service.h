@@ -1,5 +1,8 @@
 #pragma once
 
+#include "app/core/services/web_server/connection_limits.h"
+#include "app/core/services/web_server/lifecycle_callbacks.h"
+#include "app/core/services/web_server/open_socket_budget.h"
 #include "app/core/services/web_server/server_environment.h"
 #include "app/core/services/web_server/server_error_handler.h"
 #include "app/core/services/web_server/server_state.h"
@@ -27,6 +30,7 @@ class DownloadTokenManager;
 class HttpServerManager;
 class HttpListener;
 class InitCoordinator;
+class LifecycleManagerService;
 class WebSocketConnectionManager;
 struct HttpRequest;
 struct HttpResponse;
@@ -66,14 +70,9 @@ public:
         // connections that presented that key.
         std::function<bool(const QString& deviceId, const QString& presentedKey, const QString& frame)>
             sendRawStringToDevice;
-        // The lifecycle manager's (background-mode policy) callback lists.
-        std::function<void(std::function<void()>)> addLifecycleResumedCallback;
-        std::function<void(std::function<void()>)> removeLifecycleResumedCallback;
-        std::function<void(std::function<void(bool)>)> addBackgroundTransferCallback;
         // Disposal of the plugged-in services.
         std::function<void()> disposeVerification;
         std::function<void()> disposeMessageHandler;
-        std::function<void()> disposeLifecycleManager;
     };
 
     struct Collaborators {
@@ -84,6 +83,8 @@ public:
         ServerEnvironment environment;
         // The production instance starts itself; tests start theirs when they are ready.
         bool autoStart = true;
+        // What peers can make the server hold (ConnectionLimits).
+        ConnectionLimits limits = ConnectionLimits::forThisProcess();
     };
 
     explicit WebServerService(Collaborators collaborators, QObject* parent = nullptr);
@@ -104,14 +105,13 @@ public:
     QStringList presentedEncryptionKeysForDevice(const QString& deviceId) const;
     bool sendRawStringToDevice(const QString& deviceId, const QString& presentedKey, const QString& frame);
     void disConnectionByDeviceId(const QString& deviceId);
-    // Forwarded to the lifecycle manager; kept here until one is plugged in.
-    void addLifecycleResumedCallback(std::function<void()> callback);
-    void addBackgroundTransferCallback(std::function<void(bool)> callback);
-    const std::vector<std::function<void()>>& pendingResumedCallbacks() const { return pendingResumed_; }
-    const std::vector<std::function<void(bool)>>& pendingBackgroundTransferCallbacks() const
-    {
-        return pendingBackgroundTransfer_;
-    }
+    // The background-mode policy, plugged in by the pipeline (null unplugs it). Callbacks
+    // registered before it is there wait here and are handed over; a key registered twice keeps
+    // its first callback, a null key always adds.
+    void setLifecycleManager(LifecycleManagerService* manager);
+    void addLifecycleResumedCallback(std::function<void()> callback, const void* key = nullptr);
+    void removeLifecycleResumedCallback(const void* key);
+    void addBackgroundTransferCallback(std::function<void(bool)> callback, const void* key = nullptr);
     int port() const;
     std::optional<QString> serverIp() const;
     bool isRunning() const;
@@ -127,6 +127,7 @@ public:
     WebSocketConnectionManager& connectionManager() { return *connectionManager_; }
     DeviceManagerService& deviceManager() { return deviceManager_; }
     HttpServerManager& httpManager() { return *httpManager_; }
+    const OpenSocketBudget& socketBudget() const { return socketBudget_; }
 
 signals:
     void serverState(tavlimo::ServerState state);
@@ -143,14 +144,17 @@ private:
     DownloadTokenManager& downloadTokens_;
     DiscoveryService& registry_;
     Clock& clock_;
+    ConnectionLimits limits_;
+    OpenSocketBudget socketBudget_;
     std::unique_ptr<HttpServerManager> httpManager_;
     std::unique_ptr<WebSocketConnectionManager> connectionManager_;
     std::unique_ptr<WebSocketEntry> entry_;
     std::unique_ptr<InitCoordinator> initCoordinator_;
     ServerHooks hooks_;
     bool fullRestartInProgress_ = false;
-    std::vector<std::function<void()>> pendingResumed_;
-    std::vector<std::function<void(bool)>> pendingBackgroundTransfer_;
+    LifecycleManagerService* lifecycleManager_ = nullptr;
+    LifecycleCallbacks<> pendingResumed_;
+    LifecycleCallbacks<bool> pendingBackgroundTransfer_;
     Logger logger_ { QStringLiteral("WebServerService") };
 };
 

@@ -2,6 +2,8 @@
 
 #include "app/core/platform/preference_store.h"
 #include "app/core/platform/secure_store.h"
+#include "app/core/services/account/account_service.h"
+#include "app/core/services/account/clipboard_token_transient_exception.h"
 #include "app/core/services/clipboard/clipboard_account_crypto.h"
 #include "app/core/services/clipboard/clipboard_apply_coordinator.h"
 #include "app/core/services/clipboard/clipboard_content_rules.h"
@@ -52,6 +54,30 @@ QCoro::Task<QString> noAccountToken()
 
 QCoro::Task<std::optional<ClipboardAccountKeys>> noAccountKeys() { co_return std::nullopt; }
 
+QCoro::Task<std::optional<ClipboardAccountKeys>> storedAccountKeys(OrvantaAccountSession* session)
+{
+    std::optional<ZkAccountRecord> record = co_await session->clipboardAccountRecord();
+    if (!record)
+        co_return std::nullopt;
+    co_return std::optional<ClipboardAccountKeys>(std::move(record->keys));
+}
+
+// The hooks chain to the ones set before; they are coroutines of their own, so that a hook
+// replaced while it runs does not take its captures away.
+QCoro::Task<> cleanupBeforeSignOut(ClipboardController* controller, OrvantaAccountSession::Hook previous)
+{
+    co_await controller->disableForSignOut();
+    if (previous)
+        co_await previous();
+}
+
+QCoro::Task<> unbindAtSignOut(ClipboardController* controller, OrvantaAccountSession::Hook previous)
+{
+    co_await controller->bindAccount(std::nullopt);
+    if (previous)
+        co_await previous();
+}
+
 } // namespace
 
 // --- Construction ----------------------------------------------------------------------------
@@ -65,8 +91,10 @@ ClipboardController& ClipboardController::instance()
         environment.keychain = keychain.get();
         environment.preferences = &PreferenceStore::instance();
         environment.clock = &Clock::system();
+        environment.accountSession = &AccountService::instance().session();
         environment.supportDirectory = [] { return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation); };
-        environment.defaultOrigin = QStringLiteral("https://clipboard.orvanta.app");
+        // The clipboard keys are bound to the product's web origin, so the relay lives there.
+        environment.defaultOrigin = environment.accountSession->config().webOrigin();
         return environment;
     }());
     return controller;
@@ -82,6 +110,14 @@ ClipboardController::ClipboardController(Environment environment, QObject* paren
 {
     if (!env_.cryptoLoader)
         env_.cryptoLoader = loadCryptoRuntime;
+    if (OrvantaAccountSession* session = env_.accountSession) {
+        if (!env_.tokenProvider)
+            env_.tokenProvider = [session] {
+                return accountTokenFrom([session] { return session->getClipboardToken(); });
+            };
+        if (!env_.accountKeysProvider)
+            env_.accountKeysProvider = [session] { return storedAccountKeys(session); };
+    }
     if (!env_.tokenProvider)
         env_.tokenProvider = noAccountToken;
     if (!env_.accountKeysProvider)
@@ -155,7 +191,7 @@ QCoro::Task<QString> ClipboardController::accountTokenFrom(std::function<QCoro::
     bool transient = false;
     try {
         token = co_await getter();
-    } catch (const std::runtime_error&) {
+    } catch (const ClipboardTokenTransientException&) {
         transient = true;
     }
     if (transient)
@@ -163,6 +199,13 @@ QCoro::Task<QString> ClipboardController::accountTokenFrom(std::function<QCoro::
     if (!token)
         throw ClipboardApiException(401, QStringLiteral("account_unavailable"));
     co_return *token;
+}
+
+std::optional<QString> ClipboardController::accountIdOf(const AccountState& state)
+{
+    if (!state.isSignedIn() || !state.profile())
+        return std::nullopt;
+    return state.profile()->accountId();
 }
 
 // --- Preference keys -------------------------------------------------------------------------
@@ -208,7 +251,22 @@ QCoro::Task<> ClipboardController::initialize()
     }
     if (AppBinding* binding = AppBinding::instance())
         binding->addObserver(this);
-    co_await accountChanged(std::nullopt);
+    followAccountSession();
+    const std::optional<QString> accountId = env_.accountSession ? accountIdOf(env_.accountSession->state()) : std::nullopt;
+    co_await accountChanged(accountId);
+}
+
+void ClipboardController::followAccountSession()
+{
+    OrvantaAccountSession* session = env_.accountSession;
+    if (!session)
+        return;
+    session->setPreSignOutCleanup(
+        [this, previous = session->preSignOutCleanup()] { return cleanupBeforeSignOut(this, previous); });
+    session->setOnSignOut([this, previous = session->onSignOut()] { return unbindAtSignOut(this, previous); });
+    connect(session, &OrvantaAccountSession::stateChanged, this, [this](const AccountState& state) {
+        startDetached(accountChanged(accountIdOf(state)), logger_, QStringLiteral("Clipboard account change failed: "));
+    });
 }
 
 QCoro::Task<> ClipboardController::accountChanged(std::optional<QString> accountId)
@@ -241,6 +299,9 @@ QCoro::Task<> ClipboardController::bindAccount(std::optional<QString> accountId)
     notices_.clear();
     status_ = accountId ? ClipboardUiStatus::disabled : ClipboardUiStatus::signedOut;
     notify();
+    // In line for the lock before the host is told: an action asked for while the host answers
+    // (enabling right after a sign-in) runs after this binding, not before its teardown.
+    QCoro::Task<AsyncMutex::Guard> locking = lock_.lock();
     try {
         co_await adapter_.clearIfOwned();
     } catch (const std::exception&) {
@@ -250,7 +311,7 @@ QCoro::Task<> ClipboardController::bindAccount(std::optional<QString> accountId)
     } catch (const std::exception&) {
     }
 
-    const AsyncMutex::Guard guard = co_await lock_.lock();
+    const AsyncMutex::Guard guard = co_await std::move(locking);
     co_await stop();
     if (previous) {
         co_await purgeAccountContent(*previous, previousOrigin);
@@ -275,6 +336,24 @@ QCoro::Task<> ClipboardController::disableForSignOut()
         co_await setEnabled(false);
     else if (accountId_)
         co_await retryRemoteDisable();
+}
+
+QCoro::Task<> ClipboardController::shutdown()
+{
+    ++sessionCounter_;
+    enabled_ = false;
+    invalidateApplications();
+    if (transport_)
+        transport_->close();
+    streamSubscription_.reset();
+    pollTimer_.reset();
+    // The refresh loop ends at its next session check; its running pass needs the lock first.
+    if (runningRefresh_ && !runningRefresh_->isDone()) {
+        const SharedTask<void> running = *runningRefresh_;
+        co_await running;
+    }
+    const AsyncMutex::Guard guard = co_await lock_.lock();
+    co_await stop();
 }
 
 // --- Scope -----------------------------------------------------------------------------------
@@ -349,6 +428,12 @@ void ClipboardController::discardScope(std::exception_ptr failure)
         transport_->close();
     sync_.reset();
     transport_.reset();
+    releaseScope();
+    std::rethrow_exception(failure);
+}
+
+void ClipboardController::releaseScope()
+{
     applyCoordinator_.reset();
     if (store_)
         store_->close();
@@ -359,7 +444,6 @@ void ClipboardController::discardScope(std::exception_ptr failure)
     if (identity_)
         identity_->dispose();
     identity_.reset();
-    std::rethrow_exception(failure);
 }
 
 QCoro::Task<QString> ClipboardController::tokenFor(qint64 session)
@@ -408,16 +492,7 @@ QCoro::Task<> ClipboardController::stop()
         disconnect(connection);
     nativeSubscription_.clear();
     co_await closeSync();
-    applyCoordinator_.reset();
-    if (store_)
-        store_->close();
-    store_.reset();
-    if (accountCrypto_)
-        accountCrypto_->dispose();
-    accountCrypto_.reset();
-    if (identity_)
-        identity_->dispose();
-    identity_.reset();
+    releaseScope();
     history_.clear();
     devices_.clear();
     notices_.clear();
@@ -974,9 +1049,7 @@ QCoro::Task<> ClipboardController::captureBody(qint64 session, QString contentTy
 
 QCoro::Task<bool> ClipboardController::setPreference(QString name, bool value)
 {
-    QCoro::Task<bool> change = action([this, name, value](qint64 session) { return applyPreference(session, name, value); });
-    const bool done = co_await std::move(change);
-    co_return done;
+    return action([this, name, value](qint64 session) { return applyPreference(session, name, value); });
 }
 
 QCoro::Task<> ClipboardController::applyPreference(qint64 session, QString name, bool value)
@@ -1095,9 +1168,7 @@ QCoro::Task<> ClipboardController::previewBody(qint64 session, QString eventId, 
 
 QCoro::Task<bool> ClipboardController::copyRecord(QString eventId)
 {
-    QCoro::Task<bool> copy = action([this, eventId](qint64 session) { return copyBody(session, eventId); });
-    const bool done = co_await std::move(copy);
-    co_return done;
+    return action([this, eventId](qint64 session) { return copyBody(session, eventId); });
 }
 
 QCoro::Task<> ClipboardController::copyBody(qint64 session, QString eventId)
@@ -1138,9 +1209,7 @@ QCoro::Task<> ClipboardController::copyBody(qint64 session, QString eventId)
 
 QCoro::Task<bool> ClipboardController::deleteRecord(QString eventId, bool shared)
 {
-    QCoro::Task<bool> deletion = action([this, eventId, shared](qint64 session) { return deleteBody(session, eventId, shared); });
-    const bool done = co_await std::move(deletion);
-    co_return done;
+    return action([this, eventId, shared](qint64 session) { return deleteBody(session, eventId, shared); });
 }
 
 QCoro::Task<> ClipboardController::deleteBody(qint64 session, QString eventId, bool shared)
@@ -1175,9 +1244,7 @@ QCoro::Task<> ClipboardController::deleteBody(qint64 session, QString eventId, b
 
 QCoro::Task<bool> ClipboardController::acknowledgeNotice(QString key)
 {
-    QCoro::Task<bool> acknowledgement = action([this, key](qint64 session) { return acknowledgeBody(session, key); });
-    const bool done = co_await std::move(acknowledgement);
-    co_return done;
+    return action([this, key](qint64 session) { return acknowledgeBody(session, key); });
 }
 
 QCoro::Task<> ClipboardController::acknowledgeBody(qint64, QString key)
@@ -1190,9 +1257,7 @@ QCoro::Task<> ClipboardController::acknowledgeBody(qint64, QString key)
 
 QCoro::Task<bool> ClipboardController::revokeDevice(QString deviceId)
 {
-    QCoro::Task<bool> revocation = action([this, deviceId](qint64 session) { return revokeBody(session, deviceId); });
-    const bool done = co_await std::move(revocation);
-    co_return done;
+    return action([this, deviceId](qint64 session) { return revokeBody(session, deviceId); });
 }
 
 QCoro::Task<> ClipboardController::revokeBody(qint64 session, QString deviceId)

@@ -31,6 +31,8 @@
 #include <optional>
 
 namespace tavlimo {
+class AccountState;
+class OrvantaAccountSession;
 class PreferenceStore;
 class SecureStore;
 } // namespace tavlimo
@@ -67,6 +69,10 @@ public:
         SecureStore* keychain = nullptr;
         PreferenceStore* preferences = nullptr;
         Clock* clock = nullptr;
+        // The account session the controller follows: its states bind the account, its sign-out
+        // hooks disable and unbind, and it gives the relay token and the account keys unless the
+        // two providers below are set. Without one the controller stays signed out.
+        OrvantaAccountSession* accountSession = nullptr;
         CryptoLoader cryptoLoader;
         // The root of the per-scope folders.
         std::function<QString()> supportDirectory;
@@ -122,6 +128,10 @@ public:
     QCoro::Task<> bindAccount(std::optional<QString> accountId);
     // The account session's cleanup before it signs out.
     QCoro::Task<> disableForSignOut();
+    // Ends the controller's work before it goes away, leaving what is stored as it is: the relay
+    // stream and poll stop, requests in flight are aborted, and the running refresh and action
+    // come to their end, so that no flow stays suspended on a transport nobody closes.
+    QCoro::Task<> shutdown();
 
     // --- User operations (failures end in status and lastError, never raised) --------------
     QCoro::Task<bool> setEnabled(bool on);
@@ -153,6 +163,7 @@ public:
     // The token of the getter; none is "account_unavailable" (401), a temporary failure of the
     // account service "network_unavailable" (status 0).
     static QCoro::Task<QString> accountTokenFrom(std::function<QCoro::Task<std::optional<QString>>()> getter);
+    static std::optional<QString> accountIdOf(const AccountState& state);
 
 signals:
     void changed();
@@ -177,6 +188,9 @@ private:
     void current(qint64 session) const;
     bool isCurrent(qint64 session) const { return session == sessionCounter_ && accountId_.has_value(); }
 
+    // The account session's hooks and states lead here.
+    void followAccountSession();
+
     // Preference keys of the bound account (or "null") at the current origin.
     QString resumeKey() const;
     QString disablePendingKey() const;
@@ -187,6 +201,8 @@ private:
     // Scope and sync service.
     QCoro::Task<> open(qint64 session);
     void discardScope(std::exception_ptr failure);
+    // Closes the store and wipes the scope's keys (disposing the account crypto and identity).
+    void releaseScope();
     QCoro::Task<> closeSync();
     void makeSync();
     QCoro::Task<> rebuildSync();

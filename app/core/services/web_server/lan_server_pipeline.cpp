@@ -6,6 +6,8 @@
 #include "app/core/services/web_server/websocket_connection_manager.h"
 #include "app/core/services/crypto_service.h"
 #include "app/core/services/file_service/file_service.h"
+#include "app/core/services/network_connectivity_service.h"
+#include "app/core/services/notification_service.h"
 #include "app/core/services/stats_service.h"
 #include "app/core/services/trusted_device_service.h"
 #include "app/core/services/verification_dialog_service.h"
@@ -37,17 +39,42 @@ LanServerPipeline::LanServerPipeline(Collaborators c, QObject* parent)
       server_(c.server),
       discovery_(c.discovery),
       clock_(c.clock),
+      admissionCrypto_(c.admissionCrypto),
+      trustStore_(c.trustStore),
+      environment_(c.environment),
+      allowances_(c.clock, c.server.connectionManager().limits(),
+                  [&connections = c.server.connectionManager()](QObject* connection) {
+                      return QStringLiteral("connection ")
+                          + connections.getConnectionId(socketOf(connection)).value_or(QStringLiteral("(unknown)"));
+                  }),
       registry_(c.server.connectionManager()),
       verification_(c.admissionCrypto, c.trustStore, c.environment, c.dialog, c.clock),
-      pipeline_({registry_, verification_, c.admissionCrypto, c.trustStore, c.environment}),
+      pipeline_({registry_, verification_, c.admissionCrypto, c.trustStore, c.environment, allowances_}),
       replayCache_(c.clock),
       sender_(*this, c.envelopeCrypto, c.clock),
       fileCoordinator_(makeFileCoordinator(c)),
       envelopes_({*this, c.envelopeCrypto, sender_, replayCache_, c.messageStore, fileCoordinator_.get(), c.clock,
                   [](int length) { StatsService::instance().trackReceiveText(length); }}),
-      accountPeers_({c.server.connectionManager(), verification_, pipeline_, c.discovery, c.clock})
+      accountPeers_({c.server.connectionManager(), verification_, pipeline_, c.discovery, c.clock}),
+      lifecycle_(makeLifecycleManager(c))
 {
     wire();
+}
+
+std::unique_ptr<LifecycleManagerService> LanServerPipeline::makeLifecycleManager(const Collaborators& c)
+{
+    if (!c.notifications || !c.connectivity)
+        return nullptr;
+    LifecycleManagerService::ServerControls controls{
+        [this](bool force) { return server_.stop(force); },
+        [this] { return server_.restart(); },
+        [this] { return server_.isRunning(); },
+        [this] { return server_.getDeviceId(); },
+        [this](const Json& message) { sender_.broadcast(message); },
+        [this] { return int(server_.connectionManager().allConnections().size()); }};
+    return std::make_unique<LifecycleManagerService>(LifecycleManagerService::Collaborators{
+        std::move(controls), c.files ? &c.files->transfers() : nullptr, *c.notifications, *c.connectivity,
+        c.lifecycle, c.clock});
 }
 
 std::unique_ptr<FileTransferCoordinator> LanServerPipeline::makeFileCoordinator(const Collaborators& c)
@@ -71,7 +98,8 @@ LanServerPipeline& LanServerPipeline::instance()
     static LanServerPipeline* pipeline = new LanServerPipeline(Collaborators{
         WebServerService::instance(), DiscoveryService::instance(), admissionCrypto, trustStore, environment,
         VerificationDialogService::instance(), envelopeCrypto, MessageStoreService::instance(), &FileService::instance(),
-        Clock::system()});
+        Clock::system(), &NotificationService::instance(), &NetworkConnectivityService::instance(),
+        AppBinding::instance()});
     return *pipeline;
 }
 
@@ -79,6 +107,8 @@ LanServerPipeline::~LanServerPipeline()
 {
     WebServerService::ServerHooks& hooks = server_.hooks();
     hooks = {};
+    server_.connectionManager().hooks.authorizedDeviceIdOf = nullptr;
+    server_.setLifecycleManager(nullptr);
     replayCache_.stop();
 }
 
@@ -98,6 +128,13 @@ void LanServerPipeline::wire()
     verification_.isConnectionCurrent = [&connections](QWebSocket* channel, const QString& id) {
         return connections.getConnectionId(channel) == id;
     };
+    verification_.frameWriter = [&connections](QWebSocket* channel, const QString& frame) {
+        return connections.send(channel, frame);
+    };
+    verification_.onConnectionAuthorized = [&connections](const QString& id, const QString&) {
+        connections.connectionAuthorized(id);
+    };
+    connections.hooks.authorizedDeviceIdOf = [this](const QString& id) { return verification_.authorizedDeviceIdOf(id); };
 
     pipeline_.encryptedMessageHandler = [this](QObject* connection, const Json& frame) {
         envelopes_.handleEncryptedMessage(connection, frame);
@@ -116,9 +153,11 @@ void LanServerPipeline::wire()
             channel, std::move(connectionId), [this](QWebSocket* s) { return server_.getConnectionIp(s); },
             std::move(deviceInfo));
     };
-    hooks.onFrame = [this](QWebSocket* channel, const WebSocketFrame& frame) {
-        pipeline_.handleWebSocketMessage(channel, frame.binary ? QVariant(frame.data)
-                                                               : QVariant(QString::fromUtf8(frame.data)));
+    hooks.onFrame = [this](QWebSocket* channel, const WebSocketFrame& frame) { takeFrame(channel, frame); };
+    hooks.onConnectionClosed = [this](QWebSocket* channel, const QString&) { connectionClosed(channel); };
+    hooks.revertPeerKeysToPinned = [this](const QString& deviceId) { revertPeerKeysToPinned(deviceId); };
+    hooks.notifyInboundDisconnected = [this](const QString& deviceId) {
+        environment_.attestNotifyInboundDisconnected(deviceId);
     };
     hooks.cleanupVerificationForConnection = [this](const QString& id) { verification_.cleanupVerificationForConnection(id); };
     hooks.hasPendingCodeRequest = [this](const QString& id) { return verification_.hasVerificationRequest(id); };
@@ -146,6 +185,49 @@ void LanServerPipeline::wire()
         replayCache_.stop();
         replayCache_.clear();
     };
+    if (lifecycle_) {
+        server_.setLifecycleManager(lifecycle_.get());
+        lifecycle_->registerLifecycleObserver();
+    }
+}
+
+void LanServerPipeline::takeFrame(QWebSocket* channel, const WebSocketFrame& frame)
+{
+    const auto allowance = allowances_.of(channel);
+    LogBudgetScope charged(&allowance->logBudget());
+    WebSocketConnectionManager& connections = server_.connectionManager();
+    if (!connections.isAdmitted(channel) && !allowance->takeUnadmittedFrame()) {
+        if (allowance->turnAway()) {
+            // Said once, whatever the connection's own log budget has left.
+            LogBudgetScope unbudgeted(nullptr);
+            logger_.warning(QStringLiteral("🔒 SECURITY: 未获准入的连接发来过多的帧 —— 关闭: ")
+                            + connections.getConnectionId(channel).value_or(QStringLiteral("(unknown)")));
+            connections.closeAndCut(channel, QWebSocketProtocol::CloseCodePolicyViolated,
+                                    QStringLiteral("too_many_frames"));
+        }
+        return;
+    }
+    pipeline_.handleWebSocketMessage(channel, frame.binary ? QVariant(frame.data)
+                                                           : QVariant(QString::fromUtf8(frame.data)));
+}
+
+void LanServerPipeline::connectionClosed(QWebSocket* channel)
+{
+    pipeline_.forgetConnection(channel);
+    replayCache_.forgetOwner(channel);
+    allowances_.forget(channel);
+}
+
+void LanServerPipeline::revertPeerKeysToPinned(const QString& deviceId)
+{
+    const auto pinned = trustStore_.pinnedKeysOf(deviceId);
+    admissionCrypto_.revertPeerKeysToPinned(deviceId, pinned ? nonEmpty(pinned->publicKey) : std::nullopt,
+                                            pinned ? nonEmpty(pinned->signingPublicKey) : std::nullopt);
+}
+
+bool LanServerPipeline::takeRefusalReply(QObject* connection)
+{
+    return connection && allowances_.of(connection)->takeRefusalReply();
 }
 
 void LanServerPipeline::markHeartbeatSeen(QObject* connection)
@@ -158,7 +240,8 @@ void LanServerPipeline::sendText(QObject* connection, const QString& frame)
     QWebSocket* socket = socketOf(connection);
     if (!socket || !socket->isValid())
         throw std::runtime_error("socket is not open");
-    socket->sendTextMessage(frame);
+    if (!server_.connectionManager().send(socket, frame))
+        throw std::runtime_error("the connection does not take what is sent to it");
 }
 
 QString LanServerPipeline::ownDeviceId() const

@@ -2,15 +2,18 @@
 #include "app/core/models/device_model.h"
 #include "app/core/services/message_store_service.h"
 #include "app/core/services/web_server/account_peer_adoption.h"
+#include "app/core/services/web_server/connection_allowance.h"
 #include "app/core/services/web_server/connection_verification_service.h"
 #include "app/core/services/web_server/encrypted_envelope_handler.h"
 #include "app/core/services/web_server/file_transfer_coordinator.h"
 #include "app/core/services/web_server/forwarding_pipeline_registry.h"
+#include "app/core/services/web_server/lifecycle_manager_service.h"
 #include "app/core/services/web_server/message_handler_service.h"
 #include "app/core/services/web_server/outbound_message_sender.h"
 #include "app/core/services/web_server/pipeline_connection_view.h"
 #include "app/core/services/web_server/replay_cache.h"
 #include "app/core/services/web_server/websocket_connection_manager.h"
+#include "app/core/services/web_server/websocket_entry.h"
 
 #include <QObject>
 
@@ -20,6 +23,8 @@ namespace tavlimo {
 
 class DiscoveryService;
 class FileService;
+class NetworkConnectivityService;
+class NotificationService;
 class VerificationDialogService;
 class WebServerService;
 
@@ -41,6 +46,12 @@ public:
         // The file-transfer engine; without it file messages are dropped with a log line.
         FileService* files = nullptr;
         Clock& clock;
+        // What the background-mode policy needs around it: the notifications it shows and the
+        // network it follows; without both there is no policy. Lifecycle changes come from
+        // `lifecycle` (none in a process without a host).
+        NotificationService* notifications = nullptr;
+        NetworkConnectivityService* connectivity = nullptr;
+        AppBinding* lifecycle = nullptr;
     };
 
     explicit LanServerPipeline(Collaborators collaborators, QObject* parent = nullptr);
@@ -55,7 +66,9 @@ public:
     OutboundMessageSender& sender() { return sender_; }
     EncryptedEnvelopeHandler& envelopes() { return envelopes_; }
     AccountPeerAdoption& accountPeers() { return accountPeers_; }
+    const ReplayCache& replayCache() const { return replayCache_; }
     FileTransferCoordinator* fileCoordinator() { return fileCoordinator_.get(); }
+    LifecycleManagerService* lifecycleManager() { return lifecycle_.get(); }
 
     // PipelineConnectionView
     QString ownDeviceId() const override;
@@ -65,6 +78,7 @@ public:
     void sendText(QObject* connection, const QString& frame) override;
     void publish(const Json& message) override;
     void feedAttestation(QObject* connection, const Json& message) override;
+    bool takeRefusalReply(QObject* connection) override;
     bool hasDeviceInfo(const QString& deviceId) const override;
     QString deviceDisplayName(const QString& deviceId) const override;
     QList<QObject*> deviceConnections(const QString& deviceId) const override;
@@ -73,12 +87,21 @@ public:
 
 private:
     std::unique_ptr<FileTransferCoordinator> makeFileCoordinator(const Collaborators& c);
+    std::unique_ptr<LifecycleManagerService> makeLifecycleManager(const Collaborators& c);
     void wire();
+    // Every frame of a socket, with the log records it causes charged to its connection.
+    void takeFrame(QWebSocket* channel, const WebSocketFrame& frame);
+    void connectionClosed(QWebSocket* channel);
+    void revertPeerKeysToPinned(const QString& deviceId);
 
     Logger logger_{QStringLiteral("MessageHandlerService")};
     WebServerService& server_;
     DiscoveryService& discovery_;
     Clock& clock_;
+    AdmissionCrypto& admissionCrypto_;
+    AdmissionTrustStore& trustStore_;
+    AdmissionEnvironment& environment_;
+    ConnectionAllowances allowances_;
     ForwardingPipelineRegistry<WebSocketConnectionManager> registry_;
     ConnectionVerificationService verification_;
     MessageHandlerService pipeline_;
@@ -87,6 +110,7 @@ private:
     std::unique_ptr<FileTransferCoordinator> fileCoordinator_;
     EncryptedEnvelopeHandler envelopes_;
     AccountPeerAdoption accountPeers_;
+    std::unique_ptr<LifecycleManagerService> lifecycle_;
 };
 
 } // namespace tavlimo

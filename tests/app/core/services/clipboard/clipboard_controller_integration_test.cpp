@@ -4,6 +4,7 @@
 #include "app/core/services/clipboard/clipboard_crypto_runtime.h"
 #include "app/core/services/clipboard/clipboard_crypto_service.h"
 #include "app/core/services/clipboard/clipboard_identity_service.h"
+#include "app/core/utils/sqlite_database.h"
 
 #include "tests/support/clipboard_controller_rig.h"
 #include "tests/support/clipboard_fixtures.h"
@@ -26,7 +27,11 @@ using test::FakeClipboardRelay;
 using test::waitUntil;
 using Failure = FakeClipboardRelay::Failure;
 
-QCoro::Task<QString> fixedToken() { co_return QStringLiteral("clipboard-token"); }
+QCoro::Task<bool> signOutOf(OrvantaAccountSession& session)
+{
+    co_await session.signOut();
+    co_return true;
+}
 
 QCoro::Task<bool> refreshOf(ClipboardController& controller)
 {
@@ -36,38 +41,52 @@ QCoro::Task<bool> refreshOf(ClipboardController& controller)
 
 class ClipboardControllerTest : public ::testing::Test {
 protected:
+    static inline const QString kEmail = QStringLiteral("someone@example.com");
+    static inline const QString kPassword = QStringLiteral("correct horse battery staple");
+
     std::unique_ptr<ClipboardCryptoService> crypto = QCoro::waitFor(ClipboardCryptoRuntime::load());
     test::VirtualClock clock {QDateTime::fromMSecsSinceEpoch(1'740'000'000'000, Qt::UTC)};
     FakeClipboardRelay relay {clock, *crypto};
+    test::FakeAccountService accounts;
     QTemporaryDir folder;
     std::unique_ptr<ClipboardControllerRig> laptop = device(QStringLiteral("laptop"));
     std::unique_ptr<ClipboardControllerRig> phone = device(QStringLiteral("phone"));
 
+    ClipboardControllerTest()
+    {
+        accounts.nowSeconds = [this] { return clock.nowMs() / 1000; };
+    }
     std::unique_ptr<ClipboardControllerRig> device(const QString& name)
     {
-        ClipboardController::Environment environment;
-        environment.tokenProvider = [] { return fixedToken(); };
-        const QString origin = relay.originText();
-        environment.accountKeysProvider = [origin]() -> QCoro::Task<std::optional<ClipboardAccountKeys>> {
-            return keysFor(origin);
-        };
-        environment.defaultOrigin = origin;
-        return std::make_unique<ClipboardControllerRig>(clock, folder.path() + u'/' + name, environment);
+        return std::make_unique<ClipboardControllerRig>(clock, accounts, relay.originText(), folder.path() + u'/' + name);
     }
-    static QCoro::Task<std::optional<ClipboardAccountKeys>> keysFor(QString origin)
+    // The device's user signs in to the one account, which the relay then serves.
+    bool signIn(ClipboardControllerRig& rig)
     {
-        co_return test::testAccountKeys(QStringLiteral("acct_1"), QStringLiteral("uk_1"), 1, origin);
+        if (!rig.signIn(kEmail, kPassword))
+            return false;
+        relay.serveAccount(rig.account().state().profile()->accountId());
+        return true;
     }
-    // Signs the device's controller in and enables sync, as at a start with the account signed in.
+    // The device's user signs in and turns sync on.
     void enable(ClipboardControllerRig& rig)
     {
-        ASSERT_TRUE(rig.run(rig.controller().initialize()));
-        ASSERT_TRUE(rig.run(rig.controller().accountChanged(QStringLiteral("acct_1"))));
+        ASSERT_TRUE(signIn(rig));
+        ASSERT_TRUE(rig.start());
+        ASSERT_TRUE(rig.controller().accountId().has_value());
         ASSERT_EQ(rig.run(rig.controller().setEnabled(true)), std::optional<bool>(true))
             << rig.controller().lastError().value_or(QString()).toStdString();
         ASSERT_TRUE(waitUntil([&] { return rig.controller().streamReady(); }));
         // The refresh that "ready" started has ended once this one, which joins it, has.
         ASSERT_TRUE(rig.run(rig.controller().refresh()));
+    }
+    QString resumeKey(ClipboardControllerRig& rig) const
+    {
+        return QStringLiteral("clipboard.resume.app.%1.%2").arg(*rig.controller().accountId(), relay.originText());
+    }
+    QString remoteDisableKey(ClipboardControllerRig& rig) const
+    {
+        return QStringLiteral("clipboard.remote-disable.app.%1.%2").arg(*rig.controller().accountId(), relay.originText());
     }
     static QStringList historyTexts(ClipboardControllerRig& rig)
     {
@@ -81,10 +100,13 @@ protected:
 TEST_F(ClipboardControllerTest, EnablingDisablingAndTheResumeFlag)
 {
     ClipboardController& controller = laptop->controller();
-    ASSERT_TRUE(laptop->run(controller.initialize()));
+    ASSERT_TRUE(laptop->start());
     EXPECT_EQ(clipboardUiStatusText(controller.status()), clipboardUiStatusText(Status::signedOut));
-    ASSERT_TRUE(laptop->run(controller.accountChanged(QStringLiteral("acct_1"))));
-    EXPECT_EQ(clipboardUiStatusText(controller.status()), clipboardUiStatusText(Status::disabled));
+    EXPECT_EQ(laptop->run(controller.setEnabled(true)), std::optional<bool>(false)) << "no account";
+    // The session's sign-in event binds the account.
+    ASSERT_TRUE(signIn(*laptop));
+    ASSERT_TRUE(waitUntil([&] { return controller.status() == Status::disabled && !controller.busy(); }));
+    EXPECT_EQ(controller.accountId(), laptop->account().state().profile()->accountId());
 
     QList<Status> seen;
     QObject::connect(&controller, &ClipboardController::changed, [&] {
@@ -99,16 +121,15 @@ TEST_F(ClipboardControllerTest, EnablingDisablingAndTheResumeFlag)
     EXPECT_EQ(controller.enabledDeviceCount(), 1) << "this device counts";
     EXPECT_EQ(laptop->host().status(), QStringLiteral("ready")) << "capturing";
 
-    const QString resumeKey = QStringLiteral("clipboard.resume.app.acct_1.") + relay.originText();
-    EXPECT_EQ(laptop->preferences.getBool(resumeKey), true);
+    const QString resume = resumeKey(*laptop);
+    EXPECT_EQ(laptop->preferences.getBool(resume), true);
     ASSERT_EQ(laptop->run(controller.setEnabled(false)), std::optional<bool>(true));
     EXPECT_EQ(clipboardUiStatusText(controller.status()), clipboardUiStatusText(Status::disabled));
-    EXPECT_EQ(laptop->preferences.getBool(resumeKey), false);
+    EXPECT_EQ(laptop->preferences.getBool(resume), false);
     EXPECT_EQ(relay.device(relay.requestsTo(QStringLiteral("POST"), QStringLiteral("devices/enable")).front().deviceId)->status,
               QStringLiteral("disabled"))
         << "disabled at the relay";
-    EXPECT_FALSE(laptop->preferences.contains(QStringLiteral("clipboard.remote-disable.app.acct_1.") + relay.originText()))
-        << "the remote disable got through";
+    EXPECT_FALSE(laptop->preferences.contains(remoteDisableKey(*laptop))) << "the remote disable got through";
     EXPECT_EQ(laptop->host().status(), QStringLiteral("paused"));
 }
 
@@ -221,9 +242,8 @@ TEST_F(ClipboardControllerTest, NoticesAreAnnouncedOnceAcrossARestart)
     QList<ClipboardSecurityNotice> again;
     QObject::connect(&laptop->controller(), &ClipboardController::newNotice,
             [&](const ClipboardSecurityNotice& notice) { again.append(notice); });
-    ASSERT_TRUE(laptop->run(laptop->controller().initialize()));
-    ASSERT_TRUE(laptop->run(laptop->controller().accountChanged(QStringLiteral("acct_1"))));
-    EXPECT_TRUE(laptop->controller().enabled()) << "the resume flag brings sync back by itself";
+    ASSERT_TRUE(laptop->start());
+    EXPECT_TRUE(laptop->controller().enabled()) << "the saved sign-in and the resume flag bring sync back by themselves";
     EXPECT_EQ(laptop->controller().notices().size(), 1) << "listed";
     EXPECT_TRUE(again.isEmpty()) << "not announced again";
 
@@ -243,17 +263,74 @@ TEST_F(ClipboardControllerTest, ARevokedDeviceRetiresItsScope)
     EXPECT_EQ(phone->controller().enabledDeviceCount(), 1) << "revoked devices are not listed";
 
     // The relay's notices bring the laptop to its next request, which the relay refuses.
-    ASSERT_TRUE(waitUntil([&] { return laptop->controller().status() == Status::revoked; }))
+    ASSERT_TRUE(waitUntil([&] { return laptop->controller().status() == Status::revoked && !laptop->controller().busy(); }))
         << clipboardUiStatusText(laptop->controller().status()).toStdString();
     EXPECT_EQ(laptop->controller().lastError(), QStringLiteral("revoked"));
     EXPECT_TRUE(QDir(laptop->dataFolder + QStringLiteral("/clipboard")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).isEmpty())
         << "the scope's folder is gone";
-    const QString scope = ClipboardScopeFiles::scopeOf(*crypto, QStringLiteral("app"), QStringLiteral("acct_1"), relay.originText());
+    const QString scope = ClipboardScopeFiles::scopeOf(*crypto, QStringLiteral("app"), *laptop->controller().accountId(), relay.originText());
     EXPECT_FALSE(laptop->keychain.peek(QString::fromLatin1(ClipboardIdentityService::kRecordName) + u'.' + scope))
         << "and its identity";
 
     ASSERT_EQ(laptop->run(laptop->controller().setEnabled(true)), std::optional<bool>(true));
     EXPECT_NE(*laptop->controller().deviceId(), laptopId) << "it enables as a new device";
+}
+
+qint64 rowsOf(const QString& database, const char* table)
+{
+    SqliteDatabase connection = SqliteDatabase::open(database);
+    SqliteStatement count = connection.prepare(QStringLiteral("SELECT COUNT(*) FROM %1").arg(QLatin1String(table)));
+    return count.step() ? count.integer(0) : -1;
+}
+
+TEST_F(ClipboardControllerTest, SigningOutDisablesAtTheRelayAndPurgesTheContent)
+{
+    enable(*laptop);
+    enable(*phone);
+    phone->copy(QStringLiteral("copied before the sign-out"));
+    ASSERT_TRUE(waitUntil([&] { return historyTexts(*laptop).contains(QStringLiteral("copied before the sign-out")); }));
+    const QString deviceId = *laptop->controller().deviceId();
+    const QString resume = resumeKey(*laptop);
+    const QString pending = remoteDisableKey(*laptop);
+    const QString scope =
+        ClipboardScopeFiles::scopeOf(*crypto, QStringLiteral("app"), *laptop->controller().accountId(), relay.originText());
+    const QString database = laptop->dataFolder + QStringLiteral("/clipboard/") + scope + QStringLiteral("/records.sqlite");
+
+    const qint64 before = clock.nowMs();
+    laptop->run(laptop->account().signOut());
+    EXPECT_LE(clock.nowMs() - before, 10'000) << "the remote disable is bounded";
+    EXPECT_EQ(relay.device(deviceId)->status, QStringLiteral("disabled")) << "disabled at the relay before the tokens went";
+    EXPECT_EQ(clipboardUiStatusText(laptop->controller().status()), clipboardUiStatusText(Status::signedOut));
+    EXPECT_FALSE(laptop->controller().accountId().has_value());
+    EXPECT_TRUE(laptop->controller().history().isEmpty());
+    EXPECT_EQ(laptop->preferences.getBool(resume), false);
+    EXPECT_FALSE(laptop->preferences.contains(pending));
+    for (const char* table : {"inbox", "outbox", "images"})
+        EXPECT_EQ(rowsOf(database, table), 0) << table << " purged";
+    EXPECT_TRUE(laptop->keychain.peek(QString::fromLatin1(ClipboardIdentityService::kRecordName) + u'.' + scope))
+        << "the identity stays for the next sign-in";
+}
+
+TEST_F(ClipboardControllerTest, ARemoteDisableThatDoesNotGetThroughIsRetriedAtTheNextSignIn)
+{
+    enable(*laptop);
+    const QString deviceId = *laptop->controller().deviceId();
+    const QString pending = remoteDisableKey(*laptop);
+    relay.failNext(QStringLiteral("POST"), QStringLiteral("devices/self/disable"), Failure::stall());
+    test::TaskProbe<bool> signingOut(signOutOf(laptop->account()));
+    for (int second = 0; second < 30 && !signingOut.done(); ++second) {
+        clock.advance(1s);
+        QTest::qWait(5);
+    }
+    ASSERT_TRUE(waitUntil([&] { return signingOut.done(); })) << "the sign-out does not wait for the relay";
+    EXPECT_EQ(clipboardUiStatusText(laptop->controller().status()), clipboardUiStatusText(Status::signedOut));
+    EXPECT_EQ(relay.device(deviceId)->status, QStringLiteral("enabled"));
+    EXPECT_EQ(laptop->preferences.getBool(pending), true) << "still owed";
+
+    ASSERT_TRUE(signIn(*laptop));
+    ASSERT_TRUE(waitUntil([&] { return relay.device(deviceId)->status == u"disabled"; })) << "the sign-in retries it";
+    EXPECT_TRUE(waitUntil([&] { return !laptop->preferences.contains(pending); }));
+    EXPECT_FALSE(laptop->controller().enabled()) << "and does not turn sync on";
 }
 
 TEST_F(ClipboardControllerTest, RelayFailuresAndAnExpiredCursor)

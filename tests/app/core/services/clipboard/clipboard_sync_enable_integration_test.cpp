@@ -19,15 +19,8 @@ using test::ClipboardDeviceRig;
 using test::FakeClipboardRelay;
 using Failure = FakeClipboardRelay::Failure;
 
-class SyncEnableTest : public ::testing::Test {
+class SyncEnableTest : public test::TwoClipboardDevicesTest {
 protected:
-    std::unique_ptr<ClipboardCryptoService> crypto = QCoro::waitFor(ClipboardCryptoRuntime::load());
-    test::VirtualClock clock {QDateTime::fromMSecsSinceEpoch(1'740'000'000'000, Qt::UTC)};
-    FakeClipboardRelay relay {clock, *crypto};
-    QTemporaryDir folder;
-    ClipboardDeviceRig laptop {QStringLiteral("dev_laptop"), *crypto, clock, relay.origin(), folder.path()};
-    ClipboardDeviceRig phone {QStringLiteral("dev_phone"), *crypto, clock, relay.origin(), folder.path()};
-
     QString enable(ClipboardDeviceRig& device, bool reset = false)
     {
         return device.run(device.sync.enable(device.deviceId(), reset));

@@ -24,21 +24,9 @@ using test::ClipboardDeviceRig;
 using test::FakeClipboardRelay;
 using Failure = FakeClipboardRelay::Failure;
 
-class SyncPullTest : public ::testing::Test {
+class SyncPullTest : public test::TwoClipboardDevicesTest {
 protected:
-    std::unique_ptr<ClipboardCryptoService> crypto = QCoro::waitFor(ClipboardCryptoRuntime::load());
-    test::VirtualClock clock {QDateTime::fromMSecsSinceEpoch(1'740'000'000'000, Qt::UTC)};
-    FakeClipboardRelay relay {clock, *crypto};
-    QTemporaryDir folder;
-    ClipboardDeviceRig laptop {QStringLiteral("dev_laptop"), *crypto, clock, relay.origin(), folder.path()};
-    ClipboardDeviceRig phone {QStringLiteral("dev_phone"), *crypto, clock, relay.origin(), folder.path()};
-
-    void SetUp() override
-    {
-        ASSERT_EQ(laptop.run(laptop.sync.enable(QStringLiteral("Laptop"), false)), "ok");
-        ASSERT_EQ(phone.run(phone.sync.enable(QStringLiteral("Phone"), false)), "ok");
-        ASSERT_EQ(laptop.run(laptop.sync.refreshDevices()), "ok");
-    }
+    void SetUp() override { enableBoth(); }
     qint64 now() const { return clock.nowMs() / 1000; }
 
     // A text event sealed by `sender` as its sync service seals one.
