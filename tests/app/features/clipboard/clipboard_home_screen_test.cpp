@@ -15,43 +15,32 @@
 namespace tavlimo {
 namespace {
 
-using tavlimo::ClipboardAccountKeys;
 using clipboard::ClipboardController;
 using clipboard::ClipboardCryptoRuntime;
 using clipboard::ClipboardCryptoService;
 using test::ClipboardControllerRig;
 
-const QString kAccount = QStringLiteral("acct_1");
+const QString kEmail = QStringLiteral("someone@example.com");
+const QString kPassword = QStringLiteral("correct horse battery staple");
 
-QCoro::Task<QString> fixedToken()
-{
-    co_return QStringLiteral("token");
-}
-
-// Two devices of one account against the local relay: this one, whose controller the screens
-// show, and a phone.
+// Two devices of one account against the local relay and the local account service: this one,
+// whose controller the screens show, and a phone.
 struct TwoClipboardDevices {
     std::unique_ptr<ClipboardCryptoService> crypto = QCoro::waitFor(ClipboardCryptoRuntime::load());
     test::VirtualClock clock{QDateTime::currentDateTime()};
     test::FakeClipboardRelay relay{clock, *crypto};
+    test::FakeAccountService accounts;
     QTemporaryDir folder;
     std::unique_ptr<ClipboardControllerRig> laptop = device(QStringLiteral("laptop"));
     std::unique_ptr<ClipboardControllerRig> phone = device(QStringLiteral("phone"));
 
+    TwoClipboardDevices()
+    {
+        accounts.nowSeconds = [this] { return clock.nowMs() / 1000; };
+    }
     std::unique_ptr<ClipboardControllerRig> device(const QString& name)
     {
-        ClipboardController::Environment environment;
-        environment.tokenProvider = [] { return fixedToken(); };
-        const QString origin = relay.originText();
-        environment.accountKeysProvider = [origin]() -> QCoro::Task<std::optional<ClipboardAccountKeys>> {
-            return keysFor(origin);
-        };
-        environment.defaultOrigin = origin;
-        return std::make_unique<ClipboardControllerRig>(clock, folder.path() + u'/' + name, environment);
-    }
-    static QCoro::Task<std::optional<ClipboardAccountKeys>> keysFor(QString origin)
-    {
-        co_return test::testAccountKeys(kAccount, QStringLiteral("uk_1"), 1, origin);
+        return std::make_unique<ClipboardControllerRig>(clock, accounts, relay.originText(), folder.path() + u'/' + name);
     }
 };
 
@@ -64,10 +53,13 @@ protected:
     }
 
     ClipboardController& controller() { return laptop->controller(); }
+    // The device's user signs in to the one account, which the relay then serves.
     void bind(ClipboardControllerRig& rig)
     {
-        ASSERT_TRUE(rig.run(rig.controller().initialize()));
-        ASSERT_TRUE(rig.run(rig.controller().accountChanged(kAccount)));
+        ASSERT_TRUE(rig.signIn(kEmail, kPassword));
+        relay.serveAccount(rig.account().state().profile()->accountId());
+        ASSERT_TRUE(rig.start());
+        ASSERT_TRUE(test::waitUntil([&] { return rig.controller().accountId().has_value() && !rig.controller().busy(); }));
     }
     void enable(ClipboardControllerRig& rig)
     {
@@ -102,7 +94,7 @@ protected:
 
 TEST_F(ClipboardHomeScreenTest, SignedOutShowsTheInvitationAndOnlyTheAdvancedSection)
 {
-    ASSERT_TRUE(laptop->run(controller().initialize()));
+    ASSERT_TRUE(laptop->start());
     openClipboardTab();
     EXPECT_NE(visibleItem(QStringLiteral("clipboardSignedOutCard")), nullptr);
     EXPECT_EQ(visibleItem(QStringLiteral("clipboardSwitch")), nullptr);
