@@ -97,8 +97,11 @@ std::vector<QString> ProgramAccountHome::enabledDevices() const
 bool ProgramAccountHome::waitForTheProgramsDevice(int timeoutMs)
 {
     return waitUntil([&] {
-        const std::vector<QString> enabled = enabledDevices();
-        return enabled.size() == 1 && !relay_.readyStreams(enabled.front()).isEmpty();
+        const std::optional<QString> phone = phone_ ? phone_->controller().deviceId() : std::nullopt;
+        for (const QString& device : enabledDevices())
+            if (device != phone && !relay_.readyStreams(device).isEmpty())
+                return true;
+        return false;
     }, timeoutMs);
 }
 

@@ -34,8 +34,8 @@ public:
     // Sync switched on for the account the program is signed in to, as the program keeps it
     // once the user has enabled it.
     bool resumeSyncInTheProgram();
-    // Waits until one clipboard device (the program's) is enabled at the relay with its
-    // notification stream up.
+    // Waits until a clipboard device other than the second device (the program's) is enabled at
+    // the relay with its notification stream up.
     bool waitForTheProgramsDevice(int timeoutMs = 60'000);
     // The same account (registered when it does not exist yet) signed in on the second device,
     // with sync on and its stream up.
