@@ -103,7 +103,7 @@ bool isAccentBlue(const QColor& colour) { return colour.blue() > 150 && colour.r
 // The green of switches that are on, in the band of the window from `top` to `bottom`.
 int switchGreenIn(const QImage& window, int top, int bottom)
 {
-    return ProgramWindow::pixelsOf(window.copy(0, top, window.width(), bottom - top), kSwitchOn);
+    return ProgramWindow::pixelsOf(window, kSwitchOn, QRect(0, top, window.width(), bottom - top));
 }
 
 TEST_F(ProgramClipboardXcbTest, SigningInOnTheClipboardTabTurnsSyncOnAndShowsTheOtherDevicesCopy)
