@@ -86,8 +86,8 @@ TEST_F(SignedInProgramClipboardXcbTest, CopiesTravelBetweenTheXClipboardAndTheSe
 }
 
 // Where the views put things in the 393 × 852 window: the tab bar's clipboard tab, the
-// signed-out card's sign-in button (and a point of it beside its text), the sign-in page's e-mail field, the back button of a pushed
-// page and the sync switch.
+// signed-out card's sign-in button (and a point of it beside its text), the sign-in page's
+// e-mail field, the back button of a pushed page and the sync switch.
 constexpr QPoint kClipboardTab {196, 824};
 constexpr QPoint kSignInButton {196, 188};
 constexpr QPoint kSignInButtonEdge {45, 188};
