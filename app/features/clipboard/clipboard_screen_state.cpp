@@ -9,6 +9,15 @@
 
 namespace tavlimo {
 
+namespace {
+
+QCoro::Task<> withoutAnswer(QCoro::Task<bool> operation)
+{
+    co_await std::move(operation);
+}
+
+} // namespace
+
 ClipboardScreenState::ClipboardScreenState(QObject* parent) : ScreenState(parent)
 {
     // Bindings read the state before the view hands the services over.
@@ -54,15 +63,9 @@ void ClipboardScreenState::unmount()
 
 QCoro::Task<> ClipboardScreenState::clipboardAction(QCoro::Task<bool> operation)
 {
-    QPointer<ClipboardScreenState> self(this);
-    bool raised = false;
-    try {
-        co_await operation;
-    } catch (...) {
-        raised = true;
-    }
-    if (raised && self)
-        reportRaised();
+    // The answer is not needed: the outcome shows in the controller's state.
+    QCoro::Task<> finished = withoutAnswer(std::move(operation));
+    co_await clipboardAction(std::move(finished));
 }
 
 QCoro::Task<> ClipboardScreenState::clipboardAction(QCoro::Task<> operation)
