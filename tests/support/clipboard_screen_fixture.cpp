@@ -31,7 +31,8 @@ std::unique_ptr<ClipboardControllerRig> TwoClipboardDevices::device(const QStrin
     return std::make_unique<ClipboardControllerRig>(clock, accounts, relay.originText(), folder.path() + u'/' + name);
 }
 
-ClipboardScreenFixture::ClipboardScreenFixture() : AppScreenFixture(&laptop->controller())
+ClipboardScreenFixture::ClipboardScreenFixture()
+    : AppScreenFixture(&laptop->controller())
 {
     // The screens tell the records' times by the devices' clock.
     screens_.clock.setNow(clock.now());
@@ -63,7 +64,8 @@ void ClipboardScreenFixture::openClipboardTab()
     // when the answer comes: a test holds on to its items only once the relay fell quiet.
     if (!visibleItem(QStringLiteral("clipboardDeviceSection")))
         return;
-    ASSERT_TRUE(waitUntil([&] { return relay.requestsTo(QStringLiteral("GET"), QStringLiteral("devices")).size() > listings; }));
+    ASSERT_TRUE(waitUntil(
+        [&] { return relay.requestsTo(QStringLiteral("GET"), QStringLiteral("devices")).size() > listings; }));
     std::size_t seen = relay.requests().size();
     for (int quiet = 0, rounds = 0; quiet < 3 && rounds < 100; ++rounds) {
         QTest::qWait(20);

@@ -20,7 +20,7 @@ struct TwoClipboardDevices {
     ~TwoClipboardDevices();
 
     std::unique_ptr<clipboard::ClipboardCryptoService> crypto;
-    VirtualClock clock{QDateTime::currentDateTime()};
+    VirtualClock clock { QDateTime::currentDateTime() };
     FakeClipboardRelay relay;
     FakeAccountService accounts;
     QTemporaryDir folder;

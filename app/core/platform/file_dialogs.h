@@ -19,8 +19,8 @@ struct FileTypeGroup {
 };
 
 // The platform's file dialogs: several files to send, photos and videos to send, one file of a
-// given type, and where to save a copy. Cancelling answers an empty list or none; a dialog that cannot be shown throws
-// std::runtime_error.
+// given type, and where to save a copy. Cancelling answers an empty list or none; a dialog that
+// cannot be shown throws std::runtime_error.
 class FileDialogs {
 public:
     virtual ~FileDialogs() = default;

@@ -11,10 +11,7 @@ namespace {
 
 using clipboard::ClipboardDeviceView;
 
-bool isOn(const ClipboardDeviceView& device)
-{
-    return device.status == QLatin1String("enabled");
-}
+bool isOn(const ClipboardDeviceView& device) { return device.status == QLatin1String("enabled"); }
 
 QString iconOf(const ClipboardDeviceView& device)
 {
@@ -25,7 +22,7 @@ QString iconOf(const ClipboardDeviceView& device)
 }
 
 QString detailOf(const ClipboardDeviceView& device, bool streamReady, const AppLocalizations& texts,
-                 const QDateTime& now, const QLocale& locale)
+    const QDateTime& now, const QLocale& locale)
 {
     QStringList parts;
     // The title already shows the platform unless a verified label took its place.
@@ -77,20 +74,21 @@ QVariant ClipboardDeviceListModel::data(const QModelIndex& index, int role) cons
 
 QHash<int, QByteArray> ClipboardDeviceListModel::roleNames() const
 {
-    return {{DeviceIdRole, "deviceId"},     {IconRole, "deviceIcon"},         {TitleRole, "deviceTitle"},
-            {DetailRole, "deviceDetail"}, {UnverifiedRole, "unverified"}, {RemovableRole, "removable"}};
+    return { { DeviceIdRole, "deviceId" }, { IconRole, "deviceIcon" }, { TitleRole, "deviceTitle" },
+        { DetailRole, "deviceDetail" }, { UnverifiedRole, "unverified" }, { RemovableRole, "removable" } };
 }
 
 void ClipboardDeviceListModel::show(const QList<ClipboardDeviceView>& devices, bool streamReady,
-                                    const AppLocalizations& texts, const QDateTime& now, const QLocale& locale)
+    const AppLocalizations& texts, const QDateTime& now, const QLocale& locale)
 {
     QList<ClipboardDeviceView> ordered = devices;
-    std::stable_partition(ordered.begin(), ordered.end(), [](const ClipboardDeviceView& device) { return device.isThisDevice; });
+    std::stable_partition(
+        ordered.begin(), ordered.end(), [](const ClipboardDeviceView& device) { return device.isThisDevice; });
     QList<Entry> entries;
     for (const ClipboardDeviceView& device : ordered) {
-        entries.append({device.deviceId, iconOf(device), ClipboardUi::clipboardDeviceName(texts, device),
-                        detailOf(device, streamReady, texts, now, locale), !device.verified,
-                        !device.isThisDevice && isOn(device)});
+        entries.append({ device.deviceId, iconOf(device), ClipboardUi::clipboardDeviceName(texts, device),
+            detailOf(device, streamReady, texts, now, locale), !device.verified,
+            !device.isThisDevice && isOn(device) });
     }
     if (entries == entries_)
         return;

@@ -43,7 +43,7 @@ public:
     // `streamReady`: the controller's live stream to the sync service is up. The rows stay as
     // they are (and a pressed button with them) while nothing shown changes.
     void show(const QList<clipboard::ClipboardDeviceView>& devices, bool streamReady, const AppLocalizations& texts,
-              const QDateTime& now, const QLocale& locale);
+        const QDateTime& now, const QLocale& locale);
     const QList<Entry>& entries() const { return entries_; }
 
 private:

@@ -22,7 +22,10 @@ const Logger& logger()
 
 } // namespace
 
-ClipboardDeviceSectionState::ClipboardDeviceSectionState(QObject* parent) : ClipboardScreenState(parent) {}
+ClipboardDeviceSectionState::ClipboardDeviceSectionState(QObject* parent)
+    : ClipboardScreenState(parent)
+{
+}
 
 ClipboardDeviceSectionState::~ClipboardDeviceSectionState() = default;
 
@@ -45,7 +48,7 @@ void ClipboardDeviceSectionState::rebuild()
 {
     const auto& clipboard = *controller();
     devices_.show(clipboard.devices(), clipboard.streamReady(), texts(), services()->clock().now(),
-                  QLocale(texts().localeName()));
+        QLocale(texts().localeName()));
     emit changed();
 }
 
@@ -54,7 +57,8 @@ void ClipboardDeviceSectionState::shown()
     Clock& clock = services()->clock();
     // The list changes when the controller announces new devices: nothing waits for these.
     firstFrame_ = clock.schedule(std::chrono::milliseconds(0), [this] { refreshDevices(); });
-    refreshTimer_ = clock.schedule(kRefreshInterval, [this] { refreshDevices(); }, true);
+    refreshTimer_ = clock.schedule(
+        kRefreshInterval, [this] { refreshDevices(); }, true);
 }
 
 void ClipboardDeviceSectionState::hidden()
@@ -75,7 +79,7 @@ void ClipboardDeviceSectionState::requestRemove(const QString& deviceId)
         return;
     for (const ClipboardDeviceListModel::Entry& entry : devices_.entries()) {
         if (entry.deviceId == deviceId && entry.removable) {
-            pendingRemoval_ = Removal{deviceId, entry.title};
+            pendingRemoval_ = Removal { deviceId, entry.title };
             emit confirmationChanged();
             return;
         }
@@ -99,7 +103,7 @@ QCoro::Task<> ClipboardDeviceSectionState::remove(QString deviceId)
     if (!self || !self->mounted())
         co_return;
     emit infoRequested(texts().clipboardTitle(),
-                       revoked ? texts().clipboardRemoved() : ClipboardUi::clipboardError(texts(), controller()->lastError()));
+        revoked ? texts().clipboardRemoved() : ClipboardUi::clipboardError(texts(), controller()->lastError()));
 }
 
 } // namespace tavlimo

@@ -25,7 +25,7 @@ class ClipboardDeviceSectionState : public ClipboardScreenState {
     Q_PROPERTY(bool confirming READ confirming NOTIFY confirmationChanged FINAL)
     Q_PROPERTY(QString confirmationTitle READ confirmationTitle NOTIFY confirmationChanged FINAL)
 public:
-    static constexpr std::chrono::seconds kRefreshInterval{300};
+    static constexpr std::chrono::seconds kRefreshInterval { 300 };
 
     explicit ClipboardDeviceSectionState(QObject* parent = nullptr);
     ~ClipboardDeviceSectionState() override;

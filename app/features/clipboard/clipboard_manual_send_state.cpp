@@ -44,10 +44,7 @@ ClipboardManualSendState::~ClipboardManualSendState()
     dropImage();
 }
 
-bool ClipboardManualSendState::accountBound() const
-{
-    return controller() && controller()->accountId().has_value();
-}
+bool ClipboardManualSendState::accountBound() const { return controller() && controller()->accountId().has_value(); }
 
 void ClipboardManualSendState::setText(const QString& text)
 {
@@ -82,7 +79,7 @@ QCoro::Task<> ClipboardManualSendState::choose()
 {
     QPointer<ClipboardManualSendState> self(this);
     FileDialogs& dialogs = *services()->parts().fileDialogs;
-    FileTypeGroup png{QStringLiteral("PNG"), {QStringLiteral("png")}};
+    FileTypeGroup png { QStringLiteral("PNG"), { QStringLiteral("png") } };
     std::optional<QString> path;
     bool failed = false;
     try {

@@ -29,10 +29,7 @@ bool passesOriginRule(const QString& origin)
 
 } // namespace
 
-void ClipboardOriginState::shown()
-{
-    setInput(controller()->origin());
-}
+void ClipboardOriginState::shown() { setInput(controller()->origin()); }
 
 void ClipboardOriginState::setInput(const QString& text)
 {

@@ -21,10 +21,7 @@ const Logger& logger()
 
 } // namespace
 
-bool ClipboardReadAccessCardState::blocked() const
-{
-    return running_ || !controller() || controller()->busy();
-}
+bool ClipboardReadAccessCardState::blocked() const { return running_ || !controller() || controller()->busy(); }
 
 bool ClipboardReadAccessCardState::canRequest() const
 {

@@ -11,14 +11,12 @@ namespace tavlimo {
 
 namespace {
 
-QCoro::Task<> withoutAnswer(QCoro::Task<bool> operation)
-{
-    co_await std::move(operation);
-}
+QCoro::Task<> withoutAnswer(QCoro::Task<bool> operation) { co_await std::move(operation); }
 
 } // namespace
 
-ClipboardScreenState::ClipboardScreenState(QObject* parent) : ScreenState(parent)
+ClipboardScreenState::ClipboardScreenState(QObject* parent)
+    : ScreenState(parent)
 {
     // Bindings read the state before the view hands the services over.
     connect(this, &ScreenState::servicesChanged, this, &ClipboardScreenState::changed);
@@ -28,20 +26,14 @@ ClipboardScreenState::ClipboardScreenState(QObject* parent) : ScreenState(parent
     });
 }
 
-ClipboardScreenState::~ClipboardScreenState()
-{
-    QObject::disconnect(subscription_);
-}
+ClipboardScreenState::~ClipboardScreenState() { QObject::disconnect(subscription_); }
 
 clipboard::ClipboardController* ClipboardScreenState::controller() const
 {
     return services() ? services()->parts().clipboard : nullptr;
 }
 
-bool ClipboardScreenState::busy() const
-{
-    return controller() && controller()->busy();
-}
+bool ClipboardScreenState::busy() const { return controller() && controller()->busy(); }
 
 void ClipboardScreenState::mount()
 {

@@ -41,8 +41,8 @@ protected:
     // The controller announced a change (or the screen was just shown).
     virtual void rebuild() { emit changed(); }
     // The screen is shown now / no longer.
-    virtual void shown() {}
-    virtual void hidden() {}
+    virtual void shown() { }
+    virtual void hidden() { }
     QCoro::Task<> clipboardAction(QCoro::Task<bool> operation);
     QCoro::Task<> clipboardAction(QCoro::Task<> operation);
 

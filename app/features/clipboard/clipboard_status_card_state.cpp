@@ -24,7 +24,8 @@ bool ClipboardStatusCardState::alarm() const
 {
     const auto* clipboard = controller();
     return clipboard
-           && (clipboard->status() == ClipboardUiStatus::securityError || clipboard->status() == ClipboardUiStatus::revoked);
+        && (clipboard->status() == ClipboardUiStatus::securityError
+            || clipboard->status() == ClipboardUiStatus::revoked);
 }
 
 } // namespace tavlimo

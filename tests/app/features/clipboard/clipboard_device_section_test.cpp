@@ -23,12 +23,18 @@ protected:
     }
     QString phoneId() const { return phone->controller().deviceId().value_or(QString()); }
     QString laptopId() const { return laptop->controller().deviceId().value_or(QString()); }
-    QQuickItem* row(const QString& deviceId) const { return visibleItem(QStringLiteral("clipboardDevice_") + deviceId); }
+    QQuickItem* row(const QString& deviceId) const
+    {
+        return visibleItem(QStringLiteral("clipboardDevice_") + deviceId);
+    }
     QString text(QQuickItem* row, const char* part) const
     {
         return property(itemIn(row, QString::fromLatin1(part)), QStringLiteral("text")).toString();
     }
-    std::size_t deviceListings() const { return relay.requestsTo(QStringLiteral("GET"), QStringLiteral("devices")).size(); }
+    std::size_t deviceListings() const
+    {
+        return relay.requestsTo(QStringLiteral("GET"), QStringLiteral("devices")).size();
+    }
 };
 
 TEST_F(ClipboardDeviceSectionTest, ListsThisDeviceFirstAndRefreshesWhileShown)
@@ -51,7 +57,7 @@ TEST_F(ClipboardDeviceSectionTest, ListsThisDeviceFirstAndRefreshesWhileShown)
     const auto& en = AppLocalizations::lookup(u"en");
     flush();
     EXPECT_EQ(property(visibleItem(QStringLiteral("clipboardDevicesCount")), QStringLiteral("text")).toString(),
-              QStringLiteral("2 devices"));
+        QStringLiteral("2 devices"));
     QQuickItem* self = row(laptopId());
     QQuickItem* other = row(phoneId());
     ASSERT_NE(self, nullptr);
@@ -59,12 +65,13 @@ TEST_F(ClipboardDeviceSectionTest, ListsThisDeviceFirstAndRefreshesWhileShown)
     EXPECT_LT(self->mapToScene(QPointF(0, 0)).y(), other->mapToScene(QPointF(0, 0)).y()) << "this device first";
     EXPECT_EQ(text(self, "deviceTitle"), QStringLiteral("This Linux PC"));
     EXPECT_EQ(text(self, "deviceDetail"), QStringLiteral("On · Online"));
-    EXPECT_EQ(visibleItem(QStringLiteral("deviceRemove")) , itemIn(other, QStringLiteral("deviceRemove")))
+    EXPECT_EQ(visibleItem(QStringLiteral("deviceRemove")), itemIn(other, QStringLiteral("deviceRemove")))
         << "only the other device has a remove button";
 
     // The phone proved its record: its own label names it, the platform leads its detail.
     const auto views = controller().devices();
-    const auto phoneView = std::find_if(views.begin(), views.end(), [&](const auto& view) { return view.deviceId == phoneId(); });
+    const auto phoneView
+        = std::find_if(views.begin(), views.end(), [&](const auto& view) { return view.deviceId == phoneId(); });
     ASSERT_NE(phoneView, views.end());
     ASSERT_TRUE(phoneView->verified);
     EXPECT_EQ(text(other, "deviceTitle"), phoneView->label);
@@ -76,7 +83,7 @@ TEST_F(ClipboardDeviceSectionTest, ListsThisDeviceFirstAndRefreshesWhileShown)
     state_.changeLocale(QStringLiteral("de"));
     flush();
     EXPECT_EQ(property(visibleItem(QStringLiteral("clipboardDevicesCount")), QStringLiteral("text")).toString(),
-              AppLocalizations::lookup(u"de").clipboardDevicesCount(2));
+        AppLocalizations::lookup(u"de").clipboardDevicesCount(2));
     shot(QStringLiteral("clipboard-devices-de"));
 }
 
@@ -93,7 +100,7 @@ TEST_F(ClipboardDeviceSectionTest, RemovingTheOtherDeviceAsksFirstAndSaysItIsDon
     click(itemIn(row(phone), QStringLiteral("deviceRemove")));
     ASSERT_TRUE(waitFor([&] { return visibleItem(QStringLiteral("alertAction1")) != nullptr; }));
     EXPECT_EQ(property(visibleItem(QStringLiteral("alertTitle")), QStringLiteral("text")).toString(),
-              QStringLiteral("Remove %1?").arg(phoneName));
+        QStringLiteral("Remove %1?").arg(phoneName));
     shot(QStringLiteral("clipboard-device-remove-en"));
     click(visibleItem(QStringLiteral("alertAction0")));
     flush();
@@ -105,15 +112,15 @@ TEST_F(ClipboardDeviceSectionTest, RemovingTheOtherDeviceAsksFirstAndSaysItIsDon
     click(visibleItem(QStringLiteral("alertAction1")));
     ASSERT_TRUE(test::waitUntil([&] {
         QQuickItem* info = visibleItem(QStringLiteral("alertText"));
-        return info && property(info, QStringLiteral("text")).toString()
-                           == AppLocalizations::lookup(u"en").clipboardRemoved();
+        return info
+            && property(info, QStringLiteral("text")).toString() == AppLocalizations::lookup(u"en").clipboardRemoved();
     }));
     ASSERT_NE(relay.device(phone), nullptr);
     EXPECT_EQ(relay.device(phone)->status, QStringLiteral("revoked"));
     flush();
     EXPECT_EQ(row(phone), nullptr);
     EXPECT_EQ(property(visibleItem(QStringLiteral("clipboardDevicesCount")), QStringLiteral("text")).toString(),
-              QStringLiteral("1 device"));
+        QStringLiteral("1 device"));
     click(visibleItem(QStringLiteral("alertAction0")));
 }
 

@@ -15,10 +15,7 @@ namespace {
 
 using clipboard::ClipboardController;
 
-const AppLocalizations& en()
-{
-    return AppLocalizations::lookup(u"en");
-}
+const AppLocalizations& en() { return AppLocalizations::lookup(u"en"); }
 
 class ClipboardOptionScreensTest : public test::ClipboardScreenFixture {
 protected:
@@ -64,7 +61,8 @@ protected:
     }
     QObject* sendState() const
     {
-        return item(QStringLiteral("clipboardManualSendScreen"))->findChild<QObject*>(QStringLiteral("clipboardManualSendState"));
+        return item(QStringLiteral("clipboardManualSendScreen"))
+            ->findChild<QObject*>(QStringLiteral("clipboardManualSendState"));
     }
     QString alertText() const
     {
@@ -99,8 +97,9 @@ TEST_F(ClipboardOptionScreensTest, AnAddressOutsideTheRuleIsRefusedBeforeTheCont
     EXPECT_EQ(property(visibleItem(QStringLiteral("originField")), QStringLiteral("text")).toString(), current);
     EXPECT_FALSE(shown("originInvalid"));
 
-    for (const char* address : {"https://relay.example.com/", "https://relay.example.com/v2", "https://relay.example.com?x=1",
-                                "https://user@relay.example.com", "http://relay.example.com", "relay.example.com", ""}) {
+    for (const char* address :
+        { "https://relay.example.com/", "https://relay.example.com/v2", "https://relay.example.com?x=1",
+            "https://user@relay.example.com", "http://relay.example.com", "relay.example.com", "" }) {
         typeOrigin(QString::fromLatin1(address));
         click(visibleItem(QStringLiteral("originSave")));
         EXPECT_TRUE(shown("originInvalid")) << address;
@@ -114,7 +113,7 @@ TEST_F(ClipboardOptionScreensTest, AnAddressOutsideTheRuleIsRefusedBeforeTheCont
     state_.changeLocale(QStringLiteral("de"));
     flush();
     EXPECT_EQ(property(visibleItem(QStringLiteral("originInvalid")), QStringLiteral("text")).toString(),
-              AppLocalizations::lookup(u"de").clipboardServerInvalid());
+        AppLocalizations::lookup(u"de").clipboardServerInvalid());
     shot(QStringLiteral("clipboard-origin-invalid-de"));
 }
 
@@ -138,7 +137,7 @@ TEST_F(ClipboardOptionScreensTest, ANewAddressIsSavedOnceConfirmedAndStopsSync)
     click(visibleItem(QStringLiteral("originSave")));
     ASSERT_TRUE(waitFor([&] { return shown("alertAction1"); }));
     EXPECT_EQ(property(visibleItem(QStringLiteral("alertTitle")), QStringLiteral("text")).toString(),
-              en().clipboardServerChangeTitle());
+        en().clipboardServerChangeTitle());
     EXPECT_FALSE(shown("originInvalid"));
     click(visibleItem(QStringLiteral("alertAction0")));
     flush();
@@ -151,7 +150,8 @@ TEST_F(ClipboardOptionScreensTest, ANewAddressIsSavedOnceConfirmedAndStopsSync)
     click(visibleItem(QStringLiteral("alertAction1")));
     ASSERT_TRUE(test::waitUntil([&] { return onScreen(QStringLiteral("clipboardHomeScreen")); }));
     EXPECT_EQ(controller().origin(), QStringLiteral("https://relay.example.com"));
-    EXPECT_EQ(laptop->preferences.getString(ClipboardController::kOriginKey), std::optional<QString>(QStringLiteral("https://relay.example.com")));
+    EXPECT_EQ(laptop->preferences.getString(ClipboardController::kOriginKey),
+        std::optional<QString>(QStringLiteral("https://relay.example.com")));
     EXPECT_FALSE(controller().enabled()) << "the old session stops";
 }
 
@@ -186,15 +186,17 @@ TEST_F(ClipboardOptionScreensTest, APngUpToTheLimitIsTakenAndOneByteMoreIsRefuse
     visibleItem(QStringLiteral("manualSendText"))->setProperty("text", QStringLiteral("draft"));
     flush();
 
-    screens_.dialogs.openAnswers.push_back(pngFile(QStringLiteral("big.png"), ClipboardManualSendState::kMaxImageBytes + 1));
+    screens_.dialogs.openAnswers.push_back(
+        pngFile(QStringLiteral("big.png"), ClipboardManualSendState::kMaxImageBytes + 1));
     click(visibleItem(QStringLiteral("manualSendChoose")));
     ASSERT_TRUE(test::waitUntil([&] { return shown("manualSendTooLarge"); }));
     EXPECT_FALSE(shown("manualSendImage"));
     EXPECT_TRUE(usable("manualSendText"));
     ASSERT_EQ(screens_.dialogs.openRequests.size(), 1u);
-    EXPECT_EQ(screens_.dialogs.openRequests.front().extensions, QStringList{QStringLiteral("png")});
+    EXPECT_EQ(screens_.dialogs.openRequests.front().extensions, QStringList { QStringLiteral("png") });
 
-    screens_.dialogs.openAnswers.push_back(pngFile(QStringLiteral("limit.png"), ClipboardManualSendState::kMaxImageBytes));
+    screens_.dialogs.openAnswers.push_back(
+        pngFile(QStringLiteral("limit.png"), ClipboardManualSendState::kMaxImageBytes));
     click(visibleItem(QStringLiteral("manualSendChoose")));
     ASSERT_TRUE(test::waitUntil([&] { return shown("manualSendImage"); }));
     EXPECT_FALSE(shown("manualSendTooLarge"));
@@ -255,7 +257,7 @@ TEST_F(ClipboardOptionScreensTest, AFailedSendKeepsTheTextAndTheFieldCutsAtTheLi
     EXPECT_EQ(alertText(), QString()) << "the outcome shows in the status card";
     EXPECT_EQ(property(field, QStringLiteral("text")).toString().size(), ClipboardManualSendState::kMaxTextLength);
     EXPECT_EQ(property(visibleItem(QStringLiteral("clipboardStatusText")), QStringLiteral("text")).toString(),
-              en().clipboardCannotEnable());
+        en().clipboardCannotEnable());
 }
 
 TEST_F(ClipboardOptionScreensTest, SigningOutDropsTheTextAndTheImage)
@@ -285,8 +287,9 @@ TEST_F(ClipboardOptionScreensTest, GermanScreens)
     openManualSend();
     state_.changeLocale(QStringLiteral("de"));
     flush();
-    EXPECT_EQ(QQmlProperty::read(visibleItem(QStringLiteral("clipboardManualSendScreen")), QStringLiteral("title")).toString(),
-              AppLocalizations::lookup(u"de").clipboardManualSend());
+    EXPECT_EQ(QQmlProperty::read(visibleItem(QStringLiteral("clipboardManualSendScreen")), QStringLiteral("title"))
+                  .toString(),
+        AppLocalizations::lookup(u"de").clipboardManualSend());
     shot(QStringLiteral("clipboard-manual-send-de"));
 }
 
