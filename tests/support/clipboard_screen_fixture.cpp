@@ -2,70 +2,63 @@
 
 #include "app/core/services/clipboard/clipboard_crypto_runtime.h"
 
-#include <QCoroTask>
-
 #include <algorithm>
 
 namespace tavlimo::test {
 
-namespace {
-
-const QString kEmail = QStringLiteral("someone@example.com");
-const QString kPassword = QStringLiteral("correct horse battery staple");
-
-} // namespace
-
-TwoClipboardDevices::TwoClipboardDevices()
-    : crypto(QCoro::waitFor(clipboard::ClipboardCryptoRuntime::load()))
-    , relay(clock, *crypto)
-    , laptop(device(QStringLiteral("laptop")))
-    , phone(device(QStringLiteral("phone")))
+ClipboardScreenDevices::ClipboardScreenDevices()
+    : crypto(QCoro::waitFor(clipboard::ClipboardCryptoRuntime::load())),
+      clock(QDateTime::currentDateTime()),
+      relay(clock, *crypto),
+      laptop(device(QStringLiteral("laptop"))),
+      phone(device(QStringLiteral("phone")))
 {
     accounts.nowSeconds = [this] { return clock.nowMs() / 1000; };
 }
 
-TwoClipboardDevices::~TwoClipboardDevices() = default;
-
-std::unique_ptr<ClipboardControllerRig> TwoClipboardDevices::device(const QString& name)
+std::unique_ptr<ClipboardControllerRig> ClipboardScreenDevices::device(const QString& name)
 {
     return std::make_unique<ClipboardControllerRig>(clock, accounts, relay.originText(), folder.path() + u'/' + name);
 }
 
-ClipboardScreenFixture::ClipboardScreenFixture()
-    : AppScreenFixture(&laptop->controller())
+bool ClipboardScreenDevices::bind(ClipboardControllerRig& rig)
+{
+    if (!rig.signIn(kEmail, kPassword))
+        return false;
+    relay.serveAccount(rig.account().state().profile()->accountId());
+    return rig.start() &&
+           waitUntil([&] { return rig.controller().accountId().has_value() && !rig.controller().busy(); });
+}
+
+bool ClipboardScreenDevices::enable(ClipboardControllerRig& rig)
+{
+    if (!bind(rig) || rig.run(rig.controller().setEnabled(true)) != std::optional<bool>(true))
+        return false;
+    // The refresh that "ready" started has ended once this one, which joins it, has.
+    return waitUntil([&] { return rig.controller().streamReady(); }) && rig.run(rig.controller().refresh());
+}
+
+ClipboardScreenFixture::ClipboardScreenFixture() : AppScreenFixture(&laptop->controller())
 {
     // The screens tell the records' times by the devices' clock.
     screens_.clock.setNow(clock.now());
 }
 
-void ClipboardScreenFixture::bind(ClipboardControllerRig& rig)
+bool ClipboardScreenFixture::openClipboardTab()
 {
-    ASSERT_TRUE(rig.signIn(kEmail, kPassword));
-    relay.serveAccount(rig.account().state().profile()->accountId());
-    ASSERT_TRUE(rig.start());
-    ASSERT_TRUE(waitUntil([&] { return rig.controller().accountId().has_value() && !rig.controller().busy(); }));
-}
-
-void ClipboardScreenFixture::enable(ClipboardControllerRig& rig)
-{
-    bind(rig);
-    ASSERT_EQ(rig.run(rig.controller().setEnabled(true)), std::optional<bool>(true));
-    ASSERT_TRUE(waitUntil([&] { return rig.controller().streamReady(); }));
-    ASSERT_TRUE(rig.run(rig.controller().refresh()));
-}
-
-void ClipboardScreenFixture::openClipboardTab()
-{
-    const std::size_t listings = relay.requestsTo(QStringLiteral("GET"), QStringLiteral("devices")).size();
-    ASSERT_TRUE(loadApp());
+    const auto listings = [this] { return relay.requestsTo(QStringLiteral("GET"), QStringLiteral("devices")).size(); };
+    const std::size_t before = listings();
+    if (!loadApp())
+        return false;
     showTab(NavigationTab::clipboard);
-    ASSERT_NE(visibleItem(QStringLiteral("clipboardHomeScreen")), nullptr);
+    if (!visibleItem(QStringLiteral("clipboardHomeScreen")))
+        return false;
     // The device section refreshes the list after its first frame, and the page is built anew
     // when the answer comes: a test holds on to its items only once the relay fell quiet.
     if (!visibleItem(QStringLiteral("clipboardDeviceSection")))
-        return;
-    ASSERT_TRUE(waitUntil(
-        [&] { return relay.requestsTo(QStringLiteral("GET"), QStringLiteral("devices")).size() > listings; }));
+        return true;
+    if (!waitUntil([&] { return listings() > before; }))
+        return false;
     std::size_t seen = relay.requests().size();
     for (int quiet = 0, rounds = 0; quiet < 3 && rounds < 100; ++rounds) {
         QTest::qWait(20);
@@ -73,6 +66,7 @@ void ClipboardScreenFixture::openClipboardTab()
         quiet = relay.requests().size() == seen ? quiet + 1 : 0;
         seen = relay.requests().size();
     }
+    return true;
 }
 
 void ClipboardScreenFixture::reveal(QQuickItem* item)

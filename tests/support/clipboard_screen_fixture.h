@@ -13,35 +13,39 @@
 
 namespace tavlimo::test {
 
-// Two devices of one account against the local relay and the local account service: this one,
-// whose controller the screens show, and a phone.
-struct TwoClipboardDevices {
-    TwoClipboardDevices();
-    ~TwoClipboardDevices();
+// Two devices of one account running clipboard sync against the local relay and the local
+// account service: this one (a laptop), whose controller the screens show, and a phone.
+struct ClipboardScreenDevices {
+    static inline const QString kEmail = QStringLiteral("someone@example.com");
+    static inline const QString kPassword = QStringLiteral("correct horse battery staple");
+
+    ClipboardScreenDevices();
+
+    std::unique_ptr<ClipboardControllerRig> device(const QString& name);
+    // The device's user signs in to the one account (which the relay then serves) and the
+    // program's start-up steps run.
+    bool bind(ClipboardControllerRig& rig);
+    // Then turns sync on and lets the first refresh end.
+    bool enable(ClipboardControllerRig& rig);
 
     std::unique_ptr<clipboard::ClipboardCryptoService> crypto;
-    VirtualClock clock { QDateTime::currentDateTime() };
+    VirtualClock clock;
     FakeClipboardRelay relay;
     FakeAccountService accounts;
     QTemporaryDir folder;
     std::unique_ptr<ClipboardControllerRig> laptop;
     std::unique_ptr<ClipboardControllerRig> phone;
-
-private:
-    std::unique_ptr<ClipboardControllerRig> device(const QString& name);
 };
 
-// The real root view over the laptop's controller, with the steps the clipboard screen tests
-// take: sign a device in (bound), switch its sync on, open the clipboard tab.
-class ClipboardScreenFixture : protected TwoClipboardDevices, public AppScreenFixture {
+// The real root view over the laptop's controller.
+class ClipboardScreenFixture : protected ClipboardScreenDevices, public AppScreenFixture {
 protected:
     ClipboardScreenFixture();
 
     clipboard::ClipboardController& controller() { return laptop->controller(); }
-    // The device's user signs in to the one account, which the relay then serves.
-    void bind(ClipboardControllerRig& rig);
-    void enable(ClipboardControllerRig& rig);
-    void openClipboardTab();
+    // Loads the root view and shows the clipboard tab; once the device section's first refresh
+    // has answered when the section shows.
+    bool openClipboardTab();
     // Scrolls the page that holds the item so that the item is on screen.
     void reveal(QQuickItem* item);
 };

@@ -16,8 +16,8 @@ class ClipboardDeviceSectionTest : public test::ClipboardScreenFixture {
 protected:
     void enableBoth()
     {
-        enable(*laptop);
-        enable(*phone);
+        ASSERT_TRUE(enable(*laptop));
+        ASSERT_TRUE(enable(*phone));
         ASSERT_TRUE(laptop->run(controller().refreshDevices()));
         ASSERT_TRUE(test::waitUntil([&] { return controller().enabledDeviceCount() == 2; }));
     }
@@ -41,7 +41,7 @@ TEST_F(ClipboardDeviceSectionTest, ListsThisDeviceFirstAndRefreshesWhileShown)
 {
     enableBoth();
     const std::size_t before = deviceListings();
-    openClipboardTab();
+    ASSERT_TRUE(openClipboardTab());
     QQuickItem* section = visibleItem(QStringLiteral("clipboardDeviceSection"));
     ASSERT_NE(section, nullptr);
     reveal(section);
@@ -90,7 +90,7 @@ TEST_F(ClipboardDeviceSectionTest, ListsThisDeviceFirstAndRefreshesWhileShown)
 TEST_F(ClipboardDeviceSectionTest, RemovingTheOtherDeviceAsksFirstAndSaysItIsDone)
 {
     enableBoth();
-    openClipboardTab();
+    ASSERT_TRUE(openClipboardTab());
     reveal(visibleItem(QStringLiteral("clipboardDeviceSection")));
     // The phone forgets its identity once it learns it was removed.
     const QString phone = phoneId();
@@ -126,8 +126,8 @@ TEST_F(ClipboardDeviceSectionTest, RemovingTheOtherDeviceAsksFirstAndSaysItIsDon
 
 TEST_F(ClipboardDeviceSectionTest, ReadAccessCardOfADesktopThatAsksBeforeEachRead)
 {
-    enable(*laptop);
-    openClipboardTab();
+    ASSERT_TRUE(enable(*laptop));
+    ASSERT_TRUE(openClipboardTab());
     EXPECT_EQ(visibleItem(QStringLiteral("clipboardReadAccessCard")), nullptr) << "reading is allowed";
 
     // The desktop now asks before each read: the next copy cannot be read.

@@ -2,7 +2,6 @@
 // against the local relay: the signed-out card, switching sync on, the status row, the five
 // newest records and the whole history, copying a record from the tile.
 #include "app/features/common/overlay_layer.h"
-#include "tests/support/clipboard_fixtures.h"
 #include "tests/support/clipboard_screen_fixture.h"
 
 #include <QQmlProperty>
@@ -33,7 +32,7 @@ protected:
 TEST_F(ClipboardHomeScreenTest, SignedOutShowsTheInvitationAndOnlyTheAdvancedSection)
 {
     ASSERT_TRUE(laptop->start());
-    openClipboardTab();
+    ASSERT_TRUE(openClipboardTab());
     EXPECT_NE(visibleItem(QStringLiteral("clipboardSignedOutCard")), nullptr);
     EXPECT_EQ(visibleItem(QStringLiteral("clipboardSwitch")), nullptr);
     EXPECT_EQ(visibleItem(QStringLiteral("clipboardRecentSection")), nullptr);
@@ -48,8 +47,8 @@ TEST_F(ClipboardHomeScreenTest, SignedOutShowsTheInvitationAndOnlyTheAdvancedSec
 
 TEST_F(ClipboardHomeScreenTest, TheSwitchEnablesSyncAndTheStatusRowSaysItIsTheOnlyDevice)
 {
-    bind(*laptop);
-    openClipboardTab();
+    ASSERT_TRUE(bind(*laptop));
+    ASSERT_TRUE(openClipboardTab());
     QQuickItem* toggle = visibleItem(QStringLiteral("clipboardSwitch"));
     ASSERT_NE(toggle, nullptr);
     EXPECT_FALSE(QQmlProperty::read(toggle, QStringLiteral("checked")).toBool());
@@ -70,13 +69,13 @@ TEST_F(ClipboardHomeScreenTest, TheSwitchEnablesSyncAndTheStatusRowSaysItIsTheOn
 
 TEST_F(ClipboardHomeScreenTest, SevenRecordsFromTheOtherDeviceShowFiveTilesAndViewAll)
 {
-    enable(*laptop);
-    enable(*phone);
+    ASSERT_TRUE(enable(*laptop));
+    ASSERT_TRUE(enable(*phone));
     for (int i = 1; i <= 7; ++i)
         ASSERT_EQ(phone->run(phone->controller().sendText(QStringLiteral("record %1").arg(i))), std::optional<bool>(true));
     ASSERT_TRUE(laptop->run(controller().refresh()));
     ASSERT_TRUE(test::waitUntil([&] { return controller().history().size() == 7; }));
-    openClipboardTab();
+    ASSERT_TRUE(openClipboardTab());
 
     EXPECT_EQ(tiles(), 5);
     QQuickItem* viewAll = visibleItem(QStringLiteral("clipboardViewAll"));
@@ -108,9 +107,9 @@ TEST_F(ClipboardHomeScreenTest, SevenRecordsFromTheOtherDeviceShowFiveTilesAndVi
 
 TEST_F(ClipboardHomeScreenTest, GermanScreenshot)
 {
-    enable(*laptop);
+    ASSERT_TRUE(enable(*laptop));
     ASSERT_EQ(laptop->run(controller().sendText(QStringLiteral("Hallo"))), std::optional<bool>(true));
-    openClipboardTab();
+    ASSERT_TRUE(openClipboardTab());
     state_.changeLocale(QStringLiteral("de"));
     view()->setProperty(AppLocalizations::localeProperty, state_.effectiveLocale());
     flush();

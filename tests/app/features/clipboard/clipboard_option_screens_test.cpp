@@ -21,7 +21,7 @@ class ClipboardOptionScreensTest : public test::ClipboardScreenFixture {
 protected:
     void openOrigin()
     {
-        openClipboardTab();
+        ASSERT_TRUE(openClipboardTab());
         QQuickItem* row = visibleItem(QStringLiteral("clipboardServer"));
         ASSERT_NE(row, nullptr);
         reveal(row);
@@ -30,7 +30,7 @@ protected:
     }
     void openManualSend()
     {
-        openClipboardTab();
+        ASSERT_TRUE(openClipboardTab());
         QQuickItem* row = visibleItem(QStringLiteral("clipboardManualSendRow"));
         ASSERT_NE(row, nullptr);
         reveal(row);
@@ -91,7 +91,7 @@ protected:
 
 TEST_F(ClipboardOptionScreensTest, AnAddressOutsideTheRuleIsRefusedBeforeTheController)
 {
-    bind(*laptop);
+    ASSERT_TRUE(bind(*laptop));
     openOrigin();
     const QString current = controller().origin();
     EXPECT_EQ(property(visibleItem(QStringLiteral("originField")), QStringLiteral("text")).toString(), current);
@@ -119,7 +119,7 @@ TEST_F(ClipboardOptionScreensTest, AnAddressOutsideTheRuleIsRefusedBeforeTheCont
 
 TEST_F(ClipboardOptionScreensTest, TheCurrentAddressWithBlanksClosesWithoutAsking)
 {
-    bind(*laptop);
+    ASSERT_TRUE(bind(*laptop));
     openOrigin();
     typeOrigin(QStringLiteral("  ") + controller().origin() + QStringLiteral("  "));
     click(visibleItem(QStringLiteral("originSave")));
@@ -129,7 +129,7 @@ TEST_F(ClipboardOptionScreensTest, TheCurrentAddressWithBlanksClosesWithoutAskin
 
 TEST_F(ClipboardOptionScreensTest, ANewAddressIsSavedOnceConfirmedAndStopsSync)
 {
-    enable(*laptop);
+    ASSERT_TRUE(enable(*laptop));
     openOrigin();
     shot(QStringLiteral("clipboard-origin-en"));
     const QString before = controller().origin();
@@ -157,8 +157,8 @@ TEST_F(ClipboardOptionScreensTest, ANewAddressIsSavedOnceConfirmedAndStopsSync)
 
 TEST_F(ClipboardOptionScreensTest, ATextSentByHandReachesTheOtherDevicesHistoryOnly)
 {
-    enable(*laptop);
-    enable(*phone);
+    ASSERT_TRUE(enable(*laptop));
+    ASSERT_TRUE(enable(*phone));
     openManualSend();
     EXPECT_TRUE(shown("clipboardStatusCard"));
     EXPECT_FALSE(usable("manualSendSend")) << "nothing to send yet";
@@ -181,7 +181,7 @@ TEST_F(ClipboardOptionScreensTest, ATextSentByHandReachesTheOtherDevicesHistoryO
 
 TEST_F(ClipboardOptionScreensTest, APngUpToTheLimitIsTakenAndOneByteMoreIsRefused)
 {
-    enable(*laptop);
+    ASSERT_TRUE(enable(*laptop));
     openManualSend();
     visibleItem(QStringLiteral("manualSendText"))->setProperty("text", QStringLiteral("draft"));
     flush();
@@ -219,8 +219,8 @@ TEST_F(ClipboardOptionScreensTest, APngUpToTheLimitIsTakenAndOneByteMoreIsRefuse
 
 TEST_F(ClipboardOptionScreensTest, AnImageSentByHandReachesTheOtherDevice)
 {
-    enable(*laptop);
-    enable(*phone);
+    ASSERT_TRUE(enable(*laptop));
+    ASSERT_TRUE(enable(*phone));
     openManualSend();
     screens_.dialogs.openAnswers.push_back(folder.path() + QStringLiteral("/small.png"));
     {
@@ -241,7 +241,7 @@ TEST_F(ClipboardOptionScreensTest, AnImageSentByHandReachesTheOtherDevice)
 
 TEST_F(ClipboardOptionScreensTest, AFailedSendKeepsTheTextAndTheFieldCutsAtTheLimit)
 {
-    enable(*laptop);
+    ASSERT_TRUE(enable(*laptop));
     openManualSend();
     QQuickItem* field = visibleItem(QStringLiteral("manualSendText"));
     // Pasting more than the field takes keeps the first 262,144 characters.
@@ -262,7 +262,7 @@ TEST_F(ClipboardOptionScreensTest, AFailedSendKeepsTheTextAndTheFieldCutsAtTheLi
 
 TEST_F(ClipboardOptionScreensTest, SigningOutDropsTheTextAndTheImage)
 {
-    enable(*laptop);
+    ASSERT_TRUE(enable(*laptop));
     openManualSend();
     visibleItem(QStringLiteral("manualSendText"))->setProperty("text", QStringLiteral("not for the next user"));
     screens_.dialogs.openAnswers.push_back(pngFile(QStringLiteral("picked.png"), 1024));
@@ -283,7 +283,7 @@ TEST_F(ClipboardOptionScreensTest, SigningOutDropsTheTextAndTheImage)
 
 TEST_F(ClipboardOptionScreensTest, GermanScreens)
 {
-    enable(*laptop);
+    ASSERT_TRUE(enable(*laptop));
     openManualSend();
     state_.changeLocale(QStringLiteral("de"));
     flush();
