@@ -11,6 +11,7 @@
 #include "runtime/method_channel.h"
 #include "tests/support/qt_printers.h"
 #include "tests/support/wait_until.h"
+#include "tests/support/xclip_clipboard.h"
 
 #include <QClipboard>
 #include <QCoreApplication>
@@ -18,7 +19,6 @@
 #include <QGuiApplication>
 #include <QMimeData>
 #include <QProcess>
-#include <QStandardPaths>
 
 #include <gtest/gtest.h>
 
@@ -59,12 +59,13 @@ protected:
     std::unique_ptr<MainAppWindow> window_;
     QVariantList events_;
     std::vector<std::unique_ptr<QProcess>> programs_;
+    test::XclipClipboard xclip_;
 
     void SetUp() override
     {
         if (QGuiApplication::platformName() != u"xcb")
             GTEST_SKIP() << "needs an X server (the test environment's Xvfb)";
-        if (QStandardPaths::findExecutable(QStringLiteral("xclip")).isEmpty())
+        if (!test::XclipClipboard::available())
             GTEST_SKIP() << "needs xclip (scripts/install-deps)";
         ClipboardAdapter::Options options;
         // The test program has no window the user could have activated.
@@ -109,28 +110,6 @@ protected:
         return texts;
     }
 
-    // Another program copies the text, as `xclip -selection clipboard` does from a shell; it
-    // returns once xclip owns the clipboard and serves it (in the foreground, so that the test
-    // ends it).
-    bool copyWithXclip(const QString& text)
-    {
-        auto xclip = std::make_unique<QProcess>();
-        xclip->setProcessChannelMode(QProcess::MergedChannels);
-        xclip->start(QStringLiteral("xclip"),
-                     {QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-i"), QStringLiteral("-quiet")});
-        if (!xclip->waitForStarted(10'000))
-            return false;
-        xclip->write(text.toUtf8());
-        xclip->closeWriteChannel();
-        QByteArray said;
-        const bool serving = test::waitUntil([&] {
-            said += xclip->readAll();
-            return said.contains("Waiting for selection requests");
-        }, 10'000);
-        programs_.push_back(std::move(xclip));
-        return serving;
-    }
-
     bool statusSeen(const QString& status) const
     {
         for (const QVariant& event : events_)
@@ -153,7 +132,7 @@ protected:
 
 TEST_F(ClipboardXcbTest, AnotherProgramsCopyIsReportedWithinASecond)
 {
-    ASSERT_TRUE(copyWithXclip(QStringLiteral("copied in a terminal")));
+    ASSERT_TRUE(xclip_.copy(QStringLiteral("copied in a terminal")));
     const std::optional<qint64> delay = reported(QStringLiteral("copied in a terminal"));
     ASSERT_TRUE(delay.has_value()) << "events: " << contentTexts().join(u", ").toStdString();
     EXPECT_LT(*delay, 1000) << "ms from the copy to its event";
@@ -174,7 +153,7 @@ TEST_F(ClipboardXcbTest, WhatTheAdapterWroteIsNotCapturedAgain)
     EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("received from the phone"));
 
     // A later copy elsewhere is reported; the adapter's own content before it never was.
-    ASSERT_TRUE(copyWithXclip(QStringLiteral("then copied in a terminal")));
+    ASSERT_TRUE(xclip_.copy(QStringLiteral("then copied in a terminal")));
     ASSERT_TRUE(reported(QStringLiteral("then copied in a terminal")).has_value());
     EXPECT_EQ(contentTexts(), QStringList {QStringLiteral("then copied in a terminal")});
 }
@@ -196,7 +175,7 @@ TEST_F(ClipboardXcbTest, APasswordManagersCopyIsNeverHandedOn)
     // The adapter's poll finds the copy and refuses it without reading it.
     ASSERT_TRUE(test::waitUntil([&] { return statusSeen(QStringLiteral("unsupported")); }, 10'000));
 
-    ASSERT_TRUE(copyWithXclip(QStringLiteral("copied after the password")));
+    ASSERT_TRUE(xclip_.copy(QStringLiteral("copied after the password")));
     ASSERT_TRUE(reported(QStringLiteral("copied after the password")).has_value());
     EXPECT_EQ(contentTexts(), QStringList {QStringLiteral("copied after the password")}) << "the secret was not sent";
 }

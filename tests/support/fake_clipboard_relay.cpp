@@ -203,7 +203,7 @@ FakeClipboardRelay::~FakeClipboardRelay()
             delete socket.data();
 }
 
-QUrl FakeClipboardRelay::origin() const
+QUrl FakeClipboardRelay::address() const
 {
     return QUrl(QStringLiteral("http://127.0.0.1:%1").arg(server_.serverPort()));
 }
@@ -309,7 +309,7 @@ void FakeClipboardRelay::handle(Connection& connection, Request request)
             return;
         case Failure::Kind::Redirect:
             connection.respond(failure->status, failure->body,
-                               {{"Location", origin().toString().toLatin1() + "/v2/clipboard/elsewhere"}});
+                               {{"Location", address().toString().toLatin1() + "/v2/clipboard/elsewhere"}});
             return;
         case Failure::Kind::Drop:
             connection.drop();

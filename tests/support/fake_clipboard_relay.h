@@ -101,9 +101,13 @@ public:
     // The account whose devices the relay serves, once the account service has named it.
     void serveAccount(const QString& accountId) { accountId_ = accountId; }
 
-    // "http://127.0.0.1:" + port: the origin and API base of this relay.
-    QUrl origin() const;
+    // "http://127.0.0.1:" + port: where requests and streams reach this relay (its API base).
+    QUrl address() const;
+    // The origin request proofs and stream answers must name: its address unless the relay
+    // serves another one, as the maker's relay serves the product's web origin.
+    QUrl origin() const { return servedOrigin_.value_or(address()); }
     QString originText() const { return origin().toString(); }
+    void serveOrigin(const QUrl& origin) { servedOrigin_ = origin; }
 
     // The bearer token requests must carry; any non-empty one when unset.
     void requireToken(const QString& token) { requiredToken_ = token; }
@@ -196,6 +200,7 @@ private:
     const Clock& clock_;
     const clipboard::ClipboardCryptoService& crypto_;
     QString accountId_;
+    std::optional<QUrl> servedOrigin_;
     QString requiredToken_;
     QTcpServer server_;
     QWebSocketServer streams_;

@@ -1,5 +1,6 @@
 #include "app/core/services/clipboard/clipboard_controller.h"
 
+#include "app/core/config/clipboard_relay_config.h"
 #include "app/core/platform/preference_store.h"
 #include "app/core/platform/secure_store.h"
 #include "app/core/services/account/account_service.h"
@@ -240,6 +241,7 @@ QCoro::Task<> ClipboardController::initialize()
         co_return;
     initialized_ = true;
     preferences_ = env_.preferences;
+    relayApiBase_ = preferences_ ? ClipboardRelayConfig::apiBase(*preferences_) : std::nullopt;
     const std::optional<QString> stored = preferences_ ? preferences_->getString(kOriginKey) : std::nullopt;
     origin_ = env_.defaultOrigin;
     if (stored) {
@@ -458,7 +460,7 @@ void ClipboardController::makeSync()
 {
     applyCoordinator_ = std::make_shared<ClipboardApplyCoordinator>(*store_, adapter_, clock_);
     const qint64 session = sessionCounter_;
-    const std::optional<QUrl> apiBase = origin_ == env_.defaultOrigin ? env_.relayApiBase : std::nullopt;
+    const std::optional<QUrl> apiBase = origin_ == env_.defaultOrigin ? relayApiBase_ : std::nullopt;
     transport_ = std::make_shared<HttpClipboardTransport>([this, session] { return tokenFor(session); }, *accountId_,
                                                           *crypto_, apiBase, *identity_, QUrl(origin_), clock_);
     sync_ = std::make_shared<ClipboardSyncService>(*accountCrypto_, applyCoordinator_.get(), *crypto_, *identity_,

@@ -79,8 +79,6 @@ public:
         TokenProvider tokenProvider;
         AccountKeysProvider accountKeysProvider;
         QString defaultOrigin;
-        // The relay's API base, used with the default origin; without one the origin serves.
-        std::optional<QUrl> relayApiBase;
         QString clientKind = QStringLiteral("app");
     };
 
@@ -265,6 +263,9 @@ private:
 
     ClipboardUiStatus status_ = ClipboardUiStatus::signedOut;
     QString origin_;
+    // Where requests to the default origin go (configuration read at initialisation); requests
+    // to any other origin go to that origin.
+    std::optional<QUrl> relayApiBase_;
     std::optional<QString> accountId_;
     std::optional<QString> lastError_;
     bool enabled_ = false;

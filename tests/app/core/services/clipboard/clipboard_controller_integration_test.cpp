@@ -1,6 +1,7 @@
 // Two devices running clipboard sync through their controllers, against the local relay: a copy
 // on one lands on the other's clipboard, images travel, manual sends stay in the history, quick
 // copies are bounded, notices are announced once, and a revoked device retires its scope.
+#include "app/core/config/clipboard_relay_config.h"
 #include "app/core/services/clipboard/clipboard_crypto_runtime.h"
 #include "app/core/services/clipboard/clipboard_crypto_service.h"
 #include "app/core/services/clipboard/clipboard_identity_service.h"
@@ -160,6 +161,31 @@ TEST_F(ClipboardControllerTest, ACopyOnOneDeviceLandsOnTheOthersClipboard)
     ASSERT_TRUE(waitUntil([&] { return !phone->controller().history().isEmpty()
                                        && phone->controller().history().first().contentType == u"image"; }));
     EXPECT_EQ(phone->controller().localImage(phone->controller().history().first().id), image);
+}
+
+TEST_F(ClipboardControllerTest, TheDefaultOriginIsReachedAtTheConfiguredApiBase)
+{
+    // The relay is named by the product's web origin, which the keys are bound to and every proof
+    // carries, but answers at an address of its own that only the configuration knows.
+    const QString webOrigin = QStringLiteral("https://relay.tavlimo.test");
+    relay.serveOrigin(QUrl(webOrigin));
+    for (std::unique_ptr<ClipboardControllerRig>* rig : {&laptop, &phone}) {
+        const QString name = rig == &laptop ? QStringLiteral("laptop-at-base") : QStringLiteral("phone-at-base");
+        *rig = std::make_unique<ClipboardControllerRig>(clock, accounts, webOrigin, folder.path() + u'/' + name);
+        (*rig)->preferences.setString(ClipboardRelayConfig::kApiBaseKey, relay.address().toString());
+    }
+    enable(*laptop);
+    enable(*phone);
+    EXPECT_EQ(laptop->controller().origin(), webOrigin);
+    laptop->copy(QStringLiteral("through the API base"));
+    ASSERT_TRUE(waitUntil([&] { return phone->clipboardText() == u"through the API base"; }));
+
+    ASSERT_FALSE(relay.requests().empty());
+    for (const FakeClipboardRelay::Request& request : relay.requests()) {
+        EXPECT_TRUE(request.rejection.isEmpty()) << request.target.toStdString() << ": " << request.rejection.toStdString();
+        ASSERT_TRUE(request.proof.is_object()) << request.target.toStdString();
+        EXPECT_EQ(request.proof.at("origin").get<std::string>(), webOrigin.toStdString());
+    }
 }
 
 TEST_F(ClipboardControllerTest, AManualSendOnlyReachesTheHistory)
