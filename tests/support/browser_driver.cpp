@@ -30,7 +30,12 @@ BrowserDriver::BrowserDriver(const QString& script, const QStringList& arguments
 
 BrowserDriver::~BrowserDriver()
 {
-    if (process_.state() != QProcess::NotRunning) {
+    if (process_.state() == QProcess::NotRunning)
+        return;
+    // Asked first: the driver closes its browser, which takes its profile folder with it; a
+    // killed driver leaves that folder behind.
+    process_.terminate();
+    if (!process_.waitForFinished(15000)) {
         process_.kill();
         process_.waitForFinished(5000);
     }

@@ -14,8 +14,15 @@ export async function drive(steps) {
   const waiting = [];
   lines.on("line", (line) => waiting.shift()?.(line));
   const nextLine = () => new Promise((resolve) => waiting.push(resolve));
-  const browser = await chromium.launch({
+  // The test ends a driver it no longer needs with SIGTERM: the browser is closed first (or
+  // its closing awaited), so that its profile and downloads leave the temporary folder with it.
+  let browser = null;
+  let closing = null;
+  const closeBrowser = () => (closing ??= browser ? browser.close() : Promise.resolve());
+  process.once("SIGTERM", () => closeBrowser().finally(() => process.exit()));
+  browser = await chromium.launch({
     executablePath: "/usr/bin/chromium",
+    handleSIGTERM: false,
     args: ["--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
       "--disable-component-update", "--disable-sync", "--no-sandbox"],
   });
@@ -25,7 +32,7 @@ export async function drive(steps) {
     say(`FAIL ${error.message.split("\n")[0]}`);
     process.exitCode = 1;
   } finally {
-    await browser.close();
+    await closeBrowser();
     lines.close();
   }
 }
