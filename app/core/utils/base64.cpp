@@ -56,11 +56,24 @@ std::optional<QByteArray> decode(const QString& text, Alphabet alphabet, qsizety
 
     QByteArray out(body / 4 * 3 + (body % 4 == 0 ? 0 : body % 4 - 1), Qt::Uninitialized);
     char* output = out.data();
+    const auto valueOf = [&table](ushort symbol) -> int { return symbol < 256 ? table[symbol] : kNotInAlphabet; };
+    qsizetype i = 0;
+    // Whole quartets: one refusal test for four symbols, three bytes out.
+    for (; i + 4 <= body; i += 4) {
+        const int a = valueOf(input[i]), b = valueOf(input[i + 1]), c = valueOf(input[i + 2]), d = valueOf(input[i + 3]);
+        if ((a | b | c | d) < 0)
+            return std::nullopt;
+        const quint32 group = quint32(a) << 18 | quint32(b) << 12 | quint32(c) << 6 | quint32(d);
+        output[0] = char(group >> 16);
+        output[1] = char(group >> 8);
+        output[2] = char(group);
+        output += 3;
+    }
+    // The last two or three symbols; the bits they leave over must be zero.
     quint32 accumulator = 0;
     int bits = 0;
-    for (qsizetype i = 0; i < body; ++i) {
-        const ushort symbol = input[i];
-        const signed char value = symbol < 256 ? table[symbol] : kNotInAlphabet;
+    for (; i < body; ++i) {
+        const int value = valueOf(input[i]);
         if (value < 0)
             return std::nullopt;
         accumulator = (accumulator << 6) | quint32(value);

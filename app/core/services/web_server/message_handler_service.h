@@ -79,10 +79,10 @@ signals:
     void messages(const tavlimo::Json& message);
 
 private:
-    void routeObject(QObject* connection, const Json& object);
+    void routeObject(QObject* connection, Json object);
     // Adds the message to `messages` after the current call has returned.
-    void publish(const Json& message);
-    void plaintextGate(QObject* connection, const Json& object);
+    void publish(Json message);
+    void plaintextGate(QObject* connection, Json object);
     void handleTrustResponse(QObject* connection, const Json& object);
 
     // Handshake and key binding.
