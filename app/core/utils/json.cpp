@@ -2,6 +2,8 @@
 
 #include "app/core/utils/json_plain_reader.h"
 
+#include <sodium.h>
+
 namespace tavlimo::json {
 
 std::optional<Json> parse(const QByteArray& utf8)
@@ -67,6 +69,17 @@ std::optional<bool> boolField(const Json& object, const char* key)
 Json stringOrNull(const std::optional<QString>& value)
 {
     return value ? Json(value->toStdString()) : Json(nullptr);
+}
+
+void wipeString(Json& object, const char* key)
+{
+    if (!object.is_object())
+        return;
+    const auto it = object.find(key);
+    if (it != object.end() && it->is_string()) {
+        auto& text = it->get_ref<std::string&>();
+        sodium_memzero(text.data(), text.size());
+    }
 }
 
 } // namespace tavlimo::json
