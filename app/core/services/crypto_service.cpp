@@ -459,9 +459,8 @@ std::optional<PeerEncryptedBytes> CryptoService::boxSeal(const QByteArray& peerK
 }
 
 std::optional<QByteArray> CryptoService::boxOpen(
-    const QByteArray& peerKey, const QString& ciphertext, const QString& nonce) const
+    const QByteArray& peerKey, const std::optional<QByteArray>& sealed, const QString& nonce) const
 {
-    const auto sealed = base64::decode(ciphertext);
     const auto nonceBytes = base64::decode(nonce);
     QString failure;
     if (!sealed || !nonceBytes)
@@ -489,6 +488,12 @@ std::optional<QByteArray> CryptoService::boxOpen(
 std::optional<QByteArray> CryptoService::decryptBytesWithPeerKey(
     const QString& peerPublicKey, const QString& ciphertext, const QString& nonce) const
 {
+    return openFromPeer(peerPublicKey, base64::decode(ciphertext), nonce);
+}
+
+std::optional<QByteArray> CryptoService::openFromPeer(
+    const QString& peerPublicKey, const std::optional<QByteArray>& sealed, const QString& nonce) const
+{
     const auto peerKey = decodePeerBoxKey(peerPublicKey);
     if (!peerKey)
         return std::nullopt;
@@ -496,7 +501,7 @@ std::optional<QByteArray> CryptoService::decryptBytesWithPeerKey(
         logger_.warning(QStringLiteral("解密未就绪（sodium=%1）: %2").arg(boolText(sodiumReady_), kPresentedKey));
         return std::nullopt;
     }
-    return boxOpen(*peerKey, ciphertext, nonce);
+    return boxOpen(*peerKey, sealed, nonce);
 }
 
 std::optional<QString> CryptoService::decryptMessageWithPeerKey(
@@ -516,9 +521,9 @@ std::optional<QString> CryptoService::decryptMessageWithPeerKey(
 }
 
 QCoro::Task<std::optional<QByteArray>> CryptoService::decryptBinaryDataWithPeerKey(
-    QString peerPublicKey, QString ciphertext, QString nonce) const
+    QString peerPublicKey, QByteArray ciphertext, QString nonce) const
 {
-    co_return decryptBytesWithPeerKey(peerPublicKey, ciphertext, nonce);
+    co_return openFromPeer(peerPublicKey, base64::decode(QByteArrayView(ciphertext)), nonce);
 }
 
 std::optional<QString> CryptoService::sealWithKey(const QByteArray& key, const QByteArray& plaintext) const

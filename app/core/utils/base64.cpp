@@ -31,20 +31,17 @@ DecodeTable decodeTable(Alphabet alphabet)
     return table;
 }
 
-} // namespace
-
-std::optional<QByteArray> decode(const QString& text, Alphabet alphabet, qsizetype expectedLength,
-                                 bool requirePadding)
+// One table-driven pass: file chunks arrive as megabytes of Base64, so the strict checks
+// (alphabet, padding only at the end and only to a full quartet, zero trailing bits) are made
+// while decoding rather than in passes of their own. `Symbol` is a UTF-16 unit or a byte.
+template <typename Symbol>
+std::optional<QByteArray> decodeSymbols(const Symbol* input, qsizetype size, Alphabet alphabet,
+                                        qsizetype expectedLength, bool requirePadding)
 {
-    // One table-driven pass: file chunks arrive as megabytes of Base64, so the strict checks
-    // (alphabet, padding only at the end and only to a full quartet, zero trailing bits) are
-    // made while decoding rather than in passes of their own.
     static const DecodeTable standard = decodeTable(Alphabet::Standard);
     static const DecodeTable urlSafe = decodeTable(Alphabet::UrlSafe);
     const DecodeTable& table = alphabet == Alphabet::UrlSafe ? urlSafe : standard;
 
-    const qsizetype size = text.size();
-    const ushort* input = text.utf16();
     qsizetype padding = 0;
     while (padding < size && padding < 3 && input[size - 1 - padding] == u'=')
         ++padding;
@@ -56,7 +53,9 @@ std::optional<QByteArray> decode(const QString& text, Alphabet alphabet, qsizety
 
     QByteArray out(body / 4 * 3 + (body % 4 == 0 ? 0 : body % 4 - 1), Qt::Uninitialized);
     char* output = out.data();
-    const auto valueOf = [&table](ushort symbol) -> int { return symbol < 256 ? table[symbol] : kNotInAlphabet; };
+    const auto valueOf = [&table](Symbol symbol) -> int {
+        return std::size_t(symbol) < table.size() ? table[std::size_t(symbol)] : kNotInAlphabet;
+    };
     qsizetype i = 0;
     // Whole quartets: one refusal test for four symbols, three bytes out.
     for (; i + 4 <= body; i += 4) {
@@ -89,6 +88,21 @@ std::optional<QByteArray> decode(const QString& text, Alphabet alphabet, qsizety
     if (expectedLength >= 0 && out.size() != expectedLength)
         return std::nullopt;
     return out;
+}
+
+} // namespace
+
+std::optional<QByteArray> decode(const QString& text, Alphabet alphabet, qsizetype expectedLength,
+                                 bool requirePadding)
+{
+    return decodeSymbols(text.utf16(), text.size(), alphabet, expectedLength, requirePadding);
+}
+
+std::optional<QByteArray> decode(QByteArrayView text, Alphabet alphabet, qsizetype expectedLength,
+                                 bool requirePadding)
+{
+    return decodeSymbols(reinterpret_cast<const unsigned char*>(text.data()), text.size(), alphabet, expectedLength,
+                         requirePadding);
 }
 
 } // namespace tavlimo::base64

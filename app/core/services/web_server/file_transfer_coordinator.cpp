@@ -395,7 +395,10 @@ QCoro::Task<> FileTransferCoordinator::handleEncryptedFileChunk(Json message, QS
         if (sender != claim)
             logger_.warning(QStringLiteral("🔒 SECURITY(L-1): encrypted_file_chunk 自报发送者 \"%1\" 与本连接被授权的身份 %2 不符 —— 按授权身份解密并回执")
                                 .arg(claim, authorizedId));
-        const QString ciphertext = json::stringField(message, "ciphertext").value_or(QString());
+        const auto cipherField = message.find("ciphertext");
+        const QByteArray ciphertext = cipherField != message.end() && cipherField->is_string()
+            ? QByteArray::fromStdString(cipherField->get_ref<const std::string&>())
+            : QByteArray();
         const QString nonce = json::stringField(message, "iv").value_or(json::stringField(message, "nonce").value_or(QString()));
         const QString checksum = json::stringField(message, "checksum").value_or(QString());
         if (ciphertext.isEmpty() || nonce.isEmpty()) {

@@ -357,7 +357,7 @@ TEST_F(CryptoServicePair, RawBytesAndChunksRoundTrip)
     EXPECT_EQ(raw->ciphertext.size(), chunk.size() + 16);
     EXPECT_EQ(bob.crypto->decryptBytesWithPeerKey(alicePublic, b64(raw->ciphertext), b64(raw->nonce)), chunk);
     EXPECT_EQ(
-        QCoro::waitFor(bob.crypto->decryptBinaryDataWithPeerKey(alicePublic, b64(raw->ciphertext), b64(raw->nonce))),
+        QCoro::waitFor(bob.crypto->decryptBinaryDataWithPeerKey(alicePublic, b64(raw->ciphertext).toLatin1(), b64(raw->nonce))),
         chunk);
 
     const auto empty = alice.crypto->encryptBinaryRawWithPeerKey(bobPublic, QByteArray());
