@@ -27,7 +27,7 @@ public:
     virtual ~Clock() = default;
 
     virtual QDateTime now() const = 0;
-    virtual qint64 nowMs() const { return now().toMSecsSinceEpoch(); }
+    qint64 nowMs() const { return now().toMSecsSinceEpoch(); }
 
     // Runs `callback` once after `delay` (or every `delay` when `repeating`) on the event loop.
     virtual std::unique_ptr<ClockTimer> schedule(Duration delay, std::function<void()> callback,
@@ -43,8 +43,6 @@ public:
 class SystemClock final : public Clock {
 public:
     QDateTime now() const override;
-    // Without the local-time conversion of now(): send loops read it several times a pass.
-    qint64 nowMs() const override;
     std::unique_ptr<ClockTimer> schedule(Duration delay, std::function<void()> callback, bool repeating) override;
 };
 
