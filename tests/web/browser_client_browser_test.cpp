@@ -75,6 +75,24 @@ QString receivedFile(const test::MessagingNode& node, const QString& name)
     return {};
 }
 
+// The driver's page asks for the code ("STATE code") and is given the one the node shows.
+void typeTheShownCode(test::BrowserDriver& driver, test::MessagingNode& node)
+{
+    ASSERT_EQ(driver.nextLine(), QStringLiteral("STATE code")) << driver.diagnostics().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return node.shownCode().size() == 6; }));
+    driver.send(QStringLiteral("CODE ") + node.shownCode());
+}
+
+// Pairs by code, then takes the page's "CONNECTED <device id>".
+void pairAndConnect(test::BrowserDriver& driver, test::MessagingNode& node, QString& browserId)
+{
+    ASSERT_NO_FATAL_FAILURE(typeTheShownCode(driver, node));
+    const QString connected = driver.nextLine();
+    ASSERT_TRUE(connected.startsWith(QStringLiteral("CONNECTED web_"))) << connected.toStdString()
+                                                                          << driver.diagnostics().toStdString();
+    browserId = connected.section(u' ', 1);
+}
+
 } // namespace
 
 TEST(BrowserClient, PairsChatsAndReturnsWithoutACode)
@@ -90,9 +108,7 @@ TEST(BrowserClient, PairsChatsAndReturnsWithoutACode)
 
     test::BrowserDriver driver(QStringLiteral(TAVLIMO_SOURCE_DIR "/tests/web/drive_browser_client.mjs"),
                                {node.httpUrl(), screenshot, text});
-    ASSERT_EQ(driver.nextLine(), QStringLiteral("STATE code")) << driver.diagnostics().toStdString();
-    ASSERT_TRUE(waitUntil([&] { return node.shownCode().size() == 6; }));
-    driver.send(QStringLiteral("CODE ") + node.shownCode());
+    ASSERT_NO_FATAL_FAILURE(typeTheShownCode(driver, node));
 
     const QString sent = driver.nextLine();
     ASSERT_TRUE(sent.startsWith(QStringLiteral("SENT web_"))) << sent.toStdString() << driver.diagnostics().toStdString();
@@ -187,13 +203,8 @@ TEST(BrowserClient, MovesFilesBothWaysAndCancelsAnUploadOnBothSides)
     screenshotDir();
 
     test::BrowserDriver driver(kFilesScript, {node.httpUrl()});
-    ASSERT_EQ(driver.nextLine(), QStringLiteral("STATE code")) << driver.diagnostics().toStdString();
-    ASSERT_TRUE(waitUntil([&] { return node.shownCode().size() == 6; }));
-    driver.send(QStringLiteral("CODE ") + node.shownCode());
-    const QString connected = driver.nextLine();
-    ASSERT_TRUE(connected.startsWith(QStringLiteral("CONNECTED web_"))) << connected.toStdString()
-                                                                          << driver.diagnostics().toStdString();
-    const QString browserId = connected.section(u' ', 1);
+    QString browserId;
+    ASSERT_NO_FATAL_FAILURE(pairAndConnect(driver, node, browserId));
 
     const std::vector<std::pair<QString, QByteArray>> offers = {
         {QStringLiteral("holiday film.bin"), randomBytes(30 * 1024 * 1024)},
@@ -264,13 +275,8 @@ TEST(BrowserClient, AnUploadTheDeviceCancelsOrCutsOffEndsCancelledOrFailed)
     screenshotDir();
 
     test::BrowserDriver driver(kUploadEndingsScript, {node.httpUrl()});
-    ASSERT_EQ(driver.nextLine(), QStringLiteral("STATE code")) << driver.diagnostics().toStdString();
-    ASSERT_TRUE(waitUntil([&] { return node.shownCode().size() == 6; }));
-    driver.send(QStringLiteral("CODE ") + node.shownCode());
-    const QString connected = driver.nextLine();
-    ASSERT_TRUE(connected.startsWith(QStringLiteral("CONNECTED web_"))) << connected.toStdString()
-                                                                          << driver.diagnostics().toStdString();
-    const QString browserId = connected.section(u' ', 1);
+    QString browserId;
+    ASSERT_NO_FATAL_FAILURE(pairAndConnect(driver, node, browserId));
 
     struct Ending {
         const char* name;
