@@ -85,6 +85,17 @@ std::optional<QString> FakeAdmissionCrypto::getPeerPublicKeyPem(const QString& d
     return peerPublicKeys.value(deviceId);
 }
 
+void FakeAdmissionCrypto::revertPeerKeysToPinned(const QString& deviceId,
+    const std::optional<QString>& pinnedPublicKey, const std::optional<QString>& pinnedSigningKey)
+{
+    peerPublicKeys.remove(deviceId);
+    peerSigningKeys.remove(deviceId);
+    if (pinnedPublicKey && !pinnedPublicKey->isEmpty())
+        storePeerPublicKey(deviceId, *pinnedPublicKey);
+    if (pinnedSigningKey && !pinnedSigningKey->isEmpty())
+        storePeerSigningKey(deviceId, *pinnedSigningKey);
+}
+
 std::optional<QString> FakeAdmissionCrypto::getPeerSigningKey(const QString& deviceId) const
 {
     if (!peerSigningKeys.contains(deviceId))

@@ -53,6 +53,8 @@ public:
     void storePeerSigningKey(const QString& deviceId, const QString& signingKey) override;
     std::optional<QString> getPeerPublicKeyPem(const QString& deviceId) const override;
     std::optional<QString> getPeerSigningKey(const QString& deviceId) const override;
+    void revertPeerKeysToPinned(const QString& deviceId, const std::optional<QString>& pinnedPublicKey,
+        const std::optional<QString>& pinnedSigningKey) override;
 
     TestKeyPair keys;
     // False acts as a keychain that cannot be read: no own keys can be had.
@@ -128,6 +130,7 @@ public:
     QCoro::Task<AttestResult> attestAwaitResult(int token) override;
     void attestClear(int token) override { attestCleared << token; }
     void attestNotifyInbound(const QString& deviceId) override { attestInbound << deviceId; }
+    void attestNotifyInboundDisconnected(const QString& deviceId) override { attestInboundDisconnected << deviceId; }
     bool isAttestSocket(QWebSocket*) const override { return false; }
     void attestClearBySocket(QWebSocket*) override { }
     void attestFeedFromSocket(QWebSocket*, const QString&) override { }
@@ -149,6 +152,7 @@ public:
     AttestResult attestOutcome { false, QStringLiteral("timeout"), std::nullopt };
     QList<int> attestCleared;
     QStringList attestInbound;
+    QStringList attestInboundDisconnected;
     std::function<void(const QString&)> onValidated;
     QStringList confirmed;
     QStringList successEvents; // "type|trusted"

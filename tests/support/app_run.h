@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <optional>
+#include <string>
 
 namespace tavlimo::test {
 
@@ -21,6 +22,9 @@ void trustInProgramStore(const QString& home, const QString& deviceId, const QSt
 QString tavlimoExecutable();
 // Inside the isolated test environment with an X server (and its tray host).
 bool withTray();
+// Why the program's server cannot start here (outside the test environment, or without a LAN
+// address), for a test to skip with; none when it can.
+std::optional<std::string> whyTheServerCannotStartHere();
 
 class AppRun {
 public:
@@ -29,8 +33,9 @@ public:
 
     // `home` gets the XDG folders config/, data/ and cache/ below it. The run-app script starts
     // the program as `make run` does, with its virtual display and private keyring where needed.
+    // A `descriptorLimit` runs it as under `ulimit -n`.
     explicit AppRun(const QString& home, bool display = true, Keychain keychain = Keychain::AsItIs,
-                    Launcher launcher = Launcher::Program);
+                    Launcher launcher = Launcher::Program, std::optional<int> descriptorLimit = std::nullopt);
     ~AppRun();
     AppRun(const AppRun&) = delete;
     AppRun& operator=(const AppRun&) = delete;
@@ -43,8 +48,11 @@ public:
     int terminate(int timeoutMs = 30000);
     const QString& output();
     QStringList lines() { return output().split(QLatin1Char('\n')); }
+    qint64 processId() const { return process_.processId(); }
     // The port of the program's "HTTP server listening on …:PORT" line, once it is printed.
     std::optional<int> listeningPort(int timeoutMs = 30000);
+    // The program's open descriptors right now; none when it does not run.
+    std::optional<int> openDescriptors() const;
 
 private:
     bool waitUntil(const std::function<bool()>& printed, int timeoutMs);

@@ -50,6 +50,8 @@ public:
     virtual QCoro::Task<AttestResult> attestAwaitResult(int token) = 0;
     virtual void attestClear(int token) = 0;
     virtual void attestNotifyInbound(const QString& deviceId) = 0;
+    // The last inbound connection of the device has ended.
+    virtual void attestNotifyInboundDisconnected(const QString& deviceId) = 0;
     virtual bool isAttestSocket(QWebSocket* channel) const = 0;
     virtual void attestClearBySocket(QWebSocket* channel) = 0;
     virtual void attestFeedFromSocket(QWebSocket* channel, const QString& decryptedMessage) = 0;

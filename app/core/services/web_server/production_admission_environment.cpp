@@ -88,6 +88,11 @@ void ProductionAdmissionEnvironment::attestNotifyInbound(const QString& deviceId
     ServerAttestCoordinator::instance().notifyInbound(deviceId);
 }
 
+void ProductionAdmissionEnvironment::attestNotifyInboundDisconnected(const QString& deviceId)
+{
+    ServerAttestCoordinator::instance().notifyInboundDisconnected(deviceId);
+}
+
 bool ProductionAdmissionEnvironment::isAttestSocket(QWebSocket* channel) const
 {
     return channel && ServerAttestCoordinator::instance().isAttestSocket(channel);

@@ -26,6 +26,7 @@ public:
     QCoro::Task<AttestResult> attestAwaitResult(int token) override;
     void attestClear(int token) override;
     void attestNotifyInbound(const QString& deviceId) override;
+    void attestNotifyInboundDisconnected(const QString& deviceId) override;
     bool isAttestSocket(QWebSocket* channel) const override;
     void attestClearBySocket(QWebSocket* channel) override;
     void attestFeedFromSocket(QWebSocket* channel, const QString& decryptedMessage) override;
