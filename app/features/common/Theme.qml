@@ -45,7 +45,7 @@ QtObject {
         }
     }
 
-    // `base` at `alpha` of 255, as the Parts give translucent marks.
+    // `base` at `alpha` of 255: the designs give translucent marks as an alpha out of 255.
     function withAlpha(base: color, alpha: int): color {
         return Qt.rgba(base.r, base.g, base.b, alpha / 255)
     }
