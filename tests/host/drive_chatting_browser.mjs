@@ -3,7 +3,8 @@
 // browser keeps in its storage. One line per step:
 //   out "CONNECTED"   the page is connected, no code asked     in "SEND <text>"
 //   out "SENT"        the device took the text                 in "EXPECT <text>"
-//   out "GOT"         a text from the device with exactly that content is on the page
+//   out "GOT"         a text from the device with exactly that content is on the page;
+//                     the page then stays connected until the test ends the driver
 // Any failure prints "FAIL <reason>" and exits non-zero.
 import { drive, say, watch } from "../web/driver_session.mjs";
 
@@ -26,4 +27,7 @@ await drive(async ({ browser, nextLine }) => {
   await page.waitForFunction((wanted) => [...document.querySelectorAll(".bubble[data-from=device] .text")]
     .some((node) => node.textContent === wanted), expected, { timeout: 30000 });
   say("GOT");
+  // The page stays until the test ends the driver: a page that left would take its device, and
+  // with it the chat the test still looks at, off the program's screen.
+  await nextLine();
 });
