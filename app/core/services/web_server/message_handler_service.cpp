@@ -137,20 +137,20 @@ void MessageHandlerService::publish(Json message)
 void MessageHandlerService::handleWebSocketMessage(QObject* connection, const QVariant& frame)
 {
     if (frame.typeId() == QMetaType::QString)
-        handleTextFrame(connection, frame.toString());
+        handleTextFrame(connection, frame.toString().toUtf8());
     else if (frame.typeId() == QMetaType::QByteArray)
         handleBinaryFrame(connection, frame.toByteArray());
     else
         logger_.warning(QStringLiteral("收到未知类型的WebSocket消息: ") + QString::fromLatin1(frame.typeName()));
 }
 
-void MessageHandlerService::handleTextFrame(QObject* connection, const QString& text)
+void MessageHandlerService::handleTextFrame(QObject* connection, const QByteArray& utf8)
 {
     const auto record = c_.registry.getDeviceInfoByWebSocket(connection);
     logger_.info(QStringLiteral("收到来自设备 ") + (record ? record->id() : QStringLiteral("unknown"))
         + QStringLiteral(" 的消息"));
     try {
-        auto parsed = json::parse(text);
+        auto parsed = json::parse(utf8);
         if (!parsed)
             throw std::runtime_error("malformed JSON");
         if (!parsed->is_object()) {

@@ -58,7 +58,9 @@ public:
     std::function<void(const Json&)> discoveryAddDevice;
 
     void handleWebSocketMessage(QObject* connection, const QVariant& frame);
-    void handleTextFrame(QObject* connection, const QString& text);
+    // A text frame as the socket's UTF-8: a file chunk's text is megabytes, and every widening to
+    // UTF-16 and back is a pass over all of it.
+    void handleTextFrame(QObject* connection, const QByteArray& utf8);
     void handleBinaryFrame(QObject* connection, const QByteArray& bytes);
     // The connection ended. What it claimed without ever being admitted goes with it: its claimant
     // entry, the peer keys stored under the id it locked (back to the pinned ones) and a device
