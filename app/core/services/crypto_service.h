@@ -87,9 +87,11 @@ public:
     std::optional<QString> decryptMessageWithPeerKey(
         const QString& peerPublicKey, const QString& ciphertext, const QString& nonce) const;
     // A file chunk: `ciphertext` is the Base64 text's bytes as they came in, so megabytes of it
-    // are not widened to UTF-16 on the way.
+    // are not widened to UTF-16 on the way. A large chunk is decoded and opened on a worker while
+    // the event loop reads the next frame; at most kMaxChunkOpeningsInWorkers at a time.
     QCoro::Task<std::optional<QByteArray>> decryptBinaryDataWithPeerKey(
         QString peerPublicKey, QByteArray ciphertext, QString nonce) const;
+    static constexpr int kMaxChunkOpeningsInWorkers = 2;
 
     std::optional<QString> sealWithKey(const QByteArray& key, const QByteArray& plaintext) const;
     std::optional<QByteArray> openWithKey(const QByteArray& key, const QString& sealed) const;
@@ -138,6 +140,7 @@ private:
     bool sodiumReady_ = false;
     std::unique_ptr<GuardedBytes> identitySecretKey_;
     std::optional<QByteArray> identityPublicKey_;
+    mutable int chunkOpeningsInWorkers_ = 0;
     std::unique_ptr<GuardedBytes> signingSecretKey_;
     std::optional<QByteArray> signingPublicKey_;
     std::optional<QString> keyId_;

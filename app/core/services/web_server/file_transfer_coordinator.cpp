@@ -515,7 +515,8 @@ QCoro::Task<> FileTransferCoordinator::checkTransferCompletion(QString transferI
 {
     try {
         const auto job = files_.transfers().getJobByKey(transferId);
-        if (!job || job->receivedChunks().size() < job->totalChunks())
+        // The last write to end comes back here.
+        if (!job || job->receivedChunks().size() < job->totalChunks() || job->hasWritesUnderWay())
             co_return;
         // Both roads share this guard: the last chunks may arrive together, and a transfer is
         // completed exactly once.
