@@ -76,6 +76,12 @@ NavigationPage {
                     last: row.index === list.count - 1
                     onCopyRequested: (id) => historyState.copyRecord(id)
                     onActionsRequested: (id) => recordActions.show(id)
+                    services: screen.services
+                    onImageOpenRequested: (id) => {
+                        const stack = screen.enclosingStack()
+                        if (stack)
+                            stack.push(Qt.resolvedUrl("ClipboardImageViewer.qml"), { services: screen.services, eventId: id })
+                    }
                 }
             }
         }
