@@ -1,6 +1,7 @@
 // The clipboard tab in the real root view over a real controller and a second device, both
 // against the local relay: the signed-out card, switching sync on, the status row, the five
-// newest records and the whole history, copying a record from the tile.
+// newest records and the whole history, copying a record from the tile, what a record's action
+// sheet offers, deleting one, and the history screen without an account or with sync off.
 #include "app/features/common/overlay_layer.h"
 #include "tests/support/clipboard_screen_fixture.h"
 
@@ -20,6 +21,37 @@ protected:
             shown += visibleItem(QStringLiteral("recordTile_") + id) ? 1 : 0;
         return shown;
     }
+    QString idOf(const QString& text) const
+    {
+        for (const auto& line : laptop->controller().history())
+            if (line.text == text)
+                return line.id;
+        return {};
+    }
+    // What the record's action sheet answers, in its order.
+    QStringList sheetAnswers(const QString& eventId)
+    {
+        QVariantList actions;
+        QMetaObject::invokeMethod(homeState(), "recordActions", Q_RETURN_ARG(QVariantList, actions), Q_ARG(QString, eventId));
+        QStringList answers;
+        for (const QVariant& action : actions)
+            answers << action.toMap().value(QStringLiteral("answer")).toString();
+        return answers;
+    }
+    // The history screen, pushed from the home screen as "View all" does.
+    void openHistory()
+    {
+        QMetaObject::invokeMethod(item(QStringLiteral("clipboardHomeScreen")), "push",
+                                  Q_ARG(QVariant, QStringLiteral("ClipboardHistoryScreen.qml")), Q_ARG(QVariant, QVariant()));
+        ASSERT_TRUE(waitFor([&] { return visibleItem(QStringLiteral("clipboardHistoryScreen")) != nullptr; }));
+        flush();
+    }
+    QString historyMessage() const
+    {
+        QQuickItem* message = visibleItem(QStringLiteral("historyMessage"));
+        return message ? QQmlProperty::read(message, QStringLiteral("text")).toString() : QString();
+    }
+    bool refreshUsable() const { return visibleItem(QStringLiteral("historyRefresh"))->isEnabled(); }
     QStringList recordIds() const
     {
         QStringList ids;
@@ -105,6 +137,55 @@ TEST_F(ClipboardHomeScreenTest, SevenRecordsFromTheOtherDeviceShowFiveTilesAndVi
     shot(QStringLiteral("clipboard-history-en"));
 }
 
+TEST_F(ClipboardHomeScreenTest, OnlyOwnRecordsOfferSharedDeletionAndReceivingOffTakesCopyingAway)
+{
+    ASSERT_TRUE(enable(*laptop));
+    ASSERT_TRUE(enable(*phone));
+    ASSERT_EQ(laptop->run(controller().sendText(QStringLiteral("sent here"))), std::optional<bool>(true));
+    ASSERT_EQ(phone->run(phone->controller().sendText(QStringLiteral("sent by the phone"))), std::optional<bool>(true));
+    ASSERT_TRUE(laptop->run(controller().refresh()));
+    ASSERT_TRUE(test::waitUntil([&] { return controller().history().size() == 2; }));
+    ASSERT_TRUE(openClipboardTab());
+    const QString own = idOf(QStringLiteral("sent here"));
+    const QString theirs = idOf(QStringLiteral("sent by the phone"));
+    EXPECT_EQ(sheetAnswers(own), QStringList({QStringLiteral("copy"), QStringLiteral("local"), QStringLiteral("shared")}));
+    EXPECT_EQ(sheetAnswers(theirs), QStringList({QStringLiteral("copy"), QStringLiteral("local")}));
+
+    // Receiving off: no copy button, a tap copies nothing, the sheet offers only deleting.
+    ASSERT_EQ(laptop->run(controller().setPreference(QStringLiteral("receive"), false)), std::optional<bool>(true));
+    flush();
+    EXPECT_EQ(visibleItem(QStringLiteral("recordCopy")), nullptr);
+    laptop->copy(QStringLiteral("already on the clipboard"));
+    click(visibleItem(QStringLiteral("recordTile_") + theirs));
+    flush();
+    EXPECT_EQ(laptop->clipboardText(), QStringLiteral("already on the clipboard"));
+    EXPECT_EQ(sheetAnswers(theirs), QStringList({QStringLiteral("local")}));
+
+    // Deleting here takes the record out of this device's list.
+    QMetaObject::invokeMethod(homeState(), "deleteRecord", Q_ARG(QString, theirs), Q_ARG(bool, false));
+    ASSERT_TRUE(waitFor([&] { return visibleItem(QStringLiteral("recordTile_") + theirs) == nullptr; }));
+    EXPECT_EQ(idOf(QStringLiteral("sent by the phone")), QString());
+    EXPECT_NE(visibleItem(QStringLiteral("recordTile_") + own), nullptr);
+}
+
+TEST_F(ClipboardHomeScreenTest, TheHistoryScreenAsksForASignInAndCannotRefreshWhileSyncIsOff)
+{
+    ASSERT_TRUE(laptop->start());
+    ASSERT_TRUE(openClipboardTab());
+    openHistory();
+    EXPECT_EQ(historyMessage(), AppLocalizations::lookup(u"en").clipboardSignInPrompt());
+    EXPECT_FALSE(refreshUsable());
+
+    ASSERT_TRUE(bind(*laptop));
+    flush();
+    EXPECT_EQ(historyMessage(), AppLocalizations::lookup(u"en").clipboardEmpty()) << "the history stays readable";
+    EXPECT_FALSE(refreshUsable()) << "sync is off";
+    shot(QStringLiteral("clipboard-history-off-en"));
+
+    ASSERT_EQ(laptop->run(controller().setEnabled(true)), std::optional<bool>(true));
+    EXPECT_TRUE(waitFor([&] { return refreshUsable(); }));
+}
+
 TEST_F(ClipboardHomeScreenTest, GermanScreenshot)
 {
     ASSERT_TRUE(enable(*laptop));
@@ -116,6 +197,8 @@ TEST_F(ClipboardHomeScreenTest, GermanScreenshot)
     EXPECT_EQ(QQmlProperty::read(visibleItem(QStringLiteral("clipboardHomeScreen")), QStringLiteral("title")).toString(),
               AppLocalizations::lookup(u"de").clipboardTitle());
     shot(QStringLiteral("clipboard-on-de"));
+    openHistory();
+    shot(QStringLiteral("clipboard-history-de"));
 }
 
 } // namespace
