@@ -1,10 +1,10 @@
 // Sends one 1 GiB file through the file-transfer engine between two device processes over
 // 127.0.0.1 and, in the same run, the same file with scp (ChaCha20-Poly1305) to a private sshd
-// started on a free loopback port; prints both throughputs, their ratio and the peak resident
-// memory of both engine processes. Then the time per byte of 1000 files of 10 KiB against one
+// started on a free loopback port, the two taking turns for a few rounds; prints both median
+// throughputs, their ratio and the peak resident memory of both engine processes. Then the time per byte of 1000 files of 10 KiB against one
 // file of 10 MiB.
 //
-// usage: bench_transfer [size in MiB]   (default 1024)
+// usage: bench_transfer [size in MiB] [rounds]   (defaults 1024 and 3)
 // The program runs itself again as each device ("--device").
 
 #include "tests/support/device_process.h"
@@ -23,6 +23,7 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <algorithm>
 #include <cstdio>
 #include <optional>
 
@@ -67,6 +68,12 @@ QString run(const QString& program, const QStringList& arguments)
     process.start(program, arguments);
     process.waitForFinished(-1);
     return QString::fromLocal8Bit(process.readAll());
+}
+
+qint64 medianOf(QList<qint64> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
 }
 
 double mbPerSecond(qint64 bytes, qint64 ms)
@@ -203,6 +210,7 @@ int main(int argc, char** argv)
         return runDevice();
 
     const qint64 size = (argc > 1 ? QByteArray(argv[1]).toLongLong() : 1024) * kMiB;
+    const int rounds = std::max(1, argc > 2 ? QByteArray(argv[2]).toInt() : 3);
     QTemporaryDir work(QDir::tempPath() + QStringLiteral("/bench-transfer-XXXXXX"));
     const QString source = work.filePath(QStringLiteral("big.bin"));
     writeFile(source, size);
@@ -215,27 +223,60 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    const auto engineMs = engineSend(second, first, paired->firstId, source);
+    QDir().mkpath(work.filePath(QStringLiteral("sshd")));
+    PrivateSshd sshd(work.filePath(QStringLiteral("sshd")));
+    if (!sshd.waitUntilListening())
+        print(QStringLiteral("sshd did not start"));
+    const QString scpTarget = work.filePath(QStringLiteral("scp-copy.bin"));
+
+    // The two roads take turns, and each removes what it wrote before the other runs: writing
+    // into pages this machine has not handed out yet costs several times writing into recycled
+    // ones, so whichever road ran second would otherwise look faster.
+    QList<qint64> engineRuns, scpRuns;
+    const auto runEngine = [&] {
+        if (const auto ms = engineSend(second, first, paired->firstId, source))
+            engineRuns.append(*ms);
+        for (DeviceProcess* device : {&first, &second})
+            device->ask(QStringLiteral("CLEARFILES"), QStringLiteral("CLEARED"));
+    };
+    const auto runScp = [&] {
+        const auto ms = sshd.copy(source, scpTarget);
+        if (ms && QFileInfo(scpTarget).size() == size)
+            scpRuns.append(*ms);
+        QFile::remove(scpTarget);
+    };
+    for (int round = 0; round < rounds; ++round) {
+        if (round % 2 == 0) {
+            runEngine();
+            runScp();
+        } else {
+            runScp();
+            runEngine();
+        }
+    }
     const qint64 senderPeak = peakKib(second);
     const qint64 receiverPeak = peakKib(first);
 
-    QDir().mkpath(work.filePath(QStringLiteral("sshd")));
-    PrivateSshd sshd(work.filePath(QStringLiteral("sshd")));
-    std::optional<qint64> scpMs;
-    if (sshd.waitUntilListening())
-        scpMs = sshd.copy(source, work.filePath(QStringLiteral("scp-copy.bin")));
-    const bool scpWhole = QFileInfo(work.filePath(QStringLiteral("scp-copy.bin"))).size() == size;
-
-    print(QStringLiteral("file: %1 MiB").arg(size / kMiB));
-    if (engineMs)
-        print(QStringLiteral("engine: %1 ms, %2 MiB/s").arg(*engineMs).arg(mbPerSecond(size, *engineMs), 0, 'f', 1));
-    else
-        print(QStringLiteral("engine: the transfer did not complete"));
-    if (scpMs && scpWhole)
-        print(QStringLiteral("scp:    %1 ms, %2 MiB/s").arg(*scpMs).arg(mbPerSecond(size, *scpMs), 0, 'f', 1));
-    else
-        print(QStringLiteral("scp:    did not complete"));
-    if (engineMs && scpMs && scpWhole)
+    print(QStringLiteral("file: %1 MiB, %2 rounds").arg(size / kMiB).arg(rounds));
+    const auto report = [&](const QString& road, const QList<qint64>& runs) -> std::optional<qint64> {
+        if (runs.size() != rounds) {
+            print(road + QStringLiteral(": did not complete"));
+            return std::nullopt;
+        }
+        QStringList each;
+        for (qint64 ms : runs)
+            each.append(QString::number(ms));
+        const qint64 median = medianOf(runs);
+        print(QStringLiteral("%1: %2 ms, %3 MiB/s (median; runs %4 ms)")
+                  .arg(road)
+                  .arg(median)
+                  .arg(mbPerSecond(size, median), 0, 'f', 1)
+                  .arg(each.join(QStringLiteral(", "))));
+        return median;
+    };
+    const auto engineMs = report(QStringLiteral("engine"), engineRuns);
+    const auto scpMs = report(QStringLiteral("scp   "), scpRuns);
+    if (engineMs && scpMs)
         print(QStringLiteral("ratio engine/scp: %1 (aim: at least 0.8)")
                   .arg(double(*scpMs) / double(*engineMs), 0, 'f', 2));
     print(QStringLiteral("peak resident memory: sender %1 MB, receiver %2 MB (aim: under 200 MB each)")

@@ -79,7 +79,7 @@ void AdmissionTestServer::onNewConnection()
                 deviceInfo = *parsed;
 
         QObject::connect(socket, &QWebSocket::textMessageReceived, this, [this, socket](const QString& text) {
-            pipeline.handleTextFrame(socket, text);
+            pipeline.handleTextFrame(socket, text.toUtf8());
             ++framesHandled_;
         });
         QObject::connect(socket, &QWebSocket::binaryMessageReceived, this, [this, socket](const QByteArray& bytes) {

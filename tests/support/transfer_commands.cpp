@@ -74,6 +74,10 @@ bool TransferCommands::handle(const QString& verb, const QString& rest)
         DeviceProcessPeer::say(QStringLiteral("PARTIALS ") + partialListing());
     } else if (verb == QLatin1String("JOBS")) {
         DeviceProcessPeer::say(QStringLiteral("JOBS %1").arg(node_.files->transfers().getActiveTransfers().size()));
+    } else if (verb == QLatin1String("CLEARFILES")) {
+        for (const char* folder : {"/send_files", "/receive_files"})
+            QDir(node_.root + QLatin1String(folder)).removeRecursively();
+        DeviceProcessPeer::say(QStringLiteral("CLEARED"));
     } else if (verb == QLatin1String("RSS")) {
         DeviceProcessPeer::say(QStringLiteral("RSS %1").arg(peakResidentKib()));
     } else {
@@ -86,10 +90,13 @@ void TransferCommands::sendFile(const QString& peer, const QString& path)
 {
     QCoro::Task<> sending = node_.files->sendFile(path, peer);
     // The send has put its preparing message into the store before its first pause.
+    // The newest message for the path is this send's; reading from the end keeps a thousand
+    // sends from costing a million comparisons.
     QString transferId;
-    for (const MessageModel& message : node_.store->getMessagesForDevice(peer)) {
-        if (message.file() && message.file()->originalPath() == path)
-            transferId = message.file()->transferId();
+    const QList<MessageModel> messages = node_.store->getMessagesForDevice(peer);
+    for (auto it = messages.crbegin(); it != messages.crend() && transferId.isEmpty(); ++it) {
+        if (it->file() && it->file()->originalPath() == path)
+            transferId = it->file()->transferId();
     }
     DeviceProcessPeer::say(QStringLiteral("SENDING ") + transferId);
     [](QCoro::Task<> task, QString id) -> QCoro::Task<> {

@@ -10,6 +10,7 @@
 //                              relative to the received folder
 //   PARTIALS                 → "PARTIALS <json [paths]>" below the private transfers folder
 //   JOBS                     → "JOBS <registered transfer jobs>"
+//   CLEARFILES               → removes the send and received folders; "CLEARED"
 //   RSS                      → "RSS <peak resident kB>"
 // Whenever a file message reaches a final status the device says
 // "FINAL <transferId> <status> <epoch ms>".

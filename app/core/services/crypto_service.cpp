@@ -10,6 +10,7 @@
 #include "app/core/utils/json.h"
 #include "app/core/utils/sodium_args.h"
 
+#include <QScopeGuard>
 #include <QStringDecoder>
 
 #include <sodium.h>
@@ -459,9 +460,8 @@ std::optional<PeerEncryptedBytes> CryptoService::boxSeal(const QByteArray& peerK
 }
 
 std::optional<QByteArray> CryptoService::boxOpen(
-    const QByteArray& peerKey, const QString& ciphertext, const QString& nonce) const
+    const QByteArray& peerKey, const std::optional<QByteArray>& sealed, const QString& nonce) const
 {
-    const auto sealed = base64::decode(ciphertext);
     const auto nonceBytes = base64::decode(nonce);
     QString failure;
     if (!sealed || !nonceBytes)
@@ -489,6 +489,12 @@ std::optional<QByteArray> CryptoService::boxOpen(
 std::optional<QByteArray> CryptoService::decryptBytesWithPeerKey(
     const QString& peerPublicKey, const QString& ciphertext, const QString& nonce) const
 {
+    return openFromPeer(peerPublicKey, base64::decode(ciphertext), nonce);
+}
+
+std::optional<QByteArray> CryptoService::openFromPeer(
+    const QString& peerPublicKey, const std::optional<QByteArray>& sealed, const QString& nonce) const
+{
     const auto peerKey = decodePeerBoxKey(peerPublicKey);
     if (!peerKey)
         return std::nullopt;
@@ -496,7 +502,7 @@ std::optional<QByteArray> CryptoService::decryptBytesWithPeerKey(
         logger_.warning(QStringLiteral("解密未就绪（sodium=%1）: %2").arg(boolText(sodiumReady_), kPresentedKey));
         return std::nullopt;
     }
-    return boxOpen(*peerKey, ciphertext, nonce);
+    return boxOpen(*peerKey, sealed, nonce);
 }
 
 std::optional<QString> CryptoService::decryptMessageWithPeerKey(
@@ -515,10 +521,82 @@ std::optional<QString> CryptoService::decryptMessageWithPeerKey(
     return text;
 }
 
-QCoro::Task<std::optional<QByteArray>> CryptoService::decryptBinaryDataWithPeerKey(
-    QString peerPublicKey, QString ciphertext, QString nonce) const
+namespace {
+
+// Below this a chunk opens faster on the event loop than the hop to a worker takes.
+constexpr qsizetype kWorkerOpeningMinBytes = 256 * 1024;
+
+// A file chunk opened with the shared key of the two box keys: the identity secret stays behind
+// its guard on the event loop, and whoever runs this holds only the shared key, in guarded memory
+// of its own. The checks and their order are those of boxOpen; the failure is named for the log.
+struct ChunkOpening {
+    std::shared_ptr<GuardedBytes> sharedKey;
+    QByteArray ciphertextBase64;
+    QString nonce;
+};
+
+struct OpenedChunk {
+    std::optional<QByteArray> plain;
+    QString failure;
+};
+
+OpenedChunk openChunk(const ChunkOpening& opening)
 {
-    co_return decryptBytesWithPeerKey(peerPublicKey, ciphertext, nonce);
+    const auto sealed = base64::decode(QByteArrayView(opening.ciphertextBase64));
+    const auto nonceBytes = base64::decode(opening.nonce);
+    if (!sealed || !nonceBytes)
+        return {std::nullopt, QStringLiteral("invalid Base64")};
+    if (nonceBytes->size() != kBoxNonceBytes)
+        return {std::nullopt, QStringLiteral("nonce must be 24 bytes")};
+    if (sealed->size() < static_cast<qsizetype>(crypto_box_MACBYTES))
+        return {std::nullopt, QStringLiteral("ciphertext too short")};
+    QByteArray plain(sealed->size() - crypto_box_MACBYTES, Qt::Uninitialized);
+    const int rc = opening.sharedKey->read([&](const unsigned char* key) {
+        return crypto_box_open_easy_afternm(sodium_args::out(plain), sodium_args::in(*sealed),
+            static_cast<unsigned long long>(sealed->size()), sodium_args::in(*nonceBytes), key);
+    });
+    if (rc != 0)
+        return {std::nullopt, QStringLiteral("authentication failed")};
+    return {std::move(plain), QString()};
+}
+
+} // namespace
+
+QCoro::Task<std::optional<QByteArray>> CryptoService::decryptBinaryDataWithPeerKey(
+    QString peerPublicKey, QByteArray ciphertext, QString nonce) const
+{
+    // Small chunks, and any chunk while the workers already hold their share, open here: the
+    // event loop then reads no further frame until this one is done, so a peer cannot pile up
+    // chunks in memory faster than they are opened.
+    if (ciphertext.size() < kWorkerOpeningMinBytes || chunkOpeningsInWorkers_ >= kMaxChunkOpeningsInWorkers)
+        co_return openFromPeer(peerPublicKey, base64::decode(QByteArrayView(ciphertext)), nonce);
+    const auto peerKey = decodePeerBoxKey(peerPublicKey);
+    if (!peerKey)
+        co_return std::nullopt;
+    if (!sodiumReady_ || !identitySecretKey_) {
+        logger_.warning(QStringLiteral("解密未就绪（sodium=%1）: %2").arg(boolText(sodiumReady_), kPresentedKey));
+        co_return std::nullopt;
+    }
+    auto sharedKey = std::make_shared<GuardedBytes>(crypto_box_BEFORENMBYTES);
+    int rc = 0;
+    sharedKey->write([&](unsigned char* shared) {
+        rc = identitySecretKey_->read([&](const unsigned char* secret) {
+            return crypto_box_beforenm(shared, sodium_args::in(*peerKey), secret);
+        });
+    });
+    if (rc != 0) {
+        logger_.severe(QStringLiteral("Failed to decrypt from %1: key agreement failed").arg(kPresentedKey));
+        co_return std::nullopt;
+    }
+    ++chunkOpeningsInWorkers_;
+    const auto release = qScopeGuard([this] { --chunkOpeningsInWorkers_; });
+    ChunkOpening opening{std::move(sharedKey), std::move(ciphertext), std::move(nonce)};
+    // Named before it is awaited: g++ 12 destroys temporaries of a co_await expression twice.
+    QFuture<OpenedChunk> opened = runInWorker([opening = std::move(opening)] { return openChunk(opening); });
+    OpenedChunk result = co_await opened;
+    if (!result.plain)
+        logger_.severe(QStringLiteral("Failed to decrypt from %1: %2").arg(kPresentedKey, result.failure));
+    co_return std::move(result.plain);
 }
 
 std::optional<QString> CryptoService::sealWithKey(const QByteArray& key, const QByteArray& plaintext) const

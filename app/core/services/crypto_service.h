@@ -86,8 +86,12 @@ public:
         const QString& peerPublicKey, const QString& ciphertext, const QString& nonce) const;
     std::optional<QString> decryptMessageWithPeerKey(
         const QString& peerPublicKey, const QString& ciphertext, const QString& nonce) const;
+    // A file chunk: `ciphertext` is the Base64 text's bytes as they came in, so megabytes of it
+    // are not widened to UTF-16 on the way. A large chunk is decoded and opened on a worker while
+    // the event loop reads the next frame; at most kMaxChunkOpeningsInWorkers at a time.
     QCoro::Task<std::optional<QByteArray>> decryptBinaryDataWithPeerKey(
-        QString peerPublicKey, QString ciphertext, QString nonce) const;
+        QString peerPublicKey, QByteArray ciphertext, QString nonce) const;
+    static constexpr int kMaxChunkOpeningsInWorkers = 2;
 
     std::optional<QString> sealWithKey(const QByteArray& key, const QByteArray& plaintext) const;
     std::optional<QByteArray> openWithKey(const QByteArray& key, const QString& sealed) const;
@@ -122,7 +126,10 @@ private:
 
     std::optional<QByteArray> decodePeerBoxKey(const QString& text) const;
     std::optional<PeerEncryptedBytes> boxSeal(const QByteArray& peerKey, const QByteArray& message) const;
-    std::optional<QByteArray> boxOpen(const QByteArray& peerKey, const QString& ciphertext, const QString& nonce) const;
+    std::optional<QByteArray> openFromPeer(
+        const QString& peerPublicKey, const std::optional<QByteArray>& sealed, const QString& nonce) const;
+    std::optional<QByteArray> boxOpen(
+        const QByteArray& peerKey, const std::optional<QByteArray>& sealed, const QString& nonce) const;
     void storePeerKey(QHash<QString, QByteArray>& map, const QString& deviceId, const QString& text, bool signing);
 
     SecureStore& secureStore_;
@@ -133,6 +140,7 @@ private:
     bool sodiumReady_ = false;
     std::unique_ptr<GuardedBytes> identitySecretKey_;
     std::optional<QByteArray> identityPublicKey_;
+    mutable int chunkOpeningsInWorkers_ = 0;
     std::unique_ptr<GuardedBytes> signingSecretKey_;
     std::optional<QByteArray> signingPublicKey_;
     std::optional<QString> keyId_;

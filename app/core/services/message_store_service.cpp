@@ -124,8 +124,13 @@ void MessageStoreService::updateMessage(const MessageModel& message)
 
 std::optional<MessageModel> MessageStoreService::getMessageByTransferId(const QString& transferId) const
 {
+    // Read in place: a copy of a device's list would be detached by the loop and copied whole,
+    // once per progress report of every running transfer.
     for (const QString& key : deviceOrder_) {
-        for (const MessageModel& m : messages_.value(key)) {
+        const auto list = messages_.constFind(key);
+        if (list == messages_.constEnd())
+            continue;
+        for (const MessageModel& m : *list) {
             if (m.file() && m.file()->transferId() == transferId)
                 return m;
         }

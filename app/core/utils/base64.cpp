@@ -31,20 +31,17 @@ DecodeTable decodeTable(Alphabet alphabet)
     return table;
 }
 
-} // namespace
-
-std::optional<QByteArray> decode(const QString& text, Alphabet alphabet, qsizetype expectedLength,
-                                 bool requirePadding)
+// One table-driven pass: file chunks arrive as megabytes of Base64, so the strict checks
+// (alphabet, padding only at the end and only to a full quartet, zero trailing bits) are made
+// while decoding rather than in passes of their own. `Symbol` is a UTF-16 unit or a byte.
+template <typename Symbol>
+std::optional<QByteArray> decodeSymbols(const Symbol* input, qsizetype size, Alphabet alphabet,
+                                        qsizetype expectedLength, bool requirePadding)
 {
-    // One table-driven pass: file chunks arrive as megabytes of Base64, so the strict checks
-    // (alphabet, padding only at the end and only to a full quartet, zero trailing bits) are
-    // made while decoding rather than in passes of their own.
     static const DecodeTable standard = decodeTable(Alphabet::Standard);
     static const DecodeTable urlSafe = decodeTable(Alphabet::UrlSafe);
     const DecodeTable& table = alphabet == Alphabet::UrlSafe ? urlSafe : standard;
 
-    const qsizetype size = text.size();
-    const ushort* input = text.utf16();
     qsizetype padding = 0;
     while (padding < size && padding < 3 && input[size - 1 - padding] == u'=')
         ++padding;
@@ -56,11 +53,26 @@ std::optional<QByteArray> decode(const QString& text, Alphabet alphabet, qsizety
 
     QByteArray out(body / 4 * 3 + (body % 4 == 0 ? 0 : body % 4 - 1), Qt::Uninitialized);
     char* output = out.data();
+    const auto valueOf = [&table](Symbol symbol) -> int {
+        return std::size_t(symbol) < table.size() ? table[std::size_t(symbol)] : kNotInAlphabet;
+    };
+    qsizetype i = 0;
+    // Whole quartets: one refusal test for four symbols, three bytes out.
+    for (; i + 4 <= body; i += 4) {
+        const int a = valueOf(input[i]), b = valueOf(input[i + 1]), c = valueOf(input[i + 2]), d = valueOf(input[i + 3]);
+        if ((a | b | c | d) < 0)
+            return std::nullopt;
+        const quint32 group = quint32(a) << 18 | quint32(b) << 12 | quint32(c) << 6 | quint32(d);
+        output[0] = char(group >> 16);
+        output[1] = char(group >> 8);
+        output[2] = char(group);
+        output += 3;
+    }
+    // The last two or three symbols; the bits they leave over must be zero.
     quint32 accumulator = 0;
     int bits = 0;
-    for (qsizetype i = 0; i < body; ++i) {
-        const ushort symbol = input[i];
-        const signed char value = symbol < 256 ? table[symbol] : kNotInAlphabet;
+    for (; i < body; ++i) {
+        const int value = valueOf(input[i]);
         if (value < 0)
             return std::nullopt;
         accumulator = (accumulator << 6) | quint32(value);
@@ -76,6 +88,21 @@ std::optional<QByteArray> decode(const QString& text, Alphabet alphabet, qsizety
     if (expectedLength >= 0 && out.size() != expectedLength)
         return std::nullopt;
     return out;
+}
+
+} // namespace
+
+std::optional<QByteArray> decode(const QString& text, Alphabet alphabet, qsizetype expectedLength,
+                                 bool requirePadding)
+{
+    return decodeSymbols(text.utf16(), text.size(), alphabet, expectedLength, requirePadding);
+}
+
+std::optional<QByteArray> decode(QByteArrayView text, Alphabet alphabet, qsizetype expectedLength,
+                                 bool requirePadding)
+{
+    return decodeSymbols(reinterpret_cast<const unsigned char*>(text.data()), text.size(), alphabet, expectedLength,
+                         requirePadding);
 }
 
 } // namespace tavlimo::base64

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
 
 #include <optional>
@@ -15,6 +16,10 @@ QString encode(const QByteArray& bytes, Alphabet alphabet = Alphabet::Standard, 
 // multiple of four (an unpadded form is accepted when `requirePadding` is false), no blanks, and
 // non-zero trailing bits refused. With `expectedLength` >= 0 the decoded size must match.
 std::optional<QByteArray> decode(const QString& text, Alphabet alphabet = Alphabet::Standard,
+                                 qsizetype expectedLength = -1, bool requirePadding = true);
+// The same over the text's bytes (a chunk's Base64 as it came in); a byte beyond ASCII is in
+// no alphabet.
+std::optional<QByteArray> decode(QByteArrayView text, Alphabet alphabet = Alphabet::Standard,
                                  qsizetype expectedLength = -1, bool requirePadding = true);
 
 } // namespace tavlimo::base64

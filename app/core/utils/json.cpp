@@ -1,11 +1,15 @@
 #include "app/core/utils/json.h"
 
+#include "app/core/utils/json_plain_reader.h"
+
 #include <sodium.h>
 
 namespace tavlimo::json {
 
 std::optional<Json> parse(const QByteArray& utf8)
 {
+    if (auto plain = readPlain(std::string_view(utf8.constData(), std::size_t(utf8.size()))))
+        return plain;
     Json value = Json::parse(utf8.begin(), utf8.end(), nullptr, false);
     if (value.is_discarded())
         return std::nullopt;

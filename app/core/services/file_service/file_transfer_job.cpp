@@ -3,11 +3,48 @@
 #include "app/core/services/file_service/file_size_format.h"
 #include "app/core/utils/async.h"
 
+#include <QScopeGuard>
+
 #include <algorithm>
+#include <cerrno>
 #include <numeric>
 #include <stdexcept>
+#include <system_error>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace tavlimo {
+
+namespace {
+
+// Below this a chunk is written faster on the event loop than the hop to a worker takes.
+constexpr qsizetype kWorkerWriteMinBytes = 256 * 1024;
+constexpr int kMaxChunkWritesInWorkers = 2;
+// Every job lives on the event loop, so one count serves them all.
+int chunkWritesInWorkers = 0;
+
+// The whole of `data` at `offset`; 0, or the errno of the failure.
+int writeAllAt(int descriptor, const QByteArray& data, qint64 offset)
+{
+    const char* next = data.constData();
+    qint64 left = data.size();
+    while (left > 0) {
+        const ssize_t written = ::pwrite(descriptor, next, std::size_t(left), off_t(offset));
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written < 0)
+            return errno;
+        if (written == 0)
+            return EIO;
+        next += written;
+        left -= written;
+        offset += written;
+    }
+    return 0;
+}
+
+} // namespace
 
 FileTransferJob::FileTransferJob(Description description, const Clock& clock)
     : description_(std::move(description)), clock_(clock), file_(description_.filePath),
@@ -63,21 +100,10 @@ QCoro::Task<> FileTransferJob::writeChunk(FileChunk chunk)
                                         .arg(index)
                                         .arg(layout.lengthOf(index))
                                         .toStdString());
-        AsyncMutex::Guard guard = co_await writeLock_.lock();
+        ++writesUnderWay_;
+        const auto written = qScopeGuard([this] { --writesUnderWay_; });
         try {
-            if (closed_)
-                throw std::logic_error("文件已关闭");
-            if (!file_.seek(layout.offsetOf(index)))
-                throw std::runtime_error(file_.errorString().toStdString());
-            const char* data = chunk.data.constData();
-            qint64 left = chunk.data.size();
-            while (left > 0) {
-                const qint64 written = file_.write(data, left);
-                if (written <= 0)
-                    throw std::runtime_error(file_.errorString().toStdString());
-                data += written;
-                left -= written;
-            }
+            co_await writeAt(layout.offsetOf(index), std::move(chunk.data));
             updateActivity();
             markChunkReceived(index);
         } catch (...) {
@@ -91,6 +117,37 @@ QCoro::Task<> FileTransferJob::writeChunk(FileChunk chunk)
                            .arg(describeException(std::current_exception())));
         throw;
     }
+}
+
+QCoro::Task<> FileTransferJob::writeAt(qint64 offset, QByteArray data)
+{
+    // Writes name their place (pwrite), so chunks of one job never wait for each other, and a
+    // large one goes to a worker on a descriptor of its own, which a close meanwhile leaves open.
+    // The others, and every chunk while the workers hold their share, are written here: the event
+    // loop then takes no further frame until this one is on disk, which bounds what a sender
+    // faster than the disk can make us hold.
+    const int descriptor = file_.handle();
+    if (descriptor < 0)
+        throw std::runtime_error("文件未打开");
+    int worker = -1;
+    if (data.size() >= kWorkerWriteMinBytes && chunkWritesInWorkers < kMaxChunkWritesInWorkers)
+        worker = ::fcntl(descriptor, F_DUPFD_CLOEXEC, 0);
+    int error = 0;
+    if (worker < 0) {
+        error = writeAllAt(descriptor, data, offset);
+    } else {
+        ++chunkWritesInWorkers;
+        const auto release = qScopeGuard([] { --chunkWritesInWorkers; });
+        // Named before it is awaited: g++ 12 destroys temporaries of a co_await expression twice.
+        QFuture<int> written = runInWorker([worker, data, offset] {
+            const int result = writeAllAt(worker, data, offset);
+            ::close(worker);
+            return result;
+        });
+        error = co_await written;
+    }
+    if (error != 0)
+        throw std::runtime_error(std::generic_category().message(error));
 }
 
 void FileTransferJob::close()

@@ -4,7 +4,6 @@
 #include "app/core/services/file_service/chunk_geometry.h"
 #include "app/core/services/file_service/chunk_index_set.h"
 #include "app/core/services/file_service/file_chunk.h"
-#include "app/core/utils/async_mutex.h"
 #include "app/core/utils/clock.h"
 #include "app/core/utils/logger.h"
 
@@ -44,10 +43,13 @@ public:
     // Opens the job's file: for reading (send), or emptied and set to its full length (receive).
     // Raises std::runtime_error.
     void init();
-    // Writes one received chunk at its place, serialised with the job's other writes. Raises on
-    // a closed job, an index out of range, a length other than the chunk's place requires, and a
-    // failed write (the index then counts as failed).
+    // Writes one received chunk at its place. Raises on a closed job, an index out of range, a
+    // length other than the chunk's place requires, and a failed write (the index then counts
+    // as failed).
     QCoro::Task<> writeChunk(FileChunk chunk);
+    // A write can still be under way when its index already counts as received (a resent chunk
+    // whose first copy landed first): nothing may complete the file until it is done.
+    bool hasWritesUnderWay() const { return writesUnderWay_ > 0; }
     void close();
 
     bool isSend() const { return description_.peerDeviceId.has_value(); }
@@ -94,12 +96,13 @@ public:
 
 private:
     qint64 transferredBytes() const;
+    QCoro::Task<> writeAt(qint64 offset, QByteArray data);
 
     Description description_;
     const Clock& clock_;
-    AsyncMutex writeLock_;
     QFile file_;
     bool closed_ = false;
+    int writesUnderWay_ = 0;
     bool preallocated_ = false;
     QDateTime lastActivity_;
     qint64 lastSpeedBytes_ = 0;

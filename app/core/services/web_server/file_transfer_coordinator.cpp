@@ -395,7 +395,13 @@ QCoro::Task<> FileTransferCoordinator::handleEncryptedFileChunk(Json message, QS
         if (sender != claim)
             logger_.warning(QStringLiteral("🔒 SECURITY(L-1): encrypted_file_chunk 自报发送者 \"%1\" 与本连接被授权的身份 %2 不符 —— 按授权身份解密并回执")
                                 .arg(claim, authorizedId));
-        const QString ciphertext = json::stringField(message, "ciphertext").value_or(QString());
+        // The ciphertext leaves the message and then the handler as soon as it is no longer
+        // needed: each chunk under way would otherwise hold it twice until its write was done.
+        QByteArray ciphertext;
+        if (const auto cipherField = message.find("ciphertext"); cipherField != message.end() && cipherField->is_string()) {
+            ciphertext = QByteArray::fromStdString(cipherField->get_ref<const std::string&>());
+            message.erase(cipherField);
+        }
         const QString nonce = json::stringField(message, "iv").value_or(json::stringField(message, "nonce").value_or(QString()));
         const QString checksum = json::stringField(message, "checksum").value_or(QString());
         if (ciphertext.isEmpty() || nonce.isEmpty()) {
@@ -423,8 +429,8 @@ QCoro::Task<> FileTransferCoordinator::handleEncryptedFileChunk(Json message, QS
             sendChunkConfirmation(transferId, chunkIndex, sender, false, QStringLiteral("连接未建立加密信道"));
             co_return;
         }
-        const std::optional<QByteArray> plain
-            = co_await files_.crypto().decryptBinaryDataWithPeerKey(*presentedPublicKey, ciphertext, nonce);
+        std::optional<QByteArray> plain
+            = co_await files_.crypto().decryptBinaryDataWithPeerKey(*presentedPublicKey, std::move(ciphertext), nonce);
         if (!plain) {
             logger_.severe(QStringLiteral("解密文件块失败: transferId=%1, chunkIndex=%2").arg(transferId).arg(chunkIndex));
             sendChunkConfirmation(transferId, chunkIndex, sender, false, QStringLiteral("解密失败"));
@@ -437,7 +443,7 @@ QCoro::Task<> FileTransferCoordinator::handleEncryptedFileChunk(Json message, QS
             co_return;
         }
         // Named, not braced into the call: g++ 12 destroys a braced temporary of a co_await twice.
-        FileChunk chunk{chunkIndex, *plain, transferId};
+        FileChunk chunk{chunkIndex, std::move(*plain), transferId};
         co_await files_.receiveFileChunk(std::move(chunk));
         sendChunkConfirmation(transferId, chunkIndex, sender, true);
         co_await checkTransferCompletion(transferId, sender, ChunkRoad::encrypted);
@@ -512,7 +518,8 @@ QCoro::Task<> FileTransferCoordinator::checkTransferCompletion(QString transferI
 {
     try {
         const auto job = files_.transfers().getJobByKey(transferId);
-        if (!job || job->receivedChunks().size() < job->totalChunks())
+        // The last write to end comes back here.
+        if (!job || job->receivedChunks().size() < job->totalChunks() || job->hasWritesUnderWay())
             co_return;
         // Both roads share this guard: the last chunks may arrive together, and a transfer is
         // completed exactly once.

@@ -207,8 +207,10 @@ void LanServerPipeline::takeFrame(QWebSocket* channel, const WebSocketFrame& fra
         }
         return;
     }
-    pipeline_.handleWebSocketMessage(channel, frame.binary ? QVariant(frame.data)
-                                                           : QVariant(QString::fromUtf8(frame.data)));
+    if (frame.binary)
+        pipeline_.handleBinaryFrame(channel, frame.data);
+    else
+        pipeline_.handleTextFrame(channel, frame.data);
 }
 
 void LanServerPipeline::connectionClosed(QWebSocket* channel)

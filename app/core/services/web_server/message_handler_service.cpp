@@ -125,10 +125,10 @@ QString MessageHandlerService::presentedSigningKeyOf(QObject* connection)
     return presented_keys::signingKeyOf(connection);
 }
 
-void MessageHandlerService::publish(const Json& message)
+void MessageHandlerService::publish(Json message)
 {
     QMetaObject::invokeMethod(
-        this, [this, message] { emit messages(message); }, Qt::QueuedConnection);
+        this, [this, message = std::move(message)] { emit messages(message); }, Qt::QueuedConnection);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -137,33 +137,34 @@ void MessageHandlerService::publish(const Json& message)
 void MessageHandlerService::handleWebSocketMessage(QObject* connection, const QVariant& frame)
 {
     if (frame.typeId() == QMetaType::QString)
-        handleTextFrame(connection, frame.toString());
+        handleTextFrame(connection, frame.toString().toUtf8());
     else if (frame.typeId() == QMetaType::QByteArray)
         handleBinaryFrame(connection, frame.toByteArray());
     else
         logger_.warning(QStringLiteral("收到未知类型的WebSocket消息: ") + QString::fromLatin1(frame.typeName()));
 }
 
-void MessageHandlerService::handleTextFrame(QObject* connection, const QString& text)
+void MessageHandlerService::handleTextFrame(QObject* connection, const QByteArray& utf8)
 {
     const auto record = c_.registry.getDeviceInfoByWebSocket(connection);
     logger_.info(QStringLiteral("收到来自设备 ") + (record ? record->id() : QStringLiteral("unknown"))
         + QStringLiteral(" 的消息"));
     try {
-        const auto parsed = json::parse(text);
+        auto parsed = json::parse(utf8);
         if (!parsed)
             throw std::runtime_error("malformed JSON");
         if (!parsed->is_object()) {
             logger_.info(QStringLiteral("消息类型: not a map"));
             return;
         }
-        routeObject(connection, *parsed);
+        routeObject(connection, std::move(*parsed));
     } catch (...) {
         logger_.warning(QStringLiteral("处理WebSocket消息失败: ") + describeException(std::current_exception()));
     }
 }
 
-void MessageHandlerService::routeObject(QObject* connection, const Json& object)
+// The frame is taken, not copied: a file chunk's text is megabytes.
+void MessageHandlerService::routeObject(QObject* connection, Json object)
 {
     const auto typeIt = object.find("type");
     const QString type
@@ -196,10 +197,10 @@ void MessageHandlerService::routeObject(QObject* connection, const Json& object)
             logger_.warning(QStringLiteral("没有加密信封处理器，丢弃 encrypted_message"));
         return;
     }
-    plaintextGate(connection, object);
+    plaintextGate(connection, std::move(object));
 }
 
-void MessageHandlerService::plaintextGate(QObject* connection, const Json& object)
+void MessageHandlerService::plaintextGate(QObject* connection, Json object)
 {
     const auto authorizedId = authorizedDeviceIdOf(connection);
     const auto boundId = boundDeviceIdOf(connection);
@@ -232,9 +233,9 @@ void MessageHandlerService::plaintextGate(QObject* connection, const Json& objec
     }
     Json published = object;
     published["_authorizedSenderId"] = json::toStd(*authorizedId);
-    publish(published);
+    publish(std::move(published));
     if (webMessageDispatcher)
-        webMessageDispatcher(object, *authorizedId, QPointer<QObject>(connection));
+        webMessageDispatcher(std::move(object), *authorizedId, QPointer<QObject>(connection));
 }
 
 void MessageHandlerService::handleBinaryFrame(QObject* connection, const QByteArray& bytes)

@@ -58,7 +58,9 @@ public:
     std::function<void(const Json&)> discoveryAddDevice;
 
     void handleWebSocketMessage(QObject* connection, const QVariant& frame);
-    void handleTextFrame(QObject* connection, const QString& text);
+    // A text frame as the socket's UTF-8: a file chunk's text is megabytes, and every widening to
+    // UTF-16 and back is a pass over all of it.
+    void handleTextFrame(QObject* connection, const QByteArray& utf8);
     void handleBinaryFrame(QObject* connection, const QByteArray& bytes);
     // The connection ended. What it claimed without ever being admitted goes with it: its claimant
     // entry, the peer keys stored under the id it locked (back to the pinned ones) and a device
@@ -85,10 +87,10 @@ signals:
     void messages(const tavlimo::Json& message);
 
 private:
-    void routeObject(QObject* connection, const Json& object);
+    void routeObject(QObject* connection, Json object);
     // Adds the message to `messages` after the current call has returned.
-    void publish(const Json& message);
-    void plaintextGate(QObject* connection, const Json& object);
+    void publish(Json message);
+    void plaintextGate(QObject* connection, Json object);
     void handleTrustResponse(QObject* connection, const Json& object);
 
     // Handshake and key binding.

@@ -16,6 +16,7 @@
 
 #include <memory>
 #include <stdexcept>
+#include <vector>
 
 using namespace tavlimo;
 
@@ -357,7 +358,7 @@ TEST_F(CryptoServicePair, RawBytesAndChunksRoundTrip)
     EXPECT_EQ(raw->ciphertext.size(), chunk.size() + 16);
     EXPECT_EQ(bob.crypto->decryptBytesWithPeerKey(alicePublic, b64(raw->ciphertext), b64(raw->nonce)), chunk);
     EXPECT_EQ(
-        QCoro::waitFor(bob.crypto->decryptBinaryDataWithPeerKey(alicePublic, b64(raw->ciphertext), b64(raw->nonce))),
+        QCoro::waitFor(bob.crypto->decryptBinaryDataWithPeerKey(alicePublic, b64(raw->ciphertext).toLatin1(), b64(raw->nonce))),
         chunk);
 
     const auto empty = alice.crypto->encryptBinaryRawWithPeerKey(bobPublic, QByteArray());
@@ -370,6 +371,62 @@ TEST_F(CryptoServicePair, RawBytesAndChunksRoundTrip)
     const auto binary = alice.crypto->encryptBinaryRawWithPeerKey(bobPublic, QByteArray("\xff\xfe", 2));
     EXPECT_FALSE(bob.crypto->decryptMessageWithPeerKey(alicePublic, b64(binary->ciphertext), b64(binary->nonce)));
     EXPECT_TRUE(logs.contains(LogLevel::Severe, QStringLiteral("Failed to decode decrypted message: ")));
+}
+
+// A large chunk opens on a worker, a small one (and a large one while the workers are busy) on
+// the event loop: the result and the refusals must not depend on where it ran.
+TEST_F(CryptoServicePair, FileChunksOpenAndAreRefusedAlikeWhereverTheyOpen)
+{
+    const auto open = [&](const QString& sender, const QByteArray& ciphertext, const QByteArray& nonce) {
+        return QCoro::waitFor(bob.crypto->decryptBinaryDataWithPeerKey(sender, b64(ciphertext).toLatin1(), b64(nonce)));
+    };
+    for (const qsizetype size : {qsizetype(5000), qsizetype(5 * 1024 * 1024 + 7)}) {
+        SCOPED_TRACE(size);
+        QByteArray chunk(size, Qt::Uninitialized);
+        for (qsizetype i = 0; i < size; ++i)
+            chunk[i] = char(i * 131 % 251);
+        const auto sealed = alice.crypto->encryptBinaryRawWithPeerKey(bobPublic, chunk);
+        ASSERT_TRUE(sealed);
+        EXPECT_EQ(open(alicePublic, sealed->ciphertext, sealed->nonce), chunk);
+
+        QByteArray tampered = sealed->ciphertext;
+        tampered[size / 2] = char(tampered[size / 2] ^ 0x20);
+        struct Refusal {
+            const char* label;
+            QString sender;
+            QByteArray ciphertextBase64;
+            QString nonce;
+            const char* reason;
+        };
+        const Refusal refusals[] = {
+            {"a flipped bit", alicePublic, b64(tampered).toLatin1(), b64(sealed->nonce), "authentication failed"},
+            {"another sender's key", bobPublic, b64(sealed->ciphertext).toLatin1(), b64(sealed->nonce),
+             "authentication failed"},
+            {"a short nonce", alicePublic, b64(sealed->ciphertext).toLatin1(), b64(sealed->nonce.left(23)),
+             "nonce must be 24 bytes"},
+            {"a ciphertext that is not Base64", alicePublic, "!!" + b64(sealed->ciphertext).toLatin1(),
+             b64(sealed->nonce), "invalid Base64"},
+        };
+        for (const Refusal& refusal : refusals) {
+            SCOPED_TRACE(refusal.label);
+            test::LogCapture logs;
+            EXPECT_FALSE(QCoro::waitFor(
+                bob.crypto->decryptBinaryDataWithPeerKey(refusal.sender, refusal.ciphertextBase64, refusal.nonce)));
+            EXPECT_TRUE(logs.contains(LogLevel::Severe, QStringLiteral("Failed to decrypt from presented-key: ")
+                                                            + QString::fromLatin1(refusal.reason)));
+        }
+    }
+
+    // More large chunks at once than the workers take: the rest open on the event loop.
+    QByteArray big(1024 * 1024, 'b');
+    const auto sealed = alice.crypto->encryptBinaryRawWithPeerKey(bobPublic, big);
+    ASSERT_TRUE(sealed);
+    std::vector<QCoro::Task<std::optional<QByteArray>>> openings;
+    for (int i = 0; i < CryptoService::kMaxChunkOpeningsInWorkers + 2; ++i)
+        openings.push_back(bob.crypto->decryptBinaryDataWithPeerKey(alicePublic, b64(sealed->ciphertext).toLatin1(),
+                                                                     b64(sealed->nonce)));
+    for (auto& opening : openings)
+        EXPECT_EQ(QCoro::waitFor(std::move(opening)), big);
 }
 
 TEST_F(CryptoServicePair, MalformedPeerKeysAreRefused)

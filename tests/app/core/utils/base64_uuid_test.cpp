@@ -38,9 +38,15 @@ TEST(Base64, RefusesBadInputAndWrongLengths)
         {"AB==", base64::Alphabet::Standard, -1},      // non-zero trailing bits before "=="
         {"AA\u0100A", base64::Alphabet::Standard, -1}, // a character beyond Latin-1
     };
-    for (const auto& c : cases)
+    // Text and bytes are refused alike (a chunk's Base64 is decoded from the frame's bytes).
+    for (const auto& c : cases) {
         EXPECT_FALSE(base64::decode(QString::fromUtf8(c.text), c.alphabet, c.length)) << c.text;
+        EXPECT_FALSE(base64::decode(QByteArrayView(c.text), c.alphabet, c.length)) << c.text;
+    }
     EXPECT_FALSE(base64::decode(QStringLiteral("AAAAA"), base64::Alphabet::Standard, -1, false));
+    EXPECT_FALSE(base64::decode(QByteArrayView("AAAAA"), base64::Alphabet::Standard, -1, false));
+    EXPECT_FALSE(base64::decode(QByteArrayView("AA\xe9" "A")));
+    EXPECT_FALSE(base64::decode(QByteArrayView("AA\0A", 4)));
 }
 
 TEST(Base64, DecodesWhatItEncodesAtEveryLength)
@@ -52,6 +58,8 @@ TEST(Base64, DecodesWhatItEncodesAtEveryLength)
         for (const auto alphabet : {base64::Alphabet::Standard, base64::Alphabet::UrlSafe}) {
             EXPECT_EQ(base64::decode(base64::encode(bytes, alphabet), alphabet, length), bytes) << length;
             EXPECT_EQ(base64::decode(base64::encode(bytes, alphabet, false), alphabet, length, false), bytes) << length;
+            EXPECT_EQ(base64::decode(QByteArrayView(base64::encode(bytes, alphabet).toLatin1()), alphabet, length), bytes)
+                << length;
         }
     }
 }

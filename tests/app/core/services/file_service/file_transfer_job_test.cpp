@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <stdexcept>
+#include <vector>
 
 using namespace tavlimo;
 
@@ -24,11 +25,11 @@ constexpr qint64 kChunk = 4;
 
 struct Job : ::testing::Test {
     // A receive of 10 bytes in chunks of 4: lengths 4, 4 and 2.
-    std::shared_ptr<FileTransferJob> receive(qint64 size = 10)
+    std::shared_ptr<FileTransferJob> receive(qint64 size = 10, qint64 chunkSize = kChunk)
     {
-        return FileTransferJobFactory::createReceiveJob(kChunk, folder.filePath(QStringLiteral("f.partial")),
+        return FileTransferJobFactory::createReceiveJob(chunkSize, folder.filePath(QStringLiteral("f.partial")),
                                                         std::nullopt, QStringLiteral("f"), size,
-                                                        ChunkGeometry::chunkCount(size, kChunk), QStringLiteral("t"),
+                                                        ChunkGeometry::chunkCount(size, chunkSize), QStringLiteral("t"),
                                                         QStringLiteral("sender"), clock);
     }
     std::optional<std::string> writeError(FileTransferJob& job, qint64 index, const QByteArray& bytes)
@@ -60,6 +61,28 @@ TEST_F(Job, WritesEachChunkAtItsPlaceInTheFullSizeFile)
     EXPECT_EQ(partial(), QByteArray("aaaabbbbzz"));
     EXPECT_EQ(job->receiveProgress(), 1.0);
     EXPECT_EQ(writeError(*job, 1, "bbbb"), "文件已关闭");
+}
+
+// Large chunks are written on workers, at most a few at once; the rest, and small ones, on the
+// event loop. Chunks of one job written together, in any order, each land at their place.
+TEST_F(Job, LargeChunksWrittenTogetherEachLandAtTheirPlace)
+{
+    constexpr qint64 kMiB = 1024 * 1024;
+    constexpr qint64 size = 6 * kMiB + 3;
+    auto job = receive(size, kMiB);
+    QByteArray expected(size, Qt::Uninitialized);
+    for (qint64 i = 0; i < size; ++i)
+        expected[i] = char(i * 7 % 253);
+    std::vector<QCoro::Task<>> writes;
+    for (qint64 index = job->totalChunks() - 1; index >= 0; --index)
+        writes.push_back(job->writeChunk(FileChunk{index, expected.mid(index * kMiB, kMiB), QStringLiteral("t")}));
+    EXPECT_TRUE(job->hasWritesUnderWay()) << "the workers' writes resume on the event loop";
+    job->close();
+    for (auto& write : writes)
+        EXPECT_FALSE(test::waitForFailure(std::move(write)));
+    EXPECT_FALSE(job->hasWritesUnderWay());
+    EXPECT_TRUE(job->getMissingChunks().isEmpty());
+    EXPECT_EQ(partial(), expected) << "a write under way when the job closed still lands";
 }
 
 TEST_F(Job, RefusesChunksOutsideTheFileOrOfTheWrongLength)
