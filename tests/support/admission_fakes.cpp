@@ -197,11 +197,8 @@ void FakeAdmissionEnvironment::trackConnectionVerifyFailed(
 
 QCoro::Task<AttestResult> FakeAdmissionEnvironment::attestAwaitResult(int token)
 {
-    if (attestToken != token) {
-        AttestResult unknown;
-        unknown.reason = QStringLiteral("unknown_token");
-        co_return unknown;
-    }
+    if (attestToken != token)
+        co_return AttestResult::fail(QStringLiteral("unknown_token"));
     co_return AttestResult(attestOutcome);
 }
 

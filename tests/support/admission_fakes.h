@@ -146,7 +146,7 @@ public:
     QStringList validated;
     // Signed in when a token is set; the coordinator then answers with `attestOutcome`.
     std::optional<int> attestToken;
-    AttestResult attestOutcome { false, QStringLiteral("timeout"), std::nullopt };
+    AttestResult attestOutcome = AttestResult::fail(QStringLiteral("timeout"));
     QList<int> attestCleared;
     QStringList attestInbound;
     std::function<void(const QString&)> onValidated;

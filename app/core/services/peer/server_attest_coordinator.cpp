@@ -4,11 +4,6 @@
 
 namespace tavlimo {
 
-QByteArray keyBindingMessage(const QByteArray& publicKey)
-{
-    return QByteArray(labels::kKeyBinding) + publicKey;
-}
-
 ServerAttestCoordinator& ServerAttestCoordinator::instance()
 {
     static ServerAttestCoordinator coordinator;
@@ -23,9 +18,7 @@ std::optional<int> ServerAttestCoordinator::registerSocket(const QString&, QWebS
 
 QCoro::Task<AttestResult> ServerAttestCoordinator::awaitResult(int)
 {
-    AttestResult result;
-    result.reason = QStringLiteral("unknown_token");
-    co_return result;
+    co_return AttestResult::fail(QStringLiteral("unknown_token"));
 }
 
 void ServerAttestCoordinator::clear(int) {}

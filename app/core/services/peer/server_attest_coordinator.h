@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/core/services/account/account_attestation.h"
 #include "app/core/utils/logger.h"
 
 #include <QByteArray>
@@ -12,21 +13,6 @@
 class QWebSocket;
 
 namespace tavlimo {
-
-struct DeviceIdentityClaim {
-    QString did;
-    QString dn;
-    QString dt;
-};
-
-struct AttestResult {
-    bool ok = false;
-    QString reason;
-    std::optional<DeviceIdentityClaim> claim;
-};
-
-// The bytes a peer signs to bind its encryption key to its signing key on attestation sockets.
-QByteArray keyBindingMessage(const QByteArray& publicKey);
 
 // The listening side of same-account attestation. Without a signed-in account no session is
 // ever opened, so every socket goes the ordinary admission roads.

@@ -230,17 +230,16 @@ QCoro::Task<> ConnectionVerificationService::handleAccountAttest(QWebSocket* raw
     try {
         result = co_await environment_.attestAwaitResult(*token);
     } catch (...) {
-        result = AttestResult {};
-        result.reason = QStringLiteral("await_exception");
+        result = AttestResult::fail(QStringLiteral("await_exception"));
     }
-    if (!result.ok) {
+    if (!result.isOk()) {
         environment_.trackConnectionVerifyFailed(std::nullopt, QStringLiteral("account_attest_failed"));
         environment_.attestClear(*token);
         turnAway(channel, QStringLiteral("account_attest_failed"));
         co_return;
     }
-    const QString name = result.claim ? result.claim->dn.trimmed() : QString();
-    const QString type = result.claim ? result.claim->dt.trimmed() : QString();
+    const QString name = result.claim() ? result.claim()->dn().trimmed() : QString();
+    const QString type = result.claim() ? result.claim()->dt().trimmed() : QString();
     const std::optional<QString> encKey
         = presentedEncryptionKeyLookup && channel ? presentedEncryptionKeyLookup(channel) : std::nullopt;
     const std::optional<QString> signKey
