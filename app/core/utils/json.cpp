@@ -1,5 +1,7 @@
 #include "app/core/utils/json.h"
 
+#include <sodium.h>
+
 namespace tavlimo::json {
 
 std::optional<Json> parse(const QByteArray& utf8)
@@ -63,6 +65,17 @@ std::optional<bool> boolField(const Json& object, const char* key)
 Json stringOrNull(const std::optional<QString>& value)
 {
     return value ? Json(value->toStdString()) : Json(nullptr);
+}
+
+void wipeString(Json& object, const char* key)
+{
+    if (!object.is_object())
+        return;
+    const auto it = object.find(key);
+    if (it != object.end() && it->is_string()) {
+        auto& text = it->get_ref<std::string&>();
+        sodium_memzero(text.data(), text.size());
+    }
 }
 
 } // namespace tavlimo::json

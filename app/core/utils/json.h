@@ -34,5 +34,8 @@ std::optional<bool> boolField(const Json& object, const char* key);
 // A JSON string, or null when the optional is empty.
 Json stringOrNull(const std::optional<QString>& value);
 
+// Overwrites the text of a string member that held a secret before the tree is released.
+void wipeString(Json& object, const char* key);
+
 } // namespace json
 } // namespace tavlimo

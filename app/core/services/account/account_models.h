@@ -81,6 +81,8 @@ QString authErrorTypeName(AuthErrorType type);
 // What every account operation returns instead of raising.
 class AuthResult {
 public:
+    // A result nobody set is no success.
+    AuthResult() = default;
     static AuthResult success() { return AuthResult(AuthErrorType::none); }
     static AuthResult fail(AuthErrorType error) { return AuthResult(error); }
 
@@ -92,7 +94,7 @@ public:
 private:
     explicit AuthResult(AuthErrorType error) : error_(error) {}
 
-    AuthErrorType error_;
+    AuthErrorType error_ = AuthErrorType::unknown;
 };
 
 } // namespace tavlimo

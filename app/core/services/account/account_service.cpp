@@ -1,16 +1,49 @@
 #include "app/core/services/account/account_service.h"
 
+#include "app/core/platform/preference_store.h"
+#include "app/core/platform/secure_store.h"
+#include "app/core/services/crypto_service.h"
+#include "app/core/services/device_name_resolver.h"
+#include "app/core/services/settings_service.h"
+#include "app/core/services/trusted_device_service.h"
+#include "app/core/services/web_server/device_manager_service.h"
+
 namespace tavlimo {
+
+AccountService::AccountService(std::unique_ptr<OrvantaAccountSession> session)
+    : session_(std::move(session))
+{
+}
 
 AccountService& AccountService::instance()
 {
-    static AccountService service;
+    static AccountService service(std::make_unique<OrvantaAccountSession>(
+        AccountServiceConfig::load(PreferenceStore::instance()),
+        [] { return SettingsService::instance().effectiveLanguageCode(); }, SecureStore::instance(),
+        PreferenceStore::instance(), Clock::system(), productionEnvironment(), OrvantaAccountSession::Options {}));
     return service;
 }
 
-QCoro::Task<> AccountService::restore()
+OrvantaAccountSession::Environment AccountService::productionEnvironment()
 {
-    co_return;
+    OrvantaAccountSession::Environment environment;
+    environment.deviceIdProvider = [] { return DeviceManagerService::instance().serverDeviceIdOrPlaceholder(); };
+    environment.deviceNameProvider = [] { return DeviceNameResolver::instance().getSystemDeviceName(); };
+    environment.bytesSigner = [](const QByteArray& bytes) { return CryptoService::instance().signBytes(bytes); };
+    environment.signingKeyProvider = [] { return CryptoService::instance().getSigningPublicKey(); };
+    environment.signatureVerifier = [](const QString& key, const QByteArray& bytes, const QString& signature) {
+        return CryptoService::instance().verifyBytesWithKey(key, bytes, signature);
+    };
+    environment.keySealer = [](const QByteArray& key, const QByteArray& plaintext) {
+        return CryptoService::instance().sealWithKey(key, plaintext);
+    };
+    environment.keyOpener = [](const QByteArray& key, const QString& sealed) {
+        return CryptoService::instance().openWithKey(key, sealed);
+    };
+    environment.accountTrustRemover = [](std::optional<QString> accountId) {
+        return TrustedDeviceService::instance().removeAccountTrusts(std::move(accountId));
+    };
+    return environment;
 }
 
 } // namespace tavlimo

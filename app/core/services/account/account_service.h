@@ -1,23 +1,32 @@
 #pragma once
 
 #include "app/core/services/account/account_models.h"
+#include "app/core/services/account/orvanta_account_session.h"
 
 #include <QCoroTask>
 
+#include <memory>
+
 namespace tavlimo {
 
-// The account facade. Sign-in is not part of this build yet: the session is always signed out.
+// How the rest of the application reaches the account session: one process-wide session for
+// the life of the process. The state stream is the session's stateChanged signal.
 class AccountService {
 public:
-    static AccountService& instance();
+    explicit AccountService(std::unique_ptr<OrvantaAccountSession> session);
 
-    // Restores a saved sign-in; with none saved there is nothing to restore.
-    QCoro::Task<> restore();
-    const AccountState& state() const { return state_; }
-    bool isSignedIn() const { return state_.isSignedIn(); }
+    // The production session: keychain, preferences, system clock, the configured account
+    // service, and the device's own crypto, name, id and trust store.
+    static AccountService& instance();
+    static OrvantaAccountSession::Environment productionEnvironment();
+
+    OrvantaAccountSession& session() { return *session_; }
+    QCoro::Task<> restore() { return session_->restoreSession(); }
+    const AccountState& state() const { return session_->state(); }
+    bool isSignedIn() const { return session_->isSignedIn(); }
 
 private:
-    AccountState state_ = AccountState::signedOut();
+    std::unique_ptr<OrvantaAccountSession> session_;
 };
 
 } // namespace tavlimo

@@ -1,5 +1,7 @@
 #include "app/core/services/account/zk/clipboard_account_context.h"
 
+#include "app/core/services/clipboard/clipboard_protocol.h"
+
 namespace tavlimo {
 
 Json ClipboardAccountContext::toJson() const
@@ -11,6 +13,13 @@ Json ClipboardAccountContext::toJson() const
     map["origin"] = json::toStd(origin);
     map["user_key_id"] = json::toStd(userKeyId);
     return map;
+}
+
+QByteArray ClipboardAccountContext::info(const char* domainLabel) const
+{
+    Json map = toJson();
+    map["domain"] = domainLabel;
+    return clipboard::protocol::jcsBytes(map);
 }
 
 std::optional<ClipboardAccountContext> ClipboardAccountContext::fromJson(const Json& value)

@@ -2,6 +2,7 @@
 
 #include "app/core/utils/json.h"
 
+#include <QByteArray>
 #include <QString>
 
 #include <optional>
@@ -19,6 +20,9 @@ struct ClipboardAccountContext {
 
     // {"account_id", "app_id", "issuer", "origin", "user_key_id"}, in this order.
     Json toJson() const;
+    // The HKDF info of one clipboard key: the canonical JSON of {"domain": label} and the five
+    // keys, so any change of account, issuer, origin or user key gives other keys.
+    QByteArray info(const char* domainLabel) const;
     // Nullopt unless all five keys hold text.
     static std::optional<ClipboardAccountContext> fromJson(const Json& value);
 

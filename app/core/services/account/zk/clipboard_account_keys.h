@@ -18,6 +18,10 @@ public:
 
     ClipboardAccountKeys(ClipboardAccountContext context, SecretBytes kwrap, SecretBytes kauthSeed);
 
+    // Each key is HKDF-SHA256 of the user key (no salt) with the context's info for its domain.
+    // ZkKdfException "bad_key_length" unless the user key holds 32 bytes; the caller wipes it.
+    static ClipboardAccountKeys derive(const SecretBytes& userKey, ClipboardAccountContext context);
+
     const ClipboardAccountContext& context() const { return context_; }
     const SecretBytes& kwrap() const { return *kwrap_; }
     const SecretBytes& kauthSeed() const { return *kauthSeed_; }

@@ -1,0 +1,62 @@
+#include "tests/support/account_session_rig.h"
+
+#include "tests/support/wait_until.h"
+
+namespace tavlimo::test {
+
+AccountSessionRig::AccountSessionRig(OrvantaAccountSession::Options options)
+{
+    restart(options);
+}
+
+AccountSessionRig::~AccountSessionRig()
+{
+    settle();
+    QObject::disconnect(recording_);
+}
+
+void AccountSessionRig::restart(OrvantaAccountSession::Options options)
+{
+    if (session_) {
+        settle();
+        QObject::disconnect(recording_);
+    }
+    session_ = std::make_unique<OrvantaAccountSession>(
+        service.config(), []() -> QCoro::Task<QString> { co_return QStringLiteral("en"); },
+        keychain, preferences, clock, environment(), options);
+    recording_ = QObject::connect(session_.get(), &OrvantaAccountSession::stateChanged,
+                                  [this](const AccountState& state) { states.push_back(state); });
+}
+
+OrvantaAccountSession::Environment AccountSessionRig::environment()
+{
+    OrvantaAccountSession::Environment environment;
+    environment.deviceIdProvider = [] { return kDeviceId; };
+    environment.deviceNameProvider = []() -> QCoro::Task<QString> { co_return kDeviceName; };
+    environment.accountTrustRemover = [this](std::optional<QString> accountId) -> QCoro::Task<int> {
+        trustRemovals.push_back(accountId);
+        co_return 0;
+    };
+    return environment;
+}
+
+AuthResult AccountSessionRig::registerAccount(const QString& email, const QString& password)
+{
+    return run(session_->registerAccount(FakeAccountService::kCode, email, password));
+}
+
+void AccountSessionRig::settle()
+{
+    // Detached work (enrichment, key fetch, refresh) talks to the real server on the loopback:
+    // wait until no new request has come for a few rounds and the replies have been taken in.
+    std::size_t seen = service.http().requests().size();
+    for (int quiet = 0, rounds = 0; quiet < 3 && rounds < 100; ++rounds) {
+        drainEvents();
+        QTest::qWait(15);
+        const std::size_t now = service.http().requests().size();
+        quiet = now == seen ? quiet + 1 : 0;
+        seen = now;
+    }
+}
+
+} // namespace tavlimo::test

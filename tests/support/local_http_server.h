@@ -1,0 +1,96 @@
+#pragma once
+
+#include "app/core/utils/json.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QTcpServer>
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <vector>
+
+class QTcpSocket;
+
+namespace tavlimo::test {
+
+// One request as the server read it. Header names are lower-cased.
+struct HttpRequest {
+    QByteArray method;
+    QString path;   // without the query
+    QString target; // path and query as sent
+    std::map<QByteArray, QByteArray> headers;
+    QByteArray body;
+
+    bool hasHeader(const QByteArray& name) const { return headers.count(name.toLower()) > 0; }
+    QByteArray header(const QByteArray& name) const;
+    // The bearer of an "authorization: Bearer …" header.
+    std::optional<QString> bearer() const;
+    // The body parsed as JSON (null when it is not JSON).
+    Json json() const;
+};
+
+// What the server answers; besides ordinary replies it can hang or send broken bytes.
+struct HttpReply {
+    enum class Kind { Normal, Stall, Raw, Close };
+
+    Kind kind = Kind::Normal;
+    int status = 200;
+    QByteArray body;
+    QByteArray contentType = "application/json";
+    std::vector<std::pair<QByteArray, QByteArray>> headers;
+    QByteArray raw;
+
+    static HttpReply json(int status, const Json& body);
+    // {"error": {"code": code}} with this status.
+    static HttpReply error(int status, const QString& code);
+    static HttpReply bytes(int status, QByteArray body, QByteArray contentType = "application/json");
+    // Reads the request, then never answers (the connection stays open).
+    static HttpReply stall();
+    // Sends these bytes as they are, then closes.
+    static HttpReply rawBytes(QByteArray bytes);
+    // Closes the connection without answering.
+    static HttpReply close();
+};
+
+// A real HTTP/1.1 server on 127.0.0.1 for fakes of the maker's services: keep-alive,
+// Content-Length bodies, every request recorded.
+class LocalHttpServer : public QObject {
+    Q_OBJECT
+
+public:
+    using Handler = std::function<HttpReply(const HttpRequest&)>;
+
+    // Listens on a free port of 127.0.0.1 at once.
+    explicit LocalHttpServer(Handler handler, QObject* parent = nullptr);
+    ~LocalHttpServer() override;
+
+    bool isListening() const { return server_.isListening(); }
+    quint16 port() const { return server_.serverPort(); }
+    // "http://127.0.0.1:PORT"
+    QString origin() const;
+
+    const std::vector<HttpRequest>& requests() const { return requests_; }
+    int count(const QByteArray& method, const QString& path) const;
+    void clearRequests() { requests_.clear(); }
+    // Requests that are being held by a stall.
+    int stalledCount() const { return static_cast<int>(stalled_.size()); }
+    // Answers the oldest stalled request now, as a reply that arrives late.
+    void answerStalled(const HttpReply& reply);
+
+private:
+    void accept();
+    void readFrom(QTcpSocket* socket);
+    void answer(QTcpSocket* socket, const HttpReply& reply);
+
+    Handler handler_;
+    QTcpServer server_;
+    std::vector<HttpRequest> requests_;
+    std::map<QTcpSocket*, QByteArray> buffers_;
+    std::vector<QPointer<QTcpSocket>> stalled_;
+};
+
+} // namespace tavlimo::test
