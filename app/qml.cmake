@@ -51,3 +51,11 @@ foreach(header IN LISTS TAVLIMO_APP_HEADERS)
 endforeach()
 list(REMOVE_DUPLICATES TAVLIMO_APP_HEADER_DIRS)
 target_include_directories(tavlimo_app PRIVATE ${TAVLIMO_APP_HEADER_DIRS})
+
+# The icons the views draw, tinted by the Icon item: ":/icons/<name>.svg".
+file(GLOB TAVLIMO_ICON_FILES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/assets/icons/*.svg)
+foreach(icon_file IN LISTS TAVLIMO_ICON_FILES)
+    get_filename_component(icon_name ${icon_file} NAME)
+    set_source_files_properties(${icon_file} PROPERTIES QT_RESOURCE_ALIAS icons/${icon_name})
+endforeach()
+qt_add_resources(tavlimo_app "tavlimo_icons" PREFIX "/" FILES ${TAVLIMO_ICON_FILES})

@@ -1,5 +1,6 @@
 #include "app/l10n/app_localizations.h"
 
+#include "app/core/config/app_config.h"
 #include "app/l10n/message_table.h"
 #include "app/l10n/supported_locales.h"
 #include "app/l10n/unsupported_locale_error.h"
@@ -58,7 +59,7 @@ const AppLocalizations* AppLocalizations::of(const QObject* context)
 
 QString AppLocalizations::supportEmail()
 {
-    return QStringLiteral("support@orvanta.app");
+    return AppConfig::supportEmail();
 }
 
 QString AppLocalizations::localeName() const

@@ -6,12 +6,9 @@
 #include "app/core/services/macos_updater.h"
 #include "app/core/services/update_service.h"
 #include "app/core/startup/debug_print.h"
-#include "host/app_delegate.h"
-#include "host/main_app_window.h"
-#include "host/platform/memory_login_item.h"
-#include "host/platform/memory_status_bar.h"
 #include "runtime/engine.h"
 #include "runtime/method_channel.h"
+#include "tests/support/in_process_host.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/virtual_clock.h"
 
@@ -53,19 +50,13 @@ bool await(QCoro::Task<> task)
 
 class HostChannelServicesTest : public ::testing::Test {
 protected:
-    runtime::Engine engine_;
-    host::MemoryStatusBar statusBar_;
-    host::MemoryUpdaterController updater_;
-    host::MemoryLoginItem loginItem_;
-    host::AppDelegate delegate_{statusBar_, updater_};
-    host::MainAppWindow window_{&engine_, &delegate_, loginItem_};
+    test::InProcessHost host_;
     MemoryPreferenceStore preferences_;
     QStringList printed_;
     DebugPrintSink previousSink_;
 
     void SetUp() override
     {
-        window_.awakeFromNib();
         previousSink_ = setDebugPrintSink([this](const QString& line) { printed_ << line; });
     }
     void TearDown() override { setDebugPrintSink(previousSink_); }
@@ -73,27 +64,27 @@ protected:
 
 TEST_F(HostChannelServicesTest, TheLaunchDefaultIsAppliedOnceAndTheUsersChoiceStays)
 {
-    LaunchAtStartupService first(engine_.appMessenger(), preferences_);
+    LaunchAtStartupService first(host_.engine.appMessenger(), preferences_);
     ASSERT_TRUE(await(first.applyDefault()));
-    EXPECT_TRUE(loginItem_.enabled);
-    EXPECT_EQ(loginItem_.registrations, 1);
+    EXPECT_TRUE(host_.loginItem.enabled);
+    EXPECT_EQ(host_.loginItem.registrations, 1);
     EXPECT_EQ(preferences_.getBool(QStringLiteral("launch_at_startup_default_applied")), true);
 
     // The user switches it off; the next start leaves it off.
     EXPECT_EQ(await(first.setEnabled(false)), false);
-    LaunchAtStartupService second(engine_.appMessenger(), preferences_);
+    LaunchAtStartupService second(host_.engine.appMessenger(), preferences_);
     ASSERT_TRUE(await(second.applyDefault()));
-    EXPECT_FALSE(loginItem_.enabled);
-    EXPECT_EQ(loginItem_.registrations, 1);
+    EXPECT_FALSE(host_.loginItem.enabled);
+    EXPECT_EQ(host_.loginItem.registrations, 1);
     EXPECT_TRUE(printed_.isEmpty()) << printed_.join(QLatin1Char('\n')).toStdString();
 }
 
 TEST_F(HostChannelServicesTest, WithoutLogInItemSupportNothingIsSentOrStored)
 {
-    loginItem_.supported = false;
-    LaunchAtStartupService service(engine_.appMessenger(), preferences_);
+    host_.loginItem.supported = false;
+    LaunchAtStartupService service(host_.engine.appMessenger(), preferences_);
     ASSERT_TRUE(await(service.applyDefault()));
-    EXPECT_EQ(loginItem_.registrations, 0);
+    EXPECT_EQ(host_.loginItem.registrations, 0);
     EXPECT_FALSE(preferences_.contains(QStringLiteral("launch_at_startup_default_applied")));
     EXPECT_EQ(await(service.isEnabled()), false);
     ASSERT_EQ(printed_.size(), 1);
@@ -103,7 +94,7 @@ TEST_F(HostChannelServicesTest, WithoutLogInItemSupportNothingIsSentOrStored)
 TEST_F(HostChannelServicesTest, AFailedDefaultIsPrintedAndTriedAgainNextTime)
 {
     preferences_.failWrites = true;
-    LaunchAtStartupService service(engine_.appMessenger(), preferences_);
+    LaunchAtStartupService service(host_.engine.appMessenger(), preferences_);
     ASSERT_TRUE(await(service.applyDefault()));
     ASSERT_FALSE(printed_.isEmpty());
     EXPECT_TRUE(printed_.last().startsWith(QStringLiteral("应用开机自启动默认值失败: ")));
@@ -112,9 +103,9 @@ TEST_F(HostChannelServicesTest, AFailedDefaultIsPrintedAndTriedAgainNextTime)
 
 TEST_F(HostChannelServicesTest, SetEnabledReportsWhatTheHostThenSays)
 {
-    loginItem_.enabled = true;
-    loginItem_.failUnregister = true;
-    LaunchAtStartupService service(engine_.appMessenger(), preferences_);
+    host_.loginItem.enabled = true;
+    host_.loginItem.failUnregister = true;
+    LaunchAtStartupService service(host_.engine.appMessenger(), preferences_);
     EXPECT_EQ(await(service.setEnabled(false)), true);
     ASSERT_EQ(printed_.size(), 1);
     EXPECT_TRUE(printed_[0].startsWith(QStringLiteral("设置开机自启动失败: ")));
@@ -135,13 +126,13 @@ TEST_F(HostChannelServicesTest, TheTraySetUpSucceedsOnceAndIsThenSkipped)
 {
     test::LogCapture logs;
     test::VirtualClock clock;
-    MacOSSystemTrayService tray(engine_.appMessenger(), clock);
+    MacOSSystemTrayService tray(host_.engine.appMessenger(), clock);
     EXPECT_EQ(await(tray.initialize()), true);
     test::drainEvents();
-    EXPECT_NE(delegate_.statusItem(), nullptr);
+    EXPECT_NE(host_.delegate.statusItem(), nullptr);
     EXPECT_TRUE(logs.contains(QStringLiteral("✅ macOS 系统托盘初始化成功 (尝试 1/3)")));
     EXPECT_EQ(await(tray.initialize()), true);
-    EXPECT_EQ(statusBar_.created(), 1);
+    EXPECT_EQ(host_.statusBar.created(), 1);
     EXPECT_TRUE(logs.contains(QStringLiteral("系统托盘已经初始化，跳过重复初始化")));
 }
 
@@ -150,7 +141,7 @@ TEST_F(HostChannelServicesTest, FalseAnswersAreRetriedAtOnceAndFailuresAfterPaus
     test::VirtualClock clock;
     int calls = 0;
     bool fail = false;
-    runtime::MethodChannel(QStringLiteral("tavlimo.macos/system_tray"), engine_.hostMessenger())
+    runtime::MethodChannel(QStringLiteral("tavlimo.macos/system_tray"), host_.engine.hostMessenger())
         .setMethodCallHandler([&](const runtime::MethodCall&, auto result) {
             ++calls;
             result(fail ? MethodResult::error(QStringLiteral("NO_APP_DELEGATE"), QStringLiteral("无法获取 AppDelegate"))
@@ -158,7 +149,7 @@ TEST_F(HostChannelServicesTest, FalseAnswersAreRetriedAtOnceAndFailuresAfterPaus
         });
     {
         test::LogCapture logs;
-        MacOSSystemTrayService tray(engine_.appMessenger(), clock);
+        MacOSSystemTrayService tray(host_.engine.appMessenger(), clock);
         EXPECT_EQ(await(tray.initialize()), false) << "false answers need no virtual time";
         EXPECT_EQ(calls, 3);
         EXPECT_EQ(logs.count(QStringLiteral("❌ macOS 系统托盘初始化失败 (尝试 ")), 3);
@@ -167,7 +158,7 @@ TEST_F(HostChannelServicesTest, FalseAnswersAreRetriedAtOnceAndFailuresAfterPaus
         fail = true;
         calls = 0;
         test::LogCapture logs;
-        MacOSSystemTrayService tray(engine_.appMessenger(), clock);
+        MacOSSystemTrayService tray(host_.engine.appMessenger(), clock);
         std::optional<bool> result;
         auto runner = [](MacOSSystemTrayService& t, std::optional<bool>& out) -> QCoro::Task<> {
             out = co_await t.initialize();
@@ -195,9 +186,9 @@ TEST_F(HostChannelServicesTest, FalseAnswersAreRetriedAtOnceAndFailuresAfterPaus
 
 TEST_F(HostChannelServicesTest, UpdaterCheckAndTheUpdateHook)
 {
-    EXPECT_EQ(await(MacosUpdater(engine_.appMessenger()).checkForUpdates()), false);
-    updater_.canCheck = true;
-    EXPECT_EQ(await(MacosUpdater(engine_.appMessenger()).checkForUpdates()), true);
+    EXPECT_EQ(await(MacosUpdater(host_.engine.appMessenger()).checkForUpdates()), false);
+    host_.updater.canCheck = true;
+    EXPECT_EQ(await(MacosUpdater(host_.engine.appMessenger()).checkForUpdates()), true);
     const auto checked = await(UpdateService::instance().check());
     ASSERT_TRUE(checked);
     EXPECT_FALSE(checked->updateAvailable);

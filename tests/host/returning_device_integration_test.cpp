@@ -3,10 +3,6 @@
 // text is taken in; a device the store does not know is asked for a code and is not let in.
 // It catches a start-up that builds the server but leaves admission or the pipeline unwired.
 
-#include "app/core/platform/preference_store.h"
-#include "app/core/platform/secure_store.h"
-#include "app/core/services/crypto_service.h"
-#include "app/core/services/trusted_device_service.h"
 #include "app/core/utils/base64.h"
 #include "app/core/utils/iso_time.h"
 #include "app/core/utils/network_utility.h"
@@ -82,17 +78,10 @@ protected:
         port_ = *port;
     }
 
-    // Writes the record the way the program's own trust store writes it after a code, into the
-    // preference file the program reads at start.
     void trustInTheProgramsStore(const Peer& peer)
     {
-        SettingsPreferenceStore preferences(home_.path() + QStringLiteral("/config/Tavlimo/Tavlimo.ini"));
-        MemorySecureStore keychain;
-        MemoryPreferenceStore cryptoPreferences;
-        CryptoService crypto(keychain, cryptoPreferences, Clock::system());
-        TrustedDeviceService store(preferences, crypto, Clock::system());
-        ASSERT_TRUE(QCoro::waitFor(store.trustDevice(peer.id, QStringLiteral("Pixel 8"), QStringLiteral("android"),
-            peer.keys.getPublicKeyPem(), peer.keys.signingPublicKey())));
+        test::trustInProgramStore(home_.path(), peer.id, QStringLiteral("Pixel 8"), QStringLiteral("android"),
+                                  peer.keys.getPublicKeyPem(), peer.keys.signingPublicKey());
     }
 
     // Opens a connection, takes the program's handshake, presents the keys and this device, and

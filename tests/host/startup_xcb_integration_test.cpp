@@ -34,6 +34,10 @@ const StepEffect stepEffects[] = {
     {"network configuration", "已加载网络配置: "},
     {"firewall", "非 Windows 平台，跳过防火墙服务初始化"},
     {"prepare window", "应用生命周期状态变化（全局监视）: AppLifecycleState.resumed"},
+};
+// What the root view starts after the window: the what's-new check 1.2 s after the first frame
+// and the status-bar item 2 s after the view started, independently of each other.
+const StepEffect rootViewEffects[] = {
     {"start UI (what's-new check of the root view)", "当前版本: "},
     {"start UI (status-bar item of the root view)", "🔧 开始初始化 macOS 系统托盘..."},
 };
@@ -63,6 +67,7 @@ TEST_F(StartupIntegrationTest, StartsInOrderShowsTheWindowAndSetsUpTheTray)
     AppRun run(home_.path());
     ASSERT_TRUE(run.waitFor(QStringLiteral("🔧 开始初始化 macOS 系统托盘..."))) << run.output().toStdString();
     ASSERT_TRUE(run.waitFor(QStringLiteral("系统托盘初始化"))) << run.output().toStdString();
+    ASSERT_TRUE(run.waitFor(QStringLiteral("当前版本: "))) << run.output().toStdString();
     ASSERT_TRUE(run.listeningPort().has_value()) << run.output().toStdString();
     const QStringList lines = run.lines();
 
@@ -72,6 +77,9 @@ TEST_F(StartupIntegrationTest, StartsInOrderShowsTheWindowAndSetsUpTheTray)
         EXPECT_GT(at, previous) << step.step << " missing or out of order\n" << run.output().toStdString();
         previous = std::max(previous, at);
     }
+    for (const StepEffect& step : rootViewEffects)
+        EXPECT_GT(lineOf(lines, QString::fromUtf8(step.effect)), previous)
+            << step.step << " missing or before the window\n" << run.output().toStdString();
     // The lifecycle observer hears the window come up; the server, created with the services,
     // listens once the preferences it reads exist.
     EXPECT_LT(lineOf(lines, QStringLiteral("AppLifecycleState.")), lineOf(lines, QStringLiteral("AppLifecycleState.resumed")));

@@ -1,11 +1,29 @@
 #include "tests/support/app_run.h"
 
+#include "app/core/platform/preference_store.h"
+#include "app/core/platform/secure_store.h"
+#include "app/core/services/crypto_service.h"
+#include "app/core/services/trusted_device_service.h"
+#include "app/core/utils/clock.h"
 #include "tests/support/wait_until.h"
+
+#include <gtest/gtest.h>
 
 #include <QProcessEnvironment>
 #include <QRegularExpression>
 
 namespace tavlimo::test {
+
+void trustInProgramStore(const QString& home, const QString& deviceId, const QString& name, const QString& type,
+                         const QString& publicKey, const QString& signingPublicKey)
+{
+    SettingsPreferenceStore preferences(home + QStringLiteral("/config/Tavlimo/Tavlimo.ini"));
+    MemorySecureStore keychain;
+    MemoryPreferenceStore cryptoPreferences;
+    CryptoService crypto(keychain, cryptoPreferences, Clock::system());
+    TrustedDeviceService store(preferences, crypto, Clock::system());
+    EXPECT_TRUE(QCoro::waitFor(store.trustDevice(deviceId, name, type, publicKey, signingPublicKey)));
+}
 
 QString tavlimoExecutable()
 {

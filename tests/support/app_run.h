@@ -12,6 +12,11 @@
 
 namespace tavlimo::test {
 
+// Trusts a device in the store of a program that runs with `home`, as the program's own trust
+// store writes it after a code, so that the program lets the device return without one.
+void trustInProgramStore(const QString& home, const QString& deviceId, const QString& name, const QString& type,
+                         const QString& publicKey, const QString& signingPublicKey);
+
 // The built `tavlimo` executable.
 QString tavlimoExecutable();
 // Inside the isolated test environment with an X server (and its tray host).

@@ -10,6 +10,8 @@ QByteArray reasonOf(int status)
 {
     switch (status) {
     case 200: return "OK";
+    case 302: return "Found";
+    case 304: return "Not Modified";
     case 400: return "Bad Request";
     case 404: return "Not Found";
     case 500: return "Internal Server Error";
@@ -82,9 +84,16 @@ void LocalHttpsServer::readFrom(Connection& connection)
             connection.stalled = true;
             return;
         }
-        connection.socket->write("HTTP/1.1 " + QByteArray::number(reply->status) + ' ' + reasonOf(reply->status)
-                                 + "\r\nContent-Type: application/json\r\nContent-Length: "
-                                 + QByteArray::number(reply->body.size()) + "\r\n\r\n" + reply->body);
+        QByteArray head = "HTTP/1.1 " + QByteArray::number(reply->status) + ' ' + reasonOf(reply->status) + "\r\n";
+        bool typed = false;
+        for (const auto& [name, value] : reply->headers) {
+            head += name + ": " + value + "\r\n";
+            typed = typed || name.toLower() == "content-type";
+        }
+        if (!typed)
+            head += "Content-Type: application/json\r\n";
+        head += "Content-Length: " + QByteArray::number(reply->body.size()) + "\r\n\r\n";
+        connection.socket->write(head + reply->body);
     }
 }
 

@@ -4,7 +4,9 @@
 #include "tests/support/test_certificate_authority.h"
 
 #include <QByteArray>
+#include <QList>
 #include <QMap>
+#include <QPair>
 #include <QObject>
 #include <QPointer>
 #include <QSslServer>
@@ -38,6 +40,8 @@ public:
     struct Reply {
         int status = 200;
         QByteArray body;
+        // Sent after the status line; a "content-type" here replaces the JSON default.
+        QList<QPair<QByteArray, QByteArray>> headers = {};
     };
     // nullopt: the request is never answered.
     using Handler = std::function<std::optional<Reply>(const RecordedRequest& request)>;

@@ -3,15 +3,13 @@
 // encrypted envelopes both ways, and after a reload returns through the trust challenge.
 
 #include "app/core/models/message_model.h"
+#include "tests/support/browser_driver.h"
 #include "tests/support/messaging_node.h"
 #include "tests/support/wait_until.h"
 
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
-#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -19,53 +17,6 @@ using namespace tavlimo;
 using test::waitUntil;
 
 namespace {
-
-// The node script's protocol: one line per step, answered by the test through stdin.
-class Driver {
-public:
-    explicit Driver(QStringList arguments)
-    {
-        process_.setProgram(QStringLiteral("node"));
-        process_.setArguments(arguments);
-        process_.setWorkingDirectory(QStringLiteral(TAVLIMO_SOURCE_DIR "/web"));
-        process_.setProcessChannelMode(QProcess::SeparateChannels);
-        QObject::connect(&process_, &QProcess::readyReadStandardError, [this] {
-            stderr_ += QString::fromUtf8(process_.readAllStandardError());
-        });
-        process_.start();
-    }
-    ~Driver()
-    {
-        if (process_.state() != QProcess::NotRunning) {
-            process_.kill();
-            process_.waitForFinished(5000);
-        }
-    }
-    // The next line of the script, waiting with the event loop running so the server works.
-    QString nextLine(int timeoutMs = 60000)
-    {
-        QDeadlineTimer deadline(timeoutMs);
-        while (!process_.canReadLine()) {
-            if (deadline.hasExpired() || process_.state() == QProcess::NotRunning)
-                return QStringLiteral("FAIL no answer from the driver");
-            QTest::qWait(20);
-        }
-        return QString::fromUtf8(process_.readLine()).trimmed();
-    }
-    void send(const QString& line) { process_.write((line + u'\n').toUtf8()); }
-    QString diagnostics() const { return stderr_.right(4000); }
-
-private:
-    QProcess process_;
-    QString stderr_;
-};
-
-
-bool browserMissing()
-{
-    return !QFileInfo::exists(QStringLiteral("/usr/bin/chromium"))
-           || !QFileInfo::exists(QStringLiteral(TAVLIMO_SOURCE_DIR "/web/node_modules/playwright-core"));
-}
 
 QString screenshotDir()
 {
@@ -81,8 +32,8 @@ const QString kEdgesScript = QStringLiteral(TAVLIMO_SOURCE_DIR "/tests/web/drive
 
 TEST(BrowserClient, PairsChatsAndReturnsWithoutACode)
 {
-    if (browserMissing())
-        GTEST_SKIP() << "Chromium or web/node_modules missing (scripts/install-deps installs both)";
+    if (const auto reason = test::BrowserDriver::unavailable())
+        GTEST_SKIP() << reason->toStdString();
 
     test::MessagingNode node(test::findFreePortBlock(10));
     ASSERT_TRUE(node.start());
@@ -90,7 +41,8 @@ TEST(BrowserClient, PairsChatsAndReturnsWithoutACode)
     QDir().mkpath(QFileInfo(screenshot).path());
     const QString text = QStringLiteral("hello from the browser ✓");
 
-    Driver driver({QStringLiteral(TAVLIMO_SOURCE_DIR "/tests/web/drive_browser_client.mjs"), node.httpUrl(), screenshot, text});
+    test::BrowserDriver driver(QStringLiteral(TAVLIMO_SOURCE_DIR "/tests/web/drive_browser_client.mjs"),
+                               {node.httpUrl(), screenshot, text});
     ASSERT_EQ(driver.nextLine(), QStringLiteral("STATE code")) << driver.diagnostics().toStdString();
     ASSERT_TRUE(waitUntil([&] { return node.shownCode().size() == 6; }));
     driver.send(QStringLiteral("CODE ") + node.shownCode());
@@ -143,13 +95,13 @@ TEST(BrowserClient, PairsChatsAndReturnsWithoutACode)
 // it back without either tab retrying on its own, and keys the device does not know.
 TEST(BrowserClient, SpeaksTheBrowsersLanguageFitsAPhoneAndNeverPingPongsBetweenTabs)
 {
-    if (browserMissing())
-        GTEST_SKIP() << "Chromium or web/node_modules missing (scripts/install-deps installs both)";
+    if (const auto reason = test::BrowserDriver::unavailable())
+        GTEST_SKIP() << reason->toStdString();
     test::MessagingNode node(test::findFreePortBlock(10));
     ASSERT_TRUE(node.start());
     screenshotDir();
 
-    Driver driver({kEdgesScript, node.httpUrl(), QStringLiteral("pair")});
+    test::BrowserDriver driver(kEdgesScript, {node.httpUrl(), QStringLiteral("pair")});
     ASSERT_EQ(driver.nextLine(), QStringLiteral("LAYOUT")) << driver.diagnostics().toStdString();
     ASSERT_TRUE(waitUntil([&] { return node.shownCode().size() == 6; }));
     driver.send(QStringLiteral("CODE ") + node.shownCode());
@@ -162,14 +114,14 @@ TEST(BrowserClient, SpeaksTheBrowsersLanguageFitsAPhoneAndNeverPingPongsBetweenT
 // Reconnect, and never claims an encrypted connection.
 TEST(BrowserClient, ShowsThatTheDeviceCannotEncrypt)
 {
-    if (browserMissing())
-        GTEST_SKIP() << "Chromium or web/node_modules missing (scripts/install-deps installs both)";
+    if (const auto reason = test::BrowserDriver::unavailable())
+        GTEST_SKIP() << reason->toStdString();
     test::MessagingNode node(test::findFreePortBlock(10), Clock::system(),
                              [](MemorySecureStore& keychain) { keychain.unavailable = true; });
     ASSERT_TRUE(node.start());
     screenshotDir();
 
-    Driver driver({kEdgesScript, node.httpUrl(), QStringLiteral("unavailable")});
+    test::BrowserDriver driver(kEdgesScript, {node.httpUrl(), QStringLiteral("unavailable")});
     EXPECT_EQ(driver.nextLine(), QStringLiteral("UNAVAILABLE")) << driver.diagnostics().toStdString();
     EXPECT_EQ(node.shownCode(), QString()) << "no code road without keys";
 }

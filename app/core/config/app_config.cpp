@@ -22,4 +22,19 @@ QString AppConfig::getPrivacyPolicyUrl(const QString& languageCode)
     return makerSiteUrl() + QStringLiteral("/tavlimo/privacy/");
 }
 
+QString AppConfig::supportEmail()
+{
+    return QStringLiteral("support@orvanta.app");
+}
+
+QString AppConfig::appDirectoryBaseUrl()
+{
+    return QStringLiteral("https://apps.orvanta.app");
+}
+
+QString AppConfig::makerDomain()
+{
+    return QStringLiteral("orvanta.app");
+}
+
 } // namespace tavlimo

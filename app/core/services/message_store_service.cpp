@@ -126,6 +126,13 @@ bool MessageStoreService::containsMessageFrom(const QString& deviceKey, const QS
                        [&](const MessageModel& m) { return m.id() == id && m.senderId() == senderId; });
 }
 
+int MessageStoreService::removeMessagesForDevice(const QString& deviceKey)
+{
+    const int removed = int(messages_.take(deviceKey).size());
+    deviceOrder_.removeAll(deviceKey);
+    return removed;
+}
+
 DeviceMessageStream* MessageStoreService::getDeviceMessageStream(const QString& deviceKey)
 {
     auto& slot = deviceStreams_[deviceKey];

@@ -45,6 +45,9 @@ public:
     // True when the device's list holds a message with this id from this sender.
     bool containsMessageFrom(const QString& deviceKey, const QString& senderId, const QString& id) const;
     DeviceMessageStream* getDeviceMessageStream(const QString& deviceKey);
+    // Forgets every message of the device (its chat history); the number removed. The
+    // device's stream stays, so an open chat keeps following it.
+    int removeMessagesForDevice(const QString& deviceKey);
     // The device key a message is filed under: the peer's id in both directions.
     QString deviceKeyOf(const MessageModel& message) const;
 

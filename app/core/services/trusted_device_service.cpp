@@ -85,16 +85,17 @@ void TrustedDeviceService::load()
     }
 }
 
-void TrustedDeviceService::save()
+bool TrustedDeviceService::save()
 {
     Json array = Json::array();
     for (const auto& device : devices_)
         array.push_back(device.toJson());
     if (!preferences_.setString(kStorageKey, json::dump(array))) {
         logger_.severe(QStringLiteral("Failed to save trusted devices: preference store write failed"));
-        return;
+        return false;
     }
     logger_.info(QStringLiteral("Saved %1 trusted devices").arg(devices_.size()));
+    return true;
 }
 
 void TrustedDeviceService::emitChange() { emit trustedDevicesStream(getTrustedDevices()); }
@@ -208,8 +209,14 @@ QCoro::Task<bool> TrustedDeviceService::removeTrust(QString deviceId)
         if (it == devices_.end())
             co_return false;
         const QString name = it->deviceName();
-        devices_.erase(it);
-        save();
+        const TrustedDevice removed = *it;
+        const auto position = devices_.erase(it);
+        // A removal the store did not keep is no removal: the device stays trusted, and the
+        // caller hears so instead of a success that the next start would undo.
+        if (!save()) {
+            devices_.insert(position, removed);
+            throw std::runtime_error("the preference store did not keep the removal");
+        }
         crypto_.clearPeerKeys(deviceId);
         logger_.info(QStringLiteral("Removed trust for device: %1 (%2)").arg(name, deviceId));
         emitChange();
@@ -223,8 +230,15 @@ QCoro::Task<bool> TrustedDeviceService::removeTrust(QString deviceId)
 QCoro::Task<> TrustedDeviceService::revokeAllTrusts()
 {
     try {
-        devices_.clear();
-        save();
+        std::vector<TrustedDevice> revoked;
+        revoked.swap(devices_);
+        if (!save()) {
+            devices_.swap(revoked);
+            throw std::runtime_error("the preference store did not keep the revocation");
+        }
+        // The keys were kept for the trust; once it is gone they go, as they do for one removal.
+        for (const TrustedDevice& device : revoked)
+            crypto_.clearPeerKeys(device.deviceId());
         logger_.info(QStringLiteral("Revoked all device trusts"));
         emitChange();
     } catch (const std::exception& error) {

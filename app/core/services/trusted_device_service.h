@@ -63,7 +63,8 @@ signals:
 
 private:
     void load();
-    void save();
+    // False (and logged) when the preference store refused the write.
+    bool save();
     void emitChange();
     std::vector<TrustedDevice>::iterator find(const QString& deviceId);
     std::vector<TrustedDevice>::const_iterator find(const QString& deviceId) const;

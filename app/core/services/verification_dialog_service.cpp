@@ -1,5 +1,6 @@
 #include "app/core/services/verification_dialog_service.h"
 
+#include "app/core/utils/window_engine.h"
 #include "app/features/verification/verification_dialog_view_model.h"
 #include "app/l10n/app_localizations.h"
 #include "app/l10n/window_locale_watcher.h"
@@ -8,29 +9,9 @@
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
-#include <QQuickView>
 #include <QQuickWindow>
 
 namespace tavlimo {
-
-namespace {
-
-// The engine that built the root window's views: a window made by QML has one of its own, a
-// QQuickView carries its engine, otherwise the engine of any QML item in the window serves.
-QQmlEngine* engineOf(QQuickWindow* window)
-{
-    if (QQmlEngine* engine = qmlEngine(window))
-        return engine;
-    if (auto* view = qobject_cast<QQuickView*>(window))
-        return view->engine();
-    const QList<QQuickItem*> items = window->contentItem() ? window->contentItem()->childItems() : QList<QQuickItem*>();
-    for (QQuickItem* item : items)
-        if (QQmlEngine* engine = qmlEngine(item))
-            return engine;
-    return nullptr;
-}
-
-} // namespace
 
 VerificationDialogService& VerificationDialogService::instance()
 {
@@ -100,7 +81,7 @@ void VerificationDialogService::showAfterFrame()
         logger_.info(QStringLiteral("对话框显示被取消（连接已断开）"));
         return;
     }
-    QQmlEngine* engine = rootWindow_ ? engineOf(rootWindow_) : nullptr;
+    QQmlEngine* engine = rootWindow_ ? engineOfWindow(rootWindow_) : nullptr;
     if (!rootWindow_ || !engine || !rootWindow_->contentItem()) {
         logger_.warning(QStringLiteral("没有可用的界面上下文，无法显示验证码对话框"));
         shouldShowDialog_ = false;

@@ -9,7 +9,8 @@
 namespace tavlimo {
 
 MyAppState::MyAppState(RootViewServices services, Clock& clock, QObject* parent)
-    : QObject(parent), services_(std::move(services)), clock_(clock), clipboardHost_([this] { openClipboard(); })
+    : QObject(parent), services_(std::move(services)), clock_(clock), clipboardHost_([this] { openClipboard(); }),
+      navigatorObserver_(services_.releaseBackgroundServices)
 {
     if (services_.keys)
         connect(services_.keys, &CryptoService::encryptionAvailabilityChanged, this,

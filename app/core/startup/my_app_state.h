@@ -1,9 +1,11 @@
 #pragma once
 
 #include "app/core/services/update_service.h"
+#include "app/core/startup/app_navigator_observer.h"
 #include "app/core/utils/clock.h"
 #include "app/core/utils/logger.h"
 #include "app/features/clipboard/clipboard_app_host.h"
+#include "app/features/common/screen_services.h"
 #include "app/features/home/home_screen_state.h"
 #include "app/l10n/app_localizations.h"
 #include "app/l10n/app_localizations_delegate.h"
@@ -35,6 +37,10 @@ struct RootViewServices {
     std::function<QCoro::Task<bool>()> initializeTray;
     // Stops the server and the background services when the view goes.
     std::function<QCoro::Task<>()> disposeResources;
+    // Stops the background services when the root navigator loses its last page.
+    BackgroundRelease::Step releaseBackgroundServices;
+    // The services the screens reach.
+    ScreenServices* screens = nullptr;
     // The device's keys; while it holds none the window says that encryption is unavailable.
     CryptoService* keys = nullptr;
 };
@@ -49,6 +55,8 @@ class MyAppState : public QObject {
     Q_PROPERTY(QString locale READ locale NOTIFY localeChanged FINAL)
     Q_PROPERTY(QString effectiveLocale READ effectiveLocale NOTIFY localeChanged FINAL)
     Q_PROPERTY(const tavlimo::AppLocalizations* localizations READ localizations NOTIFY localeChanged FINAL)
+    Q_PROPERTY(tavlimo::ScreenServices* screens READ screens CONSTANT FINAL)
+    Q_PROPERTY(tavlimo::AppNavigatorObserver* navigatorObserver READ navigatorObserver CONSTANT FINAL)
     Q_PROPERTY(bool encryptionAvailable READ encryptionAvailable NOTIFY encryptionAvailableChanged FINAL)
 public:
     static constexpr int changelogDelayMs = 1200;
@@ -64,6 +72,8 @@ public:
     QString effectiveLocale() const;
     const AppLocalizations* localizations() const { return &delegate_.load(effectiveLocale()); }
     int rebuildCount() const { return rebuilds_; }
+    ScreenServices* screens() const { return services_.screens; }
+    AppNavigatorObserver* navigatorObserver() { return &navigatorObserver_; }
     bool encryptionAvailable() const;
 
     // The locale for a stored language code: "system" follows the platform's language when the
@@ -104,6 +114,7 @@ private:
     bool firstFrameSeen_ = false;
     QPointer<HomeScreenState> homeKey_;
     ClipboardAppHost clipboardHost_;
+    AppNavigatorObserver navigatorObserver_;
     std::unique_ptr<ClockTimer> changelogTimer_;
     std::unique_ptr<ClockTimer> trayTimer_;
 };

@@ -24,6 +24,8 @@
 #include "app/core/services/web_server/lan_server_pipeline.h"
 #include "app/core/services/web_server_service.h"
 #include "app/core/services/windows_firewall_service.h"
+#include "app/core/services/trusted_device_service.h"
+#include "app/core/services/unread_message_service.h"
 #include "app/core/startup/app_lifecycle_observer.h"
 #include "app/core/startup/my_app.h"
 #include "app/core/startup/app_binding.h"
@@ -32,6 +34,12 @@
 #include "app/core/utils/path_manager.h"
 #include "app/features/changelog/changelog_dialog.h"
 #include "app/features/clipboard/run_clipboard_local_demo.h"
+#include "app/features/common/lan_server_status.h"
+#include "app/features/common/screen_services.h"
+#include "app/core/utils/network_utility.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
 
 #include <QLocale>
 
@@ -80,10 +88,30 @@ QCoro::Task<> releaseOnDisposal()
     BackgroundTransferManager::instance().dispose();
 }
 
-QCoro::Task<> presentChangelog(QObject*, QString)
+QCoro::Task<> copyToSystemClipboard(QString text)
 {
-    // The popup itself comes with the what's-new screen.
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    if (!clipboard)
+        throw std::runtime_error("no system clipboard");
+    clipboard->setText(text, QClipboard::Clipboard);
     co_return;
+}
+
+ScreenServices& productionScreenServices()
+{
+    static WebServerStatus server(WebServerService::instance());
+    static ScreenServices services({
+        .clock = &Clock::system(),
+        .registry = &DiscoveryService::instance(),
+        .messages = &MessageStoreService::instance(),
+        .unread = &UnreadMessageService::instance(),
+        .trustedDevices = &TrustedDeviceService::instance(),
+        .crypto = &CryptoService::instance(),
+        .server = &server,
+        .localAddresses = [] { return NetworkUtility::instance().getValidIpAddresses(); },
+        .copyText = [](QString text) { return copyToSystemClipboard(std::move(text)); },
+    });
+    return services;
 }
 
 } // namespace
@@ -170,12 +198,16 @@ RootViewServices ProductionStartup::rootViewServices()
             return ChangelogService::instance().getChangelogContent(std::move(version), std::move(language));
         };
         source.markShown = [] { return ChangelogService::instance().markChangelogAsShown(); };
-        source.present = [](QObject* target, QString text) { return presentChangelog(target, std::move(text)); };
+        source.present = [](QObject* target, QString text, QString version) {
+            return ChangelogDialog::present(target, std::move(text), std::move(version));
+        };
         return ChangelogDialog::show(context, std::move(source));
     };
     services.checkForUpdates = [] { return UpdateService::instance().check(); };
     services.initializeTray = [] { return MacOSSystemTrayService::instance().initialize(); };
     services.disposeResources = [] { return releaseOnDisposal(); };
+    services.releaseBackgroundServices = BackgroundRelease::production();
+    services.screens = &productionScreenServices();
     services.keys = &CryptoService::instance();
     return services;
 }

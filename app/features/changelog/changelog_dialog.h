@@ -18,10 +18,14 @@ public:
         std::function<QCoro::Task<QString>()> currentVersion;
         std::function<QCoro::Task<std::optional<QString>>(QString version, QString language)> content;
         std::function<QCoro::Task<>()> markShown;
-        std::function<QCoro::Task<>(QObject* context, QString text)> present;
+        std::function<QCoro::Task<>(QObject* context, QString text, QString version)> present;
     };
 
     static QCoro::Task<> show(QObject* context, Source source);
+
+    // Opens the popup over the window of `context` (a window or an item in one) in that window's
+    // language and completes when the user closed it, or at once when there is no window.
+    static QCoro::Task<> present(QObject* context, QString markdown, QString version);
 };
 
 } // namespace tavlimo

@@ -39,7 +39,7 @@ TEST(AppLocalizationsTest, EveryKeyHasATextInEveryLanguage)
     int methods = 0;
     for (int i = meta.methodOffset(); i < meta.methodCount(); ++i)
         methods += meta.method(i).methodType() == QMetaMethod::Method;
-    EXPECT_EQ(properties, 335); // with the window's encryption notice
+    EXPECT_EQ(properties, 336); // with the window's encryption notice and the update row's package-manager note
     EXPECT_EQ(methods, 27);
 
     for (const AppLocalizations* texts : everyTable()) {

@@ -135,6 +135,24 @@ TEST_F(StoreFixture, LookupsAndStreams)
     EXPECT_FALSE(store.containsMessageFrom(QStringLiteral("later"), QStringLiteral("later"), QStringLiteral("b")));
 }
 
+TEST_F(StoreFixture, ForgettingADeviceDropsItsHistoryOnlyAndItsStreamGoesOn)
+{
+    auto stream = record(store.getDeviceMessageStream(QStringLiteral("peer")), &DeviceMessageStream::message);
+    store.addMessage(text(QStringLiteral("1"), QStringLiteral("peer"), kOwn));
+    store.addMessage(text(QStringLiteral("2"), kOwn, QStringLiteral("peer")));
+    store.addMessage(text(QStringLiteral("3"), QStringLiteral("other"), kOwn));
+    EXPECT_EQ(store.removeMessagesForDevice(QStringLiteral("peer")), 2);
+    EXPECT_TRUE(store.getMessagesForDevice(QStringLiteral("peer")).isEmpty());
+    EXPECT_EQ(store.getMessages().size(), 1);
+    EXPECT_EQ(store.removeMessagesForDevice(QStringLiteral("peer")), 0);
+
+    // The device comes back: only what it sends from now on is there.
+    store.addMessage(text(QStringLiteral("4"), QStringLiteral("peer"), kOwn));
+    ASSERT_EQ(store.getMessagesForDevice(QStringLiteral("peer")).size(), 1);
+    EXPECT_EQ(store.getMessagesForDevice(QStringLiteral("peer")).first().id(), QStringLiteral("4"));
+    EXPECT_EQ(stream->size(), 3u);
+}
+
 TEST(UnreadMessageService, CountsListOnlyDevicesWithUnreadAndPublishOnChange)
 {
     UnreadMessageService unread;

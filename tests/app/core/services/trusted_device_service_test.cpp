@@ -182,8 +182,32 @@ TEST_F(TrustedDevices, RemovingTrustsClearsKeysAsEachCaseSays)
     EXPECT_TRUE(store->getTrustedDevices().isEmpty());
     EXPECT_EQ(stored(), Json::array());
     EXPECT_TRUE(events.back().isEmpty());
-    // Kept keys stay until the device's last connection closes.
+    // Revoking all drops each device's stored keys, as removing one does.
+    EXPECT_FALSE(crypto.getPeerPublicKeyPem(QStringLiteral("b")));
+}
+
+TEST_F(TrustedDevices, RemovalsTheStoreDoesNotKeepLeaveEveryTrustInPlace)
+{
+    auto store = open();
+    trust(*store, QStringLiteral("a"), key('a'), key('A'));
+    trust(*store, QStringLiteral("b"), key('b'), key('B'));
+    const Json before = stored();
+    events.clear();
+    test::LogCapture logs;
+    preferences.failWrites = true;
+
+    EXPECT_FALSE(QCoro::waitFor(store->removeTrust(QStringLiteral("a"))));
+    EXPECT_TRUE(logs.contains(LogLevel::Severe, QStringLiteral("Failed to remove trust: ")));
+    QCoro::waitFor(store->revokeAllTrusts());
+    EXPECT_TRUE(logs.contains(LogLevel::Severe, QStringLiteral("Failed to revoke all trusts: ")));
+
+    // Memory, store and keys still agree on both devices, and nobody heard of a change.
+    EXPECT_EQ(store->getTrustedDevices().size(), 2);
+    EXPECT_TRUE(store->isTrusted(QStringLiteral("a")));
+    EXPECT_EQ(stored(), before);
+    EXPECT_EQ(crypto.getPeerPublicKeyPem(QStringLiteral("a")), key('a'));
     EXPECT_EQ(crypto.getPeerPublicKeyPem(QStringLiteral("b")), key('b'));
+    EXPECT_TRUE(events.empty());
 }
 
 TEST_F(TrustedDevices, SignOutDeletesOrDowngradesAccountTrusts)

@@ -147,10 +147,10 @@ TEST(MyAppStateHomeTest, TheOpenActionBeforeTheHomeExistsDoesNothing)
     EXPECT_EQ(state.home(), nullptr);
 
     HomeScreenState home;
-    home.setMounted(true);
+    home.mount();
     state.attachHome(&home);
     state.clipboardHost().handleTrayAction(QStringLiteral("toggle"), true);
-    EXPECT_EQ(home.tab(), NavigationTab::devices) << "with sync on, toggle is the clipboard's own";
+    EXPECT_EQ(home.tab(), NavigationTab::connection) << "with sync on, toggle is the clipboard's own";
     state.clipboardHost().handleTrayAction(QStringLiteral("toggle"), false);
     EXPECT_EQ(home.tab(), NavigationTab::clipboard);
 }

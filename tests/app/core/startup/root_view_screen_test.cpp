@@ -1,12 +1,14 @@
-// The root view as the user first sees it: the clipboard host around the empty home, in a
-// window of the fixed size, with the home screen's state handed to the root view.
+// The root view as the user first sees it: the clipboard host around the home shell on the
+// root navigator, in a window of the fixed size, with the home screen's state handed to the
+// root view; the notice while encryption is unavailable; the navigator observer releasing the
+// background services when the root navigator loses its last page.
 #include "app/core/platform/preference_store.h"
 #include "app/core/platform/secure_store.h"
 #include "app/core/services/crypto_service.h"
-#include "app/core/startup/my_app_state.h"
-#include "tests/support/wait_for_failure.h"
-#include "tests/support/screen_fixture.h"
+#include "tests/support/app_screen_fixture.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/virtual_clock.h"
+#include "tests/support/wait_for_failure.h"
 
 #include <QFileInfo>
 #include <QQmlComponent>
@@ -16,20 +18,18 @@
 namespace tavlimo {
 namespace {
 
-class RootViewScreenTest : public test::ScreenFixture {
+class RootViewScreenTest : public test::AppScreenFixture {
 protected:
-    test::VirtualClock clock_;
-    MyAppState state_{RootViewServices{}, clock_};
+    bool loadRootView() { return loadApp(); }
 };
 
-TEST_F(RootViewScreenTest, ShowsTheEmptyHomeAndGivesTheRootViewItsHandle)
+TEST_F(RootViewScreenTest, ShowsTheHomeShellAndGivesTheRootViewItsHandle)
 {
-    ASSERT_TRUE(load(QStringLiteral("MyApp.qml"), {{QStringLiteral("appState"), QVariant::fromValue(&state_)}}));
-    QQuickItem* title = item(QStringLiteral("homeTitle"));
-    ASSERT_NE(title, nullptr);
-    EXPECT_EQ(QQmlProperty::read(title, QStringLiteral("text")).toString(), QStringLiteral("Tavlimo"));
+    ASSERT_TRUE(loadRootView());
     EXPECT_EQ(root()->width(), 393);
     EXPECT_EQ(root()->height(), 852);
+    EXPECT_NE(visibleItem(QStringLiteral("connectionScreen")), nullptr) << "the shell opens on the connection page";
+    EXPECT_NE(visibleItem(QStringLiteral("bottomTabBar")), nullptr);
 
     ASSERT_NE(state_.home(), nullptr);
     EXPECT_TRUE(state_.home()->mounted());
@@ -41,9 +41,23 @@ TEST_F(RootViewScreenTest, ShowsTheEmptyHomeAndGivesTheRootViewItsHandle)
     EXPECT_FALSE(item(QStringLiteral("encryptionUnavailableNotice"))->isVisible()) << "no notice without a key service";
 }
 
+TEST_F(RootViewScreenTest, TheShellSpeaksTheLanguageOfTheRootView)
+{
+    ASSERT_TRUE(loadRootView());
+    view()->setProperty(AppLocalizations::localeProperty, QStringLiteral("zh"));
+    flush();
+    const AppLocalizations& chinese = AppLocalizations::lookup(u"zh");
+    EXPECT_EQ(property(visibleItem(QStringLiteral("tabBarItem0")), QStringLiteral("text")).toString(), chinese.devicesTab());
+    EXPECT_EQ(property(visibleItem(QStringLiteral("connectionScreen")), QStringLiteral("title")).toString(),
+              chinese.connectionInfoTitle());
+    EXPECT_EQ(property(visibleItem(QStringLiteral("statusText")), QStringLiteral("text")).toString(),
+              chinese.serverStatusPort(chinese.running(), QStringLiteral("5151")));
+    shot(QStringLiteral("root-view-zh"));
+}
+
 TEST_F(RootViewScreenTest, ControlsComeFromTheAppsOwnStyle)
 {
-    ASSERT_TRUE(load(QStringLiteral("MyApp.qml"), {{QStringLiteral("appState"), QVariant::fromValue(&state_)}}));
+    ASSERT_TRUE(loadRootView());
     QQmlComponent component(view()->engine());
     component.setData("import QtQuick\nimport QtQuick.Controls\nSwitch { checked: true }", QUrl());
     std::unique_ptr<QObject> control(component.create());
@@ -59,6 +73,18 @@ TEST_F(RootViewScreenTest, TheGuardCatchesQmlWarnings)
         qWarning("qrc:/qt/qml/Tavlimo/Broken.qml:1: TypeError: Cannot read property 'x' of undefined");
         EXPECT_EQ(guard_.take().size(), 1);
     }
+}
+
+TEST_F(RootViewScreenTest, TheRootNavigatorLosingItsLastPageReleasesTheBackgroundServices)
+{
+    test::LogCapture logs;
+    ASSERT_TRUE(loadRootView());
+    QQuickItem* navigator = item(QStringLiteral("rootNavigator"));
+    ASSERT_NE(navigator, nullptr);
+    QMetaObject::invokeMethod(navigator, "clear");
+    settle();
+    EXPECT_EQ(backgroundReleases_, 1);
+    EXPECT_TRUE(logs.contains(LogLevel::Info, QStringLiteral("检测到可能的应用退出事件，执行资源清理")));
 }
 
 // The root view over a real key service whose keychain cannot be read at start.

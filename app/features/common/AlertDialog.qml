@@ -1,0 +1,111 @@
+pragma ComponentBehavior: Bound
+import QtQuick
+import QtQuick.Controls
+import Tavlimo
+
+// The centred alert: a title, a text and a row (or, for three or more, a column) of actions.
+// A tap on an action closes the dialog and reports its index.
+ModalPopup {
+    id: dialog
+    property string title
+    property string text
+    property var actions: []
+    // The action drawn in red, or -1.
+    property int destructiveIndex: -1
+    // The action drawn bold (the default action), or -1.
+    property int boldIndex: -1
+
+    signal actionTriggered(int index)
+
+    width: Math.min(270, (parent ? parent.width : 320) - 48)
+    x: parent ? (parent.width - width) / 2 : 0
+    y: parent ? (parent.height - height) / 2 : 0
+    padding: 0
+    closePolicy: Popup.CloseOnEscape
+
+    background: Rectangle {
+        radius: 14
+        color: "#f2f2f2"
+    }
+
+    contentItem: Column {
+        width: dialog.width
+
+        Item {
+            width: parent.width
+            height: texts.implicitHeight + 40
+            Column {
+                id: texts
+                x: 16
+                y: 20
+                width: parent.width - 32
+                spacing: 4
+                Text {
+                    objectName: "alertTitle"
+                    width: parent.width
+                    horizontalAlignment: Text.AlignHCenter
+                    wrapMode: Text.Wrap
+                    text: dialog.title
+                    font.pixelSize: 17
+                    font.weight: Font.DemiBold
+                    color: Theme.label
+                }
+                Text {
+                    objectName: "alertText"
+                    visible: dialog.text !== ""
+                    width: parent.width
+                    horizontalAlignment: Text.AlignHCenter
+                    wrapMode: Text.Wrap
+                    text: dialog.text
+                    font.pixelSize: 13
+                    color: Theme.label
+                }
+            }
+        }
+
+        Grid {
+            id: actionGrid
+            width: parent.width
+            columns: dialog.actions.length > 2 ? 1 : Math.max(1, dialog.actions.length)
+            Repeater {
+                model: dialog.actions
+                AbstractButton {
+                    id: action
+                    required property int index
+                    required property string modelData
+                    objectName: "alertAction" + index
+                    width: actionGrid.width / actionGrid.columns
+                    height: 44
+                    text: modelData
+                    background: Rectangle {
+                        color: action.down ? Theme.pressed : "transparent"
+                        Rectangle {
+                            width: parent.width
+                            height: 0.5
+                            color: Theme.separator
+                        }
+                        Rectangle {
+                            visible: actionGrid.columns > 1 && action.index > 0
+                            width: 0.5
+                            height: parent.height
+                            color: Theme.separator
+                        }
+                    }
+                    contentItem: Text {
+                        horizontalAlignment: Text.AlignHCenter
+                        verticalAlignment: Text.AlignVCenter
+                        text: action.text
+                        elide: Text.ElideRight
+                        font.pixelSize: 17
+                        font.weight: action.index === dialog.boldIndex ? Font.DemiBold : Font.Normal
+                        color: action.index === dialog.destructiveIndex ? Theme.red : Theme.tint
+                    }
+                    onClicked: {
+                        dialog.actionTriggered(action.index)
+                        dialog.close()
+                    }
+                }
+            }
+        }
+    }
+}

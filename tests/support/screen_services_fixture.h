@@ -1,0 +1,91 @@
+#pragma once
+
+// The services the screens reach, built for a screen test: the real registry of connected
+// devices, message store, unread counts, crypto service and trust store over in-memory stores,
+// a server whose state the test sets, local addresses and a clipboard it controls, all on a
+// virtual clock.
+
+#include "app/core/models/device_model.h"
+#include "app/core/platform/preference_store.h"
+#include "app/core/platform/secure_store.h"
+#include "app/core/services/crypto_service.h"
+#include "app/core/services/message_store_service.h"
+#include "app/core/services/trusted_device_service.h"
+#include "app/core/services/unread_message_service.h"
+#include "app/core/services/web_server/discovery_service.h"
+#include "app/features/common/lan_server_status.h"
+#include "app/features/common/screen_services.h"
+#include "tests/support/virtual_clock.h"
+
+#include <QStringList>
+
+#include <optional>
+
+namespace tavlimo::test {
+
+// A server that does what the test says: its state, address, port and last error.
+class FakeLanServerStatus final : public LanServerStatus {
+    Q_OBJECT
+public:
+    bool isRunning() const override { return state == ServerState::running; }
+    std::optional<QString> serverIp() const override { return ip; }
+    int port() const override { return boundPort; }
+    std::optional<QString> lastErrorMessage() const override { return errorMessage; }
+    QCoro::Task<> restart() override;
+    QString deviceId() const override { return QStringLiteral("server_own"); }
+
+    // Changes the state and announces it.
+    void publish(ServerState next);
+
+    ServerState state = ServerState::running;
+    std::optional<QString> ip;
+    int boundPort = 5151;
+    std::optional<QString> errorMessage;
+    int restarts = 0;
+};
+
+// How a test device looks when it connects.
+struct TestDevice {
+    QString id;
+    QString name;
+    bool connected = true;
+    bool validated = true;
+    bool web = true;
+    QString ip = QStringLiteral("192.168.1.40");
+    QString deviceType = QStringLiteral("web");
+    std::optional<QDateTime> lastSeen;
+    bool accountVerified = false;
+};
+
+class ScreenServicesFixture {
+public:
+    ScreenServicesFixture();
+
+    ScreenServices* services() { return &services_; }
+
+    // Registers (or updates) the device in the registry and lets its announcement through.
+    void put(const TestDevice& device);
+    // A text from the device to this device, through the message store.
+    void receiveText(const QString& deviceId, const QString& messageId);
+    // Lets queued announcements and after-frame steps run.
+    void settle();
+
+    VirtualClock clock;
+    DiscoveryService registry{clock};
+    FakeLanServerStatus server;
+    MessageStoreService messages{[this] { return server.deviceId(); }, {}};
+    UnreadMessageService unread;
+    MemorySecureStore keychain;
+    MemoryPreferenceStore preferences;
+    CryptoService crypto{keychain, preferences, clock};
+    TrustedDeviceService trustedDevices{preferences, crypto, clock};
+    QStringList addresses{QStringLiteral("192.168.1.23"), QStringLiteral("10.0.0.5")};
+    bool addressesFail = false;
+    QStringList copied;
+    bool copyFails = false;
+
+private:
+    ScreenServices services_;
+};
+
+} // namespace tavlimo::test
