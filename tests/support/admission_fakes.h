@@ -130,7 +130,8 @@ public:
     void attestNotifyInbound(const QString& deviceId) override { attestInbound << deviceId; }
     bool isAttestSocket(QWebSocket*) const override { return false; }
     void attestClearBySocket(QWebSocket*) override { }
-    void attestFeedFromSocket(QWebSocket*, const QString&) override { }
+    void attestFeedFromSocket(QWebSocket*, const Json&) override { }
+    void attestNotifyInboundDisconnected(const QString&) override { }
     void attestOnChannelReadyForSocket(
         QWebSocket*, const QString&, const std::optional<QString>&, const std::optional<QString>&) override
     {

@@ -36,6 +36,7 @@ LanServerPipeline::LanServerPipeline(Collaborators c, QObject* parent)
       server_(c.server),
       discovery_(c.discovery),
       clock_(c.clock),
+      environment_(c.environment),
       registry_(c.server.connectionManager()),
       verification_(c.admissionCrypto, c.trustStore, c.environment, c.dialog, c.clock),
       pipeline_({registry_, verification_, c.admissionCrypto, c.trustStore, c.environment}),
@@ -114,6 +115,9 @@ void LanServerPipeline::wire()
     hooks.presentedEncryptionKeysForDevice = [this](const QString& deviceId) {
         return sender_.presentedEncryptionKeysForDevice(deviceId);
     };
+    hooks.notifyInboundDisconnected = [this](const QString& deviceId) {
+        environment_.attestNotifyInboundDisconnected(deviceId);
+    };
     hooks.disposeVerification = [this] { verification_.dispose(); };
     hooks.disposeMessageHandler = [this] {
         pipeline_.dispose();
@@ -157,8 +161,7 @@ void LanServerPipeline::publish(const Json& message)
 
 void LanServerPipeline::feedAttestation(QObject* connection, const Json& message)
 {
-    // No account session runs on this server's sockets; the attestation message has no taker.
-    logger_.warning(QStringLiteral("没有账号断言会话，丢弃: ") + json::stringField(message, "type").value_or(QString()));
+    environment_.attestFeedFromSocket(socketOf(connection), message);
 }
 
 bool LanServerPipeline::hasDeviceInfo(const QString& deviceId) const

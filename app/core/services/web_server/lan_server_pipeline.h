@@ -72,6 +72,7 @@ private:
     WebServerService& server_;
     DiscoveryService& discovery_;
     Clock& clock_;
+    AdmissionEnvironment& environment_;
     ForwardingPipelineRegistry<WebSocketConnectionManager> registry_;
     ConnectionVerificationService verification_;
     MessageHandlerService pipeline_;

@@ -98,16 +98,20 @@ void ProductionAdmissionEnvironment::attestClearBySocket(QWebSocket* channel)
     ServerAttestCoordinator::instance().clearBySocket(channel);
 }
 
-void ProductionAdmissionEnvironment::attestFeedFromSocket(QWebSocket* channel, const QString& decryptedMessage)
+void ProductionAdmissionEnvironment::attestFeedFromSocket(QWebSocket* channel, const Json& decryptedMessage)
 {
     ServerAttestCoordinator::instance().feedFromSocket(channel, decryptedMessage);
+}
+
+void ProductionAdmissionEnvironment::attestNotifyInboundDisconnected(const QString& deviceId)
+{
+    ServerAttestCoordinator::instance().notifyInboundDisconnected(deviceId);
 }
 
 void ProductionAdmissionEnvironment::attestOnChannelReadyForSocket(QWebSocket* channel, const QString& claimedId,
     const std::optional<QString>& encryptionKey, const std::optional<QString>& signingKey)
 {
-    ServerAttestCoordinator::instance().onChannelReadyForSocket(
-        channel, claimedId, encryptionKey.value_or(QString()).toUtf8(), signingKey.value_or(QString()).toUtf8());
+    ServerAttestCoordinator::instance().onChannelReadyForSocket(channel, claimedId, encryptionKey, signingKey);
 }
 
 QByteArray ProductionAdmissionEnvironment::keyBindingMessage(const QByteArray& publicKey) const
