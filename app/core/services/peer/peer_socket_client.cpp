@@ -88,6 +88,7 @@ private:
 // One dial, from opening the socket to its close.
 class PeerSession : public std::enable_shared_from_this<PeerSession> {
 public:
+    // The session outlives the client that made it (a link stays up after a stop drops the client).
     PeerSession(const PeerSocketClient::Collaborators& c, QString host, std::optional<QString> announcedDpk,
                 const Logger& logger)
         : c_(c), host_(std::move(host)), announcedDpk_(std::move(announcedDpk)), logger_(logger),
@@ -134,7 +135,7 @@ private:
     PeerSocketClient::Collaborators c_;
     QString host_;
     std::optional<QString> announcedDpk_;
-    const Logger& logger_;
+    Logger logger_;
     QPointer<QWebSocket> socket_;
     QList<QMetaObject::Connection> subscription_;
 
