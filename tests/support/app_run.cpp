@@ -12,6 +12,9 @@
 #include <QProcessEnvironment>
 #include <QRegularExpression>
 
+#include <csignal>
+#include <sys/types.h>
+
 namespace tavlimo::test {
 
 void trustInProgramStore(const QString& home, const QString& deviceId, const QString& name, const QString& type,
@@ -37,7 +40,9 @@ bool withTray()
     return qEnvironmentVariableIsSet("TAVLIMO_TEST_ENV") && !qEnvironmentVariableIsEmpty("DISPLAY");
 }
 
-AppRun::AppRun(const QString& home, bool display, Keychain keychain, Launcher launcher)
+namespace {
+
+QProcessEnvironment programEnvironment(const QString& home)
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("HOME"), home);
@@ -45,6 +50,23 @@ AppRun::AppRun(const QString& home, bool display, Keychain keychain, Launcher la
     env.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/data"));
     env.insert(QStringLiteral("XDG_CACHE_HOME"), home + QStringLiteral("/cache"));
     env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    return env;
+}
+
+// Inside the own session: the keyring, the seed, then the program in the shell's place, so that
+// the printed pid is the program's.
+const char* const kOwnSessionScript
+    = "echo -n tavlimo-own-keyring | gnome-keyring-daemon --unlock --components=secrets >/dev/null || exit 97\n"
+      "program=$1; shift\n"
+      "if [ $# -gt 0 ]; then \"$@\" || exit 98; fi\n"
+      "echo \"tavlimo-pid $$\"\n"
+      "exec \"$program\"\n";
+
+} // namespace
+
+AppRun::AppRun(const QString& home, bool display, Keychain keychain, Launcher launcher)
+{
+    QProcessEnvironment env = programEnvironment(home);
     if (!display) {
         env.remove(QStringLiteral("DISPLAY"));
         env.remove(QStringLiteral("WAYLAND_DISPLAY"));
@@ -74,8 +96,51 @@ AppRun::AppRun(const QString& home, bool display, Keychain keychain, Launcher la
         process_.start(tavlimoExecutable(), {});
 }
 
+AppRun::AppRun(const QString& home, OwnSession session) : ownSession_(true)
+{
+    QProcessEnvironment env = programEnvironment(home);
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
+    for (const auto& [name, value] : session.environment)
+        env.insert(name, value);
+    process_.setProcessEnvironment(env);
+    process_.setProcessChannelMode(QProcess::MergedChannels);
+    QStringList arguments{QStringLiteral("--config-file=" TAVLIMO_SOURCE_DIR "/scripts/private-session-bus.conf"),
+                          QStringLiteral("--"), QStringLiteral("sh"), QStringLiteral("-c"),
+                          QString::fromLatin1(kOwnSessionScript), QStringLiteral("sh"), tavlimoExecutable()};
+    arguments << session.seed;
+    process_.start(QStringLiteral("dbus-run-session"), arguments);
+}
+
+std::optional<qint64> AppRun::programPid()
+{
+    static const QRegularExpression printed(QStringLiteral("tavlimo-pid (\\d+)\n"));
+    const auto match = printed.match(output());
+    if (!match.hasMatch())
+        return std::nullopt;
+    return match.captured(1).toLongLong();
+}
+
+bool AppRun::signal(int signalNumber)
+{
+    const auto pid = ownSession_ ? programPid() : std::optional<qint64>(process_.processId());
+    return pid && *pid > 0 && ::kill(static_cast<pid_t>(*pid), signalNumber) == 0;
+}
+
+// The session's bus goes when the program ends; ending the session first would orphan the program.
+void AppRun::endOwnSession()
+{
+    if (!ownSession_ || process_.state() == QProcess::NotRunning)
+        return;
+    signal(SIGCONT);
+    signal(SIGTERM);
+    if (!process_.waitForFinished(10000))
+        signal(SIGKILL);
+}
+
 AppRun::~AppRun()
 {
+    endOwnSession();
     if (process_.state() != QProcess::NotRunning) {
         process_.terminate();
         if (!process_.waitForFinished(10000))
@@ -86,7 +151,9 @@ AppRun::~AppRun()
 
 int AppRun::terminate(int timeoutMs)
 {
-    if (process_.state() != QProcess::NotRunning)
+    if (ownSession_)
+        signal(SIGTERM);
+    else if (process_.state() != QProcess::NotRunning)
         process_.terminate();
     return finish(timeoutMs);
 }

@@ -3,6 +3,8 @@
 // The real program, started as a user starts it, with a home of its own; tests read what it
 // prints.
 
+#include <QList>
+#include <QPair>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
@@ -27,10 +29,18 @@ public:
     enum class Keychain { AsItIs, Unreachable };
     enum class Launcher { Program, RunAppScript };
 
+    // A session bus and a fresh keyring of the program's own, so that two programs are two
+    // devices. `seed` (a program and its arguments) runs in that session before the program.
+    struct OwnSession {
+        QStringList seed;
+        QList<QPair<QString, QString>> environment;
+    };
+
     // `home` gets the XDG folders config/, data/ and cache/ below it. The run-app script starts
     // the program as `make run` does, with its virtual display and private keyring where needed.
     explicit AppRun(const QString& home, bool display = true, Keychain keychain = Keychain::AsItIs,
                     Launcher launcher = Launcher::Program);
+    AppRun(const QString& home, OwnSession session);
     ~AppRun();
     AppRun(const AppRun&) = delete;
     AppRun& operator=(const AppRun&) = delete;
@@ -45,13 +55,18 @@ public:
     QStringList lines() { return output().split(QLatin1Char('\n')); }
     // The port of the program's "HTTP server listening on …:PORT" line, once it is printed.
     std::optional<int> listeningPort(int timeoutMs = 30000);
+    // Sends a signal to the program itself (not to the session around it); false before it runs.
+    bool signal(int signalNumber);
 
 private:
     bool waitUntil(const std::function<bool()>& printed, int timeoutMs);
     void collect();
+    std::optional<qint64> programPid();
+    void endOwnSession();
 
     QProcess process_;
     QString output_;
+    bool ownSession_ = false;
 };
 
 } // namespace tavlimo::test
