@@ -95,10 +95,29 @@ void AutoConnectCoordinator::onEvent(const PeerEvent& event)
                                        [&endpoint](const PeerEndpoint& known) { return known.did() == endpoint.did(); });
     if (existing != known_.end())
         *existing = endpoint;
-    else
+    else if (makeRoomForEndpoint())
         known_.push_back(endpoint);
+    else
+        return;
     bumpRescanToFast();
     handleCandidate(endpoint);
+}
+
+bool AutoConnectCoordinator::makeRoomForEndpoint()
+{
+    if (known_.size() < kMaxKnownPeers)
+        return true;
+    // The oldest device that no link is being made to or is up with goes, with its state.
+    const auto idle = std::find_if(known_.begin(), known_.end(), [this](const PeerEndpoint& known) {
+        const auto state = stateOf(known.did());
+        return !state || (*state != ConnState::connecting && *state != ConnState::connected);
+    });
+    if (idle == known_.end())
+        return false;
+    peers_.erase(idle->did());
+    inboundSkips_.erase(idle->did());
+    known_.erase(idle);
+    return true;
 }
 
 void AutoConnectCoordinator::handleCandidate(const PeerEndpoint& endpoint)
@@ -327,6 +346,11 @@ std::optional<AutoConnectCoordinator::ConnState> AutoConnectCoordinator::stateOf
     if (it == peers_.end())
         return std::nullopt;
     return it->second.state;
+}
+
+bool AutoConnectCoordinator::isKnown(const QString& deviceId) const
+{
+    return std::any_of(known_.begin(), known_.end(), [&deviceId](const PeerEndpoint& e) { return e.did() == deviceId; });
 }
 
 qint64 AutoConnectCoordinator::levelOf(const QString& deviceId) const

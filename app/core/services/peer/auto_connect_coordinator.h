@@ -57,6 +57,8 @@ public:
     static constexpr qint64 kBackoffCapMs = 300'000;
     static constexpr qint64 kBackoffFloorMs = 5'000;
     static constexpr int kInboundSkipLimit = 4;
+    // Anyone on the network can announce: the devices kept for rescans are bounded.
+    static constexpr std::size_t kMaxKnownPeers = 256;
 
     struct Collaborators {
         OrvantaAccountSession& session;
@@ -92,6 +94,8 @@ public:
     std::optional<ConnState> stateOf(const QString& deviceId) const;
     qint64 levelOf(const QString& deviceId) const;
     std::optional<Clock::Duration> rescanPeriod() const { return rescanPeriod_; }
+    bool isKnown(const QString& deviceId) const;
+    std::size_t knownCount() const { return known_.size(); }
 
 private:
     struct PeerState {
@@ -113,6 +117,8 @@ private:
     void bumpRescanToFast() { restartRescanTimer(kFastRescan); }
     PeerState& stateFor(const QString& deviceId);
     void startDial(const PeerEndpoint& endpoint);
+    // Makes room for one more known device; false when every known one is busy.
+    bool makeRoomForEndpoint();
 
     Collaborators c_;
     bool enabled_ = true;

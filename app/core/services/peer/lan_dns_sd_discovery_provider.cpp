@@ -149,6 +149,9 @@ void LanDnsSdDiscoveryProvider::onResolved(const DnsSdService& service)
 
 void LanDnsSdDiscoveryProvider::onResolveFailed(const DnsSdService& service)
 {
+    // Instance names come from anyone on the network: beyond the bound they are not retried.
+    if (!resolveAttempts_.contains(service.name) && resolveAttempts_.size() >= kMaxTrackedResolutions)
+        return;
     const int attempts = resolveAttempts_.value(service.name, 0) + 1;
     resolveAttempts_.insert(service.name, attempts);
     if (attempts > kMaxResolveRetries) {

@@ -23,6 +23,7 @@ public:
     // Failed resolutions of one instance are retried after 500, 1000, 2000 and 4000 ms.
     static constexpr int kMaxResolveRetries = 4;
     static constexpr Clock::Duration kFirstResolveRetry = std::chrono::milliseconds(500);
+    static constexpr qsizetype kMaxTrackedResolutions = 256;
 
     LanDnsSdDiscoveryProvider(DnsSdClient& dnsSd, Clock& clock, QObject* parent = nullptr);
     ~LanDnsSdDiscoveryProvider() override;

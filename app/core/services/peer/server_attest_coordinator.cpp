@@ -7,23 +7,18 @@
 #include "app/core/services/peer/account_attest_negotiator.h"
 #include "app/core/services/web_server/device_manager_service.h"
 #include "app/core/utils/async.h"
+#include "app/core/utils/shared_task.h"
+
+#include <QPointer>
+#include <QWebSocket>
+
+#include <algorithm>
 
 namespace tavlimo {
 
 namespace {
 
 const QString kProductName = QStringLiteral("Tavlimo");
-
-// Completes `out` with the name, or with none when the lookup raised.
-QCoro::Task<> deliverName(std::function<QCoro::Task<QString>()> lookup, OneShot<std::optional<QString>> out)
-{
-    try {
-        QString name = co_await lookup();
-        out.complete(std::move(name));
-    } catch (...) {
-        out.complete(std::nullopt);
-    }
-}
 
 } // namespace
 
@@ -172,10 +167,17 @@ QCoro::Task<> ServerAttestCoordinator::startNegotiation(std::shared_ptr<Session>
 
 QCoro::Task<DeviceIdentityClaim> ServerAttestCoordinator::resolveLocalIdentity()
 {
-    OneShot<std::optional<QString>> name;
-    startDetached(deliverName(c_.systemDeviceName, name), logger_, QStringLiteral("解析本机名失败: "));
-    const auto looked = co_await name.within(c_.clock, kNameLimit);
-    const QString displayName = looked && *looked ? **looked : kProductName;
+    // A slow or failing name lookup must not hold up the attestation: the product name stands in.
+    QString displayName = kProductName;
+    const SharedTask<QString> lookup(c_.systemDeviceName());
+    const bool finished = co_await lookup.finishesWithin(c_.clock, kNameLimit);
+    if (finished) {
+        try {
+            QString name = co_await lookup;
+            displayName = std::move(name);
+        } catch (...) {
+        }
+    }
     co_return DeviceIdentityClaim::local(c_.serverDeviceId(), displayName);
 }
 

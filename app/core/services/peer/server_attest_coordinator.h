@@ -6,10 +6,8 @@
 #include "app/core/utils/logger.h"
 #include "app/core/utils/one_shot.h"
 
-#include <QPointer>
 #include <QSet>
 #include <QString>
-#include <QWebSocket>
 
 #include <QCoroTask>
 
@@ -17,6 +15,8 @@
 #include <map>
 #include <memory>
 #include <optional>
+
+class QWebSocket;
 
 namespace tavlimo {
 

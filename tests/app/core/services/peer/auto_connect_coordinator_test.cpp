@@ -213,5 +213,17 @@ TEST_F(AutoConnectCoordinatorTest, RescanPeriodFollowsWhatIsInProgress)
     EXPECT_EQ(coordinator->rescanPeriod(), AutoConnectCoordinator::kFastRescan);
 }
 
+TEST_F(AutoConnectCoordinatorTest, AnnouncementsFromAnyoneAreKeptWithinABound)
+{
+    coordinator->markConnectedInbound(kSmaller);
+    found(peer(kSmaller));
+    for (int i = 0; i < 300; ++i)
+        emit manager.events(PeerEvent{PeerEventType::found, peer(QStringLiteral("server_z%1").arg(i), 1)});
+    EXPECT_EQ(coordinator->knownCount(), AutoConnectCoordinator::kMaxKnownPeers);
+    EXPECT_TRUE(coordinator->isKnown(kSmaller)) << "a connected device is never the one that goes";
+    EXPECT_TRUE(coordinator->isKnown(QStringLiteral("server_z299"))) << "the newest is kept";
+    EXPECT_FALSE(coordinator->isKnown(QStringLiteral("server_z0")));
+}
+
 } // namespace
 } // namespace tavlimo
