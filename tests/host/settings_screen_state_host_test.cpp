@@ -7,6 +7,7 @@
 #include "app/core/services/settings_service.h"
 #include "app/core/startup/app_binding.h"
 #include "app/core/startup/debug_print.h"
+#include "app/features/common/screen_services.h"
 #include "app/features/settings/settings_screen_state.h"
 #include "app/l10n/app_localizations.h"
 #include "runtime/standard_message_codec.h"
@@ -46,9 +47,9 @@ protected:
     }
     void TearDown() override { setDebugPrintSink(previousSink_); }
 
-    SettingsScreenState::Collaborators collaborators()
+    ScreenServices::Parts parts()
     {
-        SettingsScreenState::Collaborators parts;
+        ScreenServices::Parts parts;
         parts.settings = &settings_;
         parts.networkConfig = [this]() -> NetworkConfig& { return network_; };
         parts.launchAtStartup = &launch_;
@@ -66,7 +67,7 @@ protected:
     static void settle() { test::drainEvents(12); }
     void mount()
     {
-        state_.setCollaborators(collaborators());
+        state_.setServices(&services_);
         state_.mount();
         settle();
     }
@@ -88,6 +89,7 @@ protected:
     MacosUpdater updater_{host_.engine.appMessenger()};
     PackageInfo package_{QStringLiteral("1.4.0"), QStringLiteral("27")};
     bool versionFails_ = false;
+    ScreenServices services_{parts()};
 
     SettingsScreenState state_;
     std::vector<Alert> alerts_;
@@ -126,7 +128,7 @@ TEST_F(SettingsScreenStateTest, TheVersionRowFollowsThePackage)
 
     SettingsScreenState broken;
     versionFails_ = true;
-    broken.setCollaborators(collaborators());
+    broken.setServices(&services_);
     broken.mount();
     settle();
     EXPECT_EQ(broken.versionText(), QStringLiteral("Unknown"));

@@ -20,6 +20,8 @@ protected:
     HomeScreenState& home() const { return *state_.home(); }
     // Switches the tab as a tap on the bar or the rail does.
     void showTab(NavigationTab tab);
+    // Loads the app, opens the settings tab and taps `row`; true once `shown` is on screen.
+    bool openFromSettings(const QString& row, const QString& shown);
 
     ScreenServicesFixture screens_;
     int backgroundReleases_ = 0;

@@ -11,8 +11,9 @@
 
 namespace tavlimo::test {
 
-MessagingNode::MessagingNode(int portBase, Clock& clockRef, const std::function<void(MemorySecureStore&)>& prepareKeychain)
-    : clock(clockRef), portBase_(portBase)
+MessagingNode::MessagingNode(int portBase, Clock& clockRef, const std::function<void(MemorySecureStore&)>& prepareKeychain,
+                             const QString& home)
+    : clock(clockRef), root(home.isEmpty() ? folder.path() : home), portBase_(portBase)
 {
     preferences = std::make_shared<MemoryPreferenceStore>();
     discovery = std::make_unique<DiscoveryService>(clock);
@@ -20,7 +21,7 @@ MessagingNode::MessagingNode(int portBase, Clock& clockRef, const std::function<
         preferences.get(), discovery.get(), &clock, DeviceFingerprint::shortId, nullptr});
     tokens = std::make_unique<DownloadTokenManager>(clock);
 
-    const ServerEnvironment env = loopbackServerEnvironment(folder.path(), portBase, preferences);
+    const ServerEnvironment env = loopbackServerEnvironment(root, portBase, preferences);
     server = std::make_unique<WebServerService>(
         WebServerService::Collaborators{devices.get(), tokens.get(), discovery.get(), &clock, env, false});
 
@@ -36,8 +37,13 @@ MessagingNode::MessagingNode(int portBase, Clock& clockRef, const std::function<
     trust = std::make_unique<ForwardingAdmissionTrustStore<TrustedDeviceService>>(*trustedDevices);
     envelopeCrypto = std::make_unique<CryptoServiceEnvelopeCrypto>(*keys);
     store = std::make_unique<MessageStoreService>([this] { return server->getDeviceId(); }, nullptr);
+    paths = std::make_unique<PathManager>(root, root + QStringLiteral("/tmp"));
+    link = std::make_unique<ServerTransferLink>(*server);
+    files = std::make_unique<FileService>(
+        FileService::Collaborators{*link, *keys, *paths, *store, clock,
+                                   [this](const QString& id) { return discovery->isWebDevice(id); }});
     lan = std::make_unique<LanServerPipeline>(LanServerPipeline::Collaborators{
-        *server, *discovery, *crypto, *trust, environment, dialog, *envelopeCrypto, *store, nullptr, clock});
+        *server, *discovery, *crypto, *trust, environment, dialog, *envelopeCrypto, *store, files.get(), clock});
 }
 
 MessagingNode::~MessagingNode()
@@ -45,6 +51,7 @@ MessagingNode::~MessagingNode()
     if (server)
         server->dispose();
     lan.reset();
+    files.reset();
 }
 
 bool MessagingNode::start()

@@ -2,10 +2,10 @@
 
 // One complete device for messaging tests: the real LAN server on 127.0.0.1 (HTTP, web assets,
 // WebSocket entry, registry, device manager) with real admission, the inbound pipeline, the
-// envelope intake, outbound sending and the message store, on the real key
-// service and trusted-device store over in-memory keychain and preferences. Only settings and
-// the account session are admission's fakes. Two nodes in one test, or one per process, are two
-// devices.
+// envelope intake, outbound sending, the message store and the file-transfer engine with its
+// folders under the node's own folder, on the real key service and trusted-device store over
+// in-memory keychain and preferences. Only settings and the account session are admission's
+// fakes. Two nodes in one test, or one per process, are two devices.
 
 #include "app/core/platform/preference_store.h"
 #include "app/core/platform/secure_store.h"
@@ -15,12 +15,15 @@
 #include "app/core/services/web_server/forwarding_admission_crypto.h"
 #include "app/core/services/web_server/forwarding_admission_trust_store.h"
 #include "app/core/services/download_token_manager.h"
+#include "app/core/services/file_service/file_service.h"
+#include "app/core/services/file_service/server_transfer_link.h"
 #include "app/core/services/message_store_service.h"
 #include "app/core/services/verification_dialog_service.h"
 #include "app/core/services/web_server/device_manager_service.h"
 #include "app/core/services/web_server/discovery_service.h"
 #include "app/core/services/web_server/lan_server_pipeline.h"
 #include "app/core/services/web_server_service.h"
+#include "app/core/utils/path_manager.h"
 #include "tests/support/admission_fakes.h"
 #include "tests/support/loopback_server_environment.h"
 
@@ -34,9 +37,12 @@ class MessagingNode {
 public:
     // Listens on the first free port of `portBase` and the nine after it. `prepareKeychain` runs
     // before the key service gets ready (a stored identity, a locked keychain); a readiness that
-    // fails then is the program's own "encryption unavailable" start.
+    // fails then is the program's own "encryption unavailable" start. The node's files live in a
+    // fresh temporary folder, or in `home` when one is given (a device that restarts keeps its
+    // files).
     explicit MessagingNode(int portBase, Clock& clock = Clock::system(),
-                           const std::function<void(MemorySecureStore&)>& prepareKeychain = {});
+                           const std::function<void(MemorySecureStore&)>& prepareKeychain = {},
+                           const QString& home = {});
     ~MessagingNode();
 
     // Starts the server; false when it did not come up.
@@ -51,6 +57,8 @@ public:
 
     Clock& clock;
     QTemporaryDir folder;
+    // <root>/send_files, <root>/receive_files, <root>/tmp (the private working base).
+    QString root;
     std::shared_ptr<MemoryPreferenceStore> preferences;
     std::unique_ptr<DiscoveryService> discovery;
     std::unique_ptr<DeviceManagerService> devices;
@@ -65,6 +73,9 @@ public:
     VerificationDialogService dialog;
     std::unique_ptr<CryptoServiceEnvelopeCrypto> envelopeCrypto;
     std::unique_ptr<MessageStoreService> store;
+    std::unique_ptr<PathManager> paths;
+    std::unique_ptr<ServerTransferLink> link;
+    std::unique_ptr<FileService> files;
     std::unique_ptr<LanServerPipeline> lan;
 
 private:

@@ -27,6 +27,11 @@ QCoro::Task<QStringList> listAddresses(ScreenServicesFixture* fixture)
     co_return fixture->addresses;
 }
 
+QCoro::Task<QString> machineName()
+{
+    co_return QStringLiteral("Anna's ThinkPad");
+}
+
 QCoro::Task<> copyText(ScreenServicesFixture* fixture, QString text)
 {
     if (fixture->copyFails)
@@ -38,7 +43,8 @@ QCoro::Task<> copyText(ScreenServicesFixture* fixture, QString text)
 } // namespace
 
 ScreenServicesFixture::ScreenServicesFixture()
-    : services_({
+    : settings(preferences, {[] { return QStringLiteral("en_US"); }, [] { return QStringLiteral("en-US"); }}, &machineName),
+      services_({
           .clock = &clock,
           .registry = &registry,
           .messages = &messages,
@@ -48,8 +54,24 @@ ScreenServicesFixture::ScreenServicesFixture()
           .server = &server,
           .localAddresses = [this] { return listAddresses(this); },
           .copyText = [this](QString text) { return copyText(this, std::move(text)); },
+          .settings = &settings,
+          .networkConfig = [this]() -> NetworkConfig& { return network; },
+          .launchAtStartup = &launchAtStartup,
+          .updater = &updater,
+          .packageInfo = [this] { return package; },
+          .systemLocaleName = [this] { return systemLocaleName; },
+          .systemName = [] { return QStringLiteral("linux"); },
+          .systemVersion = [] { return QStringLiteral("Debian GNU/Linux 12 (bookworm)"); },
+          .lifecycle = &binding,
+          .appDirectory = &appDirectory,
+          .appIcons = &appIcons,
+          .promoImpression = [this](QString position) { promoEvents << QStringLiteral("impression ") + position; },
+          .promoTap = [this](QString appId, QString position) {
+              promoEvents << QStringLiteral("tap ") + appId + QLatin1Char(' ') + position;
+          },
       })
 {
+    preferences.setInt(OrvantaAppsDirectory::kCachedAtKey, clock.nowMs());
 }
 
 void ScreenServicesFixture::put(const TestDevice& device)

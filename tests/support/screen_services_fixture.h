@@ -1,23 +1,34 @@
 #pragma once
 
 // The services the screens reach, built for a screen test: the real registry of connected
-// devices, message store, unread counts, crypto service and trust store over in-memory stores,
-// a server whose state the test sets, local addresses and a clipboard it controls, all on a
-// virtual clock.
+// devices, message store, unread counts, crypto service, trust store, settings, network
+// configuration and maker app directory over in-memory stores, the real log-in item and updater
+// clients over host channels the test answers, a server whose state the test sets, local
+// addresses and a clipboard it controls, all on a virtual clock.
 
+#include "app/core/config/network_config.h"
 #include "app/core/models/device_model.h"
 #include "app/core/platform/preference_store.h"
 #include "app/core/platform/secure_store.h"
 #include "app/core/services/crypto_service.h"
+#include "app/core/services/launch_at_startup_service.h"
+#include "app/core/services/macos_updater.h"
 #include "app/core/services/message_store_service.h"
+#include "app/core/services/settings_service.h"
 #include "app/core/services/trusted_device_service.h"
 #include "app/core/services/unread_message_service.h"
 #include "app/core/services/web_server/discovery_service.h"
+#include "app/core/startup/app_binding.h"
 #include "app/features/common/lan_server_status.h"
 #include "app/features/common/screen_services.h"
+#include "app/features/orvanta_apps/orvanta_app_icons.h"
+#include "app/features/orvanta_apps/orvanta_apps_directory.h"
+#include "runtime/binary_messenger.h"
+#include "tests/support/fake_host_channels.h"
 #include "tests/support/virtual_clock.h"
 
 #include <QStringList>
+#include <QTemporaryDir>
 
 #include <optional>
 
@@ -83,6 +94,22 @@ public:
     bool addressesFail = false;
     QStringList copied;
     bool copyFails = false;
+
+    std::pair<std::unique_ptr<runtime::BinaryMessenger>, std::unique_ptr<runtime::BinaryMessenger>> channels =
+        runtime::BinaryMessenger::createPair();
+    FakeHostChannels host{channels.first.get()};
+    AppBinding binding{channels.second.get()};
+    LaunchAtStartupService launchAtStartup{channels.second.get(), preferences};
+    MacosUpdater updater{channels.second.get()};
+    SettingsService settings;
+    NetworkConfig network{preferences};
+    PackageInfo package{QStringLiteral("1.0.0"), QString()};
+    QString systemLocaleName = QStringLiteral("en_US");
+    QTemporaryDir supportFolder;
+    // No app-directory service answers: the directory stays with its built-in list.
+    OrvantaAppsDirectory appDirectory{preferences, clock, {QStringLiteral("https://127.0.0.1:1")}};
+    OrvantaAppIcons appIcons{preferences, clock, {supportFolder.path(), QStringLiteral("orvanta.app")}};
+    QStringList promoEvents;
 
 private:
     ScreenServices services_;

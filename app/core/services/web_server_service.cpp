@@ -221,6 +221,11 @@ QStringList WebServerService::presentedEncryptionKeysForDevice(const QString& de
     return hooks_.presentedEncryptionKeysForDevice ? hooks_.presentedEncryptionKeysForDevice(deviceId) : QStringList();
 }
 
+bool WebServerService::sendRawStringToDevice(const QString& deviceId, const QString& presentedKey, const QString& frame)
+{
+    return hooks_.sendRawStringToDevice && hooks_.sendRawStringToDevice(deviceId, presentedKey, frame);
+}
+
 void WebServerService::disConnectionByDeviceId(const QString& deviceId)
 {
     connectionManager_->disconnectByDeviceId(deviceId, QStringLiteral("server_disconnect"));

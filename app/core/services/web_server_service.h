@@ -62,6 +62,10 @@ public:
         // The message handler's send and key lookup (outbound sending).
         std::function<bool(const QString& deviceId, const Json& message)> sendToDevice;
         std::function<QStringList(const QString& deviceId)> presentedEncryptionKeysForDevice;
+        // Writes a frame already encrypted for one presented key (file chunks) to the device's
+        // connections that presented that key.
+        std::function<bool(const QString& deviceId, const QString& presentedKey, const QString& frame)>
+            sendRawStringToDevice;
         // The lifecycle manager's (background-mode policy) callback lists.
         std::function<void(std::function<void()>)> addLifecycleResumedCallback;
         std::function<void(std::function<void()>)> removeLifecycleResumedCallback;
@@ -98,6 +102,7 @@ public:
     QString getDeviceId() const;
     bool sendToDevice(const QString& deviceId, const Json& message);
     QStringList presentedEncryptionKeysForDevice(const QString& deviceId) const;
+    bool sendRawStringToDevice(const QString& deviceId, const QString& presentedKey, const QString& frame);
     void disConnectionByDeviceId(const QString& deviceId);
     // Forwarded to the lifecycle manager; kept here until one is plugged in.
     void addLifecycleResumedCallback(std::function<void()> callback);

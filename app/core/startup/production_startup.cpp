@@ -1,6 +1,8 @@
 #include "app/core/startup/production_startup.h"
 
 #include "app/core/config/network_config.h"
+#include "app/core/platform/host_platform.h"
+#include "app/core/platform/package_info.h"
 #include "app/core/platform/preference_store.h"
 #include "app/core/services/account/account_peer_service.h"
 #include "app/core/services/app_review_service.h"
@@ -14,6 +16,7 @@
 #include "app/core/services/file_service/file_service.h"
 #include "app/core/services/launch_at_startup_service.h"
 #include "app/core/services/macos_system_tray_service.h"
+#include "app/core/services/macos_updater.h"
 #include "app/core/services/message_store_service.h"
 #include "app/core/services/migration_service.h"
 #include "app/core/services/settings_service.h"
@@ -32,16 +35,21 @@
 #include "app/core/startup/window_manager.h"
 #include "app/core/utils/async.h"
 #include "app/core/utils/path_manager.h"
+#include "app/core/utils/url_opener.h"
 #include "app/features/changelog/changelog_dialog.h"
 #include "app/features/clipboard/run_clipboard_local_demo.h"
 #include "app/features/common/lan_server_status.h"
 #include "app/features/common/screen_services.h"
+#include "app/features/common/window_popup.h"
+#include "app/features/orvanta_apps/orvanta_app_icons.h"
+#include "app/features/orvanta_apps/orvanta_apps_directory.h"
 #include "app/core/utils/network_utility.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
 
 #include <QLocale>
+#include <QSysInfo>
 
 namespace tavlimo {
 
@@ -110,6 +118,21 @@ ScreenServices& productionScreenServices()
         .server = &server,
         .localAddresses = [] { return NetworkUtility::instance().getValidIpAddresses(); },
         .copyText = [](QString text) { return copyToSystemClipboard(std::move(text)); },
+        .settings = &SettingsService::instance(),
+        .networkConfig = []() -> NetworkConfig& { return NetworkConfig::instance(); },
+        .launchAtStartup = &LaunchAtStartupService::instance(),
+        .updater = &MacosUpdater::instance(),
+        .packageInfo = &PackageInfo::current,
+        .systemLocaleName = [] { return QLocale::system().name(); },
+        .systemName = [] { return HostPlatform::current().identifier; },
+        .systemVersion = [] { return QSysInfo::prettyProductName(); },
+        .lifecycle = AppBinding::instance(),
+        .appDirectory = &OrvantaAppsDirectory::instance(),
+        .appIcons = &OrvantaAppIcons::instance(),
+        .promoImpression = [](QString position) { StatsService::instance().trackPromoImpression(std::move(position)); },
+        .promoTap = [](QString appId, QString position) {
+            StatsService::instance().trackPromoTap(std::move(appId), std::move(position));
+        },
     });
     return services;
 }
@@ -177,6 +200,8 @@ StartupSteps ProductionStartup::steps(runtime::Engine* runtime)
         static MyApp* app = nullptr;
         if (app)
             return;
+        // A link the user asked for that does not open says so over the window.
+        UrlOpener::setAlertPresenter(&WindowPopup::alert);
         app = new MyApp(runtime, rootViewServices(), Clock::system(),
                         [](QQuickWindow* window) { VerificationDialogService::instance().setRootWindow(window); });
         app->start();

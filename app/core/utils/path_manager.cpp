@@ -23,7 +23,10 @@ PathManager::PathManager(QString documentsDirectory, QString temporaryBase)
 
 PathManager& PathManager::instance()
 {
-    static PathManager manager(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation),
+    // Sent and received files sit where the user finds them with a file browser; the partial
+    // files of running receives stay in the private cache base until they are complete.
+    static PathManager manager(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation)
+                                   + QStringLiteral("/Tavlimo"),
         QStandardPaths::writableLocation(QStandardPaths::CacheLocation));
     return manager;
 }

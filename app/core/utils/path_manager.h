@@ -22,7 +22,7 @@ public:
     // user: it is created with mode 0700 and refused when another user owns it.
     PathManager(QString documentsDirectory, QString temporaryBase);
 
-    // Documents in the application's data location, scratch in its cache location.
+    // Documents in <XDG documents>/Tavlimo, scratch in the application's cache location.
     static PathManager& instance();
 
     // Creates the send, received and temporary folders once per instance; a failure leaves

@@ -23,8 +23,6 @@ Popup {
 
     Overlay.modal: Rectangle { color: "#66000000" }
 
-    onClosed: dialog.viewModel.close()
-
     background: Rectangle {
         radius: 14
         color: "#ffffff"

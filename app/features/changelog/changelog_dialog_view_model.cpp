@@ -31,12 +31,4 @@ void ChangelogDialogViewModel::openLink(const QString& link)
     }(url), logger_, QStringLiteral("打开链接失败: "));
 }
 
-void ChangelogDialogViewModel::close()
-{
-    if (closed_)
-        return;
-    closed_ = true;
-    emit closed();
-}
-
 } // namespace tavlimo

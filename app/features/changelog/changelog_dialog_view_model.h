@@ -31,11 +31,6 @@ public:
 
     // A tapped link: opened in the browser when it parses, else only logged.
     Q_INVOKABLE void openLink(const QString& link);
-    Q_INVOKABLE void close();
-    bool isClosed() const { return closed_; }
-
-signals:
-    void closed();
 
 private:
     Logger logger_{QStringLiteral("ChangelogDialog")};
@@ -43,7 +38,6 @@ private:
     QString versionLine_;
     QString html_;
     QString okText_;
-    bool closed_ = false;
 };
 
 } // namespace tavlimo

@@ -2,11 +2,13 @@ import QtQuick
 import QtQuick.Controls
 import Tavlimo
 
-// One row of an inset section: a title, an optional detail on the right, a chevron when it
-// leads somewhere, a hairline below unless it is the last; trailing controls go in `accessory`.
+// One row of an inset section: a title (with an optional small subtitle below it), an optional
+// detail on the right, a chevron when it leads somewhere, a hairline below unless it is the
+// last; trailing controls go in `accessory`.
 AbstractButton {
     id: row
     property string title
+    property string subtitle
     property string detail
     property string iconName
     property bool chevron: false
@@ -16,7 +18,8 @@ AbstractButton {
 
     width: parent ? parent.width : 300
     implicitWidth: 300
-    implicitHeight: 44
+    // A title that needs it takes a second line; the row grows with it.
+    implicitHeight: Math.max(subtitle === "" ? 44 : 58, texts.implicitHeight + 20)
     hoverEnabled: true
 
     background: Rectangle {
@@ -35,16 +38,30 @@ AbstractButton {
             height: size
             color: Theme.tint
         }
-        Text {
+        Column {
+            id: texts
             anchors.left: leading.visible ? leading.right : parent.left
             anchors.leftMargin: leading.visible ? 12 : Theme.margin
             anchors.right: trailing.left
             anchors.rightMargin: 8
             anchors.verticalCenter: parent.verticalCenter
-            text: row.title
-            font.pixelSize: Theme.bodySize
-            color: row.destructive ? Theme.red : Theme.label
-            elide: Text.ElideRight
+            Text {
+                width: parent.width
+                text: row.title
+                font.pixelSize: Theme.bodySize
+                color: row.destructive ? Theme.red : Theme.label
+                wrapMode: Text.Wrap
+                maximumLineCount: 2
+                elide: Text.ElideRight
+            }
+            Text {
+                visible: row.subtitle !== ""
+                width: parent.width
+                text: row.subtitle
+                font.pixelSize: 12
+                color: Theme.secondaryLabel
+                elide: Text.ElideRight
+            }
         }
         Row {
             id: trailing
@@ -55,9 +72,12 @@ AbstractButton {
             Text {
                 visible: row.detail !== ""
                 anchors.verticalCenter: parent.verticalCenter
+                // A long value (a device name) leaves the title room.
+                width: Math.min(implicitWidth, row.width * 0.45)
                 text: row.detail
-                font.pixelSize: Theme.bodySize
+                font.pixelSize: 15
                 color: Theme.secondaryLabel
+                elide: Text.ElideRight
             }
             Row {
                 id: accessoryRow

@@ -74,6 +74,15 @@ void OverlayLayer::showNotice(QQuickItem* context, const QString& text)
     keep(toast, noticeLifetime);
 }
 
+void OverlayLayer::showBottomNotice(const QString& text)
+{
+    QQuickItem* toast = create(QStringLiteral("BottomNoticeToast.qml"), text);
+    if (!toast)
+        return;
+    toast->setPosition(QPointF((width() - toast->width()) / 2, height() - bottomNoticeGap - toast->height()));
+    keep(toast, noticeLifetime);
+}
+
 QQuickItem* OverlayLayer::create(const QString& component, const QString& text)
 {
     QQmlEngine* engine = qmlEngine(this);
@@ -133,6 +142,12 @@ void Toasts::notice(QQuickItem* context, const QString& text)
 {
     if (OverlayLayer* layer = OverlayLayer::of(context))
         layer->showNotice(context, text);
+}
+
+void Toasts::bottomNotice(QQuickItem* context, const QString& text)
+{
+    if (OverlayLayer* layer = OverlayLayer::of(context))
+        layer->showBottomNotice(text);
 }
 
 } // namespace tavlimo

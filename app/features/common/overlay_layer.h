@@ -28,6 +28,7 @@ public:
     static constexpr std::chrono::milliseconds noticeLifetime{2000};
     static constexpr qreal listBottomGap = 16;
     static constexpr qreal noticeTopGap = 60;
+    static constexpr qreal bottomNoticeGap = 100;
 
     explicit OverlayLayer(QQuickItem* parent = nullptr);
     ~OverlayLayer() override;
@@ -46,6 +47,8 @@ public:
     // The success notice: centred 60 below the top of the navigation stack the context lies in
     // (the tab's pages), else of the window.
     void showNotice(QQuickItem* context, const QString& text);
+    // The pill near the bottom: centred 100 above the bottom of the window, for 2 seconds.
+    void showBottomNotice(const QString& text);
 
 signals:
     void servicesChanged();
@@ -68,8 +71,9 @@ private:
     std::vector<Toast> toasts_;
 };
 
-// The toasts as the views call them: Toasts.clipboardToast(item, text) and
-// Toasts.notice(item, text). Without an overlay layer in the item's window they show nothing.
+// The toasts as the views call them: Toasts.clipboardToast(item, text), Toasts.notice(item,
+// text) and Toasts.bottomNotice(item, text). Without an overlay layer in the item's window
+// they show nothing.
 class Toasts : public QObject {
     Q_OBJECT
     QML_ELEMENT
@@ -79,6 +83,7 @@ public:
 
     Q_INVOKABLE void clipboardToast(QQuickItem* context, const QString& text);
     Q_INVOKABLE void notice(QQuickItem* context, const QString& text);
+    Q_INVOKABLE void bottomNotice(QQuickItem* context, const QString& text);
 };
 
 } // namespace tavlimo

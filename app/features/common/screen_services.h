@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/core/platform/package_info.h"
+
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -11,11 +13,18 @@
 
 namespace tavlimo {
 
+class AppBinding;
 class Clock;
 class CryptoService;
 class DiscoveryService;
 class LanServerStatus;
+class LaunchAtStartupService;
+class MacosUpdater;
 class MessageStoreService;
+class NetworkConfig;
+class OrvantaAppIcons;
+class OrvantaAppsDirectory;
+class SettingsService;
 class TrustedDeviceService;
 class UnreadMessageService;
 
@@ -39,6 +48,26 @@ public:
         std::function<QCoro::Task<QStringList>()> localAddresses;
         // Puts plain text on the system clipboard; raises when that fails.
         std::function<QCoro::Task<>(QString text)> copyText;
+
+        // The settings page and the pages behind it.
+        SettingsService* settings = nullptr;
+        // The network configuration, loaded by start-up before any page exists.
+        std::function<NetworkConfig&()> networkConfig;
+        LaunchAtStartupService* launchAtStartup = nullptr;
+        MacosUpdater* updater = nullptr;
+        // The running package; raises when the platform cannot tell.
+        std::function<PackageInfo()> packageInfo;
+        // The platform's locale name ("en_US"), and the operating system's name and version text.
+        std::function<QString()> systemLocaleName;
+        std::function<QString()> systemName;
+        std::function<QString()> systemVersion;
+        // Where the application's resumes are announced; none where nothing announces them.
+        AppBinding* lifecycle = nullptr;
+        OrvantaAppsDirectory* appDirectory = nullptr;
+        OrvantaAppIcons* appIcons = nullptr;
+        // The maker app list's analytics events; either may be empty.
+        std::function<void(QString position)> promoImpression;
+        std::function<void(QString appId, QString position)> promoTap;
     };
 
     explicit ScreenServices(Parts parts, QObject* parent = nullptr) : QObject(parent), parts_(std::move(parts)) {}

@@ -4,6 +4,7 @@
 #include "app/core/utils/async.h"
 #include "app/core/utils/logger.h"
 #include "app/core/utils/url_opener.h"
+#include "app/features/common/screen_services.h"
 #include "app/l10n/app_localizations.h"
 
 #include <QPointer>
@@ -26,19 +27,6 @@ QString encoded(const QString& text)
 
 } // namespace
 
-void ContactUsState::setTexts(const AppLocalizations* texts)
-{
-    if (texts_ == texts)
-        return;
-    texts_ = texts;
-    emit textsChanged();
-}
-
-const AppLocalizations& ContactUsState::table() const
-{
-    return texts_ ? *texts_ : AppLocalizations::lookup(u"en");
-}
-
 QString ContactUsState::supportEmail() const
 {
     return AppConfig::supportEmail();
@@ -58,7 +46,7 @@ QUrl ContactUsState::feedbackMailLink(const QString& address, const QString& sys
 QString ContactUsState::runningVersion() const
 {
     try {
-        return collaborators_.appVersion();
+        return services()->parts().packageInfo().version;
     } catch (...) {
         logger().warning(QStringLiteral("获取应用版本失败: ") + describeException(std::current_exception()));
     }
@@ -73,16 +61,16 @@ void ContactUsState::copyEmail()
 QCoro::Task<> ContactUsState::copy()
 {
     QPointer<ContactUsState> self(this);
-    co_await collaborators_.copyText(supportEmail());
+    co_await services()->parts().copyText(supportEmail());
     if (self)
-        emit copiedToastRequested(table().emailCopied());
+        emit copiedToastRequested(texts().emailCopied());
 }
 
 void ContactUsState::sendEmail(QQuickItem* context)
 {
-    const QUrl link = feedbackMailLink(supportEmail(), collaborators_.systemName(), collaborators_.systemVersion(),
-                                       runningVersion());
-    const QString failure = table().unableToLaunchEmailApp();
+    const ScreenServices::Parts& parts = services()->parts();
+    const QUrl link = feedbackMailLink(supportEmail(), parts.systemName(), parts.systemVersion(), runningVersion());
+    const QString failure = texts().unableToLaunchEmailApp();
     startDetached([](QQuickItem* view, QString address, QString message) -> QCoro::Task<> {
         co_await UrlOpener::openOrAlert(view, std::move(address), std::move(message), LaunchMode::platformDefault);
     }(context, link.toString(QUrl::FullyEncoded), failure), logger(), QStringLiteral("打开邮件失败: "));

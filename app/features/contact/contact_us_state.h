@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/features/common/screen_state.h"
+
 #include <QObject>
 #include <QQuickItem>
 #include <QString>
@@ -8,37 +10,19 @@
 
 #include <QCoroTask>
 
-#include <functional>
-
 namespace tavlimo {
-
-class AppLocalizations;
 
 // The contact page: the support address, copied on request, and a feedback mail prepared for
 // the user's mail client with this device's system and the running version.
-class ContactUsState : public QObject {
+class ContactUsState : public ScreenState {
     Q_OBJECT
     QML_ELEMENT
-    Q_PROPERTY(const tavlimo::AppLocalizations* texts READ texts WRITE setTexts NOTIFY textsChanged FINAL)
     Q_PROPERTY(QString supportEmail READ supportEmail CONSTANT FINAL)
 public:
-    struct Collaborators {
-        // Puts plain text on the system clipboard; raises when that fails.
-        std::function<QCoro::Task<>(QString text)> copyText;
-        // The running version; raises when the platform cannot tell.
-        std::function<QString()> appVersion;
-        // The operating system's name ("linux") and its version text.
-        std::function<QString()> systemName;
-        std::function<QString()> systemVersion;
-    };
-
     static inline const QString kFeedbackSubject = QStringLiteral("Tavlimo App - Feedback");
 
-    explicit ContactUsState(QObject* parent = nullptr) : QObject(parent) {}
+    using ScreenState::ScreenState;
 
-    void setCollaborators(Collaborators collaborators) { collaborators_ = std::move(collaborators); }
-    const AppLocalizations* texts() const { return texts_; }
-    void setTexts(const AppLocalizations* texts);
     QString supportEmail() const;
 
     // "mailto:" the address with the feedback subject and a body naming the system and version.
@@ -50,17 +34,12 @@ public:
     Q_INVOKABLE void sendEmail(QQuickItem* context);
 
 signals:
-    void textsChanged();
     // The "copied" toast near the bottom of the page.
     void copiedToastRequested(const QString& text);
 
 private:
     QCoro::Task<> copy();
     QString runningVersion() const;
-    const AppLocalizations& table() const;
-
-    Collaborators collaborators_;
-    const AppLocalizations* texts_ = nullptr;
 };
 
 } // namespace tavlimo

@@ -105,7 +105,10 @@ Item {
         id: settingsTab
         NavigationStack {
             objectName: "settingsStack"
-            initialItem: EmptyTabPage { title: AppLocalizations.texts.settings }
+            initialItem: SettingsScreen {
+                services: home.appState.screens
+                onLanguageChanged: (language) => home.appState.changeLocale(language)
+            }
         }
     }
 }

@@ -3,6 +3,7 @@
 #include "app/core/utils/async.h"
 #include "app/core/utils/logger.h"
 #include "app/core/utils/url_opener.h"
+#include "app/features/common/screen_services.h"
 #include "app/features/orvanta_apps/orvanta_app_icons.h"
 #include "app/features/orvanta_apps/orvanta_apps_directory.h"
 #include "app/l10n/app_localizations.h"
@@ -21,26 +22,20 @@ const Logger& logger()
 
 } // namespace
 
-OrvantaAppsSectionState::OrvantaAppsSectionState(QObject* parent) : QObject(parent)
+OrvantaAppsSectionState::OrvantaAppsSectionState(QObject* parent) : ScreenState(parent)
 {
     connect(&apps_, &QAbstractItemModel::modelReset, this, &OrvantaAppsSectionState::appsChanged);
+    connect(this, &ScreenState::textsChanged, this, [this] {
+        if (apps_.apps().isEmpty())
+            return;
+        apps_.setApps(apps_.apps(), currentAppId_, texts());
+        showIcons();
+    });
 }
 
 OrvantaAppsSectionState::~OrvantaAppsSectionState()
 {
     unmount();
-}
-
-void OrvantaAppsSectionState::setTexts(const AppLocalizations* texts)
-{
-    if (texts_ == texts)
-        return;
-    texts_ = texts;
-    emit textsChanged();
-    if (!apps_.apps().isEmpty()) {
-        apps_.setApps(apps_.apps(), currentAppId_, table());
-        showIcons();
-    }
 }
 
 void OrvantaAppsSectionState::setCurrentAppId(const QString& id)
@@ -59,18 +54,13 @@ void OrvantaAppsSectionState::setPosition(const QString& position)
     emit placeChanged();
 }
 
-const AppLocalizations& OrvantaAppsSectionState::table() const
-{
-    return texts_ ? *texts_ : AppLocalizations::lookup(u"en");
-}
-
 void OrvantaAppsSectionState::mount()
 {
     if (mounted_)
         return;
     mounted_ = true;
     startDetached(load(), logger(), QStringLiteral("Loading the app list failed: "));
-    startDetached(collaborators_.directory->refreshInBackground(), logger(),
+    startDetached(services()->parts().appDirectory->refreshInBackground(), logger(),
                   QStringLiteral("刷新远程应用清单失败（忽略，用内置清单）: "));
 }
 
@@ -82,15 +72,15 @@ void OrvantaAppsSectionState::unmount()
 QCoro::Task<> OrvantaAppsSectionState::load()
 {
     QPointer<OrvantaAppsSectionState> self(this);
-    const QList<OrvantaApp> apps = co_await collaborators_.directory->load();
+    const QList<OrvantaApp> apps = co_await services()->parts().appDirectory->load();
     if (!self || !mounted_)
         co_return;
-    apps_.setApps(OrvantaAppsDirectory::displayable(apps, currentAppId_), currentAppId_, table());
+    apps_.setApps(OrvantaAppsDirectory::displayable(apps, currentAppId_), currentAppId_, texts());
     showIcons();
     if (!impressionReported_ && !empty()) {
         impressionReported_ = true;
-        if (collaborators_.promoImpression)
-            collaborators_.promoImpression(position_);
+        if (const auto& impression = services()->parts().promoImpression)
+            impression(position_);
     }
     co_await fetchRemoteIcons();
 }
@@ -104,7 +94,7 @@ QCoro::Task<> OrvantaAppsSectionState::fetchRemoteIcons()
         if (app.hasBundledIcon() || !app.iconUrl || receivedIcons_.contains(*app.iconUrl))
             continue;
         const QString address = *app.iconUrl;
-        const std::optional<QString> file = co_await collaborators_.icons->ensureCached(address);
+        const std::optional<QString> file = co_await services()->parts().appIcons->ensureCached(address);
         if (!self || !mounted_)
             co_return;
         if (!file)
@@ -120,7 +110,7 @@ void OrvantaAppsSectionState::showIcons()
     for (const OrvantaApp& app : apps_.apps()) {
         if (!app.iconUrl || files.contains(*app.iconUrl))
             continue;
-        if (const std::optional<QString> cached = collaborators_.icons->cachedFile(*app.iconUrl))
+        if (const std::optional<QString> cached = services()->parts().appIcons->cachedFile(*app.iconUrl))
             files.insert(*app.iconUrl, *cached);
     }
     apps_.setIconFiles(files);
@@ -137,8 +127,8 @@ void OrvantaAppsSectionState::open(const QString& appId)
     for (const OrvantaApp& app : apps_.apps()) {
         if (app.id != appId || app.id == currentAppId_ || !OrvantaAppListModel::opensWebsite(app))
             continue;
-        if (collaborators_.promoTap)
-            collaborators_.promoTap(app.id, position_);
+        if (const auto& tap = services()->parts().promoTap)
+            tap(app.id, position_);
         startDetached([](QString link) -> QCoro::Task<> {
             co_await UrlOpener::open(std::move(link), LaunchMode::inAppWebView);
         }(linkWithOrigin(*app.website, currentAppId_)), logger(), QStringLiteral("Opening the app's site failed: "));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/features/common/screen_state.h"
 #include "app/features/orvanta_apps/orvanta_app_list_model.h"
 
 #include <QHash>
@@ -9,40 +10,22 @@
 
 #include <QCoroTask>
 
-#include <functional>
-
 namespace tavlimo {
-
-class AppLocalizations;
-class OrvantaAppIcons;
-class OrvantaAppsDirectory;
 
 // One shown copy of the maker's app list (its page, the account page): the directory's entries
 // in display order with this application last and marked, the icons that are fetched while it
 // is shown, one impression per section and a tap that opens an app's site.
-class OrvantaAppsSectionState : public QObject {
+class OrvantaAppsSectionState : public ScreenState {
     Q_OBJECT
     QML_ELEMENT
-    Q_PROPERTY(const tavlimo::AppLocalizations* texts READ texts WRITE setTexts NOTIFY textsChanged FINAL)
     Q_PROPERTY(QString currentAppId READ currentAppId WRITE setCurrentAppId NOTIFY placeChanged FINAL)
     Q_PROPERTY(QString position READ position WRITE setPosition NOTIFY placeChanged FINAL)
     Q_PROPERTY(tavlimo::OrvantaAppListModel* apps READ apps CONSTANT FINAL)
     Q_PROPERTY(bool empty READ empty NOTIFY appsChanged FINAL)
 public:
-    struct Collaborators {
-        OrvantaAppsDirectory* directory = nullptr;
-        OrvantaAppIcons* icons = nullptr;
-        // The analytics events of the list; either may be empty.
-        std::function<void(QString position)> promoImpression;
-        std::function<void(QString appId, QString position)> promoTap;
-    };
-
     explicit OrvantaAppsSectionState(QObject* parent = nullptr);
     ~OrvantaAppsSectionState() override;
 
-    void setCollaborators(Collaborators collaborators) { collaborators_ = std::move(collaborators); }
-    const AppLocalizations* texts() const { return texts_; }
-    void setTexts(const AppLocalizations* texts);
     QString currentAppId() const { return currentAppId_; }
     void setCurrentAppId(const QString& id);
     QString position() const { return position_; }
@@ -61,7 +44,6 @@ public:
     Q_INVOKABLE void open(const QString& appId);
 
 signals:
-    void textsChanged();
     void placeChanged();
     void appsChanged();
 
@@ -69,10 +51,7 @@ private:
     QCoro::Task<> load();
     QCoro::Task<> fetchRemoteIcons();
     void showIcons();
-    const AppLocalizations& table() const;
 
-    Collaborators collaborators_;
-    const AppLocalizations* texts_ = nullptr;
     QString currentAppId_ = QStringLiteral("tavlimo");
     QString position_;
     OrvantaAppListModel apps_;

@@ -9,6 +9,7 @@
 #include "app/core/utils/async.h"
 #include "app/core/utils/logger.h"
 #include "app/core/utils/url_opener.h"
+#include "app/features/common/screen_services.h"
 #include "app/l10n/app_localizations.h"
 
 #include <QQuickItem>
@@ -52,45 +53,34 @@ std::optional<int> wholeNumber(const QString& text)
 
 } // namespace
 
-SettingsScreenState::SettingsScreenState(QObject* parent) : QObject(parent) {}
+SettingsScreenState::SettingsScreenState(QObject* parent) : ScreenState(parent)
+{
+    connect(this, &ScreenState::textsChanged, this, &SettingsScreenState::valuesChanged);
+}
 
 SettingsScreenState::~SettingsScreenState()
 {
     unmount();
 }
 
-void SettingsScreenState::setCollaborators(Collaborators collaborators)
+const ScreenServices::Parts& SettingsScreenState::parts() const
 {
-    collaborators_ = std::move(collaborators);
-}
-
-void SettingsScreenState::setTexts(const AppLocalizations* texts)
-{
-    if (texts_ == texts)
-        return;
-    texts_ = texts;
-    emit textsChanged();
-    emit valuesChanged();
-}
-
-const AppLocalizations& SettingsScreenState::table() const
-{
-    return texts_ ? *texts_ : AppLocalizations::lookup(u"en");
+    return services()->parts();
 }
 
 QString SettingsScreenState::deviceNameText() const
 {
-    return deviceName_.value_or(table().loading());
+    return deviceName_.value_or(texts().loading());
 }
 
 QString SettingsScreenState::portText() const
 {
-    return port_.value_or(table().loading());
+    return port_.value_or(texts().loading());
 }
 
 QString SettingsScreenState::versionText() const
 {
-    return version_.value_or(table().loading());
+    return version_.value_or(texts().loading());
 }
 
 QString SettingsScreenState::languageName() const
@@ -98,7 +88,7 @@ QString SettingsScreenState::languageName() const
     const QString code = selectedLanguage();
     // "system" has no row of its own: it reads as the user's words for it, not as "SYSTEM".
     if (code == SettingsService::kSystemLanguage)
-        return table().systemDefaultSetting();
+        return texts().systemDefaultSetting();
     return languageNames(code).native;
 }
 
@@ -115,7 +105,7 @@ QVariantList SettingsScreenState::languageOptions() const
     const QString selected = selectedLanguage();
     QVariantList options;
     options.append(QVariantMap{{QStringLiteral("code"), SettingsService::kSystemLanguage},
-                               {QStringLiteral("name"), table().systemDefaultSetting()},
+                               {QStringLiteral("name"), texts().systemDefaultSetting()},
                                {QStringLiteral("englishName"), QStringLiteral("System")},
                                {QStringLiteral("badge"), QString()},
                                {QStringLiteral("selected"), selected == SettingsService::kSystemLanguage}});
@@ -157,8 +147,9 @@ void SettingsScreenState::mount()
     start(loadLanguagePreference(), QStringLiteral("Loading the language failed: "));
     start(loadAppVersion(), QStringLiteral("Loading the version failed: "));
     start(loadLaunchAtStartup(), QStringLiteral("Loading the log-in item failed: "));
-    if (collaborators_.lifecycle)
-        collaborators_.lifecycle->addObserver(this);
+    lifecycle_ = parts().lifecycle;
+    if (lifecycle_)
+        lifecycle_->addObserver(this);
 }
 
 void SettingsScreenState::unmount()
@@ -166,8 +157,9 @@ void SettingsScreenState::unmount()
     if (!mounted_)
         return;
     mounted_ = false;
-    if (collaborators_.lifecycle)
-        collaborators_.lifecycle->removeObserver(this);
+    if (lifecycle_)
+        lifecycle_->removeObserver(this);
+    lifecycle_ = nullptr;
 }
 
 void SettingsScreenState::didChangeAppLifecycleState(runtime::AppLifecycleState state)
@@ -180,7 +172,7 @@ void SettingsScreenState::didChangeAppLifecycleState(runtime::AppLifecycleState 
 QCoro::Task<> SettingsScreenState::loadPort()
 {
     QPointer<SettingsScreenState> self(this);
-    const std::optional<qint64> port = co_await collaborators_.settings->serverPort();
+    const std::optional<qint64> port = co_await parts().settings->serverPort();
     if (!self || !mounted_)
         co_return;
     // Before the server's first successful start nothing is stored: no port to show yet.
@@ -191,7 +183,7 @@ QCoro::Task<> SettingsScreenState::loadPort()
 QCoro::Task<> SettingsScreenState::loadDeviceName()
 {
     QPointer<SettingsScreenState> self(this);
-    const QString name = co_await collaborators_.settings->deviceName();
+    const QString name = co_await parts().settings->deviceName();
     if (!self || !mounted_)
         co_return;
     deviceName_ = name;
@@ -201,7 +193,7 @@ QCoro::Task<> SettingsScreenState::loadDeviceName()
 QCoro::Task<> SettingsScreenState::loadLanguagePreference()
 {
     QPointer<SettingsScreenState> self(this);
-    const QString code = co_await collaborators_.settings->languageCode();
+    const QString code = co_await parts().settings->languageCode();
     if (!self || !mounted_)
         co_return;
     languageCode_ = code;
@@ -212,7 +204,7 @@ QCoro::Task<> SettingsScreenState::loadAppVersion()
 {
     QString text;
     try {
-        const PackageInfo info = collaborators_.packageInfo();
+        const PackageInfo info = parts().packageInfo();
         text = info.buildNumber.isEmpty() ? info.version
                                           : info.version + QStringLiteral(" (") + info.buildNumber + QLatin1Char(')');
     } catch (...) {
@@ -228,7 +220,7 @@ QCoro::Task<> SettingsScreenState::loadAppVersion()
 QCoro::Task<> SettingsScreenState::loadLaunchAtStartup()
 {
     QPointer<SettingsScreenState> self(this);
-    LaunchAtStartupService* service = collaborators_.launchAtStartup;
+    LaunchAtStartupService* service = parts().launchAtStartup;
     const bool supported = co_await service->isSupported();
     if (!supported || !self)
         co_return;
@@ -249,7 +241,7 @@ void SettingsScreenState::setLaunchAtStartup(bool enabled)
 QCoro::Task<> SettingsScreenState::applyLaunchAtStartup(bool enabled)
 {
     QPointer<SettingsScreenState> self(this);
-    const bool state = co_await collaborators_.launchAtStartup->setEnabled(enabled);
+    const bool state = co_await parts().launchAtStartup->setEnabled(enabled);
     if (!self || !mounted_)
         co_return;
     // The host's answer wins: a change it refused springs back.
@@ -265,34 +257,34 @@ void SettingsScreenState::checkForUpdate()
 QCoro::Task<> SettingsScreenState::runUpdateCheck()
 {
     QPointer<SettingsScreenState> self(this);
-    const bool started = co_await collaborators_.updater->checkForUpdates();
+    const bool started = co_await parts().updater->checkForUpdates();
     if (started || !self || !mounted_)
         co_return;
     // This build's updater never checks: the system's package manager brings new versions.
-    emit alertRequested(QString(), table().updateCheckPackageManaged(), table().ok());
+    emit alertRequested(QString(), texts().updateCheckPackageManaged(), texts().ok());
 }
 
 QString SettingsScreenState::initialPortValue() const
 {
-    return QString::number(collaborators_.networkConfig().initialPort());
+    return QString::number(parts().networkConfig().initialPort());
 }
 
 QString SettingsScreenState::maxPortAttemptsValue() const
 {
-    return QString::number(collaborators_.networkConfig().maxPortAttempts());
+    return QString::number(parts().networkConfig().maxPortAttempts());
 }
 
 bool SettingsScreenState::savePortSettings(const QString& port, const QString& attempts)
 {
     const std::optional<std::pair<int, int>> values = parsePortSettings(port, attempts);
     if (!values) {
-        emit alertRequested(table().inputError(), table().invalidPortOrAttempts(), table().confirm());
+        emit alertRequested(texts().inputError(), texts().invalidPortOrAttempts(), texts().confirm());
         return false;
     }
-    NetworkConfig& config = collaborators_.networkConfig();
+    NetworkConfig& config = parts().networkConfig();
     config.setInitialPort(values->first);
     config.setMaxPortAttempts(values->second);
-    emit alertRequested(QString(), table().settingsSavedRestart(), table().confirm());
+    emit alertRequested(QString(), texts().settingsSavedRestart(), texts().confirm());
     return true;
 }
 
@@ -304,13 +296,13 @@ void SettingsScreenState::changeLanguage(const QString& code)
 QCoro::Task<> SettingsScreenState::applyLanguage(QString code)
 {
     QPointer<SettingsScreenState> self(this);
-    co_await collaborators_.settings->setLanguageCode(code);
+    co_await parts().settings->setLanguageCode(code);
     if (!self)
         co_return;
     languageCode_ = code;
     emit valuesChanged();
     if (code == SettingsService::kSystemLanguage) {
-        const QString language = collaborators_.systemLocaleName().section(QLatin1Char('_'), 0, 0);
+        const QString language = parts().systemLocaleName().section(QLatin1Char('_'), 0, 0);
         emit localeRequested(language);
         debugPrint(QStringLiteral("Language changed to: system (") + language + QLatin1Char(')'));
         co_return;
@@ -321,7 +313,7 @@ QCoro::Task<> SettingsScreenState::applyLanguage(QString code)
 
 void SettingsScreenState::openPrivacyPolicy(QQuickItem* context)
 {
-    const QString address = AppConfig::getPrivacyPolicyUrl(table().localeName());
+    const QString address = AppConfig::getPrivacyPolicyUrl(texts().localeName());
     startDetached([](QQuickItem* view, QString link) -> QCoro::Task<> {
         co_await UrlOpener::openOrAlert(view, std::move(link), std::nullopt, LaunchMode::inAppWebView);
     }(context, address), logger(), QStringLiteral("Opening the privacy page failed: "));

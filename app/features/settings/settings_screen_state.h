@@ -1,7 +1,8 @@
 #pragma once
 
-#include "app/core/platform/package_info.h"
 #include "app/core/startup/app_binding.h"
+#include "app/features/common/screen_services.h"
+#include "app/features/common/screen_state.h"
 
 #include <QObject>
 #include <QPointer>
@@ -12,25 +13,16 @@
 
 #include <QCoroTask>
 
-#include <functional>
 #include <optional>
 
-
 namespace tavlimo {
-
-class AppLocalizations;
-class LaunchAtStartupService;
-class MacosUpdater;
-class NetworkConfig;
-class SettingsService;
 
 // The state of the settings page: it owns no setting. Every value is loaded afresh from the
 // core's services each time the page is created and written straight back to them; the page
 // only remembers what it last read so that the rows can show it.
-class SettingsScreenState : public QObject, private LifecycleObserver {
+class SettingsScreenState : public ScreenState, private LifecycleObserver {
     Q_OBJECT
     QML_ELEMENT
-    Q_PROPERTY(const tavlimo::AppLocalizations* texts READ texts WRITE setTexts NOTIFY textsChanged FINAL)
     Q_PROPERTY(QString deviceNameText READ deviceNameText NOTIFY valuesChanged FINAL)
     Q_PROPERTY(QString portText READ portText NOTIFY valuesChanged FINAL)
     Q_PROPERTY(QString versionText READ versionText NOTIFY valuesChanged FINAL)
@@ -40,20 +32,6 @@ class SettingsScreenState : public QObject, private LifecycleObserver {
     Q_PROPERTY(bool launchAtStartupKnown READ launchAtStartupKnown NOTIFY launchAtStartupChanged FINAL)
     Q_PROPERTY(bool launchAtStartup READ launchAtStartup NOTIFY launchAtStartupChanged FINAL)
 public:
-    struct Collaborators {
-        SettingsService* settings = nullptr;
-        // The process-wide network configuration, loaded by start-up before any page exists.
-        std::function<NetworkConfig&()> networkConfig;
-        LaunchAtStartupService* launchAtStartup = nullptr;
-        MacosUpdater* updater = nullptr;
-        // Raises when the platform cannot tell.
-        std::function<PackageInfo()> packageInfo;
-        // The platform's locale name, such as "en_US".
-        std::function<QString()> systemLocaleName;
-        // Where the application's resumes are announced; none in tests that do not need them.
-        AppBinding* lifecycle = nullptr;
-    };
-
     struct LanguageNames {
         QString native;
         QString english;
@@ -63,11 +41,6 @@ public:
 
     explicit SettingsScreenState(QObject* parent = nullptr);
     ~SettingsScreenState() override;
-
-    void setCollaborators(Collaborators collaborators);
-
-    const AppLocalizations* texts() const { return texts_; }
-    void setTexts(const AppLocalizations* texts);
 
     QString deviceNameText() const;
     QString portText() const;
@@ -105,7 +78,6 @@ public:
     Q_INVOKABLE void openPrivacyPolicy(QQuickItem* context);
 
 signals:
-    void textsChanged();
     void valuesChanged();
     void launchAtStartupChanged();
     // An alert with one button; an empty title shows the text alone.
@@ -124,11 +96,11 @@ private:
     QCoro::Task<> runUpdateCheck();
     QCoro::Task<> applyLanguage(QString code);
     void start(QCoro::Task<> task, const QString& failurePrefix);
-    const AppLocalizations& table() const;
+    const ScreenServices::Parts& parts() const;
 
-    Collaborators collaborators_;
-    const AppLocalizations* texts_ = nullptr;
     bool mounted_ = false;
+    // The announcer this page listens to while it is shown.
+    AppBinding* lifecycle_ = nullptr;
     std::optional<QString> deviceName_;
     std::optional<QString> port_;
     std::optional<QString> version_;

@@ -11,7 +11,7 @@ int TrustedDeviceListModel::rowCount(const QModelIndex& parent) const
 
 QHash<int, QByteArray> TrustedDeviceListModel::roleNames() const
 {
-    return {{DeviceIdRole, "deviceId"},       {DeviceNameRole, "deviceName"}, {IconRole, "icon"},
+    return {{DeviceIdRole, "deviceId"},       {DeviceNameRole, "deviceName"}, {IconRole, "deviceIcon"},
             {FingerprintRole, "fingerprint"}, {DetailRole, "detail"},         {PairedRole, "paired"},
             {LastSeenRole, "lastSeen"},       {NeedsRepairRole, "needsRepair"}};
 }

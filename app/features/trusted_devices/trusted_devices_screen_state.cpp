@@ -4,6 +4,7 @@
 #include "app/core/utils/async.h"
 #include "app/core/utils/clock.h"
 #include "app/core/utils/logger.h"
+#include "app/features/common/screen_services.h"
 #include "app/l10n/app_localizations.h"
 
 #include <QPointer>
@@ -20,8 +21,13 @@ const Logger& logger()
 
 } // namespace
 
-TrustedDevicesScreenState::TrustedDevicesScreenState(QObject* parent) : QObject(parent)
+TrustedDevicesScreenState::TrustedDevicesScreenState(QObject* parent) : ScreenState(parent)
 {
+    connect(this, &ScreenState::textsChanged, this, [this] {
+        emit confirmationChanged();
+        if (mounted_)
+            show(devices_.devices());
+    });
     connect(&devices_, &QAbstractItemModel::modelReset, this, &TrustedDevicesScreenState::countChanged);
     connect(&devices_, &QAbstractItemModel::rowsRemoved, this, &TrustedDevicesScreenState::countChanged);
 }
@@ -31,47 +37,31 @@ TrustedDevicesScreenState::~TrustedDevicesScreenState()
     unmount();
 }
 
-void TrustedDevicesScreenState::setCollaborators(Collaborators collaborators)
+TrustedDeviceService& TrustedDevicesScreenState::store() const
 {
-    collaborators_ = collaborators;
-}
-
-void TrustedDevicesScreenState::setTexts(const AppLocalizations* texts)
-{
-    if (texts_ == texts)
-        return;
-    texts_ = texts;
-    emit textsChanged();
-    emit confirmationChanged();
-    if (mounted_)
-        show(devices_.devices());
-}
-
-const AppLocalizations& TrustedDevicesScreenState::table() const
-{
-    return texts_ ? *texts_ : AppLocalizations::lookup(u"en");
+    return *services()->parts().trustedDevices;
 }
 
 QString TrustedDevicesScreenState::confirmationTitle() const
 {
     if (!confirmation_)
         return {};
-    return confirmation_->deviceId.isEmpty() ? table().trustedDeviceRemoveAllTitle() : table().trustedDeviceRemoveTitle();
+    return confirmation_->deviceId.isEmpty() ? texts().trustedDeviceRemoveAllTitle() : texts().trustedDeviceRemoveTitle();
 }
 
 QString TrustedDevicesScreenState::confirmationText() const
 {
     if (!confirmation_)
         return {};
-    return confirmation_->deviceId.isEmpty() ? table().trustedDeviceRemoveAllConfirm(confirmation_->count)
-                                             : table().trustedDeviceRemoveConfirm(confirmation_->deviceName);
+    return confirmation_->deviceId.isEmpty() ? texts().trustedDeviceRemoveAllConfirm(confirmation_->count)
+                                             : texts().trustedDeviceRemoveConfirm(confirmation_->deviceName);
 }
 
 QString TrustedDevicesScreenState::confirmationAction() const
 {
     if (!confirmation_)
         return {};
-    return confirmation_->deviceId.isEmpty() ? table().trustedDeviceRemoveAll() : table().deleteText();
+    return confirmation_->deviceId.isEmpty() ? texts().trustedDeviceRemoveAll() : texts().deleteText();
 }
 
 void TrustedDevicesScreenState::mount()
@@ -80,7 +70,7 @@ void TrustedDevicesScreenState::mount()
         return;
     mounted_ = true;
     reloadFromStore();
-    subscription_ = connect(collaborators_.trustedDevices, &TrustedDeviceService::trustedDevicesStream, this,
+    subscription_ = connect(&store(), &TrustedDeviceService::trustedDevicesStream, this,
                             [this](const QList<TrustedDevice>& devices) {
                                 if (mounted_)
                                     show(devices);
@@ -95,12 +85,12 @@ void TrustedDevicesScreenState::unmount()
 
 void TrustedDevicesScreenState::show(const QList<TrustedDevice>& devices)
 {
-    devices_.setDevices(devices, table(), collaborators_.clock->now());
+    devices_.setDevices(devices, texts(), services()->clock().now());
 }
 
 void TrustedDevicesScreenState::reloadFromStore()
 {
-    show(collaborators_.trustedDevices->getTrustedDevices());
+    show(store().getTrustedDevices());
 }
 
 void TrustedDevicesScreenState::requestRemove(const QString& deviceId)
@@ -146,11 +136,11 @@ void TrustedDevicesScreenState::answerConfirmation(bool yes)
 QCoro::Task<> TrustedDevicesScreenState::removeOne(QString deviceId)
 {
     QPointer<TrustedDevicesScreenState> self(this);
-    const bool removed = co_await collaborators_.trustedDevices->removeTrust(deviceId);
+    const bool removed = co_await store().removeTrust(deviceId);
     if (!self || !mounted_)
         co_return;
     if (removed) {
-        emit noticeRequested(table().trustedDeviceRemoveDone());
+        emit noticeRequested(texts().trustedDeviceRemoveDone());
         co_return;
     }
     reportFailure();
@@ -159,13 +149,13 @@ QCoro::Task<> TrustedDevicesScreenState::removeOne(QString deviceId)
 QCoro::Task<> TrustedDevicesScreenState::removeAll()
 {
     QPointer<TrustedDevicesScreenState> self(this);
-    TrustedDeviceService* store = collaborators_.trustedDevices;
-    co_await store->revokeAllTrusts();
+    TrustedDeviceService& trusts = store();
+    co_await trusts.revokeAllTrusts();
     if (!self || !mounted_)
         co_return;
     // The store swallows its own failures: only an empty store afterwards means it was done.
-    if (store->getTrustedDevices().isEmpty()) {
-        emit noticeRequested(table().trustedDeviceRemoveAllDone());
+    if (trusts.getTrustedDevices().isEmpty()) {
+        emit noticeRequested(texts().trustedDeviceRemoveAllDone());
         co_return;
     }
     reportFailure();
@@ -174,12 +164,12 @@ QCoro::Task<> TrustedDevicesScreenState::removeAll()
 void TrustedDevicesScreenState::reportFailure()
 {
     reloadFromStore();
-    emit alertRequested(table().error(), table().errorOccurred(), table().ok());
+    emit alertRequested(texts().error(), texts().errorOccurred(), texts().ok());
 }
 
 void TrustedDevicesScreenState::explainNeedsRepair()
 {
-    emit alertRequested(table().trustedDeviceNeedsRepairTitle(), table().trustedDeviceNeedsRepairDetail(), table().ok());
+    emit alertRequested(texts().trustedDeviceNeedsRepairTitle(), texts().trustedDeviceNeedsRepairDetail(), texts().ok());
 }
 
 } // namespace tavlimo

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/core/models/trusted_device.h"
+#include "app/features/common/screen_state.h"
 #include "app/features/trusted_devices/trusted_device_list_model.h"
 
 #include <QMetaObject>
@@ -14,17 +15,14 @@
 
 namespace tavlimo {
 
-class AppLocalizations;
-class Clock;
 class TrustedDeviceService;
 
 // The state of the trusted-devices page: the store's records as the store publishes them, and
 // the removal of one trust or all of them once the user confirmed it. A removal is reported done
 // only when the store kept it; otherwise the user hears of the failure and sees the store's list.
-class TrustedDevicesScreenState : public QObject {
+class TrustedDevicesScreenState : public ScreenState {
     Q_OBJECT
     QML_ELEMENT
-    Q_PROPERTY(const tavlimo::AppLocalizations* texts READ texts WRITE setTexts NOTIFY textsChanged FINAL)
     Q_PROPERTY(tavlimo::TrustedDeviceListModel* devices READ devices CONSTANT FINAL)
     Q_PROPERTY(bool empty READ empty NOTIFY countChanged FINAL)
     Q_PROPERTY(bool confirming READ confirming NOTIFY confirmationChanged FINAL)
@@ -32,18 +30,9 @@ class TrustedDevicesScreenState : public QObject {
     Q_PROPERTY(QString confirmationText READ confirmationText NOTIFY confirmationChanged FINAL)
     Q_PROPERTY(QString confirmationAction READ confirmationAction NOTIFY confirmationChanged FINAL)
 public:
-    struct Collaborators {
-        TrustedDeviceService* trustedDevices = nullptr;
-        const Clock* clock = nullptr;
-    };
-
     explicit TrustedDevicesScreenState(QObject* parent = nullptr);
     ~TrustedDevicesScreenState() override;
 
-    void setCollaborators(Collaborators collaborators);
-
-    const AppLocalizations* texts() const { return texts_; }
-    void setTexts(const AppLocalizations* texts);
     TrustedDeviceListModel* devices() { return &devices_; }
     bool empty() const { return devices_.rowCount() == 0; }
 
@@ -67,7 +56,6 @@ public:
     Q_INVOKABLE void explainNeedsRepair();
 
 signals:
-    void textsChanged();
     void countChanged();
     void confirmationChanged();
     // The swiped card goes back: the user did not confirm its removal.
@@ -90,10 +78,8 @@ private:
     QCoro::Task<> removeOne(QString deviceId);
     QCoro::Task<> removeAll();
     void reportFailure();
-    const AppLocalizations& table() const;
+    TrustedDeviceService& store() const;
 
-    Collaborators collaborators_;
-    const AppLocalizations* texts_ = nullptr;
     TrustedDeviceListModel devices_;
     std::optional<Confirmation> confirmation_;
     bool mounted_ = false;

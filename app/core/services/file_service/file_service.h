@@ -1,12 +1,76 @@
 #pragma once
 
+#include "app/core/services/file_service/file_chunk.h"
+#include "app/core/services/file_service/file_receive_storage.h"
+#include "app/core/services/file_service/file_send_loop.h"
+#include "app/core/services/file_service/file_transfer_manager.h"
+#include "app/core/utils/clock.h"
+#include "app/core/utils/json.h"
+#include "app/core/utils/logger.h"
+
+#include <QObject>
+#include <QString>
+
+#include <QCoroTask>
+
+#include <functional>
+#include <optional>
+
 namespace tavlimo {
 
-// The file service: sending and receive storage. This build creates the service at start-up;
-// transfers arrive with the file transfer engine.
-class FileService {
+class CryptoService;
+class MessageStoreService;
+class PathManager;
+class TransferLink;
+
+// The file-transfer engine as the screens and the LAN server's file coordinator reach it:
+// sending a file to a device, and the three steps of a receive (start, chunk, completion).
+// It owns the registry of transfers, the send loop and the receive storage.
+class FileService : public QObject {
+    Q_OBJECT
 public:
+    struct Collaborators {
+        TransferLink& link;
+        const CryptoService& crypto;
+        PathManager& paths;
+        MessageStoreService& messageStore;
+        Clock& clock;
+        // Browser clients take files by download instead of chunks; until that road is wired,
+        // a send to a browser is refused.
+        std::function<bool(const QString& deviceId)> isWebDevice = {};
+        std::function<QCoro::Task<>(QString path, QString deviceId)> sendToWebDevice = {};
+        // Telemetry: size and extension (without its dot) of each file sent.
+        std::function<void(qint64 size, std::optional<QString> extension)> trackSendFile = {};
+    };
+
+    explicit FileService(Collaborators collaborators, QObject* parent = nullptr);
+    ~FileService() override;
+
+    // The application's engine over the process-wide LAN server, keys, folders and message store.
     static FileService& instance();
+
+    FileTransferManager& transfers() { return transfers_; }
+    FileSendLoop& sending() { return sending_; }
+    FileReceiveStorage& receiving() { return receiving_; }
+    const CryptoService& crypto() const { return crypto_; }
+
+    QCoro::Task<> sendFile(QString path, QString deviceId);
+    // `chunkSize` arrives untyped from the peer's message and must be an integer.
+    QCoro::Task<> startReceivingFile(QString fileName, qint64 fileSize, Json chunkSize, std::optional<QString> fileHash,
+                                     qint64 totalChunks, QString transferId, QString senderDeviceId);
+    QCoro::Task<> receiveFileChunk(FileChunk chunk);
+    QCoro::Task<QString> completeTransfer(QString transferId);
+
+signals:
+    void changed();
+
+private:
+    const CryptoService& crypto_;
+    Collaborators hooks_;
+    FileTransferManager transfers_;
+    FileSendLoop sending_;
+    FileReceiveStorage receiving_;
+    Logger logger_{QStringLiteral("FileService")};
 };
 
 } // namespace tavlimo

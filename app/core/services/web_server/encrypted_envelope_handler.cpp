@@ -286,8 +286,9 @@ QCoro::Task<> EncryptedEnvelopeHandler::handleWebMessage(Json message, QString a
         co_await files->handleFileChunkMeta(message, authorizedId);
     } else if (t == "encrypted_file_chunk") {
         const QString key = connection ? c_.view.presentedPublicKeyOf(connection) : QString();
-        co_await files->handleEncryptedFileChunk(message, authorizedId,
-                                                 key.isEmpty() ? std::nullopt : std::optional<QString>(key));
+        // A named argument: g++ 12 destroys a temporary handed to a coroutine inside co_await twice.
+        const std::optional<QString> presented = key.isEmpty() ? std::nullopt : std::optional<QString>(key);
+        co_await files->handleEncryptedFileChunk(message, authorizedId, presented);
     } else if (t == "transfer_complete") {
         logger_.info(QStringLiteral("收到文件传输完成消息: %1, 发送者: %2")
                          .arg(json::stringField(message, "filename").value_or(QStringLiteral("null")),

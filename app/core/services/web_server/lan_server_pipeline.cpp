@@ -5,6 +5,7 @@
 #include "app/core/services/web_server/presented_keys.h"
 #include "app/core/services/web_server/websocket_connection_manager.h"
 #include "app/core/services/crypto_service.h"
+#include "app/core/services/file_service/file_service.h"
 #include "app/core/services/stats_service.h"
 #include "app/core/services/trusted_device_service.h"
 #include "app/core/services/verification_dialog_service.h"
@@ -42,11 +43,24 @@ LanServerPipeline::LanServerPipeline(Collaborators c, QObject* parent)
       pipeline_({registry_, verification_, c.admissionCrypto, c.trustStore, c.environment}),
       replayCache_(c.clock),
       sender_(*this, c.envelopeCrypto, c.clock),
-      envelopes_({*this, c.envelopeCrypto, sender_, replayCache_, c.messageStore, c.fileHandler, c.clock,
+      fileCoordinator_(makeFileCoordinator(c)),
+      envelopes_({*this, c.envelopeCrypto, sender_, replayCache_, c.messageStore, fileCoordinator_.get(), c.clock,
                   [](int length) { StatsService::instance().trackReceiveText(length); }}),
       accountPeers_({c.server.connectionManager(), verification_, pipeline_, c.discovery, c.clock})
 {
     wire();
+}
+
+std::unique_ptr<FileTransferCoordinator> LanServerPipeline::makeFileCoordinator(const Collaborators& c)
+{
+    if (!c.files)
+        return nullptr;
+    return std::make_unique<FileTransferCoordinator>(FileTransferCoordinator::Collaborators{
+        *c.files, c.messageStore, [this] { return server_.getDeviceId(); },
+        [this](const QString& deviceId, const Json& message) { return sender_.sendToDevice(deviceId, message); },
+        c.clock, [](qint64 size, std::optional<QString> extension) {
+            StatsService::instance().trackReceiveFile(size, std::move(extension));
+        }});
 }
 
 LanServerPipeline& LanServerPipeline::instance()
@@ -57,7 +71,7 @@ LanServerPipeline& LanServerPipeline::instance()
     static CryptoServiceEnvelopeCrypto envelopeCrypto(CryptoService::instance());
     static LanServerPipeline* pipeline = new LanServerPipeline(Collaborators{
         WebServerService::instance(), DiscoveryService::instance(), admissionCrypto, trustStore, environment,
-        VerificationDialogService::instance(), envelopeCrypto, MessageStoreService::instance(), nullptr,
+        VerificationDialogService::instance(), envelopeCrypto, MessageStoreService::instance(), &FileService::instance(),
         Clock::system()});
     return *pipeline;
 }
@@ -118,6 +132,18 @@ void LanServerPipeline::wire()
     hooks.notifyInboundDisconnected = [this](const QString& deviceId) {
         environment_.attestNotifyInboundDisconnected(deviceId);
     };
+    hooks.sendRawStringToDevice = [this](const QString& deviceId, const QString& key, const QString& frame) {
+        return sender_.sendRawStringToDevice(deviceId, key, frame);
+    };
+    if (fileCoordinator_) {
+        pipeline_.binaryChunkHandler = [this](QByteArray frame, QString authorizedId) {
+            startDetached(fileCoordinator_->handleFileChunkBinaryData(std::move(frame), std::move(authorizedId)),
+                          logger_, QStringLiteral("处理文件块数据失败: "));
+        };
+        hooks.cancelActiveTransfersForDevice = [this](const QString& deviceId) {
+            fileCoordinator_->cancelActiveTransfersForDevice(deviceId);
+        };
+    }
     hooks.disposeVerification = [this] { verification_.dispose(); };
     hooks.disposeMessageHandler = [this] {
         pipeline_.dispose();

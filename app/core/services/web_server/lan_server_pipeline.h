@@ -4,6 +4,7 @@
 #include "app/core/services/web_server/account_peer_adoption.h"
 #include "app/core/services/web_server/connection_verification_service.h"
 #include "app/core/services/web_server/encrypted_envelope_handler.h"
+#include "app/core/services/web_server/file_transfer_coordinator.h"
 #include "app/core/services/web_server/forwarding_pipeline_registry.h"
 #include "app/core/services/web_server/message_handler_service.h"
 #include "app/core/services/web_server/outbound_message_sender.h"
@@ -13,9 +14,12 @@
 
 #include <QObject>
 
+#include <memory>
+
 namespace tavlimo {
 
 class DiscoveryService;
+class FileService;
 class VerificationDialogService;
 class WebServerService;
 
@@ -34,7 +38,8 @@ public:
         VerificationDialogService& dialog;
         const EnvelopeCrypto& envelopeCrypto;
         MessageStoreService& messageStore;
-        InboundFileMessageHandler* fileHandler = nullptr;
+        // The file-transfer engine; without it file messages are dropped with a log line.
+        FileService* files = nullptr;
         Clock& clock;
     };
 
@@ -50,6 +55,7 @@ public:
     OutboundMessageSender& sender() { return sender_; }
     EncryptedEnvelopeHandler& envelopes() { return envelopes_; }
     AccountPeerAdoption& accountPeers() { return accountPeers_; }
+    FileTransferCoordinator* fileCoordinator() { return fileCoordinator_.get(); }
 
     // PipelineConnectionView
     QString ownDeviceId() const override;
@@ -66,6 +72,7 @@ public:
     QStringList knownDeviceIds() const override;
 
 private:
+    std::unique_ptr<FileTransferCoordinator> makeFileCoordinator(const Collaborators& c);
     void wire();
 
     Logger logger_{QStringLiteral("MessageHandlerService")};
@@ -78,6 +85,7 @@ private:
     MessageHandlerService pipeline_;
     ReplayCache replayCache_;
     OutboundMessageSender sender_;
+    std::unique_ptr<FileTransferCoordinator> fileCoordinator_;
     EncryptedEnvelopeHandler envelopes_;
     AccountPeerAdoption accountPeers_;
 };

@@ -216,15 +216,15 @@ void MessageHandlerService::plaintextGate(QObject* connection, const Json& objec
 void MessageHandlerService::handleBinaryFrame(QObject* connection, const QByteArray& bytes)
 {
     c_.registry.getDeviceInfoByWebSocket(connection);
-    const ConnectionGateDecision decision
-        = resolveConnectionGate(authorizedDeviceIdOf(connection), boundDeviceIdOf(connection));
-    if (decision != ConnectionGateDecision::allow) {
+    const auto authorizedId = authorizedDeviceIdOf(connection);
+    const ConnectionGateDecision decision = resolveConnectionGate(authorizedId, boundDeviceIdOf(connection));
+    if (decision != ConnectionGateDecision::allow || !authorizedId) {
         logger_.warning(QStringLiteral("🔒 SECURITY(L-1): 连接未授权（") + connectionGateDecisionName(decision)
             + QStringLiteral("），丢弃二进制帧，不断开连接"));
         return;
     }
     if (binaryChunkHandler)
-        binaryChunkHandler(bytes);
+        binaryChunkHandler(bytes, *authorizedId);
 }
 
 void MessageHandlerService::handleTrustResponse(QObject* connection, const Json& object)

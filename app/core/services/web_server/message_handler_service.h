@@ -50,7 +50,9 @@ public:
     // of connected devices; each may stay unset (the frame is then only logged).
     std::function<void(QObject*, const Json&)> encryptedMessageHandler;
     std::function<void(Json, QString, QPointer<QObject>)> webMessageDispatcher;
-    std::function<void(QByteArray)> binaryChunkHandler;
+    // A binary frame with the device id its connection is authorised for: frames carry no
+    // identity, so the connection's is theirs.
+    std::function<void(QByteArray, QString)> binaryChunkHandler;
     std::function<void(const Json&)> discoveryAddDevice;
 
     void handleWebSocketMessage(QObject* connection, const QVariant& frame);

@@ -31,9 +31,29 @@ TEST(Base64, RefusesBadInputAndWrongLengths)
         {"+//+AAE=", base64::Alphabet::Standard, 4},   // decodes to 5 bytes
         {"=AAA", base64::Alphabet::Standard, -1},
         {"ÿÿÿÿ", base64::Alphabet::Standard, -1},
+        {"AA=A", base64::Alphabet::Standard, -1},      // padding inside
+        {"A===", base64::Alphabet::Standard, -1},      // three padding characters
+        {"AAAA====", base64::Alphabet::Standard, -1},  // a quartet of nothing but padding
+        {"AAAAA===", base64::Alphabet::Standard, -1},  // one character left over
+        {"AB==", base64::Alphabet::Standard, -1},      // non-zero trailing bits before "=="
+        {"AA\u0100A", base64::Alphabet::Standard, -1}, // a character beyond Latin-1
     };
     for (const auto& c : cases)
         EXPECT_FALSE(base64::decode(QString::fromUtf8(c.text), c.alphabet, c.length)) << c.text;
+    EXPECT_FALSE(base64::decode(QStringLiteral("AAAAA"), base64::Alphabet::Standard, -1, false));
+}
+
+TEST(Base64, DecodesWhatItEncodesAtEveryLength)
+{
+    for (int length = 0; length < 70; ++length) {
+        QByteArray bytes(length, Qt::Uninitialized);
+        for (int i = 0; i < length; ++i)
+            bytes[i] = char(i * 37 + length);
+        for (const auto alphabet : {base64::Alphabet::Standard, base64::Alphabet::UrlSafe}) {
+            EXPECT_EQ(base64::decode(base64::encode(bytes, alphabet), alphabet, length), bytes) << length;
+            EXPECT_EQ(base64::decode(base64::encode(bytes, alphabet, false), alphabet, length, false), bytes) << length;
+        }
+    }
 }
 
 TEST(Uuid, VersionFourShapeAndUniqueness)

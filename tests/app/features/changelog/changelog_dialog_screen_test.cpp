@@ -3,35 +3,26 @@
 // shown before the popup opens; OK closes it; a tapped link goes to the browser.
 #include "app/core/platform/preference_store.h"
 #include "app/core/services/changelog_service.h"
-#include "app/core/startup/my_app_state.h"
 #include "app/core/utils/url_opener.h"
 #include "app/features/changelog/changelog_dialog.h"
 #include "app/features/changelog/changelog_dialog_view_model.h"
 #include "app/l10n/app_localizations.h"
+#include "tests/support/app_screen_fixture.h"
+#include "tests/support/captured_links.h"
 #include "tests/support/log_capture.h"
-#include "tests/support/screen_fixture.h"
-#include "tests/support/virtual_clock.h"
 
 #include <QQmlProperty>
-#include <QtTest/QTest>
 
 #include <QCoroTask>
 
 namespace tavlimo {
 namespace {
 
-class ChangelogDialogScreenTest : public test::ScreenFixture {
+class ChangelogDialogScreenTest : public test::AppScreenFixture {
 protected:
-    void SetUp() override { UrlOpener::setLauncher(launcher_); }
-    void TearDown() override
-    {
-        UrlOpener::setLauncher(std::make_shared<DesktopLinkLauncher>());
-        test::ScreenFixture::TearDown();
-    }
-
     bool loadRootView(const QString& locale)
     {
-        if (!load(QStringLiteral("MyApp.qml"), {{QStringLiteral("appState"), QVariant::fromValue(&state_)}}))
+        if (!loadApp())
             return false;
         view()->setProperty(AppLocalizations::localeProperty, locale);
         return true;
@@ -60,9 +51,7 @@ protected:
     QString version_ = QStringLiteral("1.0.0");
     ChangelogService changelog_{[this]() -> PreferenceStore& { return preferences_; }, [this] { return version_; },
                                 &ChangelogService::loadBundledAsset};
-    std::shared_ptr<MemoryLinkLauncher> launcher_ = std::make_shared<MemoryLinkLauncher>();
-    test::VirtualClock clock_;
-    MyAppState state_{RootViewServices{}, clock_};
+    test::CapturedLinks launcher_;
 };
 
 // Notes the end of a task that completes only when the user acts, while the test goes on.
@@ -80,7 +69,7 @@ TEST_F(ChangelogDialogScreenTest, ALanguageWithoutItsOwnChangelogGetsTheEnglishO
 
     bool closed = false;
     QCoro::Task<> showing = markDone(ChangelogDialog::show(view(), source()), closed);
-    QTest::qWait(50);
+    ASSERT_TRUE(waitFor([this] { return item(QStringLiteral("changelogText")) != nullptr; }));
     ASSERT_FALSE(closed);
     // Recorded before the popup opened: quitting now does not bring it back.
     EXPECT_EQ(preferences_.getString(ChangelogService::kLastShownVersionKey), QStringLiteral("1.0.0"));
@@ -94,10 +83,9 @@ TEST_F(ChangelogDialogScreenTest, ALanguageWithoutItsOwnChangelogGetsTheEnglishO
 
     QQuickItem* ok = item(QStringLiteral("changelogOk"));
     ASSERT_NE(ok, nullptr);
-    QTest::mouseClick(view(), Qt::LeftButton, {}, ok->mapToScene(QPointF(ok->width() / 2, ok->height() / 2)).toPoint());
-    QTest::qWait(50);
-    EXPECT_TRUE(closed);
-    test::drainEvents();
+    click(ok);
+    EXPECT_TRUE(waitFor([&] { return closed; }));
+    flush();
     EXPECT_EQ(item(QStringLiteral("changelogText")), nullptr);
 }
 
@@ -106,13 +94,12 @@ TEST_F(ChangelogDialogScreenTest, TheWindowsOwnLanguageIsShownWhenItHasOne)
     ASSERT_TRUE(loadRootView(QStringLiteral("zh")));
     bool closed = false;
     QCoro::Task<> showing = markDone(ChangelogDialog::show(view(), source()), closed);
-    QTest::qWait(50);
+    ASSERT_TRUE(waitFor([this] { return item(QStringLiteral("changelogText")) != nullptr; }));
     EXPECT_FALSE(textOf(QStringLiteral("changelogText")).contains(QLatin1String("The first release.")));
     EXPECT_EQ(textOf(QStringLiteral("changelogTitle")), AppLocalizations::lookup(u"zh").changelogTitle());
     shot(QStringLiteral("changelog-dialog-zh"));
-    QMetaObject::invokeMethod(item(QStringLiteral("changelogOk")), "clicked");
-    QTest::qWait(50);
-    EXPECT_TRUE(closed);
+    click(item(QStringLiteral("changelogOk")));
+    EXPECT_TRUE(waitFor([&] { return closed; }));
 }
 
 TEST_F(ChangelogDialogScreenTest, AVersionWithoutAChangelogShowsNothingButIsRecorded)

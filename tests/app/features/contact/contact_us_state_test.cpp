@@ -4,6 +4,7 @@
 
 #include "app/core/utils/url_opener.h"
 #include "app/l10n/app_localizations.h"
+#include "tests/support/screen_services_fixture.h"
 
 #include <QDesktopServices>
 #include <QUrlQuery>
@@ -11,8 +12,6 @@
 #include <QCoroTask>
 
 #include <gtest/gtest.h>
-
-#include <stdexcept>
 
 namespace tavlimo {
 namespace {
@@ -30,17 +29,8 @@ class ContactUsStateTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ContactUsState::Collaborators parts;
-        parts.copyText = [this](QString text) -> QCoro::Task<> {
-            if (copyFails_)
-                throw std::runtime_error("no clipboard");
-            copied_ << text;
-            co_return;
-        };
-        parts.appVersion = [] { return QStringLiteral("1.4.0"); };
-        parts.systemName = [] { return QStringLiteral("linux"); };
-        parts.systemVersion = [] { return QStringLiteral("Debian GNU/Linux 12 (bookworm)"); };
-        state_.setCollaborators(std::move(parts));
+        screens_.package.version = QStringLiteral("1.4.0");
+        state_.setServices(screens_.services());
         QObject::connect(&state_, &ContactUsState::copiedToastRequested, &state_,
                          [this](const QString& text) { toasts_ << text; });
         UrlOpener::setLauncher(std::make_shared<DesktopLinkLauncher>());
@@ -55,9 +45,8 @@ protected:
         UrlOpener::setAlertPresenter({});
     }
 
+    test::ScreenServicesFixture screens_;
     ContactUsState state_;
-    QStringList copied_;
-    bool copyFails_ = false;
     QStringList toasts_;
     QStringList alerts_;
 };
@@ -66,11 +55,11 @@ TEST_F(ContactUsStateTest, CopyingPutsTheAddressOnTheClipboardAndSaysSoEachTime)
 {
     state_.copyEmail();
     state_.copyEmail();
-    EXPECT_EQ(copied_, (QStringList{QStringLiteral("support@orvanta.app"), QStringLiteral("support@orvanta.app")}));
+    EXPECT_EQ(screens_.copied, (QStringList{QStringLiteral("support@orvanta.app"), QStringLiteral("support@orvanta.app")}));
     EXPECT_EQ(toasts_, (QStringList{QStringLiteral("Email address copied"), QStringLiteral("Email address copied")}));
 
     // A copy that failed is not reported as done.
-    copyFails_ = true;
+    screens_.copyFails = true;
     state_.copyEmail();
     EXPECT_EQ(toasts_.size(), 2);
 }

@@ -35,7 +35,7 @@ TEST_F(HomeScreenTest, TheBarBelowSixHundredTheRailFromSixHundred)
     // A tap on the rail changes the tab; coming back builds the page afresh.
     click(visibleItem(QStringLiteral("railItem4")));
     EXPECT_EQ(home().tab(), NavigationTab::settings);
-    EXPECT_EQ(titleOf(visibleItem(QStringLiteral("emptyTabPage"))), QStringLiteral("Settings"));
+    EXPECT_EQ(titleOf(visibleItem(QStringLiteral("settingsScreen"))), QStringLiteral("Settings"));
     click(visibleItem(QStringLiteral("railItem1")));
     EXPECT_TRUE(page.isNull()) << "the page left went with its tab";
     EXPECT_NE(visibleItem(QStringLiteral("connectionScreen")), nullptr);
@@ -44,11 +44,12 @@ TEST_F(HomeScreenTest, TheBarBelowSixHundredTheRailFromSixHundred)
 TEST_F(HomeScreenTest, TheBarSelectsEachTabAndTheTabsToComeShowTheirTitles)
 {
     ASSERT_TRUE(loadApp());
-    const std::pair<int, const char*> tabs[] = {{2, "Clipboard sync"}, {3, "File Manager"}, {4, "Settings"}};
-    for (const auto& [index, title] : tabs) {
+    const std::tuple<int, const char*, const char*> tabs[] = {
+        {2, "emptyTabPage", "Clipboard sync"}, {3, "emptyTabPage", "File Manager"}, {4, "settingsScreen", "Settings"}};
+    for (const auto& [index, page, title] : tabs) {
         click(visibleItem(QStringLiteral("tabBarItem%1").arg(index)));
         EXPECT_EQ(home().currentTab(), index);
-        EXPECT_EQ(titleOf(visibleItem(QStringLiteral("emptyTabPage"))), QString::fromUtf8(title));
+        EXPECT_EQ(titleOf(visibleItem(QString::fromUtf8(page))), QString::fromUtf8(title));
     }
     click(visibleItem(QStringLiteral("tabBarItem0")));
     EXPECT_NE(visibleItem(QStringLiteral("deviceListScreen")), nullptr);

@@ -2,14 +2,10 @@
 // impression per section; a tap opens only an https site, with the current app's id added.
 #include "app/features/orvanta_apps/orvanta_apps_section_state.h"
 
-#include "app/core/platform/preference_store.h"
-#include "app/core/utils/url_opener.h"
-#include "app/features/orvanta_apps/orvanta_app_icons.h"
 #include "app/features/orvanta_apps/orvanta_apps_directory.h"
 #include "app/l10n/app_localizations.h"
-#include "tests/support/virtual_clock.h"
-
-#include <QTemporaryDir>
+#include "tests/support/captured_links.h"
+#include "tests/support/screen_services_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -18,19 +14,9 @@ namespace {
 
 class OrvantaAppsSectionStateTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        // The directory was refreshed a moment ago: nothing goes to the network.
-        preferences_.setInt(OrvantaAppsDirectory::kCachedAtKey, clock_.nowMs());
-        UrlOpener::setLauncher(launcher_);
-    }
-    void TearDown() override { UrlOpener::setLauncher(std::make_shared<DesktopLinkLauncher>()); }
-
     void mount(OrvantaAppsSectionState& section, const QString& position)
     {
-        section.setCollaborators({&directory_, &icons_,
-                                  [this](QString where) { impressions_ << where; },
-                                  [this](QString app, QString where) { taps_ << app + QLatin1Char('@') + where; }});
+        section.setServices(screens_.services());
         section.setPosition(position);
         section.mount();
         test::drainEvents();
@@ -40,14 +26,8 @@ protected:
         return section.apps()->data(section.apps()->index(row), which);
     }
 
-    test::VirtualClock clock_;
-    MemoryPreferenceStore preferences_;
-    QTemporaryDir support_;
-    OrvantaAppsDirectory directory_{preferences_, clock_, {QStringLiteral("https://127.0.0.1:1")}};
-    OrvantaAppIcons icons_{preferences_, clock_, {support_.path(), QStringLiteral("orvanta.app")}};
-    std::shared_ptr<MemoryLinkLauncher> launcher_ = std::make_shared<MemoryLinkLauncher>();
-    QStringList impressions_;
-    QStringList taps_;
+    test::ScreenServicesFixture screens_;
+    test::CapturedLinks launcher_;
 };
 
 TEST_F(OrvantaAppsSectionStateTest, WithoutCacheOrNetworkTheBuiltInListShowsThisAppLastAndMarked)
@@ -75,7 +55,7 @@ TEST_F(OrvantaAppsSectionStateTest, WithoutCacheOrNetworkTheBuiltInListShowsThis
     // Tapping this application's own row does nothing.
     section.open(QStringLiteral("tavlimo"));
     EXPECT_TRUE(launcher_->launches.empty());
-    EXPECT_TRUE(taps_.isEmpty());
+    EXPECT_TRUE(screens_.promoEvents.filter(QStringLiteral("tap")).isEmpty());
 
     section.setTexts(&AppLocalizations::lookup(u"ja"));
     EXPECT_EQ(role(section, last, OrvantaAppListModel::TaglineRole).toString(),
@@ -91,12 +71,13 @@ TEST_F(OrvantaAppsSectionStateTest, EachSectionReportsOneImpressionAtItsPosition
     test::drainEvents();
     OrvantaAppsSectionState account;
     mount(account, QStringLiteral("account_page"));
-    EXPECT_EQ(impressions_, (QStringList{QStringLiteral("apps_screen"), QStringLiteral("account_page")}));
+    EXPECT_EQ(screens_.promoEvents,
+              (QStringList{QStringLiteral("impression apps_screen"), QStringLiteral("impression account_page")}));
 }
 
 TEST_F(OrvantaAppsSectionStateTest, ATapReportsItselfAndOpensTheSiteWithTheCurrentAppAdded)
 {
-    preferences_.setString(OrvantaAppsDirectory::kCacheKey, QStringLiteral(
+    screens_.preferences.setString(OrvantaAppsDirectory::kCacheKey, QStringLiteral(
         R"([{"id":"plain","name":"Plain","website":"https://orvanta.app/plain","sort":1},)"
         R"({"id":"query","name":"Query","website":"https://orvanta.app/q?lang=de","sort":2},)"
         R"({"id":"insecure","name":"Insecure","website":"http://orvanta.app/i","sort":3},)"
@@ -113,7 +94,8 @@ TEST_F(OrvantaAppsSectionStateTest, ATapReportsItselfAndOpensTheSiteWithTheCurre
     EXPECT_EQ(launcher_->launches[0].first, QUrl(QStringLiteral("https://orvanta.app/plain?from=tavlimo")));
     EXPECT_EQ(launcher_->launches[0].second, LaunchMode::inAppWebView);
     EXPECT_EQ(launcher_->launches[1].first, QUrl(QStringLiteral("https://orvanta.app/q?lang=de&from=tavlimo")));
-    EXPECT_EQ(taps_, (QStringList{QStringLiteral("plain@apps_screen"), QStringLiteral("query@apps_screen")}));
+    EXPECT_EQ(screens_.promoEvents.filter(QStringLiteral("tap")),
+              (QStringList{QStringLiteral("tap plain apps_screen"), QStringLiteral("tap query apps_screen")}));
 
     // Shown, but a site that is not https is never opened.
     EXPECT_FALSE(role(section, 2, OrvantaAppListModel::TappableRole).toBool());
@@ -122,7 +104,7 @@ TEST_F(OrvantaAppsSectionStateTest, ATapReportsItselfAndOpensTheSiteWithTheCurre
     section.open(QStringLiteral("script"));
     test::drainEvents();
     EXPECT_EQ(launcher_->launches.size(), 2u);
-    EXPECT_EQ(taps_.size(), 2);
+    EXPECT_EQ(screens_.promoEvents.filter(QStringLiteral("tap")).size(), 2);
     // Entries without a built-in icon or an icon address show the placeholder.
     EXPECT_EQ(role(section, 0, OrvantaAppListModel::IconSourceRole).toString(), QString());
 }

@@ -2,13 +2,9 @@
 // relative times, and removals that are reported done only when the store kept them.
 #include "app/features/trusted_devices/trusted_devices_screen_state.h"
 
-#include "app/core/platform/preference_store.h"
-#include "app/core/platform/secure_store.h"
-#include "app/core/services/crypto_service.h"
-#include "app/core/services/trusted_device_service.h"
 #include "app/core/utils/base64.h"
 #include "app/l10n/app_localizations.h"
-#include "tests/support/virtual_clock.h"
+#include "tests/support/screen_services_fixture.h"
 
 #include <QCoroTask>
 
@@ -32,8 +28,8 @@ class TrustedDevicesScreenStateTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        QCoro::waitFor(crypto_.ensureReady());
-        state_.setCollaborators({&store_, &clock_});
+        QCoro::waitFor(screens_.crypto.ensureReady());
+        state_.setServices(screens_.services());
         QObject::connect(&state_, &TrustedDevicesScreenState::noticeRequested, &state_,
                          [this](const QString& text) { notices_ << text; });
         QObject::connect(&state_, &TrustedDevicesScreenState::alertRequested, &state_,
@@ -63,11 +59,11 @@ protected:
         return ids;
     }
 
-    test::VirtualClock clock_;
-    MemorySecureStore keychain_;
-    MemoryPreferenceStore preferences_;
-    CryptoService crypto_{keychain_, preferences_, clock_};
-    TrustedDeviceService store_{preferences_, crypto_, clock_};
+    test::ScreenServicesFixture screens_;
+    test::VirtualClock& clock_ = screens_.clock;
+    MemoryPreferenceStore& preferences_ = screens_.preferences;
+    CryptoService& crypto_ = screens_.crypto;
+    TrustedDeviceService& store_ = screens_.trustedDevices;
     TrustedDevicesScreenState state_;
     QStringList notices_;
     std::vector<Alert> alerts_;

@@ -1,0 +1,66 @@
+#include "app/core/services/file_service/file_chunk.h"
+
+#include "app/core/utils/uuid.h"
+
+#include <QtEndian>
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace tavlimo {
+
+namespace {
+
+quint32 readBigEndian32(const QByteArray& frame, qsizetype offset)
+{
+    return qFromBigEndian<quint32>(frame.constData() + offset);
+}
+
+} // namespace
+
+QString FileChunk::generateTransferId()
+{
+    return uuid::v4Compact();
+}
+
+bool FileChunk::validateFrame(const QByteArray& frame)
+{
+    if (frame.size() < kFrameHeaderSize)
+        return false;
+    return frame.size() - kFrameHeaderSize == qint64(readBigEndian32(frame, 20));
+}
+
+FileChunk FileChunk::fromFrame(const QByteArray& frame)
+{
+    if (frame.size() < kFrameHeaderSize)
+        throw std::invalid_argument("无效的帧格式：长度小于头部大小");
+    const QString transferId = QString::fromLatin1(frame.left(16).toHex());
+    const qint64 index = readBigEndian32(frame, 16);
+    const qint64 length = readBigEndian32(frame, 20);
+    if (frame.size() != kFrameHeaderSize + length)
+        throw std::invalid_argument(QStringLiteral("帧大小不匹配：期望 %1，实际 %2")
+                                        .arg(kFrameHeaderSize + length)
+                                        .arg(frame.size())
+                                        .toStdString());
+    return FileChunk{index, frame.mid(kFrameHeaderSize), transferId};
+}
+
+QString FileChunk::calculateChunkHash(const QByteArray& bytes)
+{
+    // zlib's adler32 takes a 32-bit length; chunks are far below that, but feed it in steps so
+    // the routine stays right for any buffer.
+    uLong value = adler32(0L, Z_NULL, 0);
+    const auto* data = reinterpret_cast<const Bytef*>(bytes.constData());
+    qsizetype remaining = bytes.size();
+    while (remaining > 0) {
+        const uInt step = uInt(std::min<qsizetype>(remaining, 1 << 30));
+        value = adler32(value, data, step);
+        data += step;
+        remaining -= step;
+    }
+    return QStringLiteral("%1").arg(qulonglong(value), 8, 16, QLatin1Char('0'));
+}
+
+} // namespace tavlimo

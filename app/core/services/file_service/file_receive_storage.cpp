@@ -1,0 +1,390 @@
+#include "app/core/services/file_service/file_receive_storage.h"
+
+#include "app/core/models/message_model.h"
+#include "app/core/services/file_service/chunk_geometry.h"
+#include "app/core/services/file_service/file_size_format.h"
+#include "app/core/services/file_service/file_transfer_job_factory.h"
+#include "app/core/services/file_service/file_transfer_manager.h"
+#include "app/core/services/file_service/file_transfer_messages.h"
+#include "app/core/services/file_service/transfer_link.h"
+#include "app/core/services/file_service/transfer_path_sanitizer.h"
+#include "app/core/services/message_store_service.h"
+#include "app/core/utils/argument_error.h"
+#include "app/core/utils/async.h"
+#include "app/core/utils/path_manager.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <filesystem>
+#include <stdexcept>
+#include <system_error>
+
+namespace tavlimo {
+
+namespace {
+
+ArgumentError badTransferId(const QString& transferId)
+{
+    return ArgumentError(QStringLiteral("transferId"), QStringLiteral("形状非法，不能用作目录名"), transferId);
+}
+
+void writeJsonFile(const QString& path, const Json& content)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        throw std::runtime_error(file.errorString().toStdString());
+    const QByteArray text = json::dumpUtf8(content);
+    if (file.write(text) != text.size())
+        throw std::runtime_error(file.errorString().toStdString());
+}
+
+void dropExecuteBits(const QString& path)
+{
+    constexpr QFileDevice::Permissions execute
+        = QFileDevice::ExeOwner | QFileDevice::ExeUser | QFileDevice::ExeGroup | QFileDevice::ExeOther;
+    const QFileDevice::Permissions current = QFile::permissions(path);
+    if (current & execute)
+        QFile::setPermissions(path, current & ~execute);
+}
+
+} // namespace
+
+FileReceiveStorage::FileReceiveStorage(Collaborators c, QObject* parent)
+    : QObject(parent), transfers_(c.transfers), link_(c.link), paths_(c.paths), clock_(c.clock)
+{
+    connect(&transfers_, &FileTransferManager::jobUnregistered, this, &FileReceiveStorage::onJobUnregistered);
+}
+
+FileReceiveStorage::~FileReceiveStorage() = default;
+
+QString FileReceiveStorage::transfersDirectory()
+{
+    if (!transfersDirectory_) {
+        const QString path = QDir(paths_.temporaryDirectory()).filePath(kTransfersFolderName);
+        PathManager::ensurePrivateFolder(path);
+        transfersDirectory_ = path;
+        logger_.info(QStringLiteral("传输临时目录: ") + path);
+    }
+    return *transfersDirectory_;
+}
+
+QCoro::Task<> FileReceiveStorage::initialize()
+{
+    transfersDirectory();
+    // Whatever a crash or a kill left here belongs to no transfer of this run.
+    cleanupTempFiles();
+    cleanupTimer_ = clock_.schedule(kCleanupInterval, [this] { cleanupTempFiles(); }, true);
+    logger_.info(QStringLiteral("FileTransferManager 初始化完成，使用传输策略: binary"));
+    co_return;
+}
+
+QString FileReceiveStorage::metadataFilePath(const QString& transferId)
+{
+    return QDir(transfersDirectory()).filePath(transferId + kMetadataSuffix);
+}
+
+bool FileReceiveStorage::isRegistered(const QString& transferId) const
+{
+    return transfers_.getJobByKey(transferId) != nullptr;
+}
+
+QCoro::Task<> FileReceiveStorage::startReceivingFile(QString fileName, qint64 fileSize, qint64 chunkSize,
+                                                     std::optional<QString> fileHash, qint64 totalChunks,
+                                                     QString transferId, QString senderDeviceId)
+{
+    if (!TransferPathSanitizer::isValidTransferId(transferId)) {
+        logger_.severe(QStringLiteral("🔒 SECURITY(R9): 拒绝以非法 transferId 建立接收任务"));
+        throw badTransferId(transferId);
+    }
+    // A running transfer keeps its job and its partial file: a second announcement must never
+    // empty what has been written.
+    if (isRegistered(transferId))
+        throw std::logic_error("传输已存在: " + transferId.toStdString());
+    if (const auto refusal = ChunkGeometry::refusalOf(fileSize, chunkSize, totalChunks)) {
+        logger_.severe(QStringLiteral("拒绝接收: ") + *refusal);
+        throw std::invalid_argument(refusal->toStdString());
+    }
+    const QString name = TransferPathSanitizer::sanitizeFileName(fileName);
+    const QString folder = QDir(transfersDirectory()).filePath(transferId);
+    try {
+        logger_.info(QStringLiteral("准备接收文件: %1 (%2)").arg(name, formatFileSize(fileSize)));
+        PathManager::ensureFolder(folder);
+        const QString partial = QDir(folder).filePath(name + kPartialSuffix);
+        transfers_.registerJob(FileTransferJobFactory::createReceiveJob(chunkSize, partial, fileHash, name, fileSize,
+                                                                        totalChunks, transferId, senderDeviceId,
+                                                                        clock_));
+        Json metadata = Json::object();
+        metadata["fileName"] = json::toStd(name);
+        metadata["fileSize"] = fileSize;
+        metadata["chunkSize"] = chunkSize;
+        metadata["totalChunks"] = totalChunks;
+        metadata["startTime"] = clock_.nowMs();
+        metadata["fileHash"] = json::stringOrNull(fileHash);
+        metadata["receivedChunks"] = Json::array();
+        transfers_.setTransferMetadata(transferId, std::move(metadata));
+        writeTransferMetadata(transferId);
+        startTransferTimeout(transferId);
+        emit changed();
+        logger_.info(QStringLiteral("开始接收文件: %1, %2 个块").arg(name).arg(totalChunks));
+    } catch (...) {
+        logger_.severe(QStringLiteral("初始化文件接收失败: ") + describeException(std::current_exception()));
+        if (isRegistered(transferId))
+            transfers_.cancelTransfer(transferId);
+        else
+            QDir(folder).removeRecursively();
+        throw;
+    }
+    co_return;
+}
+
+void FileReceiveStorage::writeTransferMetadata(const QString& transferId)
+{
+    if (const Json* metadata = transfers_.transferMetadata(transferId))
+        writeJsonFile(metadataFilePath(transferId), *metadata);
+}
+
+void FileReceiveStorage::startTransferTimeout(const QString& transferId)
+{
+    inactivityTimers_[transferId]
+        = clock_.schedule(kInactivityCheckInterval, [this, transferId] { checkInactivity(transferId); }, true);
+}
+
+void FileReceiveStorage::checkInactivity(const QString& transferId)
+{
+    const auto job = transfers_.getJobByKey(transferId);
+    if (!job) {
+        inactivityTimers_.erase(transferId);
+        return;
+    }
+    if (job->receivedChunks().size() >= job->totalChunks()) {
+        logger_.info(QStringLiteral("所有块已接收，停止超时检查: ") + transferId);
+        inactivityTimers_.erase(transferId);
+        return;
+    }
+    const qint64 idleMs = job->lastActivity().msecsTo(clock_.now());
+    const qint64 timeoutMs = transfers_.config().inactivityTimeout.count();
+    if (transfers_.isBackgroundMode()) {
+        if (idleMs / 1000 > timeoutMs / 1000)
+            logger_.info(QStringLiteral("后台模式下传输空闲: %1, 已空闲 %2 秒 (阈值 %3 秒)")
+                             .arg(job->fileName())
+                             .arg(idleMs / 1000)
+                             .arg(timeoutMs * 3 / 1000));
+        return;
+    }
+    if (idleMs < timeoutMs)
+        return;
+    logger_.warning(QStringLiteral("传输超时: %1, 已空闲 %2 秒").arg(job->fileName()).arg(idleMs / 1000));
+    job->setErrorMessage(QStringLiteral("传输超时: 超过%1秒未活动").arg(timeoutMs / 1000));
+    MessageStoreService& store = transfers_.messageStore();
+    if (const auto message = store.getMessageByTransferId(transferId))
+        store.updateMessage(message->copyWithStatus(FileMessageStatus::failed));
+    if (job->senderDeviceId())
+        sendCancelTransferMessage(transferId, *job->senderDeviceId());
+    inactivityTimers_.erase(transferId);
+    transfers_.cleanupTransfer(transferId);
+}
+
+void FileReceiveStorage::sendCancelTransferMessage(const QString& transferId, const QString& deviceId)
+{
+    try {
+        const Json message = transfer_messages::cancelTransfer(TransferParties{transferId, link_.ownDeviceId(), deviceId},
+                                                               QStringLiteral("timeout"), clock_.now());
+        link_.sendToDevice(deviceId, message);
+        logger_.info(QStringLiteral("已发送传输取消消息: %1 → %2").arg(transferId, deviceId));
+    } catch (...) {
+        logger_.warning(QStringLiteral("发送传输取消消息失败: ") + describeException(std::current_exception()));
+    }
+}
+
+QCoro::Task<> FileReceiveStorage::receiveFileChunk(FileChunk chunk)
+{
+    const auto job = transfers_.getJobByKey(chunk.transferId);
+    if (!job)
+        throw std::logic_error("未找到活动的文件传输: " + chunk.transferId.toStdString());
+    const qint64 index = chunk.chunkIndex;
+    const qint64 length = chunk.data.size();
+    try {
+        job->updateActivity();
+        if (job->isChunkReceived(index)) {
+            logger_.fine(QStringLiteral("块已接收，跳过: %1").arg(index));
+            co_return;
+        }
+        co_await job->writeChunk(std::move(chunk));
+        updateTransferMetadata(job->transferId(), index);
+        transfers_.updateMessageProgress(job->transferId(), transfers_.getTransferProgress(job->transferId()));
+        emit changed();
+        logger_.fine(QStringLiteral("已写入块: %1, %2/%3, %4")
+                         .arg(job->fileName())
+                         .arg(index)
+                         .arg(job->totalChunks() - 1)
+                         .arg(formatFileSize(length)));
+    } catch (...) {
+        logger_.severe(QStringLiteral("接收文件块失败: ") + describeException(std::current_exception()));
+        job->markChunkFailed(index);
+        throw;
+    }
+}
+
+void FileReceiveStorage::updateTransferMetadata(const QString& transferId, qint64 chunkIndex)
+{
+    try {
+        Json* metadata = transfers_.transferMetadata(transferId);
+        if (!isRegistered(transferId) || !metadata || !QFileInfo::exists(metadataFilePath(transferId)))
+            return;
+        Json& received = (*metadata)["receivedChunks"];
+        if (!received.is_array())
+            received = Json::array();
+        if (std::find(received.begin(), received.end(), Json(chunkIndex)) == received.end()) {
+            received.push_back(chunkIndex);
+            (*metadata)["lastUpdated"] = clock_.nowMs();
+            writeTransferMetadata(transferId);
+        }
+    } catch (...) {
+        logger_.warning(QStringLiteral("更新元数据失败: ") + describeException(std::current_exception()));
+    }
+}
+
+QCoro::Task<QString> FileReceiveStorage::completeTransfer(QString transferId)
+{
+    const auto job = transfers_.getJobByKey(transferId);
+    if (!job)
+        throw std::logic_error("未找到活动的文件传输: " + transferId.toStdString());
+    try {
+        const QList<qint64> missing = job->getMissingChunks();
+        if (!missing.isEmpty()) {
+            logger_.warning(QStringLiteral("文件传输不完整: %1, 缺失 %2 个块").arg(job->fileName()).arg(missing.size()));
+            throw std::logic_error(QStringLiteral("文件传输不完成，缺失 %1 个块").arg(missing.size()).toStdString());
+        }
+        job->close();
+        const QFileInfo partial(job->filePath());
+        if (!partial.exists())
+            throw std::logic_error("临时文件不存在: " + job->filePath().toStdString());
+        if (partial.size() != job->fileSize()) {
+            logger_.severe(QStringLiteral("文件大小不匹配:\n期望大小: %1\n实际大小: %2")
+                               .arg(formatFileSize(job->fileSize()), formatFileSize(partial.size())));
+            throw std::logic_error("File size mismatch");
+        }
+        const QString folder = QDir(co_await paths_.receivedFilesDirectory()).filePath(transferId);
+        PathManager::ensureFolder(folder);
+        const QString finalPath = QDir(folder).filePath(job->fileName());
+        co_await moveIntoPlace(job->filePath(), finalPath);
+        const QFileInfo placed(finalPath);
+        if (!placed.exists())
+            throw std::logic_error("最终文件创建失败: " + finalPath.toStdString());
+        if (placed.size() != job->fileSize()) {
+            logger_.severe(QStringLiteral("最终文件大小验证失败:\n期望大小: %1\n实际大小: %2")
+                               .arg(formatFileSize(job->fileSize()), formatFileSize(placed.size())));
+            throw std::logic_error("Final file size verification failed");
+        }
+        dropExecuteBits(finalPath);
+        QFile::remove(metadataFilePath(transferId));
+        logger_.info(QStringLiteral("文件接收完成: %1 (%2) → %3")
+                         .arg(job->fileName(), formatFileSize(job->fileSize()), finalPath));
+        createTransferCompletedMessage(transferId);
+        job->setStatus(FileMessageStatus::completed);
+        transfers_.cleanupTransfer(transferId);
+        emit changed();
+        co_return finalPath;
+    } catch (...) {
+        const QString error = describeException(std::current_exception());
+        logger_.severe(QStringLiteral("完成文件传输失败: ") + error);
+        job->setErrorMessage(error);
+        transfers_.cleanupTransfer(transferId);
+        throw;
+    }
+}
+
+QCoro::Task<> FileReceiveStorage::moveIntoPlace(QString partialPath, QString finalPath)
+{
+    std::error_code error;
+    std::filesystem::rename(partialPath.toStdString(), finalPath.toStdString(), error);
+    if (!error)
+        co_return;
+    if (error != std::errc::cross_device_link)
+        throw std::runtime_error("cannot move the received file into place: " + error.message());
+    // Another filesystem: copying may take long, so it runs off the event loop.
+    QFuture<bool> copying = runInWorker([partialPath, finalPath] {
+        QFile::remove(finalPath);
+        return QFile::copy(partialPath, finalPath);
+    });
+    const bool copied = co_await copying;
+    if (!copied)
+        throw std::runtime_error("cannot copy the received file into place: " + finalPath.toStdString());
+    QFile::remove(partialPath);
+}
+
+void FileReceiveStorage::createTransferCompletedMessage(const QString& transferId)
+{
+    try {
+        if (!isRegistered(transferId))
+            return;
+        MessageStoreService& store = transfers_.messageStore();
+        const auto message = store.getMessageByTransferId(transferId);
+        if (!message) {
+            logger_.warning(QStringLiteral("未找到传输消息记录: ") + transferId);
+            return;
+        }
+        store.updateMessage(message->copyWithStatus(FileMessageStatus::completed));
+    } catch (...) {
+        logger_.warning(QStringLiteral("创建传输完成消息记录失败: ") + describeException(std::current_exception()));
+    }
+}
+
+QCoro::Task<QString> FileReceiveStorage::getReceiveFilePath(QString transferId, QString fileName)
+{
+    if (!TransferPathSanitizer::isValidTransferId(transferId))
+        throw badTransferId(transferId);
+    const QString folder = QDir(co_await paths_.receivedFilesDirectory()).filePath(transferId);
+    co_return QDir(folder).filePath(TransferPathSanitizer::sanitizeFileName(fileName));
+}
+
+void FileReceiveStorage::onJobUnregistered(const QString& transferId, bool receive)
+{
+    inactivityTimers_.erase(transferId);
+    if (!receive || !TransferPathSanitizer::isValidTransferId(transferId))
+        return;
+    try {
+        // A receive that did not complete leaves nothing behind: its partial file would only
+        // ever be found by the next start's clean-up.
+        QDir(QDir(transfersDirectory()).filePath(transferId)).removeRecursively();
+        QFile::remove(metadataFilePath(transferId));
+    } catch (...) {
+        logger_.warning(QStringLiteral("删除临时文件失败: ") + transferId + QStringLiteral(" - ")
+                        + describeException(std::current_exception()));
+    }
+}
+
+void FileReceiveStorage::cleanupTempFiles()
+{
+    try {
+        const QDir directory(transfersDirectory());
+        const QFileInfoList entries = directory.entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden
+                                                              | QDir::System);
+        for (const QFileInfo& entry : entries) {
+            const QString name = entry.fileName();
+            const QString path = entry.filePath();
+            if (entry.isDir() && !entry.isSymLink()) {
+                if (isRegistered(name))
+                    continue;
+                if (QDir(path).removeRecursively())
+                    logger_.fine(QStringLiteral("已删除遗留传输目录: ") + path);
+                else
+                    logger_.warning(QStringLiteral("删除临时文件失败: ") + path);
+                continue;
+            }
+            if (name.endsWith(kMetadataSuffix) && isRegistered(name.chopped(kMetadataSuffix.size())))
+                continue;
+            if (QFile::remove(path))
+                logger_.fine(QStringLiteral("已删除临时文件: ") + path);
+            else
+                logger_.warning(QStringLiteral("删除临时文件失败: ") + path + QStringLiteral(" - ")
+                                + QStringLiteral("remove failed"));
+        }
+    } catch (...) {
+        logger_.warning(QStringLiteral("清理临时文件失败: ") + describeException(std::current_exception()));
+    }
+}
+
+} // namespace tavlimo

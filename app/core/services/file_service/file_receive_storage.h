@@ -1,0 +1,91 @@
+#pragma once
+
+#include "app/core/services/file_service/file_chunk.h"
+#include "app/core/utils/clock.h"
+#include "app/core/utils/logger.h"
+
+#include <QObject>
+#include <QString>
+
+#include <QCoroTask>
+
+#include <map>
+#include <memory>
+#include <optional>
+
+namespace tavlimo {
+
+class FileTransferManager;
+class PathManager;
+class TransferLink;
+
+// Where an incoming file lives while it arrives and where it ends. A receive writes into
+// "<private temporary base>/transfers/<transferId>/<name>.partial", preallocated to the full
+// size, keeps "<transferId>.metadata.json" beside the transfer folders, gives up after 30 s
+// without activity (telling the sender), and on completion moves the file into
+// "<received folder>/<transferId>/<name>". A receive that ends any other way takes its
+// partial file with it; the start-up and hourly clean-up remove whatever a crash left behind.
+class FileReceiveStorage : public QObject {
+    Q_OBJECT
+public:
+    struct Collaborators {
+        FileTransferManager& transfers;
+        TransferLink& link;
+        PathManager& paths;
+        Clock& clock;
+    };
+
+    static constexpr Clock::Duration kInactivityCheckInterval{10000};
+    static constexpr Clock::Duration kCleanupInterval{3600 * 1000};
+    static inline const QString kTransfersFolderName = QStringLiteral("transfers");
+    static inline const QString kPartialSuffix = QStringLiteral(".partial");
+    static inline const QString kMetadataSuffix = QStringLiteral(".metadata.json");
+
+    explicit FileReceiveStorage(Collaborators collaborators, QObject* parent = nullptr);
+    ~FileReceiveStorage() override;
+
+    // Prepares the transfers folder, clears what earlier runs left in it and starts the hourly
+    // clean-up.
+    QCoro::Task<> initialize();
+    // The transfers folder, created private on first use. Raises std::runtime_error.
+    QString transfersDirectory();
+
+    // Registers a receive job for a transfer announced by `senderDeviceId`. Raises ArgumentError
+    // for an id that cannot be a folder name, std::invalid_argument for an unsound chunk layout
+    // and std::logic_error when the id already has a job; nothing is created or emptied then.
+    QCoro::Task<> startReceivingFile(QString fileName, qint64 fileSize, qint64 chunkSize,
+                                     std::optional<QString> fileHash, qint64 totalChunks, QString transferId,
+                                     QString senderDeviceId);
+    QCoro::Task<> receiveFileChunk(FileChunk chunk);
+    // Moves the finished file into place and ends the job, successfully or not; gives the path.
+    QCoro::Task<QString> completeTransfer(QString transferId);
+    QCoro::Task<QString> getReceiveFilePath(QString transferId, QString fileName);
+    void cleanupTempFiles();
+
+signals:
+    void changed();
+
+private:
+    void startTransferTimeout(const QString& transferId);
+    void checkInactivity(const QString& transferId);
+    void sendCancelTransferMessage(const QString& transferId, const QString& deviceId);
+    void writeTransferMetadata(const QString& transferId);
+    void updateTransferMetadata(const QString& transferId, qint64 chunkIndex);
+    void createTransferCompletedMessage(const QString& transferId);
+    void onJobUnregistered(const QString& transferId, bool receive);
+    QString metadataFilePath(const QString& transferId);
+    bool isRegistered(const QString& transferId) const;
+    // Same filesystem: one rename. Otherwise a copy in a worker, then the partial file goes.
+    QCoro::Task<> moveIntoPlace(QString partialPath, QString finalPath);
+
+    FileTransferManager& transfers_;
+    TransferLink& link_;
+    PathManager& paths_;
+    Clock& clock_;
+    std::optional<QString> transfersDirectory_;
+    std::map<QString, std::unique_ptr<ClockTimer>> inactivityTimers_;
+    std::unique_ptr<ClockTimer> cleanupTimer_;
+    Logger logger_{QStringLiteral("FileTransferManager")};
+};
+
+} // namespace tavlimo

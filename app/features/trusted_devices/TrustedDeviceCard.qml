@@ -1,0 +1,140 @@
+import QtQuick
+import QtQuick.Controls
+import Tavlimo
+
+// One trusted device: its icon, name and key fingerprint, how and when it was trusted, a warning
+// when it cannot prove its identity, and when it was last seen. It swipes left to be removed.
+SwipeRow {
+    id: card
+    required property string deviceId
+    required property string deviceName
+    required property string deviceIcon
+    required property string fingerprint
+    required property string detail
+    required property string paired
+    required property string lastSeen
+    required property bool needsRepair
+
+    signal removeRequested(string deviceId)
+    signal repairExplained()
+
+    objectName: "trustedCard_" + deviceId
+    radius: 10
+    implicitHeight: body.implicitHeight + 28
+    actions: [{ "icon": "trash", "text": AppLocalizations.texts.delete, "color": Theme.red }]
+    onActionTriggered: card.removeRequested(card.deviceId)
+
+    Item {
+        id: body
+        anchors.fill: parent
+        implicitHeight: Math.max(48, details.implicitHeight)
+
+        Rectangle {
+            id: disc
+            x: 14
+            anchors.verticalCenter: parent.verticalCenter
+            width: 48
+            height: 48
+            radius: 24
+            color: "#e5e5ea"
+            Text {
+                anchors.centerIn: parent
+                text: card.deviceIcon
+                font.pixelSize: 24
+            }
+        }
+
+        Column {
+            id: details
+            anchors.left: disc.right
+            anchors.leftMargin: 12
+            anchors.right: trailing.left
+            anchors.rightMargin: 8
+            anchors.verticalCenter: parent.verticalCenter
+            spacing: 3
+
+            Row {
+                width: parent.width
+                spacing: 6
+                Text {
+                    width: Math.min(implicitWidth, parent.width - fingerprintText.width - 6)
+                    elide: Text.ElideRight
+                    text: card.deviceName
+                    font.pixelSize: 17
+                    font.weight: Font.Medium
+                    color: Theme.label
+                }
+                Text {
+                    id: fingerprintText
+                    anchors.baseline: parent.children[0].baseline
+                    text: card.fingerprint
+                    font.pixelSize: 12
+                    font.family: "monospace"
+                    color: "#aeaeb2"
+                }
+            }
+            Text {
+                width: parent.width
+                elide: Text.ElideRight
+                text: card.detail
+                font.pixelSize: 13
+                color: Theme.grey
+            }
+            Text {
+                width: parent.width
+                wrapMode: Text.Wrap
+                text: card.paired
+                font.pixelSize: 12
+                color: "#aeaeb2"
+            }
+            AbstractButton {
+                id: repair
+                objectName: "needsRepair_" + card.deviceId
+                visible: card.needsRepair
+                width: parent.width
+                height: visible ? repairRow.implicitHeight + 4 : 0
+                contentItem: Row {
+                    id: repairRow
+                    spacing: 4
+                    Icon {
+                        anchors.verticalCenter: parent.verticalCenter
+                        name: "warning_triangle"
+                        size: 13
+                        width: size
+                        height: size
+                        color: Theme.orange
+                    }
+                    Text {
+                        text: AppLocalizations.texts.trustedDeviceNeedsRepair
+                        font.pixelSize: 12
+                        color: Theme.orange
+                    }
+                }
+                onClicked: card.repairExplained()
+            }
+        }
+
+        Column {
+            id: trailing
+            anchors.right: parent.right
+            anchors.rightMargin: 14
+            anchors.verticalCenter: parent.verticalCenter
+            spacing: 4
+            Icon {
+                anchors.right: parent.right
+                name: "lock_shield"
+                size: 20
+                width: size
+                height: size
+                color: Theme.green
+            }
+            Text {
+                visible: card.lastSeen !== ""
+                anchors.right: parent.right
+                text: card.lastSeen
+                font.pixelSize: 11
+                color: "#aeaeb2"
+            }
+        }
+    }
+}

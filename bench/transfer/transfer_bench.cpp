@@ -1,0 +1,265 @@
+// Sends one 1 GiB file through the file-transfer engine between two device processes over
+// 127.0.0.1 and, in the same run, the same file with scp (ChaCha20-Poly1305) to a private sshd
+// started on a free loopback port; prints both throughputs, their ratio and the peak resident
+// memory of both engine processes. Then the time per byte of 1000 files of 10 KiB against one
+// file of 10 MiB.
+//
+// usage: bench_transfer [size in MiB]   (default 1024)
+// The program runs itself again as each device ("--device").
+
+#include "tests/support/device_process.h"
+#include "tests/support/transfer_commands.h"
+
+#include <QApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QStandardPaths>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <cstdio>
+#include <optional>
+
+#include <pwd.h>
+#include <unistd.h>
+
+using namespace tavlimo;
+using test::DeviceProcess;
+
+namespace {
+
+constexpr qint64 kMiB = 1024 * 1024;
+
+void print(const QString& line)
+{
+    std::printf("%s\n", line.toUtf8().constData());
+    std::fflush(stdout);
+}
+
+// Files whose bytes do not repeat within a chunk; nothing on either road compresses anyway.
+void writeFile(const QString& path, qint64 size)
+{
+    QFile file(path);
+    file.open(QIODevice::WriteOnly);
+    QByteArray block(int(kMiB), Qt::Uninitialized);
+    QRandomGenerator::global()->fillRange(reinterpret_cast<quint32*>(block.data()), block.size() / 4);
+    for (qint64 written = 0; written < size; written += block.size())
+        file.write(block.constData(), std::min<qint64>(block.size(), size - written));
+}
+
+int freePort()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort();
+}
+
+QString run(const QString& program, const QStringList& arguments)
+{
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(program, arguments);
+    process.waitForFinished(-1);
+    return QString::fromLocal8Bit(process.readAll());
+}
+
+double mbPerSecond(qint64 bytes, qint64 ms)
+{
+    return ms > 0 ? double(bytes) / double(kMiB) / (double(ms) / 1000.0) : 0;
+}
+
+// The engine's time for one send: from the command until the receiver holds the file.
+std::optional<qint64> engineSend(DeviceProcess& sender, DeviceProcess& receiver, const QString& peer,
+                                 const QString& path)
+{
+    const qint64 start = QDateTime::currentMSecsSinceEpoch();
+    const QString id = sender.ask(QStringLiteral("SENDFILE %1 %2").arg(peer, path), QStringLiteral("SENDING"), 60000)
+                           .section(u' ', 1);
+    const QStringList final = receiver.expect(QStringLiteral("FINAL ") + id, 600000).split(u' ');
+    if (final.value(2) != QLatin1String("completed"))
+        return std::nullopt;
+    return final.value(3).toLongLong() - start;
+}
+
+// Many sends at once: from the first command until the receiver holds the last file.
+std::optional<qint64> engineSendAll(DeviceProcess& sender, DeviceProcess& receiver, const QString& peer,
+                                    const QStringList& paths)
+{
+    const qint64 start = QDateTime::currentMSecsSinceEpoch();
+    QStringList ids;
+    for (const QString& path : paths)
+        sender.send(QStringLiteral("SENDFILE %1 %2").arg(peer, path));
+    for (int i = 0; i < paths.size(); ++i)
+        ids.append(sender.expect(QStringLiteral("SENDING"), 60000).section(u' ', 1));
+    qint64 last = 0;
+    for (const QString& id : ids) {
+        const QStringList final = receiver.expect(QStringLiteral("FINAL ") + id, 600000).split(u' ');
+        if (final.value(2) != QLatin1String("completed"))
+            return std::nullopt;
+        last = std::max(last, final.value(3).toLongLong());
+    }
+    return last - start;
+}
+
+// A private sshd on a free loopback port that lets this user in with a key of its own.
+class PrivateSshd {
+public:
+    explicit PrivateSshd(const QString& folder) : folder_(folder), port_(freePort())
+    {
+        run(QStringLiteral("ssh-keygen"), {"-q", "-t", "ed25519", "-N", "", "-f", folder + "/host_key"});
+        run(QStringLiteral("ssh-keygen"), {"-q", "-t", "ed25519", "-N", "", "-f", folder + "/client_key"});
+        QFile::copy(folder + "/client_key.pub", folder + "/authorized_keys");
+        QFile config(folder + "/sshd_config");
+        config.open(QIODevice::WriteOnly);
+        config.write(QStringLiteral("Port %1\nListenAddress 127.0.0.1\nHostKey %2/host_key\nPidFile %2/sshd.pid\n"
+                                    "AuthorizedKeysFile %2/authorized_keys\nPasswordAuthentication no\n"
+                                    "KbdInteractiveAuthentication no\nUsePAM no\nStrictModes no\n"
+                                    "PermitRootLogin prohibit-password\nSubsystem sftp internal-sftp\nLogLevel ERROR\n")
+                         .arg(port_)
+                         .arg(folder)
+                         .toUtf8());
+        config.close();
+        // As root, sshd insists on its privilege-separation folder.
+        if (::geteuid() == 0)
+            QDir().mkpath(QStringLiteral("/run/sshd"));
+        daemon_.setProcessChannelMode(QProcess::ForwardedChannels);
+        daemon_.start(QStringLiteral("/usr/sbin/sshd"), {"-D", "-e", "-f", folder + "/sshd_config"});
+    }
+    ~PrivateSshd()
+    {
+        daemon_.terminate();
+        daemon_.waitForFinished(5000);
+    }
+    bool waitUntilListening()
+    {
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            QTcpSocket probe;
+            probe.connectToHost(QHostAddress::LocalHost, quint16(port_));
+            if (probe.waitForConnected(100))
+                return true;
+            QThread::msleep(50);
+        }
+        return false;
+    }
+    // Milliseconds for one scp of `source` to `target` with ChaCha20-Poly1305.
+    std::optional<qint64> copy(const QString& source, const QString& target)
+    {
+        const passwd* user = ::getpwuid(::geteuid());
+        QProcess scp;
+        scp.setProcessChannelMode(QProcess::ForwardedChannels);
+        QElapsedTimer clock;
+        clock.start();
+        scp.start(QStringLiteral("scp"),
+                  {"-q", "-c", "chacha20-poly1305@openssh.com", "-i", folder_ + "/client_key", "-F", "/dev/null", "-o",
+                   "StrictHostKeyChecking=no", "-o", "UserKnownHostsFile=/dev/null", "-o", "BatchMode=yes", "-P",
+                   QString::number(port_), source,
+                   QStringLiteral("%1@127.0.0.1:%2").arg(QString::fromLocal8Bit(user->pw_name), target)});
+        scp.waitForFinished(-1);
+        if (scp.exitStatus() != QProcess::NormalExit || scp.exitCode() != 0)
+            return std::nullopt;
+        return clock.elapsed();
+    }
+
+private:
+    QString folder_;
+    int port_;
+    QProcess daemon_;
+};
+
+int runDevice()
+{
+    test::DeviceProcessPeer peer;
+    test::TransferCommands commands(peer.node);
+    peer.run(commands.handler());
+    return 0;
+}
+
+qint64 peakKib(DeviceProcess& device)
+{
+    return device.ask(QStringLiteral("RSS"), QStringLiteral("RSS")).section(u' ', 1).toLongLong();
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    const bool device = argc > 1 && QByteArray(argv[1]) == "--device";
+    // Both devices and the bench keep their settings and caches in a home of their own.
+    QTemporaryDir home;
+    if (!device) {
+        qputenv("HOME", home.path().toUtf8());
+        for (const char* variable : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"})
+            qputenv(variable, (home.path() + u'/' + QString::fromLatin1(variable)).toUtf8());
+    }
+    QApplication app(argc, argv);
+    if (device)
+        return runDevice();
+
+    const qint64 size = (argc > 1 ? QByteArray(argv[1]).toLongLong() : 1024) * kMiB;
+    QTemporaryDir work(QDir::tempPath() + QStringLiteral("/bench-transfer-XXXXXX"));
+    const QString source = work.filePath(QStringLiteral("big.bin"));
+    writeFile(source, size);
+
+    DeviceProcess first(QStringList{QStringLiteral("--device")}, {}), second(QStringList{QStringLiteral("--device")}, {});
+    QString error;
+    const auto paired = test::pairDevices(first, second, &error);
+    if (!paired) {
+        print(QStringLiteral("pairing failed: ") + error);
+        return 1;
+    }
+
+    const auto engineMs = engineSend(second, first, paired->firstId, source);
+    const qint64 senderPeak = peakKib(second);
+    const qint64 receiverPeak = peakKib(first);
+
+    QDir().mkpath(work.filePath(QStringLiteral("sshd")));
+    PrivateSshd sshd(work.filePath(QStringLiteral("sshd")));
+    std::optional<qint64> scpMs;
+    if (sshd.waitUntilListening())
+        scpMs = sshd.copy(source, work.filePath(QStringLiteral("scp-copy.bin")));
+    const bool scpWhole = QFileInfo(work.filePath(QStringLiteral("scp-copy.bin"))).size() == size;
+
+    print(QStringLiteral("file: %1 MiB").arg(size / kMiB));
+    if (engineMs)
+        print(QStringLiteral("engine: %1 ms, %2 MiB/s").arg(*engineMs).arg(mbPerSecond(size, *engineMs), 0, 'f', 1));
+    else
+        print(QStringLiteral("engine: the transfer did not complete"));
+    if (scpMs && scpWhole)
+        print(QStringLiteral("scp:    %1 ms, %2 MiB/s").arg(*scpMs).arg(mbPerSecond(size, *scpMs), 0, 'f', 1));
+    else
+        print(QStringLiteral("scp:    did not complete"));
+    if (engineMs && scpMs && scpWhole)
+        print(QStringLiteral("ratio engine/scp: %1 (aim: at least 0.8)")
+                  .arg(double(*scpMs) / double(*engineMs), 0, 'f', 2));
+    print(QStringLiteral("peak resident memory: sender %1 MB, receiver %2 MB (aim: under 200 MB each)")
+              .arg(senderPeak / 1024)
+              .arg(receiverPeak / 1024));
+
+    QDir().mkpath(work.filePath(QStringLiteral("small")));
+    QStringList smallFiles;
+    for (int i = 0; i < 1000; ++i) {
+        smallFiles.append(work.filePath(QStringLiteral("small/%1.bin").arg(i)));
+        writeFile(smallFiles.last(), 10 * 1024);
+    }
+    const QString tenMiB = work.filePath(QStringLiteral("ten.bin"));
+    writeFile(tenMiB, 10 * kMiB);
+    const auto manyMs = engineSendAll(second, first, paired->firstId, smallFiles);
+    const auto oneMs = engineSend(second, first, paired->firstId, tenMiB);
+    if (manyMs && oneMs) {
+        const double manyPerByte = double(*manyMs) / double(1000 * 10 * 1024);
+        const double onePerByte = double(*oneMs) / double(10 * kMiB);
+        print(QStringLiteral("1000 files of 10 KiB: %1 ms; one file of 10 MiB: %2 ms").arg(*manyMs).arg(*oneMs));
+        print(QStringLiteral("time per byte, many small / one large: %1 (aim: within 3)")
+                  .arg(manyPerByte / onePerByte, 0, 'f', 2));
+    } else {
+        print(QStringLiteral("small files: the transfers did not complete"));
+    }
+    return 0;
+}

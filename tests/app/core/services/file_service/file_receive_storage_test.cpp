@@ -1,0 +1,212 @@
+// Receive storage through the file service: the partial file and its metadata in the private
+// transfers folder, completion into the received folder, refusals that create or empty nothing,
+// the inactivity time-out that tells the sender, and the clean-up of what is left behind.
+
+#include "app/core/services/file_service/file_chunk.h"
+#include "app/core/utils/async.h"
+#include "tests/support/file_content.h"
+#include "tests/support/transfer_engine_rig.h"
+#include "tests/support/wait_for_failure.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <gtest/gtest.h>
+
+using namespace tavlimo;
+using test::TransferEngineRig;
+
+namespace {
+
+const QString kId = QStringLiteral("0123456789abcdef0123456789abcdef");
+
+struct ReceiveStorage : ::testing::Test {
+    QString transfers() const { return rig.folder.filePath(QStringLiteral("tmp/transfers")); }
+    QString received() const { return rig.folder.filePath(QStringLiteral("documents/receive_files")); }
+    QString partialOf(const QString& name, const QString& id = kId) const
+    {
+        return transfers() + u'/' + id + u'/' + name + QStringLiteral(".partial");
+    }
+    // A receive of `size` bytes in chunks of 4, announced by the peer, with its chat message.
+    std::exception_ptr start(const QString& name, qint64 size, const QString& id = kId, qint64 chunkSize = 4,
+                             std::optional<qint64> total = std::nullopt)
+    {
+        rig.store.addMessage(MessageModel::createFileMessage(name, size, {}, rig.link.deviceId,
+                                                             TransferEngineRig::kPeer, id, rig.clock));
+        return test::waitForFailure(rig.files.startReceivingFile(
+            name, size, Json(chunkSize), std::nullopt, total.value_or(ChunkGeometry::chunkCount(size, chunkSize)), id,
+            TransferEngineRig::kPeer));
+    }
+    std::exception_ptr chunk(qint64 index, const QByteArray& bytes, const QString& id = kId)
+    {
+        return test::waitForFailure(rig.files.receiveFileChunk(FileChunk{index, bytes, id}));
+    }
+    QString complete(const QString& id = kId)
+    {
+        QString path;
+        failure = test::waitForFailure([](FileService& files, QString id, QString* out) -> QCoro::Task<> {
+            *out = co_await files.completeTransfer(id);
+        }(rig.files, id, &path));
+        return path;
+    }
+    Json metadata(const QString& id = kId) const
+    {
+        QFile file(transfers() + u'/' + id + QStringLiteral(".metadata.json"));
+        if (!file.open(QIODevice::ReadOnly))
+            return nullptr;
+        return json::parse(file.readAll()).value_or(Json());
+    }
+    std::optional<MessageFileModel> part(const QString& id = kId) const { return rig.filePart(id); }
+
+    TransferEngineRig rig;
+    std::exception_ptr failure;
+};
+
+} // namespace
+
+TEST_F(ReceiveStorage, WritesThePartialFileAndMovesItIntoTheReceivedFolder)
+{
+    ASSERT_FALSE(start(QStringLiteral("reports/CON.txt"), 10));
+    const QString partial = partialOf(QStringLiteral("_CON.txt"));
+    EXPECT_EQ(QFileInfo(partial).size(), 10) << "preallocated to the full size";
+    EXPECT_EQ(json::stringField(metadata(), "fileName"), QStringLiteral("_CON.txt"));
+    EXPECT_TRUE(metadata()["receivedChunks"].empty());
+
+    ASSERT_FALSE(chunk(2, "zz"));
+    ASSERT_FALSE(chunk(0, "aaaa"));
+    ASSERT_FALSE(chunk(0, "AAAA")) << "a repeated chunk is skipped, not an error";
+    EXPECT_EQ(metadata()["receivedChunks"], Json::parse("[2, 0]"));
+    ASSERT_FALSE(chunk(1, "bbbb"));
+    EXPECT_EQ(part()->transferProgress(), 1.0);
+    EXPECT_EQ(part()->status(), FileMessageStatus::transferring) << "full progress is not yet completion";
+
+    const QString expected = received() + u'/' + kId + QStringLiteral("/_CON.txt");
+    QString announced;
+    test::waitForFailure([](FileService& files, QString* out) -> QCoro::Task<> {
+        *out = co_await files.receiving().getReceiveFilePath(kId, QStringLiteral("reports/CON.txt"));
+    }(rig.files, &announced));
+    EXPECT_EQ(announced, expected);
+    EXPECT_EQ(complete(), expected);
+    ASSERT_FALSE(failure);
+    EXPECT_EQ(test::fileContent(expected), QByteArray("aaaabbbbzz"));
+    EXPECT_FALSE(QFileInfo(expected).permissions() & (QFileDevice::ExeOwner | QFileDevice::ExeGroup | QFileDevice::ExeOther));
+    EXPECT_FALSE(QFileInfo::exists(transfers() + u'/' + kId));
+    EXPECT_TRUE(metadata().is_null());
+    EXPECT_EQ(part()->status(), FileMessageStatus::completed);
+    EXPECT_FALSE(rig.files.transfers().getJobByKey(kId));
+}
+
+TEST_F(ReceiveStorage, AnExistingFinalFileIsReplaced)
+{
+    const QString finalPath = received() + u'/' + kId + QStringLiteral("/a.bin");
+    QDir().mkpath(QFileInfo(finalPath).absolutePath());
+    QFile old(finalPath);
+    old.open(QIODevice::WriteOnly);
+    old.write("old content that is longer");
+    old.close();
+    QFile::setPermissions(finalPath, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+
+    ASSERT_FALSE(start(QStringLiteral("a.bin"), 3));
+    ASSERT_FALSE(chunk(0, "new"));
+    EXPECT_EQ(complete(), finalPath);
+    EXPECT_EQ(test::fileContent(finalPath), QByteArray("new"));
+    EXPECT_FALSE(QFileInfo(finalPath).permissions() & QFileDevice::ExeOwner);
+}
+
+TEST_F(ReceiveStorage, RefusedAnnouncementsCreateNothing)
+{
+    struct Case {
+        const char* name;
+        QString id;
+        qint64 size, chunkSize;
+        std::optional<qint64> total;
+    };
+    const std::vector<Case> cases{
+        {"slash in the id", QStringLiteral("a/b"), 10, 4, std::nullopt},
+        {"two points as the id", QStringLiteral(".."), 10, 4, std::nullopt},
+        {"empty id", QString(), 10, 4, std::nullopt},
+        {"empty file", kId, 0, 4, 0},
+        {"chunk size above 16 MiB", kId, 10, 16 * 1024 * 1024 + 1, 1},
+        {"a count that does not fit the size", kId, 10, 4, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_TRUE(start(QStringLiteral("f.txt"), c.size, c.id, c.chunkSize, c.total));
+        EXPECT_TRUE(rig.files.transfers().getActiveTransfers().isEmpty());
+        EXPECT_TRUE(QDir(transfers()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).isEmpty());
+    }
+    EXPECT_TRUE(test::waitForFailure(rig.files.startReceivingFile(QStringLiteral("f"), 10, Json("4"), std::nullopt, 3,
+                                                                  kId, TransferEngineRig::kPeer)))
+        << "a chunk size that is not an integer";
+}
+
+TEST_F(ReceiveStorage, ASecondAnnouncementNeverEmptiesARunningReceive)
+{
+    ASSERT_FALSE(start(QStringLiteral("f.txt"), 10));
+    ASSERT_FALSE(chunk(0, "aaaa"));
+    EXPECT_TRUE(start(QStringLiteral("f.txt"), 10));
+    EXPECT_EQ(test::fileContent(partialOf(QStringLiteral("f.txt"))).left(4), QByteArray("aaaa"));
+    EXPECT_TRUE(rig.files.transfers().getJobByKey(kId)->isChunkReceived(0));
+}
+
+TEST_F(ReceiveStorage, CompletionWithAChunkMissingFailsAndEndsTheReceive)
+{
+    ASSERT_FALSE(start(QStringLiteral("f.txt"), 10));
+    ASSERT_FALSE(chunk(0, "aaaa"));
+    ASSERT_FALSE(chunk(1, "bbbb"));
+    EXPECT_TRUE(chunk(2, "zzz")) << "wrong length for the last chunk";
+    complete();
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(describeException(failure), QStringLiteral("文件传输不完成，缺失 1 个块"));
+    EXPECT_FALSE(rig.files.transfers().getJobByKey(kId));
+    EXPECT_FALSE(QFileInfo::exists(transfers() + u'/' + kId));
+    EXPECT_TRUE(QDir(received()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).isEmpty());
+}
+
+TEST_F(ReceiveStorage, AnIdleReceiveTimesOutInTheForegroundAndTellsItsSender)
+{
+    ASSERT_FALSE(start(QStringLiteral("f.txt"), 10));
+    ASSERT_FALSE(chunk(0, "aaaa"));
+
+    // In the background an idle receive only waits.
+    rig.files.transfers().setBackgroundMode(true);
+    rig.clock.advance(std::chrono::seconds(60));
+    rig.settle();
+    EXPECT_TRUE(rig.files.transfers().getJobByKey(kId));
+
+    rig.files.transfers().setBackgroundMode(false);
+    rig.clock.advance(std::chrono::seconds(10));
+    rig.settle();
+    EXPECT_FALSE(rig.files.transfers().getJobByKey(kId));
+    EXPECT_EQ(part()->status(), FileMessageStatus::failed);
+    const std::vector<Json> cancels = rig.link.sentOfType(QStringLiteral("cancel_transfer"));
+    ASSERT_EQ(cancels.size(), 1u);
+    EXPECT_EQ(rig.link.sent.back().first, TransferEngineRig::kPeer);
+    EXPECT_EQ(cancels[0]["reason"], "timeout");
+    EXPECT_EQ(cancels[0]["transferId"], kId.toStdString());
+    EXPECT_FALSE(QFileInfo::exists(partialOf(QStringLiteral("f.txt"))));
+}
+
+TEST_F(ReceiveStorage, TheCleanUpRemovesWhatNoRunningTransferOwns)
+{
+    const QString other = QStringLiteral("fedcba9876543210fedcba9876543210");
+    ASSERT_FALSE(start(QStringLiteral("f.txt"), 10));
+    QDir().mkpath(transfers() + u'/' + other);
+    QFile stray(transfers() + u'/' + other + QStringLiteral("/left.partial"));
+    stray.open(QIODevice::WriteOnly);
+    stray.close();
+    for (const QString& name : {QStringLiteral("stray.tmp"), other + QStringLiteral(".metadata.json")}) {
+        QFile file(transfers() + u'/' + name);
+        file.open(QIODevice::WriteOnly);
+    }
+
+    // In the background the running receive outlives the hour.
+    rig.files.transfers().setBackgroundMode(true);
+    rig.clock.advance(std::chrono::hours(1));
+    rig.settle();
+    ASSERT_TRUE(rig.files.transfers().getJobByKey(kId));
+    QStringList left = QDir(transfers()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries);
+    left.sort();
+    EXPECT_EQ(left, (QStringList{kId, kId + QStringLiteral(".metadata.json")}));
+}

@@ -1,0 +1,74 @@
+#include "tests/support/envelope_client.h"
+
+#include "app/core/utils/base64.h"
+#include "app/core/utils/iso_time.h"
+#include "app/core/utils/uuid.h"
+#include "tests/support/wait_until.h"
+
+namespace tavlimo::test {
+
+EnvelopeClient::EnvelopeClient(MessagingNode& node, QString id, QString name)
+    : deviceId(std::move(id)), node_(node), name_(std::move(name))
+{
+    sockets_.push_back(std::make_unique<TestWebSocketClient>());
+}
+
+bool EnvelopeClient::connect()
+{
+    sockets_.push_back(std::make_unique<TestWebSocketClient>());
+    TestWebSocketClient& channel = socket();
+    const Json info{{"id", json::toStd(deviceId)}, {"name", json::toStd(name_)}};
+    if (!channel.open(deviceSocketUrl(node_.port(), info)) || !channel.waitForType(QStringLiteral("handshake")))
+        return false;
+    channel.send(Json{{"type", "handshake"}, {"senderId", json::toStd(deviceId)},
+                       {"publicKey", json::toStd(keys.publicKey())},
+                       {"signingPublicKey", json::toStd(keys.crypto.getSigningPublicKey().value_or(QString()))}});
+    channel.send(Json{{"type", "device_info"}, {"id", json::toStd(deviceId)}, {"name", json::toStd(name_)},
+                       {"deviceType", "Android"}, {"isWebDevice", false}});
+    if (!waitUntil([&] {
+            return !channel.ofType(QStringLiteral("verification_required")).empty()
+                || !channel.ofType(QStringLiteral("trust_challenge")).empty();
+        }))
+        return false;
+    if (const auto challenge = channel.last(QStringLiteral("trust_challenge"))) {
+        const QString text = *json::stringField(*challenge, "challenge");
+        channel.send(Json{{"type", "trust_response"}, {"challenge", json::toStd(text)},
+                           {"signature", json::toStd(keys.crypto.signBytes(text.toUtf8()).value_or(QString()))}});
+    } else {
+        const auto required = channel.last(QStringLiteral("verification_required"));
+        channel.send(Json{{"type", "verification_code"}, {"code", json::toStd(node_.shownCode())},
+                           {"verificationId", json::toStd(*json::stringField(*required, "verificationId"))}});
+    }
+    return channel.waitForType(QStringLiteral("device_info"));
+}
+
+Json EnvelopeClient::seal(const Json& inner, const QDateTime& at) const
+{
+    const auto sealed = keys.crypto.encryptMessageWithPeerKey(node_.envelopeCrypto->getPublicKeyPem(), json::dump(inner));
+    return Json{{"type", "encrypted_message"}, {"senderId", json::toStd(deviceId)},
+                {"ciphertext", json::toStd(sealed->ciphertext)}, {"iv", json::toStd(sealed->iv)},
+                {"signature", json::toStd(keys.crypto.signBytes(sealed->ciphertext.toUtf8()).value_or(QString()))},
+                {"timestamp", json::toStd(iso_time::formatUtc(at))},
+                {"nonce", json::toStd(base64::encode(uuid::randomBytes(16), base64::Alphabet::UrlSafe))}};
+}
+
+std::vector<Json> EnvelopeClient::opened(const QString& type) const
+{
+    std::vector<Json> out;
+    for (const Json& envelope : sockets_.back()->ofType(QStringLiteral("encrypted_message"))) {
+        const auto plain = keys.crypto.decryptMessageWithPeerKey(
+            node_.envelopeCrypto->getPublicKeyPem(), json::stringField(envelope, "ciphertext").value_or(QString()),
+            json::stringField(envelope, "iv").value_or(QString()));
+        const auto inner = plain ? json::parse(*plain) : std::nullopt;
+        if (inner && json::stringField(*inner, "type") == type)
+            out.push_back(*inner);
+    }
+    return out;
+}
+
+bool EnvelopeClient::waitForOpened(const QString& type, int count)
+{
+    return waitUntil([&] { return int(opened(type).size()) >= count; }, 10000);
+}
+
+} // namespace tavlimo::test

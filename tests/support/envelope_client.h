@@ -1,0 +1,44 @@
+#pragma once
+
+// A device that connects to a MessagingNode over a real socket the way a phone or another
+// copy does: it exchanges keys, gets in by the code the node shows (or by the trust challenge
+// once trusted), and then speaks in sealed, signed envelopes and opens the node's.
+
+#include "tests/support/device_keys.h"
+#include "tests/support/loopback_websockets.h"
+#include "tests/support/messaging_node.h"
+
+#include <QDateTime>
+#include <QString>
+
+#include <vector>
+
+namespace tavlimo::test {
+
+class EnvelopeClient {
+public:
+    EnvelopeClient(MessagingNode& node, QString deviceId, QString name = QStringLiteral("Phone"));
+
+    // Opens a new connection (earlier ones stay open) and gets in; false when the node did not
+    // let it in.
+    bool connect();
+    // `inner` sealed for the node's key and signed, as an "encrypted_message" frame.
+    Json seal(const Json& inner, const QDateTime& at = QDateTime::currentDateTimeUtc()) const;
+    void sendSealed(const Json& inner) { socket().send(seal(inner)); }
+
+    // The node's application messages of `type` on the newest connection, opened.
+    std::vector<Json> opened(const QString& type) const;
+    bool waitForOpened(const QString& type, int count = 1);
+
+    // The newest connection.
+    TestWebSocketClient& socket() { return *sockets_.back(); }
+    const QString deviceId;
+    DeviceKeys keys;
+
+private:
+    MessagingNode& node_;
+    QString name_;
+    std::vector<std::unique_ptr<TestWebSocketClient>> sockets_;
+};
+
+} // namespace tavlimo::test
