@@ -1,6 +1,7 @@
 // Two devices of one account, each a complete LAN server with its own keys, session, attestation
 // coordinator and account peer service, on one in-memory DNS-SD network: they find each other,
-// the smaller device id dials, the listener attests it and both carry encrypted texts both ways;
+// the smaller device id dials, the listener attests it and both carry encrypted texts and files
+// both ways;
 // signing out tears the link down on both sides. And the service's start and stop: the setting,
 // and interleaved requests that end in the state the last one asked for.
 #include "app/core/models/message_model.h"
@@ -10,8 +11,13 @@
 #include "tests/support/log_capture.h"
 #include "tests/support/loopback_server_environment.h"
 #include "tests/support/qt_printers.h"
+#include "tests/support/transfer_commands.h"
 #include "tests/support/virtual_clock.h"
 #include "tests/support/wait_until.h"
+
+#include <QCryptographicHash>
+#include <QDirIterator>
+#include <QFile>
 
 #include <gtest/gtest.h>
 
@@ -21,6 +27,19 @@ namespace {
 using test::waitUntil;
 
 const QString kOwner = QStringLiteral("owner@example.org");
+
+// A file in `node`'s received files with these bytes.
+bool receivedFile(test::AccountPeerNode& node, const QByteArray& bytes)
+{
+    const QString expected
+        = QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+    QDirIterator it(node.node.folder.path() + QStringLiteral("/receive_files"), QDir::Files,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext())
+        if (test::sha256Of(it.next()) == expected)
+            return true;
+    return false;
+}
 
 bool receivedText(test::AccountPeerNode& node, const QString& from, const QString& text)
 {
@@ -63,6 +82,19 @@ TEST_F(AccountPeerServiceTest, TwoDevicesOfOneAccountConnectTalkAndPartOnSignOut
     ASSERT_TRUE(listener.node.sendText(dialer.deviceId(), QStringLiteral("from the listener")));
     EXPECT_TRUE(waitUntil([&] { return receivedText(listener, dialer.deviceId(), QStringLiteral("from the dialler")); }));
     EXPECT_TRUE(waitUntil([&] { return receivedText(dialer, listener.deviceId(), QStringLiteral("from the listener")); }));
+
+    for (auto [from, to] : {std::pair{&dialer, &listener}, std::pair{&listener, &dialer}}) {
+        QByteArray bytes(300 * 1024, '\0');
+        for (qsizetype i = 0; i < bytes.size(); ++i)
+            bytes[i] = char((i * 31 + (from == &dialer ? 7 : 11)) & 0xff);
+        const QString path = from->node.folder.path() + QStringLiteral("/outgoing-%1.bin").arg(from == &dialer ? 1 : 2);
+        QFile out(path);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write(bytes);
+        out.close();
+        QCoro::waitFor(from->node.files->sendFile(path, to->deviceId()));
+        EXPECT_TRUE(waitUntil([&] { return receivedFile(*to, bytes); })) << "the file arrived whole";
+    }
 
     QCoro::waitFor(dialer.session->signOut());
     EXPECT_TRUE(waitUntil([&] { return !listener.connectedTo(dialer.deviceId()) && !dialer.connectedTo(listener.deviceId()); }));
