@@ -99,7 +99,7 @@ TEST_F(StartupIntegrationTest, StartsInOrderShowsTheWindowAndSetsUpTheTray)
         EXPECT_LT(crypto, lineOf(lines, QStringLiteral("AppLifecycleState.resumed")));
 
     if (withTray()) {
-        EXPECT_TRUE(run.waitFor(QStringLiteral("✅ macOS 系统托盘初始化成功 (尝试 1/3)")));
+        EXPECT_TRUE(run.waitFor(QStringLiteral("✅ macOS 系统托盘初始化成功 (尝试 1/3)"))) << run.output().toStdString();
         EXPECT_TRUE(run.output().contains(QStringLiteral("✅ 状态栏项目创建成功")));
         EXPECT_EQ(run.output().count(QStringLiteral("✅ 状态栏项目创建成功")), 1) << "the tray is set up once";
     } else {

@@ -4,7 +4,9 @@
 #include <QDBusPendingCall>
 #include <QVariantMap>
 
-#include <QCoroDBusPendingCall>
+#include <QDBusPendingCallWatcher>
+
+#include <QCoroSignal>
 
 #include <stdexcept>
 
@@ -22,9 +24,14 @@ QCoro::Task<QDBusMessage> call(QDBusConnection connection, QDBusMessage message)
     if (!connection.isConnected())
         throw NotificationServerAbsent(
             QStringLiteral("no session bus: %1").arg(connection.lastError().message()).toStdString());
-    const QDBusPendingCall pending = connection.asyncCall(message, kCallTimeoutMs);
+    // A watcher of our own rather than QCoro's pending-call awaiter (a coroutine run on a
+    // temporary): with that one, about one call in twenty against a real server ended in libdbus
+    // reporting a reply message released twice, and the process hung.
+    QDBusPendingCallWatcher watcher(connection.asyncCall(message, kCallTimeoutMs));
     // A call that failed at once never signals its end; awaiting it would wait forever.
-    QDBusMessage reply = pending.isFinished() ? pending.reply() : co_await qCoro(pending).waitForFinished();
+    if (!watcher.isFinished())
+        co_await qCoro(&watcher, &QDBusPendingCallWatcher::finished);
+    const QDBusMessage reply = watcher.reply();
     if (reply.type() != QDBusMessage::ReplyMessage) {
         const std::string text = QStringLiteral("%1: %2").arg(reply.errorName(), reply.errorMessage()).toStdString();
         // Nobody owns (or could be started for) the name: no server runs in this session.
