@@ -219,7 +219,7 @@ private:
     // inside their own callbacks.
     void finish(const QString& name) { resolutions_.erase(name); }
 
-    void fail(const QString& name)
+    void fail(const QString name)
     {
         const auto it = resolutions_.find(name);
         if (it == resolutions_.end())
@@ -229,7 +229,8 @@ private:
         emit resolveFailed(service);
     }
 
-    void succeed(const QString& name, const std::optional<QString>& address)
+    // By value: callers pass the key of the entry that finish() erases.
+    void succeed(const QString name, const std::optional<QString>& address)
     {
         const auto it = resolutions_.find(name);
         if (it == resolutions_.end())

@@ -158,12 +158,12 @@ QCoro::Task<> AccountPeerService::startGuarded()
     QString name = co_await deviceName();
     transport_ = std::make_shared<LanWebSocketTransport>(std::make_unique<PeerSocketClient>(PeerSocketClient::Collaborators{
         c_.session, selfId, name, c_.keys, c_.trust, c_.adoption, c_.clock}));
-    ServerAttestCoordinator& attest = c_.attest;
+    // Nothing of this coroutine's frame may be captured: the coordinator outlives it.
     coordinator_ = std::make_unique<AutoConnectCoordinator>(AutoConnectCoordinator::Collaborators{
         c_.session,
         selfId,
         [this](PeerEndpoint endpoint) { return connectPeer(std::move(endpoint)); },
-        [&attest](const QString& deviceId) { return attest.hasPending(deviceId); },
+        [this](const QString& deviceId) { return c_.attest.hasPending(deviceId); },
         c_.clock,
         {},
     });

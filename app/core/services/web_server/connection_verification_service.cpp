@@ -248,10 +248,16 @@ QCoro::Task<> ConnectionVerificationService::handleAccountAttest(QWebSocket* raw
         logger_.warning(
             QStringLiteral("🔒 SECURITY(L-2): 本连接未出示加密公钥，跳过 account 信任锚点的 pin: ") + claimedId);
     const std::optional<QString> accountId = environment_.signedInAccountId();
-    if (encKey)
-        co_await trustStore_.trustDevice(claimedId, name.isEmpty() ? claimedId : name,
-            type.isEmpty() ? QStringLiteral("Unknown") : type, *encKey, signKey, QStringLiteral("account"), accountId,
-            std::nullopt);
+    if (encKey) {
+        // Named first: g++ 12 destroys a prvalue argument of a coroutine called inside co_await
+        // twice (the attested name's text was freed under the trust record).
+        QString trustedName = name.isEmpty() ? claimedId : name;
+        QString trustedType = type.isEmpty() ? QStringLiteral("Unknown") : type;
+        QString source = QStringLiteral("account");
+        std::optional<QString> noNickname;
+        co_await trustStore_.trustDevice(claimedId, std::move(trustedName), std::move(trustedType), *encKey, signKey,
+            std::move(source), accountId, std::move(noNickname));
+    }
     if (!isConnectionCurrent || (channel && isConnectionCurrent(channel, connectionId))) {
         environment_.applyConfirmedIdentity(claimedId, type, remoteAddress, name);
         environment_.updateDeviceValidationStatusById(claimedId);

@@ -37,10 +37,14 @@ TEST(SystemDnsSdClientIntegrationTest, AnnouncedDevicesAreFoundResolvedAndLost)
     SystemDnsSdClient client(Clock::system());
     LanDnsSdDiscoveryProvider announcer(client, Clock::system());
     LanDnsSdDiscoveryProvider browser(client, Clock::system());
-    std::vector<PeerEvent> seen;
-    QObject::connect(&browser, &DiscoveryProvider::events, [&](const PeerEvent& e) { seen.push_back(e); });
-
     const QString other = QStringLiteral("server_00000000-0000-4000-8000-0000000000b2");
+    // Other tests' programs may announce on the same daemon meanwhile.
+    std::vector<PeerEvent> seen;
+    QObject::connect(&browser, &DiscoveryProvider::events, [&](const PeerEvent& e) {
+        if (e.endpoint.did() == other)
+            seen.push_back(e);
+    });
+
     QCoro::waitFor(announcer.start(announcement(other, QStringLiteral("Other desk"), 5177)));
     QCoro::waitFor(browser.start(announcement(QStringLiteral("server_self"), QStringLiteral("Desk"), 5178)));
 
