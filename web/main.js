@@ -3,7 +3,8 @@
 import { ready } from "./js/crypto.js";
 import { forgetIdentity, loadOrCreateIdentity } from "./js/identity.js";
 import { Connection, IDENTITY_REASONS, forgetServerKeys } from "./js/connection.js";
-import { pickLanguage, t, useLanguage } from "./js/texts.js";
+import { UploadQueue } from "./js/upload.js";
+import { formatSize, pickLanguage, t, useLanguage } from "./js/texts.js";
 
 const $ = (id) => document.getElementById(id);
 
@@ -71,18 +72,109 @@ function markSent(id, ok) {
   item.querySelector(".status").textContent = t(ok ? "sent" : "failed");
 }
 
-function fileBubble(connection, offer) {
-  const size = Number.isFinite(offer.fileSize) ? t("bytes", { size: offer.fileSize }) : "?";
-  const item = bubble(`${offer.fileName} (${size})`, false, offer.timestamp);
+// A file in the chat, ours or the device's: its name and size, and a line for its state.
+function fileBubble(name, size, mine, when) {
+  const item = bubble("", mine, when);
+  item.classList.add("file");
+  const title = document.createElement("span");
+  title.className = "file-name";
+  title.textContent = name;
+  const meta = document.createElement("span");
+  meta.className = "file-meta";
+  meta.textContent = formatSize(size);
+  const status = document.createElement("span");
+  status.className = "file-status";
+  item.querySelector(".text").append(title, meta, status);
+  return { item, status };
+}
+
+// A file the device offers: one click hands the token link to the browser's own download, so
+// the file streams to disk and never passes through page memory; the device then learns that
+// the browser took it.
+function offerBubble(connection, offer) {
+  const name = typeof offer.fileName === "string" ? offer.fileName : "?";
+  const { item, status } = fileBubble(name, offer.fileSize, false, offer.timestamp);
+  item.dataset.transferId = String(offer.transferId ?? "");
   const href = connection.downloadLink(offer);
   if (!href) return;
-  // The browser's own download of the token link: the file never passes through page memory.
+  item.dataset.state = "offered";
   const link = document.createElement("a");
+  link.className = "action";
   link.href = href;
-  link.download = typeof offer.fileName === "string" ? offer.fileName : "";
-  link.textContent = ` ${t("download")}`;
-  link.addEventListener("click", () => connection.reportDownload(offer));
+  link.download = name;
+  link.textContent = t("download");
+  link.addEventListener("click", () => {
+    connection.reportDownload(offer);
+    item.dataset.state = "downloaded";
+    status.textContent = t("downloadStarted");
+  });
   item.querySelector(".text").append(link);
+}
+
+const UPLOAD_STATE_TEXT = {
+  queued: "uploadQueued",
+  announcing: "uploadAnnouncing",
+  confirming: "uploadConfirming",
+  completed: "uploadCompleted",
+};
+
+function uploadStatusText(upload) {
+  if (upload.state === "sending") {
+    const percent = Math.floor(upload.progress * 100);
+    const speed = upload.speed > 0 ? ` · ${t("speed", { speed: formatSize(Math.round(upload.speed)) })}` : "";
+    return `${t("uploadSending")} ${percent}%${speed}`;
+  }
+  return t(UPLOAD_STATE_TEXT[upload.state] ?? upload.reason);
+}
+
+// A file this page sends: progress, speed and a cancel button until it ends, then how it ended.
+function uploadBubble(upload) {
+  const { item, status } = fileBubble(upload.name, upload.size, true, Date.now());
+  item.dataset.transferId = upload.transferId;
+  const bar = document.createElement("progress");
+  bar.max = 1;
+  const cancel = document.createElement("button");
+  cancel.type = "button";
+  cancel.className = "cancel";
+  cancel.textContent = t("cancel");
+  cancel.addEventListener("click", () => upload.cancel());
+  item.querySelector(".text").append(bar, cancel);
+  const show = () => {
+    item.dataset.state = upload.state;
+    bar.value = upload.progress;
+    bar.hidden = upload.finished && upload.state !== "completed";
+    cancel.hidden = upload.finished;
+    status.textContent = uploadStatusText(upload);
+  };
+  upload.addEventListener("change", show);
+  show();
+}
+
+// Files come from the picker or are dropped anywhere on the page; a drop is never left to the
+// browser, which would open the file in place of the page.
+function acceptFiles(connection, uploads) {
+  const input = $("file-input");
+  $("attach").addEventListener("click", () => input.click());
+  input.addEventListener("change", () => {
+    if (connection.state === "connected") uploads.add(input.files);
+    input.value = "";
+  });
+  const carriesFiles = (event) => [...(event.dataTransfer?.types ?? [])].includes("Files");
+  const zone = $("drop-zone");
+  document.addEventListener("dragover", (event) => {
+    if (!carriesFiles(event)) return;
+    event.preventDefault();
+    zone.hidden = connection.state !== "connected";
+  });
+  document.addEventListener("dragleave", (event) => {
+    if (!event.relatedTarget) zone.hidden = true;
+  });
+  document.addEventListener("drop", (event) => {
+    if (!carriesFiles(event)) return;
+    event.preventDefault();
+    zone.hidden = true;
+    if (connection.state === "connected") uploads.add(event.dataTransfer.files);
+  });
 }
 
 function render(connection, state, reason, retryInMs) {
@@ -94,6 +186,7 @@ function render(connection, state, reason, retryInMs) {
   $("reconnect").hidden = !STOPPED_STATES.has(state);
   $("identity-panel").hidden = !(STOPPED_STATES.has(state) && IDENTITY_REASONS.has(reason));
   $("message-input").disabled = !connected;
+  $("attach").disabled = !connected;
   $("send").disabled = !connected;
   document.body.dataset.state = state;
   document.body.dataset.reason = reason || "";
@@ -106,12 +199,15 @@ async function main() {
   await ready();
   const identity = loadOrCreateIdentity();
   const connection = new Connection(identity);
-  window.tavlimo = { connection, identity };
+  const uploads = new UploadQueue(connection);
+  window.tavlimo = { connection, identity, uploads };
 
   connection.addEventListener("state", (e) => render(connection, e.detail.state, e.detail.reason, e.detail.retryInMs));
   connection.addEventListener("notice", (e) => showNotice(e.detail.text, e.detail.level));
   connection.addEventListener("text", (e) => bubble(e.detail.message.content, false, e.detail.message.timestamp));
-  connection.addEventListener("file", (e) => fileBubble(connection, e.detail.offer));
+  connection.addEventListener("file", (e) => offerBubble(connection, e.detail.offer));
+  uploads.addEventListener("added", (e) => uploadBubble(e.detail.upload));
+  acceptFiles(connection, uploads);
   connection.addEventListener("sent", (e) => markSent(e.detail.id, e.detail.ok));
 
   $("code-form").addEventListener("submit", (event) => {

@@ -7,8 +7,8 @@
 
 namespace tavlimo::test {
 
-EnvelopeClient::EnvelopeClient(MessagingNode& node, QString id, QString name)
-    : deviceId(std::move(id)), node_(node), name_(std::move(name))
+EnvelopeClient::EnvelopeClient(MessagingNode& node, QString id, QString name, bool webDevice)
+    : deviceId(std::move(id)), node_(node), name_(std::move(name)), webDevice_(webDevice)
 {
     sockets_.push_back(std::make_unique<TestWebSocketClient>());
 }
@@ -17,14 +17,14 @@ bool EnvelopeClient::connect()
 {
     sockets_.push_back(std::make_unique<TestWebSocketClient>());
     TestWebSocketClient& channel = socket();
-    const Json info{{"id", json::toStd(deviceId)}, {"name", json::toStd(name_)}};
+    const Json info{{"id", json::toStd(deviceId)}, {"name", json::toStd(name_)}, {"isWebDevice", webDevice_}};
     if (!channel.open(deviceSocketUrl(node_.port(), info)) || !channel.waitForType(QStringLiteral("handshake")))
         return false;
     channel.send(Json{{"type", "handshake"}, {"senderId", json::toStd(deviceId)},
                        {"publicKey", json::toStd(keys.publicKey())},
                        {"signingPublicKey", json::toStd(keys.crypto.getSigningPublicKey().value_or(QString()))}});
     channel.send(Json{{"type", "device_info"}, {"id", json::toStd(deviceId)}, {"name", json::toStd(name_)},
-                       {"deviceType", "Android"}, {"isWebDevice", false}});
+                       {"deviceType", webDevice_ ? "Web" : "Android"}, {"isWebDevice", webDevice_}});
     if (!waitUntil([&] {
             return !channel.ofType(QStringLiteral("verification_required")).empty()
                 || !channel.ofType(QStringLiteral("trust_challenge")).empty();

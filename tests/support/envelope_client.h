@@ -17,7 +17,9 @@ namespace tavlimo::test {
 
 class EnvelopeClient {
 public:
-    EnvelopeClient(MessagingNode& node, QString deviceId, QString name = QStringLiteral("Phone"));
+    // A `webDevice` describes itself as a browser, which the node sends files as downloads.
+    EnvelopeClient(MessagingNode& node, QString deviceId, QString name = QStringLiteral("Phone"),
+                   bool webDevice = false);
 
     // Opens a new connection (earlier ones stay open) and gets in; false when the node did not
     // let it in.
@@ -38,6 +40,7 @@ public:
 private:
     MessagingNode& node_;
     QString name_;
+    bool webDevice_;
     std::vector<std::unique_ptr<TestWebSocketClient>> sockets_;
 };
 

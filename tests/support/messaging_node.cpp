@@ -40,16 +40,32 @@ MessagingNode::MessagingNode(int portBase, Clock& clockRef, const std::function<
     paths = std::make_unique<PathManager>(root, root + QStringLiteral("/tmp"));
     link = std::make_unique<ServerTransferLink>(*server);
     files = std::make_unique<FileService>(
-        FileService::Collaborators{*link, *keys, *paths, *store, clock,
+        FileService::Collaborators{*link, *keys, *paths, *store, *tokens, *devices, clock,
                                    [this](const QString& id) { return discovery->isWebDevice(id); }});
+    auto [hostEnd, libraryEnd] = runtime::BinaryMessenger::createPair();
+    host = std::move(hostEnd);
+    library = std::move(libraryEnd);
+    binding = std::make_unique<AppBinding>(library.get());
+    notifications = std::make_unique<NotificationService>(notifier);
+    connectivitySource.current = {ConnectivityKind::ethernet};
+    connectivity = std::make_unique<NetworkConnectivityService>(connectivitySource);
+    QCoro::waitFor(connectivity->initialize());
     lan = std::make_unique<LanServerPipeline>(LanServerPipeline::Collaborators{
-        *server, *discovery, *crypto, *trust, environment, dialog, *envelopeCrypto, *store, files.get(), clock});
+        *server, *discovery, *crypto, *trust, environment, dialog, *envelopeCrypto, *store, files.get(), clock,
+        notifications.get(), connectivity.get(), binding.get()});
+    // As start-up does: the manager's own handler, and start-up's, which reaches it a second time.
+    backgroundTransfers = std::make_unique<BackgroundTransferManager>(
+        BackgroundTransferManager::Collaborators{*server, files->transfers(), *notifications, clock});
+    QCoro::waitFor(backgroundTransfers->initialize());
+    server->addBackgroundTransferCallback(
+        [this](bool active) { backgroundTransfers->onTransferStatusChanged(active); }, &backgroundTransfers);
 }
 
 MessagingNode::~MessagingNode()
 {
     if (server)
         server->dispose();
+    backgroundTransfers.reset();
     lan.reset();
     files.reset();
 }

@@ -7,9 +7,14 @@
 // in-memory keychain and preferences. Only settings and the account session are admission's
 // fakes. Two nodes in one test, or one per process, are two devices.
 
+#include "app/core/platform/connectivity_source.h"
+#include "app/core/platform/desktop_notifier.h"
 #include "app/core/platform/preference_store.h"
 #include "app/core/platform/secure_store.h"
+#include "app/core/services/background_transfer_manager.h"
 #include "app/core/services/crypto_service.h"
+#include "app/core/services/network_connectivity_service.h"
+#include "app/core/services/notification_service.h"
 #include "app/core/services/trusted_device_service.h"
 #include "app/core/services/web_server/crypto_service_envelope_crypto.h"
 #include "app/core/services/web_server/forwarding_admission_crypto.h"
@@ -23,7 +28,9 @@
 #include "app/core/services/web_server/discovery_service.h"
 #include "app/core/services/web_server/lan_server_pipeline.h"
 #include "app/core/services/web_server_service.h"
+#include "app/core/startup/app_binding.h"
 #include "app/core/utils/path_manager.h"
+#include "runtime/binary_messenger.h"
 #include "tests/support/admission_fakes.h"
 #include "tests/support/loopback_server_environment.h"
 
@@ -76,7 +83,18 @@ public:
     std::unique_ptr<PathManager> paths;
     std::unique_ptr<ServerTransferLink> link;
     std::unique_ptr<FileService> files;
+    // The host's end of the channels and the library's binding to the other end: a lifecycle
+    // state sent on `host` reaches the background-mode policy as the host's would.
+    std::unique_ptr<runtime::BinaryMessenger> host;
+    std::unique_ptr<runtime::BinaryMessenger> library;
+    std::unique_ptr<AppBinding> binding;
+    MemoryDesktopNotifier notifier;
+    std::unique_ptr<NotificationService> notifications;
+    // Starts connected (ethernet); `deliver` changes it.
+    MemoryConnectivitySource connectivitySource;
+    std::unique_ptr<NetworkConnectivityService> connectivity;
     std::unique_ptr<LanServerPipeline> lan;
+    std::unique_ptr<BackgroundTransferManager> backgroundTransfers;
 
 private:
     int portBase_;

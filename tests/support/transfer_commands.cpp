@@ -116,18 +116,22 @@ void TransferCommands::sendFile(const QString& peer, const QString& path)
 
 void TransferCommands::cancel(const QString& transferId, const QString& peer)
 {
-    // What the chat screen does for the cancel control of a running transfer.
-    MessageStoreService& store = *node_.store;
+    cancelLikeTheChatScreen(node_, transferId, peer);
+    DeviceProcessPeer::say(QStringLiteral("CANCELLED ") + transferId);
+}
+
+void cancelLikeTheChatScreen(MessagingNode& node, const QString& transferId, const QString& peer)
+{
+    MessageStoreService& store = *node.store;
     if (const auto message = store.getMessageByTransferId(transferId))
         store.updateMessage(message->copyWithStatus(FileMessageStatus::cancelled));
     Json cancel = Json::object();
     cancel["type"] = "cancel_transfer";
     cancel["transferId"] = json::toStd(transferId);
-    cancel["senderId"] = json::toStd(node_.deviceId());
+    cancel["senderId"] = json::toStd(node.deviceId());
     cancel["receiverId"] = json::toStd(peer);
-    node_.server->sendToDevice(peer, cancel);
-    node_.files->transfers().cancelTransfer(transferId);
-    DeviceProcessPeer::say(QStringLiteral("CANCELLED ") + transferId);
+    node.server->sendToDevice(peer, cancel);
+    node.files->transfers().cancelTransfer(transferId);
 }
 
 QString TransferCommands::receivedListing() const

@@ -1,7 +1,12 @@
 #pragma once
 
+#include "app/core/platform/preference_store.h"
+#include "app/core/services/device_identity/device_fingerprint.h"
+#include "app/core/services/download_token_manager.h"
 #include "app/core/services/file_service/file_service.h"
 #include "app/core/services/message_store_service.h"
+#include "app/core/services/web_server/device_manager_service.h"
+#include "app/core/services/web_server/discovery_service.h"
 #include "app/core/utils/path_manager.h"
 #include "tests/support/device_keys.h"
 #include "tests/support/scripted_transfer_link.h"
@@ -41,7 +46,11 @@ struct TransferEngineRig {
     ScriptedTransferLink link;
     PathManager paths{folder.path() + QStringLiteral("/documents"), folder.path() + QStringLiteral("/tmp")};
     MessageStoreService store{[this] { return link.deviceId; }, nullptr};
-    FileService files{{link, keys.crypto, paths, store, clock}};
+    MemoryPreferenceStore preferences;
+    DiscoveryService discovery{clock};
+    DeviceManagerService devices{{&preferences, &discovery, &clock, DeviceFingerprint::shortId, {}}};
+    DownloadTokenManager tokens{clock};
+    FileService files{{link, keys.crypto, paths, store, tokens, devices, clock}};
 };
 
 } // namespace tavlimo::test

@@ -9,7 +9,7 @@
 // Any failure prints "FAIL <reason>" and exits non-zero.
 import { stat } from "node:fs/promises";
 
-import { drive, say, watch } from "./driver_session.mjs";
+import { drive, pairByCode, say, watch } from "./driver_session.mjs";
 
 const [url, screenshot, message] = process.argv.slice(2);
 
@@ -17,12 +17,7 @@ await drive(async ({ browser, nextLine }) => {
   const page = watch(await browser.newPage({ viewport: { width: 390, height: 780 } }));
   await page.goto(url);
 
-  await page.waitForSelector("body[data-state=code]", { timeout: 30000 });
-  say("STATE code");
-  const code = (await nextLine()).replace(/^CODE /, "");
-  await page.fill("#code-input", code);
-  await page.click("#code-form button");
-  await page.waitForSelector("body[data-state=connected]", { timeout: 30000 });
+  await pairByCode(page, nextLine);
 
   await page.fill("#message-input", message);
   await page.click("#send");

@@ -37,3 +37,14 @@ export function watch(page) {
   page.on("pageerror", (e) => process.stderr.write(`pageerror: ${e.message}\n`));
   return page;
 }
+
+// Pairs the page by code: tells the test "STATE code", types the code the test answers with
+// ("CODE <digits>") and waits until the page shows it is connected.
+export async function pairByCode(page, nextLine) {
+  await page.waitForSelector("body[data-state=code]", { timeout: 30000 });
+  say("STATE code");
+  const code = (await nextLine()).replace(/^CODE /, "");
+  await page.fill("#code-input", code);
+  await page.click("#code-form button");
+  await page.waitForSelector("body[data-state=connected]", { timeout: 30000 });
+}

@@ -5,6 +5,8 @@
 //   "text"    { message }                   a chat message from the device
 //   "file"    { offer }                     a file the device offers for download
 //   "sent"    { id, ok }                    a text of ours reached the device (or never will)
+//   "transfer" { message }                  the device's word on a file this page sends, or on
+//                                            its own background mode
 //   "notice"  { text, level }               something the user should read, in the page's language
 import { verifyText } from "./crypto.js";
 import { describeBrowser } from "./identity.js";
@@ -330,6 +332,14 @@ export class Connection extends EventTarget {
         break;
       case "heartbeat_reply":
         this.onHeartbeatReply();
+        break;
+      case "file_info_ack":
+      case "chunk_received":
+      case "transfer_confirmed":
+      case "cancel_transfer":
+      case "transfer_cancel":
+      case "background_mode_status":
+        this.dispatchEvent(new CustomEvent("transfer", { detail: { message } }));
         break;
       default:
         break;

@@ -35,12 +35,15 @@ export function randomId(bytes = 12) {
   return sodium.to_hex(sodium.randombytes_buf(bytes));
 }
 
-// crypto_box of the UTF-8 text for the peer's key; both halves in standard Base64.
-export function seal(text, peerPublicKey, keys) {
+// crypto_box of raw bytes (a file chunk, a text's UTF-8) for the peer's key: the ciphertext and
+// its 24-byte nonce, both in standard Base64.
+export function sealBytes(bytes, peerPublicKey, keys) {
   const nonce = sodium.randombytes_buf(sodium.crypto_box_NONCEBYTES);
-  const box = sodium.crypto_box_easy(sodium.from_string(text), nonce, fromBase64(peerPublicKey), fromBase64(keys.secretKey));
+  const box = sodium.crypto_box_easy(bytes, nonce, fromBase64(peerPublicKey), fromBase64(keys.secretKey));
   return { ciphertext: toBase64(box), iv: toBase64(nonce) };
 }
+
+export const seal = (text, peerPublicKey, keys) => sealBytes(sodium.from_string(text), peerPublicKey, keys);
 
 // The text inside a crypto_box from the peer, or null when it does not open.
 export function open(ciphertext, iv, peerPublicKey, keys) {

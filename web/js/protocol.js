@@ -86,6 +86,54 @@ export function fileReceivedMessage(identity, transferId, fileName) {
   return { type: "web_file_received", transferId, fileName, senderId: identity.deviceId, timestamp: utcNow() };
 }
 
+// The announcement of a file this browser sends: the device answers "file_info_ack".
+export function fileInfoMessage(identity, serverId, upload) {
+  return {
+    type: "file_info",
+    protocolVersion: PROTOCOL_VERSION,
+    transferId: upload.transferId,
+    filename: upload.name,
+    size: upload.size,
+    totalChunks: upload.totalChunks,
+    chunkSize: upload.chunkSize,
+    timestamp: utcNow(),
+    senderId: identity.deviceId,
+    receiverId: serverId,
+  };
+}
+
+// One chunk, sealed for the device's key; it travels as a frame of its own, outside any envelope,
+// and the device confirms it with "chunk_received".
+export function encryptedChunkMessage(identity, serverId, chunk) {
+  return {
+    type: "encrypted_file_chunk",
+    protocolVersion: PROTOCOL_VERSION,
+    transferId: chunk.transferId,
+    chunkIndex: chunk.index,
+    chunkSize: chunk.length,
+    offset: chunk.offset,
+    isLast: chunk.isLast,
+    checksum: chunk.checksum,
+    ciphertext: chunk.ciphertext,
+    iv: chunk.iv,
+    timestamp: utcNow(),
+    senderId: identity.deviceId,
+    receiverId: serverId,
+  };
+}
+
+export function cancelTransferMessage(identity, serverId, transferId, reason) {
+  return {
+    type: "cancel_transfer",
+    protocolVersion: PROTOCOL_VERSION,
+    transferId,
+    reason,
+    timestamp: utcNow(),
+    senderId: identity.deviceId,
+    receiverId: serverId,
+  };
+}
+
 // An application message sealed for the server's key and signed with ours.
 export function sealEnvelope(message, identity, serverPublicKey) {
   const { ciphertext, iv } = seal(JSON.stringify(message), serverPublicKey, identity.keys);

@@ -10,13 +10,13 @@ BackgroundServiceManager& BackgroundServiceManager::instance()
 
 QCoro::Task<> BackgroundServiceManager::initialize()
 {
+    logger_.info(QStringLiteral("初始化后台服务管理器"));
     co_return;
 }
 
-QCoro::Task<> BackgroundServiceManager::stopBackgroundService()
+QCoro::Task<bool> BackgroundServiceManager::stopBackgroundService()
 {
-    running_ = false;
-    co_return;
+    co_return true;
 }
 
 } // namespace tavlimo

@@ -1,20 +1,22 @@
 #pragma once
 
+#include "app/core/utils/logger.h"
+
 #include <QCoroTask>
 
 namespace tavlimo {
 
-// Keeps the process serving while the window is hidden. Stopping is safe to repeat.
+// A placeholder of the background services: this platform keeps the process serving while its
+// window is hidden without anything to start or stop. Stopping is safe to repeat.
 class BackgroundServiceManager {
 public:
     static BackgroundServiceManager& instance();
 
     QCoro::Task<> initialize();
-    QCoro::Task<> stopBackgroundService();
-    bool running() const { return running_; }
+    QCoro::Task<bool> stopBackgroundService();
 
 private:
-    bool running_ = false;
+    Logger logger_{QStringLiteral("BackgroundServiceManager")};
 };
 
 } // namespace tavlimo

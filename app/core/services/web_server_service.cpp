@@ -5,6 +5,7 @@
 #include "app/core/services/web_server/discovery_service.h"
 #include "app/core/services/web_server/http_server_manager.h"
 #include "app/core/services/web_server/init_coordinator.h"
+#include "app/core/services/web_server/lifecycle_manager_service.h"
 #include "app/core/services/web_server/websocket_connection_manager.h"
 #include "app/core/utils/async.h"
 
@@ -205,8 +206,8 @@ void WebServerService::dispose()
     httpManager_->dispose();
     if (hooks_.disposeMessageHandler)
         hooks_.disposeMessageHandler();
-    if (hooks_.disposeLifecycleManager)
-        hooks_.disposeLifecycleManager();
+    if (lifecycleManager_)
+        lifecycleManager_->dispose();
 }
 
 QString WebServerService::getDeviceId() const { return deviceManager_.serverDeviceIdOrPlaceholder(); }
@@ -231,20 +232,29 @@ void WebServerService::disConnectionByDeviceId(const QString& deviceId)
     connectionManager_->disconnectByDeviceId(deviceId, QStringLiteral("server_disconnect"));
 }
 
-void WebServerService::addLifecycleResumedCallback(std::function<void()> callback)
+void WebServerService::setLifecycleManager(LifecycleManagerService* manager)
 {
-    if (hooks_.addLifecycleResumedCallback)
-        hooks_.addLifecycleResumedCallback(std::move(callback));
-    else
-        pendingResumed_.push_back(std::move(callback));
+    lifecycleManager_ = manager;
+    if (!manager)
+        return;
+    pendingResumed_.moveInto(manager->resumedCallbacks());
+    pendingBackgroundTransfer_.moveInto(manager->backgroundTransferCallbacks());
 }
 
-void WebServerService::addBackgroundTransferCallback(std::function<void(bool)> callback)
+void WebServerService::addLifecycleResumedCallback(std::function<void()> callback, const void* key)
 {
-    if (hooks_.addBackgroundTransferCallback)
-        hooks_.addBackgroundTransferCallback(std::move(callback));
-    else
-        pendingBackgroundTransfer_.push_back(std::move(callback));
+    (lifecycleManager_ ? lifecycleManager_->resumedCallbacks() : pendingResumed_).add(std::move(callback), key);
+}
+
+void WebServerService::removeLifecycleResumedCallback(const void* key)
+{
+    (lifecycleManager_ ? lifecycleManager_->resumedCallbacks() : pendingResumed_).remove(key);
+}
+
+void WebServerService::addBackgroundTransferCallback(std::function<void(bool)> callback, const void* key)
+{
+    (lifecycleManager_ ? lifecycleManager_->backgroundTransferCallbacks() : pendingBackgroundTransfer_)
+        .add(std::move(callback), key);
 }
 
 int WebServerService::port() const

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/core/services/web_server/lifecycle_callbacks.h"
 #include "app/core/services/web_server/server_environment.h"
 #include "app/core/services/web_server/server_error_handler.h"
 #include "app/core/services/web_server/server_state.h"
@@ -27,6 +28,7 @@ class DownloadTokenManager;
 class HttpServerManager;
 class HttpListener;
 class InitCoordinator;
+class LifecycleManagerService;
 class WebSocketConnectionManager;
 struct HttpRequest;
 struct HttpResponse;
@@ -66,14 +68,9 @@ public:
         // connections that presented that key.
         std::function<bool(const QString& deviceId, const QString& presentedKey, const QString& frame)>
             sendRawStringToDevice;
-        // The lifecycle manager's (background-mode policy) callback lists.
-        std::function<void(std::function<void()>)> addLifecycleResumedCallback;
-        std::function<void(std::function<void()>)> removeLifecycleResumedCallback;
-        std::function<void(std::function<void(bool)>)> addBackgroundTransferCallback;
         // Disposal of the plugged-in services.
         std::function<void()> disposeVerification;
         std::function<void()> disposeMessageHandler;
-        std::function<void()> disposeLifecycleManager;
     };
 
     struct Collaborators {
@@ -104,14 +101,13 @@ public:
     QStringList presentedEncryptionKeysForDevice(const QString& deviceId) const;
     bool sendRawStringToDevice(const QString& deviceId, const QString& presentedKey, const QString& frame);
     void disConnectionByDeviceId(const QString& deviceId);
-    // Forwarded to the lifecycle manager; kept here until one is plugged in.
-    void addLifecycleResumedCallback(std::function<void()> callback);
-    void addBackgroundTransferCallback(std::function<void(bool)> callback);
-    const std::vector<std::function<void()>>& pendingResumedCallbacks() const { return pendingResumed_; }
-    const std::vector<std::function<void(bool)>>& pendingBackgroundTransferCallbacks() const
-    {
-        return pendingBackgroundTransfer_;
-    }
+    // The background-mode policy, plugged in by the pipeline (null unplugs it). Callbacks
+    // registered before it is there wait here and are handed over; a key registered twice keeps
+    // its first callback, a null key always adds.
+    void setLifecycleManager(LifecycleManagerService* manager);
+    void addLifecycleResumedCallback(std::function<void()> callback, const void* key = nullptr);
+    void removeLifecycleResumedCallback(const void* key);
+    void addBackgroundTransferCallback(std::function<void(bool)> callback, const void* key = nullptr);
     int port() const;
     std::optional<QString> serverIp() const;
     bool isRunning() const;
@@ -149,8 +145,9 @@ private:
     std::unique_ptr<InitCoordinator> initCoordinator_;
     ServerHooks hooks_;
     bool fullRestartInProgress_ = false;
-    std::vector<std::function<void()>> pendingResumed_;
-    std::vector<std::function<void(bool)>> pendingBackgroundTransfer_;
+    LifecycleManagerService* lifecycleManager_ = nullptr;
+    LifecycleCallbacks<> pendingResumed_;
+    LifecycleCallbacks<bool> pendingBackgroundTransfer_;
     Logger logger_ { QStringLiteral("WebServerService") };
 };
 

@@ -190,8 +190,9 @@ StartupSteps ProductionStartup::steps(runtime::Engine* runtime)
                       QStringLiteral("应用开机自启动默认值失败: "));
     };
     steps.registerTransferCallback = [] {
+        static const char key = 0;
         WebServerService::instance().addBackgroundTransferCallback(
-            [](bool status) { BackgroundTransferManager::instance().onTransferStatusChanged(status); });
+            [](bool status) { BackgroundTransferManager::instance().onTransferStatusChanged(status); }, &key);
     };
     steps.initUpdate = [] { return UpdateService::instance().initialize(); };
     steps.startUi = [runtime] {

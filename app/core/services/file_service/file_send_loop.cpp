@@ -78,7 +78,8 @@ bool hasEnded(FileMessageStatus status)
 } // namespace
 
 FileSendLoop::FileSendLoop(Collaborators c, QObject* parent)
-    : QObject(parent), transfers_(c.transfers), link_(c.link), crypto_(c.crypto), paths_(c.paths), clock_(c.clock)
+    : QObject(parent), transfers_(c.transfers), link_(c.link), crypto_(c.crypto), paths_(c.paths), clock_(c.clock),
+      copies_(c.transfers.messageStore(), QStringLiteral("FileTransferManager"))
 {
     connect(&link_, &TransferLink::inboundMessage, this, &FileSendLoop::onInboundMessage);
 }
@@ -123,17 +124,17 @@ QCoro::Task<> FileSendLoop::sendFile(QString path, QString deviceId)
     logger_.info(QStringLiteral("传输ID: %1, 文件名: %2, 大小: %3").arg(transferId, fileName).arg(fileSize));
 
     MessageStoreService& store = transfers_.messageStore();
-    preparing_.insert(transferId);
+    copies_.begin(transferId);
     try {
         store.addMessage(MessageModel::createPreparingFileMessage(fileName, fileSize, path, deviceId,
                                                                   link_.ownDeviceId(), transferId, clock_));
         co_await paths_.init();
         const QString sendDirectory = paths_.getSendFileDir(transferId);
         const QString target = QDir(sendDirectory).filePath(fileName);
-        const bool copied = co_await copyFileWithProgress(path, target, transferId, fileSize);
-        preparing_.remove(transferId);
-        if (!copied || cancelledPreparations_.contains(transferId)) {
-            cancelledPreparations_.remove(transferId);
+        const bool copied = co_await copies_.copy(path, target, transferId, fileSize);
+        const bool cancelled = !copied || copies_.isCancelled(transferId);
+        copies_.end(transferId);
+        if (cancelled) {
             if (const auto message = store.getMessageByTransferId(transferId))
                 store.updateMessage(message->copyWithStatus(FileMessageStatus::cancelled));
             QDir(sendDirectory).removeRecursively();
@@ -169,8 +170,7 @@ void FileSendLoop::windUp(const QString& transferId)
 {
     // Whatever failed, nothing of this send may linger: a registered job or a preparing mark
     // would keep the application's background mode busy for ever.
-    preparing_.remove(transferId);
-    cancelledPreparations_.remove(transferId);
+    copies_.end(transferId);
     MessageStoreService& store = transfers_.messageStore();
     if (const auto message = store.getMessageByTransferId(transferId))
         store.updateMessage(message->copyWithStatus(FileMessageStatus::failed));
@@ -178,69 +178,6 @@ void FileSendLoop::windUp(const QString& transferId)
         transfers_.cleanupTransfer(transferId);
     else
         transfers_.forgetTransferState(transferId);
-}
-
-QCoro::Task<bool> FileSendLoop::copyFileWithProgress(QString sourcePath, QString targetPath, QString transferId,
-                                                     qint64 total)
-{
-    QFile source(sourcePath);
-    QFile target(targetPath);
-    try {
-        PathManager::ensureFolder(QFileInfo(targetPath).absolutePath());
-        if (!source.open(QIODevice::ReadOnly))
-            throw std::runtime_error(source.errorString().toStdString());
-        if (!target.open(QIODevice::WriteOnly | QIODevice::Truncate))
-            throw std::runtime_error(target.errorString().toStdString());
-        qint64 copied = 0;
-        int lastPercent = -1;
-        while (copied < total) {
-            if (cancelledPreparations_.contains(transferId)) {
-                source.close();
-                target.close();
-                QFile::remove(targetPath);
-                logger_.info(QStringLiteral("文件复制已取消: ") + transferId);
-                co_return false;
-            }
-            const QByteArray block = source.read(std::min(kCopyBlockSize, total - copied));
-            if (block.isEmpty())
-                break;
-            if (target.write(block) != block.size())
-                throw std::runtime_error(target.errorString().toStdString());
-            copied += block.size();
-            const int percent = int(copied * 100 / total);
-            if (percent != lastPercent) {
-                logger_.info(QStringLiteral("复制进度: %1% (%2/%3)").arg(percent).arg(copied).arg(total));
-                updatePrepareProgress(transferId, double(copied) / double(total));
-            }
-            // Let the interface and the other transfers breathe between blocks.
-            co_await QCoro::sleepFor(std::chrono::milliseconds(0));
-            lastPercent = percent;
-        }
-        if (!target.flush())
-            throw std::runtime_error(target.errorString().toStdString());
-        target.close();
-        source.close();
-        logger_.info(QStringLiteral("文件复制完成: %1 字节").arg(copied));
-        co_return true;
-    } catch (...) {
-        source.close();
-        target.close();
-        QFile::remove(targetPath);
-        logger_.severe(QStringLiteral("文件复制失败: ") + describeException(std::current_exception()));
-        throw;
-    }
-}
-
-void FileSendLoop::updatePrepareProgress(const QString& transferId, double progress)
-{
-    logger_.info(QStringLiteral("准备进度: %1%").arg(qRound(progress * 100)));
-    MessageStoreService& store = transfers_.messageStore();
-    const auto message = store.getMessageByTransferId(transferId);
-    if (!message) {
-        logger_.warning(QStringLiteral("未找到消息: transferId=") + transferId);
-        return;
-    }
-    store.updateMessage(message->copyWithPrepareProgress(progress));
 }
 
 QCoro::Task<> FileSendLoop::sendFileInfo(std::shared_ptr<FileTransferJob> job, QString deviceId)
@@ -498,10 +435,7 @@ void FileSendLoop::sendTransferComplete(const QString& transferId, const QString
 
 void FileSendLoop::cancelPreparing(const QString& transferId)
 {
-    if (!preparing_.contains(transferId))
-        return;
-    cancelledPreparations_.insert(transferId);
-    logger_.info(QStringLiteral("已请求取消文件准备: ") + transferId);
+    copies_.cancelPreparing(transferId);
 }
 
 void FileSendLoop::handleChunkConfirmation(const QString& transferId, qint64 chunkIndex, bool checksumMatched)

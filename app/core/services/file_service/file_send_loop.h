@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/core/services/file_service/file_transfer_job.h"
+#include "app/core/services/file_service/send_folder_copies.h"
 #include "app/core/utils/clock.h"
 #include "app/core/utils/json.h"
 #include "app/core/utils/logger.h"
@@ -8,7 +9,6 @@
 #include <QFile>
 #include <QHash>
 #include <QObject>
-#include <QSet>
 #include <QString>
 
 #include <QCoroTask>
@@ -40,7 +40,6 @@ public:
 
     static constexpr Clock::Duration kFileInfoAckTimeout{10000};
     static constexpr Clock::Duration kConfirmationCheckInterval{5000};
-    static constexpr qint64 kCopyBlockSize = 1024 * 1024;
 
     explicit FileSendLoop(Collaborators collaborators, QObject* parent = nullptr);
 
@@ -50,7 +49,7 @@ public:
     QCoro::Task<> sendFile(QString path, QString deviceId);
     // Stops a send whose file is still being copied; no effect afterwards.
     void cancelPreparing(const QString& transferId);
-    bool isPreparing(const QString& transferId) const { return preparing_.contains(transferId); }
+    bool isPreparing(const QString& transferId) const { return copies_.isPreparing(transferId); }
 
     void handleChunkConfirmation(const QString& transferId, qint64 chunkIndex, bool checksumMatched);
     void handleTransferConfirmed(const QString& transferId, bool success, const QString& errorMessage);
@@ -61,8 +60,6 @@ private:
     // Settles the wait of the transfer an inbound "file_info_ack" names, when it comes from the
     // device the file was announced to.
     void onInboundMessage(const Json& message);
-    QCoro::Task<bool> copyFileWithProgress(QString source, QString target, QString transferId, qint64 total);
-    void updatePrepareProgress(const QString& transferId, double progress);
     QCoro::Task<> sendFileInfo(std::shared_ptr<FileTransferJob> job, QString deviceId);
     QCoro::Task<> runLoop(std::shared_ptr<FileTransferJob> job, QString deviceId);
     QCoro::Task<> sendChunk(QFile* source, std::shared_ptr<FileTransferJob> job, qint64 index, QString deviceId);
@@ -80,8 +77,7 @@ private:
     const CryptoService& crypto_;
     PathManager& paths_;
     Clock& clock_;
-    QSet<QString> preparing_;
-    QSet<QString> cancelledPreparations_;
+    SendFolderCopies copies_;
     QHash<QString, AckWait*> acknowledgementWaits_;
     Logger logger_{QStringLiteral("FileTransferManager")};
 };

@@ -1,9 +1,11 @@
 #include "app/core/services/file_service/file_service.h"
 
 #include "app/core/services/crypto_service.h"
+#include "app/core/services/download_token_manager.h"
 #include "app/core/services/file_service/server_transfer_link.h"
 #include "app/core/services/message_store_service.h"
 #include "app/core/services/stats_service.h"
+#include "app/core/services/web_server/device_manager_service.h"
 #include "app/core/services/web_server/discovery_service.h"
 #include "app/core/services/web_server_service.h"
 #include "app/core/utils/async.h"
@@ -17,7 +19,9 @@ namespace tavlimo {
 
 FileService::FileService(Collaborators c, QObject* parent)
     : QObject(parent), crypto_(c.crypto), hooks_(c), transfers_(c.messageStore, c.clock),
-      sending_({transfers_, c.link, c.crypto, c.paths, c.clock}), receiving_({transfers_, c.link, c.paths, c.clock})
+      sending_({transfers_, c.link, c.crypto, c.paths, c.clock}),
+      browserDownloads_({c.link, c.messageStore, c.paths, c.downloadTokens, c.devices, c.clock}),
+      receiving_({transfers_, c.link, c.paths, c.clock})
 {
     connect(&receiving_, &FileReceiveStorage::changed, this, &FileService::changed);
     connect(&transfers_, &FileTransferManager::changed, this, &FileService::changed);
@@ -30,8 +34,9 @@ FileService& FileService::instance()
 {
     static ServerTransferLink link(WebServerService::instance());
     static FileService* service = new FileService(Collaborators{
-        link, CryptoService::instance(), PathManager::instance(), MessageStoreService::instance(), Clock::system(),
-        [](const QString& deviceId) { return DiscoveryService::instance().isWebDevice(deviceId); }, {},
+        link, CryptoService::instance(), PathManager::instance(), MessageStoreService::instance(),
+        DownloadTokenManager::instance(), DeviceManagerService::instance(), Clock::system(),
+        [](const QString& deviceId) { return DiscoveryService::instance().isWebDevice(deviceId); },
         [](qint64 size, std::optional<QString> extension) {
             StatsService::instance().trackSendFile(size, std::move(extension));
         }});
@@ -45,9 +50,7 @@ QCoro::Task<> FileService::sendFile(QString path, QString deviceId)
         const qint64 size = info.size();
         const QString suffix = info.suffix().toLower();
         if (hooks_.isWebDevice && hooks_.isWebDevice(deviceId)) {
-            if (!hooks_.sendToWebDevice)
-                throw std::runtime_error("sending files to a browser is not available");
-            co_await hooks_.sendToWebDevice(path, deviceId);
+            co_await browserDownloads_.sendFile(path, deviceId);
         } else {
             co_await sending_.sendFile(path, deviceId);
         }

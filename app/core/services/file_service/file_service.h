@@ -4,6 +4,7 @@
 #include "app/core/services/file_service/file_receive_storage.h"
 #include "app/core/services/file_service/file_send_loop.h"
 #include "app/core/services/file_service/file_transfer_manager.h"
+#include "app/core/services/file_service/web_transfer_manager.h"
 #include "app/core/utils/clock.h"
 #include "app/core/utils/json.h"
 #include "app/core/utils/logger.h"
@@ -19,13 +20,16 @@
 namespace tavlimo {
 
 class CryptoService;
+class DeviceManagerService;
+class DownloadTokenManager;
 class MessageStoreService;
 class PathManager;
 class TransferLink;
 
 // The file-transfer engine as the screens and the LAN server's file coordinator reach it:
-// sending a file to a device, and the three steps of a receive (start, chunk, completion).
-// It owns the registry of transfers, the send loop and the receive storage.
+// sending a file to a device (in chunks, or as a download offer to a browser), and the three
+// steps of a receive (start, chunk, completion). It owns the registry of transfers, the send
+// loop, the browser downloads and the receive storage.
 class FileService : public QObject {
     Q_OBJECT
 public:
@@ -34,11 +38,12 @@ public:
         const CryptoService& crypto;
         PathManager& paths;
         MessageStoreService& messageStore;
+        // Browsers download what is sent to them: their tokens, and their addresses to bind them to.
+        DownloadTokenManager& downloadTokens;
+        const DeviceManagerService& devices;
         Clock& clock;
-        // Browser clients take files by download instead of chunks; until that road is wired,
-        // a send to a browser is refused.
+        // Browser clients take files by download instead of chunks.
         std::function<bool(const QString& deviceId)> isWebDevice = {};
-        std::function<QCoro::Task<>(QString path, QString deviceId)> sendToWebDevice = {};
         // Telemetry: size and extension (without its dot) of each file sent.
         std::function<void(qint64 size, std::optional<QString> extension)> trackSendFile = {};
     };
@@ -51,6 +56,7 @@ public:
 
     FileTransferManager& transfers() { return transfers_; }
     FileSendLoop& sending() { return sending_; }
+    WebTransferManager& browserDownloads() { return browserDownloads_; }
     FileReceiveStorage& receiving() { return receiving_; }
     const CryptoService& crypto() const { return crypto_; }
 
@@ -69,6 +75,7 @@ private:
     Collaborators hooks_;
     FileTransferManager transfers_;
     FileSendLoop sending_;
+    WebTransferManager browserDownloads_;
     FileReceiveStorage receiving_;
     Logger logger_{QStringLiteral("FileService")};
 };

@@ -6,6 +6,8 @@
 #include "app/core/services/web_server/websocket_connection_manager.h"
 #include "app/core/services/crypto_service.h"
 #include "app/core/services/file_service/file_service.h"
+#include "app/core/services/network_connectivity_service.h"
+#include "app/core/services/notification_service.h"
 #include "app/core/services/stats_service.h"
 #include "app/core/services/trusted_device_service.h"
 #include "app/core/services/verification_dialog_service.h"
@@ -46,9 +48,26 @@ LanServerPipeline::LanServerPipeline(Collaborators c, QObject* parent)
       fileCoordinator_(makeFileCoordinator(c)),
       envelopes_({*this, c.envelopeCrypto, sender_, replayCache_, c.messageStore, fileCoordinator_.get(), c.clock,
                   [](int length) { StatsService::instance().trackReceiveText(length); }}),
-      accountPeers_({c.server.connectionManager(), verification_, pipeline_, c.discovery, c.clock})
+      accountPeers_({c.server.connectionManager(), verification_, pipeline_, c.discovery, c.clock}),
+      lifecycle_(makeLifecycleManager(c))
 {
     wire();
+}
+
+std::unique_ptr<LifecycleManagerService> LanServerPipeline::makeLifecycleManager(const Collaborators& c)
+{
+    if (!c.notifications || !c.connectivity)
+        return nullptr;
+    LifecycleManagerService::ServerControls controls{
+        [this](bool force) { return server_.stop(force); },
+        [this] { return server_.restart(); },
+        [this] { return server_.isRunning(); },
+        [this] { return server_.getDeviceId(); },
+        [this](const Json& message) { sender_.broadcast(message); },
+        [this] { return int(server_.connectionManager().allConnections().size()); }};
+    return std::make_unique<LifecycleManagerService>(LifecycleManagerService::Collaborators{
+        std::move(controls), c.files ? &c.files->transfers() : nullptr, *c.notifications, *c.connectivity,
+        c.lifecycle, c.clock});
 }
 
 std::unique_ptr<FileTransferCoordinator> LanServerPipeline::makeFileCoordinator(const Collaborators& c)
@@ -72,7 +91,8 @@ LanServerPipeline& LanServerPipeline::instance()
     static LanServerPipeline* pipeline = new LanServerPipeline(Collaborators{
         WebServerService::instance(), DiscoveryService::instance(), admissionCrypto, trustStore, environment,
         VerificationDialogService::instance(), envelopeCrypto, MessageStoreService::instance(), &FileService::instance(),
-        Clock::system()});
+        Clock::system(), &NotificationService::instance(), &NetworkConnectivityService::instance(),
+        AppBinding::instance()});
     return *pipeline;
 }
 
@@ -80,6 +100,7 @@ LanServerPipeline::~LanServerPipeline()
 {
     WebServerService::ServerHooks& hooks = server_.hooks();
     hooks = {};
+    server_.setLifecycleManager(nullptr);
     replayCache_.stop();
 }
 
@@ -150,6 +171,10 @@ void LanServerPipeline::wire()
         replayCache_.stop();
         replayCache_.clear();
     };
+    if (lifecycle_) {
+        server_.setLifecycleManager(lifecycle_.get());
+        lifecycle_->registerLifecycleObserver();
+    }
 }
 
 void LanServerPipeline::markHeartbeatSeen(QObject* connection)

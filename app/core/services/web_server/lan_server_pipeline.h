@@ -6,6 +6,7 @@
 #include "app/core/services/web_server/encrypted_envelope_handler.h"
 #include "app/core/services/web_server/file_transfer_coordinator.h"
 #include "app/core/services/web_server/forwarding_pipeline_registry.h"
+#include "app/core/services/web_server/lifecycle_manager_service.h"
 #include "app/core/services/web_server/message_handler_service.h"
 #include "app/core/services/web_server/outbound_message_sender.h"
 #include "app/core/services/web_server/pipeline_connection_view.h"
@@ -20,6 +21,8 @@ namespace tavlimo {
 
 class DiscoveryService;
 class FileService;
+class NetworkConnectivityService;
+class NotificationService;
 class VerificationDialogService;
 class WebServerService;
 
@@ -41,6 +44,12 @@ public:
         // The file-transfer engine; without it file messages are dropped with a log line.
         FileService* files = nullptr;
         Clock& clock;
+        // What the background-mode policy needs around it: the notifications it shows and the
+        // network it follows; without both there is no policy. Lifecycle changes come from
+        // `lifecycle` (none in a process without a host).
+        NotificationService* notifications = nullptr;
+        NetworkConnectivityService* connectivity = nullptr;
+        AppBinding* lifecycle = nullptr;
     };
 
     explicit LanServerPipeline(Collaborators collaborators, QObject* parent = nullptr);
@@ -56,6 +65,7 @@ public:
     EncryptedEnvelopeHandler& envelopes() { return envelopes_; }
     AccountPeerAdoption& accountPeers() { return accountPeers_; }
     FileTransferCoordinator* fileCoordinator() { return fileCoordinator_.get(); }
+    LifecycleManagerService* lifecycleManager() { return lifecycle_.get(); }
 
     // PipelineConnectionView
     QString ownDeviceId() const override;
@@ -73,6 +83,7 @@ public:
 
 private:
     std::unique_ptr<FileTransferCoordinator> makeFileCoordinator(const Collaborators& c);
+    std::unique_ptr<LifecycleManagerService> makeLifecycleManager(const Collaborators& c);
     void wire();
 
     Logger logger_{QStringLiteral("MessageHandlerService")};
@@ -88,6 +99,7 @@ private:
     std::unique_ptr<FileTransferCoordinator> fileCoordinator_;
     EncryptedEnvelopeHandler envelopes_;
     AccountPeerAdoption accountPeers_;
+    std::unique_ptr<LifecycleManagerService> lifecycle_;
 };
 
 } // namespace tavlimo
