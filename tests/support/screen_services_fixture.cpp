@@ -40,6 +40,12 @@ QCoro::Task<> copyText(ScreenServicesFixture* fixture, QString text)
     co_return;
 }
 
+QCoro::Task<> recordAutoConnect(ScreenServicesFixture* fixture, bool enabled)
+{
+    fixture->autoConnectToggles.push_back(enabled);
+    co_return;
+}
+
 } // namespace
 
 ScreenServicesFixture::ScreenServicesFixture()
@@ -69,6 +75,10 @@ ScreenServicesFixture::ScreenServicesFixture()
           .promoTap = [this](QString appId, QString position) {
               promoEvents << QStringLiteral("tap ") + appId + QLatin1Char(' ') + position;
           },
+          .account = &account.session(),
+          .sessionWatcher = &sessionWatcher,
+          .autoConnectToggled = [this](bool enabled) { return recordAutoConnect(this, enabled); },
+          .loginResult = [this](std::optional<QString> kind, bool success) { loginResults.emplace_back(kind, success); },
       })
 {
     preferences.setInt(OrvantaAppsDirectory::kCachedAtKey, clock.nowMs());

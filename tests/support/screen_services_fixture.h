@@ -4,7 +4,8 @@
 // devices, message store, unread counts, crypto service, trust store, settings, network
 // configuration and maker app directory over in-memory stores, the real log-in item and updater
 // clients over host channels the test answers, a server whose state the test sets, local
-// addresses and a clipboard it controls, all on a virtual clock.
+// addresses and a clipboard it controls, all on a virtual clock; the account session over the
+// local account service with its own.
 
 #include "app/core/config/network_config.h"
 #include "app/core/models/device_model.h"
@@ -20,7 +21,9 @@
 #include "app/core/services/web_server/discovery_service.h"
 #include "app/core/startup/app_binding.h"
 #include "app/features/common/lan_server_status.h"
+#include "app/features/account/account_session_watcher.h"
 #include "app/features/common/screen_services.h"
+#include "tests/support/account_session_rig.h"
 #include "app/features/orvanta_apps/orvanta_app_icons.h"
 #include "app/features/orvanta_apps/orvanta_apps_directory.h"
 #include "runtime/binary_messenger.h"
@@ -94,6 +97,13 @@ public:
     bool addressesFail = false;
     QStringList copied;
     bool copyFails = false;
+    // The account session over the local account service, and its watcher.
+    AccountSessionRig account;
+    AccountSessionWatcher sessionWatcher{account.session()};
+    // What the auto-connect switch asked of the same-account peering, in order.
+    std::vector<bool> autoConnectToggles;
+    // The sign-in analytics events: the failure's kind (none on success) and the ok flag.
+    std::vector<std::pair<std::optional<QString>, bool>> loginResults;
 
     std::pair<std::unique_ptr<runtime::BinaryMessenger>, std::unique_ptr<runtime::BinaryMessenger>> channels =
         runtime::BinaryMessenger::createPair();

@@ -36,6 +36,11 @@ Item {
         }
     }
 
+    AccountSessionPrompt {
+        services: root.appState.screens
+        navigator: rootNavigator
+    }
+
     OverlayLayer {
         objectName: "overlayLayer"
         anchors.fill: parent

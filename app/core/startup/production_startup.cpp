@@ -35,6 +35,7 @@
 #include "app/core/startup/window_manager.h"
 #include "app/core/utils/async.h"
 #include "app/core/utils/path_manager.h"
+#include "app/features/account/account_session_watcher.h"
 #include "app/core/utils/url_opener.h"
 #include "app/features/changelog/changelog_dialog.h"
 #include "app/features/clipboard/run_clipboard_local_demo.h"
@@ -132,6 +133,12 @@ ScreenServices& productionScreenServices()
         .promoImpression = [](QString position) { StatsService::instance().trackPromoImpression(std::move(position)); },
         .promoTap = [](QString appId, QString position) {
             StatsService::instance().trackPromoTap(std::move(appId), std::move(position));
+        },
+        .account = &AccountService::instance().session(),
+        .sessionWatcher = &AccountSessionWatcher::instance(),
+        .autoConnectToggled = [](bool enabled) { return AccountPeerService::instance().onAutoConnectToggled(enabled); },
+        .loginResult = [](std::optional<QString> errorKind, bool success) {
+            StatsService::instance().trackLoginResult(std::move(errorKind), success);
         },
     });
     return services;

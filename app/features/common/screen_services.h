@@ -10,9 +10,11 @@
 #include <QCoroTask>
 
 #include <functional>
+#include <optional>
 
 namespace tavlimo {
 
+class AccountSessionWatcher;
 class AppBinding;
 class Clock;
 class CryptoService;
@@ -22,6 +24,7 @@ class LaunchAtStartupService;
 class MacosUpdater;
 class MessageStoreService;
 class NetworkConfig;
+class OrvantaAccountSession;
 class OrvantaAppIcons;
 class OrvantaAppsDirectory;
 class SettingsService;
@@ -35,6 +38,8 @@ class ScreenServices : public QObject {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("given by the root view")
+    Q_MOC_INCLUDE("app/features/account/account_session_watcher.h")
+    Q_PROPERTY(tavlimo::AccountSessionWatcher* sessionWatcher READ sessionWatcher CONSTANT FINAL)
 public:
     struct Parts {
         Clock* clock = nullptr;
@@ -68,12 +73,23 @@ public:
         // The maker app list's analytics events; either may be empty.
         std::function<void(QString position)> promoImpression;
         std::function<void(QString appId, QString position)> promoTap;
+
+        // The account pages: the one account session, the watcher of its unexpected sign-outs
+        // and the stored auto-connect setting (settings).
+        OrvantaAccountSession* account = nullptr;
+        AccountSessionWatcher* sessionWatcher = nullptr;
+        // Same-account peering follows the auto-connect switch: off stops it, on starts it when
+        // signed in.
+        std::function<QCoro::Task<>(bool enabled)> autoConnectToggled;
+        // The sign-in analytics event: the failure's kind (none on success) and the ok flag.
+        std::function<void(std::optional<QString> errorKind, bool success)> loginResult;
     };
 
     explicit ScreenServices(Parts parts, QObject* parent = nullptr) : QObject(parent), parts_(std::move(parts)) {}
 
     const Parts& parts() const { return parts_; }
     Clock& clock() const { return *parts_.clock; }
+    AccountSessionWatcher* sessionWatcher() const { return parts_.sessionWatcher; }
 
 private:
     Parts parts_;

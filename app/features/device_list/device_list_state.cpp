@@ -6,6 +6,7 @@
 #include "app/core/services/unread_message_service.h"
 #include "app/core/services/web_server/discovery_service.h"
 #include "app/core/startup/debug_print.h"
+#include "app/features/account/account_session_watcher.h"
 #include "app/features/common/lan_server_status.h"
 #include "app/features/common/screen_services.h"
 #include "app/l10n/app_localizations.h"
@@ -101,6 +102,8 @@ void DeviceListState::mount()
     if (mounted_ || !services())
         return;
     mounted_ = true;
+    if (AccountSessionWatcher* watcher = services()->parts().sessionWatcher)
+        watcher->ensureStarted();
     firstFrame_ = services()->clock().schedule(std::chrono::milliseconds(0), [this] { afterFirstFrame(); });
 }
 

@@ -52,14 +52,9 @@ NavigationPage {
                 topPadding: 8
                 spacing: 22
 
-                // The account card stays a placeholder entry until the account pages exist.
                 InsetSection {
-                    InsetRow {
-                        objectName: "accountRow"
-                        enabled: false
-                        iconName: "two_people"
-                        title: AppLocalizations.texts.accountSignInTitle
-                        last: true
+                    AccountEntryCard {
+                        services: screen.services
                     }
                 }
 

@@ -50,7 +50,7 @@ TEST_F(SettingsScreenTest, EveryRowShowsWhatTheCoreHolds)
     EXPECT_EQ(detailOf(QStringLiteral("versionRow")), QStringLiteral("1.0.0"));
     ASSERT_NE(visibleItem(QStringLiteral("launchAtStartupRow")), nullptr);
     EXPECT_TRUE(property(visibleItem(QStringLiteral("launchAtStartupSwitch")), QStringLiteral("checked")).toBool());
-    EXPECT_NE(visibleItem(QStringLiteral("accountRow")), nullptr);
+    EXPECT_NE(visibleItem(QStringLiteral("accountEntryCard")), nullptr);
     shot(QStringLiteral("settings"));
 }
 
