@@ -1,6 +1,9 @@
 #include "host/main_app_window.h"
 
+#include "host/platform/qt_clipboard_pasteboard.h"
 #include "runtime/method_channel.h"
+
+#include <QGuiApplication>
 
 namespace tavlimo::host {
 
@@ -8,13 +11,25 @@ using runtime::MethodCall;
 using runtime::MethodChannel;
 using runtime::MethodResult;
 
-MainAppWindow::MainAppWindow(runtime::Engine* engine, AppDelegate* delegate, LoginItem& loginItem)
-    : engine_(engine), delegate_(delegate), loginItem_(loginItem)
+MainAppWindow::MainAppWindow(runtime::Engine* engine, AppDelegate* delegate, LoginItem& loginItem,
+                             ClipboardPasteboard* pasteboard, ClipboardAdapter::Options clipboardOptions)
+    : engine_(engine), delegate_(delegate), loginItem_(loginItem), pasteboard_(pasteboard),
+      clipboardOptions_(std::move(clipboardOptions))
 {
 }
 
+MainAppWindow::~MainAppWindow() = default;
+
 void MainAppWindow::awakeFromNib()
 {
+    if (!pasteboard_) {
+        ownPasteboard_ = std::make_unique<QtClipboardPasteboard>(QGuiApplication::clipboard());
+        pasteboard_ = ownPasteboard_.get();
+    }
+    if (!clipboardOptions_.delegate)
+        clipboardOptions_.delegate = delegate_;
+    // The adapter answers its own channels and starts its poll from here on.
+    clipboardAdapter_ = std::make_unique<ClipboardAdapter>(engine_->hostMessenger(), *pasteboard_, clipboardOptions_);
     setupSystemTrayMethodChannel();
     setupUpdaterMethodChannel();
     setupLaunchAtStartupMethodChannel();

@@ -213,6 +213,11 @@ FakeClipboardRelay::~FakeClipboardRelay()
 {
     for (Stream& stream : streamSockets_)
         stream.socket->disconnect(this);
+    // A finished handshake hands the socket to its QWebSocket; the WebSocket server never frees
+    // one still in its handshake.
+    for (const QPointer<QTcpSocket>& socket : handedToStreams_)
+        if (socket && !socket->parent())
+            delete socket.data();
 }
 
 QUrl FakeClipboardRelay::origin() const
@@ -358,6 +363,7 @@ void FakeClipboardRelay::handle(Connection& connection, Request request)
         // The WebSocket server reads the handshake that is still waiting in the socket.
         pendingStreamDevices_.push_back(recorded.deviceId);
         socket->setParent(nullptr);
+        handedToStreams_.emplace_back(socket);
         streams_.handleConnection(socket);
         return;
     }
@@ -438,7 +444,7 @@ bool FakeClipboardRelay::applyRotation(const Json& rotation, qint64 expectedGene
     generation_ = generation;
     epoch_ += epochStep;
     envelopes_.push_back(envelope);
-    rotationRequired_ = false;
+    rotationRequired_ = rotationSticky_;
     return true;
 }
 
@@ -603,7 +609,7 @@ FakeClipboardRelay::Answer FakeClipboardRelay::postEvent(const Request& request)
     const std::string eventId = protocol::str(protocol::member(payload, "event_id")).toStdString();
     if (!events_.count(eventId)) {
         events_[eventId] = event;
-        fanOut(request.deviceId, Json {{"kind", "event"}, {"status", "available"}, {"event", event}},
+        fanOut(Json {{"kind", "event"}, {"status", "available"}, {"event", event}},
                QStringLiteral("inbox_changed"));
     }
     return Answer {200, protocol::jcsBytes(Json {{"durable_ack", true}, {"event_id", eventId}})};
@@ -615,7 +621,7 @@ FakeClipboardRelay::Answer FakeClipboardRelay::postDeletion(const Request& reque
     for (const Json& id : protocol::member(protocol::member(deletion, "payload"), "event_ids"))
         if (!id.is_string() || !events_.count(id.get<std::string>()))
             throw Refusal(404, QStringLiteral("not_found"));
-    fanOut(request.deviceId, Json {{"kind", "deletion"}, {"status", "available"}, {"deletion", deletion}},
+    fanOut(Json {{"kind", "deletion"}, {"status", "available"}, {"deletion", deletion}},
            QStringLiteral("inbox_changed"));
     return Answer {200, QByteArrayLiteral("{}")};
 }
@@ -697,10 +703,11 @@ qint64 FakeClipboardRelay::enqueue(const QString& deviceId, Json item)
     return 0;
 }
 
-void FakeClipboardRelay::fanOut(const QString& sender, const Json& item, const QString& notice)
+void FakeClipboardRelay::fanOut(const Json& item, const QString& notice)
 {
+    // The sender's own inbox gets it too: that is how its history shows what it sent.
     for (const Device& entry : devices_)
-        if (entry.deviceId != sender && entry.status == u"enabled") {
+        if (entry.status == u"enabled") {
             enqueue(entry.deviceId, item);
             notify(entry.deviceId, notice);
         }

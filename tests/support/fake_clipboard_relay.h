@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QTcpServer>
 #include <QUrl>
@@ -97,6 +98,9 @@ public:
                        QString accountId = QStringLiteral("acct_1"));
     ~FakeClipboardRelay() override;
 
+    // The account whose devices the relay serves, once the account service has named it.
+    void serveAccount(const QString& accountId) { accountId_ = accountId; }
+
     // "http://127.0.0.1:" + port: the origin and API base of this relay.
     QUrl origin() const;
     QString originText() const { return origin().toString(); }
@@ -111,6 +115,8 @@ public:
     // Items per inbox and security-event page (100 by default).
     void setPageSize(int items) { pageSize_ = items; }
     void setRotationRequired(bool required) { rotationRequired_ = required; }
+    // Rotation stays required after every rotation, as with a relay that never settles.
+    void keepRequiringRotation(bool keep) { rotationRequired_ = rotationSticky_ = keep; }
 
     // What arrived.
     const std::vector<Request>& requests() const { return requests_; }
@@ -182,7 +188,8 @@ private:
 
     bool applyRotation(const Json& rotation, qint64 expectedGeneration, qint64 epochStep, bool newGeneration);
     Json deviceJson(const Device& device) const;
-    void fanOut(const QString& sender, const Json& item, const QString& notice);
+    // Queues the item in every enabled device's inbox, the sender's included, and notifies them.
+    void fanOut(const Json& item, const QString& notice);
     void notifyOthers(const QString& sender, const QString& type);
     qint64 now() const;
 
@@ -205,6 +212,7 @@ private:
     qint64 epoch_ = 0;
     qint64 registryVersion_ = 0;
     bool rotationRequired_ = false;
+    bool rotationSticky_ = false;
     QString userKeyId_;
     Json envelopes_ = Json::array();
     std::vector<Device> devices_;
@@ -221,6 +229,8 @@ private:
     };
     std::vector<Stream> streamSockets_;
     std::deque<QString> pendingStreamDevices_;
+    // Sockets handed to the WebSocket server; one whose handshake never ended has no owner.
+    std::vector<QPointer<QTcpSocket>> handedToStreams_;
 };
 
 } // namespace tavlimo::test

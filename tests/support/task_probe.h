@@ -21,6 +21,8 @@ public:
 
     bool done() const { return state_->done; }
     const std::optional<T>& value() const { return state_->value; }
+    // The value moved out, for results that cannot be copied.
+    std::optional<T> takeValue() { return std::move(state_->value); }
     std::exception_ptr error() const { return state_->error; }
 
     // What the task's exception says, for failure messages; empty when it did not fail.

@@ -179,7 +179,7 @@ StartupSteps ProductionStartup::steps(runtime::Engine* runtime)
         [] { startDetached(AccountService::instance().restore(), startupLogger(), QStringLiteral("账号恢复失败: ")); },
         [] { AccountPeerService::instance().initialize(); },
         [] {
-            startDetached(ClipboardController::instance().initialize(), startupLogger(),
+            startDetached(clipboard::ClipboardController::instance().initialize(), startupLogger(),
                           QStringLiteral("剪贴板控制器初始化失败: "));
         },
     };

@@ -26,4 +26,10 @@ ClipboardIdentityUnavailable::ClipboardIdentityUnavailable()
 {
 }
 
+ClipboardPlatformError::ClipboardPlatformError(QString code)
+    : std::runtime_error(QStringLiteral("clipboard_platform:%1").arg(code).toStdString())
+    , code_(std::move(code))
+{
+}
+
 } // namespace tavlimo::clipboard

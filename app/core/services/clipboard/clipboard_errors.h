@@ -76,4 +76,15 @@ public:
     ClipboardIdentityUnavailable();
 };
 
+// A call to the host's clipboard that failed: the host answered with an error (its code, such as
+// "clipboard_owned_clear_failed"), or nothing answers the channel ("not_implemented").
+class ClipboardPlatformError : public std::runtime_error {
+public:
+    explicit ClipboardPlatformError(QString code);
+    const QString& code() const { return code_; }
+
+private:
+    QString code_;
+};
+
 } // namespace tavlimo::clipboard

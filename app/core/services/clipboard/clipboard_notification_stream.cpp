@@ -55,7 +55,9 @@ bool ClipboardNotificationStream::transportClosed() const { return transport_.is
 
 void ClipboardNotificationStream::start()
 {
-    if (stage_ == Stage::Ended)
+    // Only a new stream or one waiting to reconnect opens a socket: a second start while one
+    // is open would open a second socket into the same stream.
+    if (stage_ != Stage::Idle && stage_ != Stage::Waiting)
         return;
     if (transportClosed()) {
         cancel();

@@ -317,9 +317,9 @@ const Json& member(const Json& object, const char* name)
 
 Json clone(const Json& map) { return StrictJson(jcs(map)).parse(); }
 
-Json parseBytes(const QByteArray& bytes)
+QString decodeUtf8(QByteArrayView bytes)
 {
-    // A leading byte-order mark is kept, so it fails as an unexpected character.
+    // A leading byte-order mark is kept as a character of the text.
     QStringDecoder decoder(QStringDecoder::Utf8,
                            QStringConverter::Flag::Stateless | QStringConverter::Flag::ConvertInitialBom);
     QString text = decoder.decode(bytes);
@@ -327,8 +327,14 @@ Json parseBytes(const QByteArray& bytes)
         wipeText(text);
         fail("invalid UTF-8");
     }
-    // The reader takes the only copy of the decoded text and wipes it when done.
-    return StrictJson(std::move(text)).parse();
+    return text;
+}
+
+Json parseBytes(const QByteArray& bytes)
+{
+    // The reader takes the only copy of the decoded text and wipes it when done; a byte-order
+    // mark fails there as an unexpected character.
+    return StrictJson(decodeUtf8(bytes)).parse();
 }
 
 void wipeStrings(Json& value)

@@ -3,6 +3,7 @@
 #include "app/core/utils/json.h"
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
 
 #include <string_view>
@@ -54,6 +55,9 @@ const Json& member(const Json& object, const char* name);
 
 // A deep copy through jcs and the strict reader, so it enforces the limits of both.
 Json clone(const Json& map);
+// Strict UTF-8 decoding: raises "invalid UTF-8" for a malformed or overlong sequence or an
+// encoded surrogate. The caller owns (and may wipe) the text.
+QString decodeUtf8(QByteArrayView bytes);
 // Strict UTF-8 decoding, then the strict reader.
 Json parseBytes(const QByteArray& bytes);
 // Overwrites every string inside the value with zeros (keys stay): for decoded bodies and

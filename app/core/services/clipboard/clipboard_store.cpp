@@ -45,6 +45,14 @@ const QString kPurgedPrefixes[] = {
 
 [[noreturn]] void corrupt() { throw StateError(QStringLiteral("Corrupt clipboard store")); }
 
+// A closed store has given its key back: work that was still on its way (an image download that
+// outlived its scope) fails instead of reaching for it.
+void requireKey(const std::unique_ptr<GuardedBytes>& key)
+{
+    if (!key)
+        throw StateError(QStringLiteral("Clipboard store closed"));
+}
+
 // Large images are sealed and opened off the event loop. Plain functions with arguments: capturing
 // lambdas handed to a worker from a coroutine corrupt their captures under g++ 12.
 QByteArray sealInWorker(const ClipboardCryptoService* crypto, std::shared_ptr<GuardedBytes> key,
@@ -137,12 +145,14 @@ QByteArray ClipboardStore::associatedData(Table table, const QString& id) const
 
 QByteArray ClipboardStore::seal(Table table, const QString& id, QByteArrayView plaintext) const
 {
+    requireKey(key_);
     const QByteArray nonce = crypto_.random(kNonceLength);
     return nonce + crypto_.encrypt(plaintext, *key_, nonce, associatedData(table, id));
 }
 
 QByteArray ClipboardStore::unseal(Table table, const QString& id, const QByteArray& value) const
 {
+    requireKey(key_);
     if (value.size() < kMinValueLength)
         corrupt();
     const QByteArrayView sealed(value);
@@ -417,6 +427,7 @@ QCoro::Task<ClipboardSealedImage> ClipboardStore::sealImage(QString eventId, QBy
     ClipboardSealedImage sealed {eventId, {}, bytes.size()};
     if (bytes.isEmpty() || bytes.size() > kMaxImageBytes)
         co_return sealed;
+    requireKey(key_);
     // The worker gets a key copy of its own: guarded memory is opened and closed around each use,
     // which two threads must not do to one buffer at once.
     std::shared_ptr<GuardedBytes> key = key_->read([&](const unsigned char* keyBytes) {
@@ -468,6 +479,7 @@ QCoro::Task<std::optional<QByteArray>> ClipboardStore::loadImage(QString eventId
     std::optional<QByteArray> value = sealedImage(eventId);
     if (!value)
         co_return std::nullopt;
+    requireKey(key_);
     std::shared_ptr<GuardedBytes> key = key_->read([&](const unsigned char* keyBytes) {
         return std::shared_ptr<GuardedBytes>(GuardedBytes::copyOf(keyBytes, key_->size()));
     });

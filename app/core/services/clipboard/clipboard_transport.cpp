@@ -179,6 +179,9 @@ QCoro::Task<QByteArray> HttpClipboardTransport::request(QString method, QString 
                 throw ClipboardApiException(0, failure.timedOut ? QStringLiteral("network_timeout")
                                                                 : QStringLiteral("network_unavailable"));
         }
+        // An attempt that close() aborted ends the request at once, without waiting to retry.
+        if (closed_)
+            throw StateError(QStringLiteral("Clipboard transport closed"));
         co_await delay_(std::chrono::milliseconds(250 << attemptNumber) + jitter());
     }
 }

@@ -152,8 +152,9 @@ TEST_F(RelayRoundTrip, ATextAndAnImageReachTheOtherDevice)
         chunks.append(phone.call(QStringLiteral("GET"), QStringLiteral("blobs/%1/chunks/%2").arg(attachmentId).arg(index)));
     EXPECT_EQ(ClipboardAttachmentCrypto(*crypto).openAttachment(chunks, manifest), image);
 
-    // The laptop sees nothing of its own, and every request carried a proof the relay accepted.
-    EXPECT_TRUE(laptop.json(QStringLiteral("GET"), QStringLiteral("inbox?cursor=0")).at("items").empty());
+    // The laptop's inbox holds its own events as well, and every request carried a proof the
+    // relay accepted.
+    EXPECT_EQ(laptop.json(QStringLiteral("GET"), QStringLiteral("inbox?cursor=0")).at("items").size(), 2u);
     for (const auto& request : relay.requests())
         EXPECT_TRUE(request.rejection.isEmpty()) << request.target.toStdString() << ": " << request.rejection.toStdString();
 }
