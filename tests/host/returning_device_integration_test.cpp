@@ -4,8 +4,8 @@
 // It catches a start-up that builds the server but leaves admission or the pipeline unwired.
 
 #include "app/core/utils/base64.h"
+#include "app/core/utils/clock.h"
 #include "app/core/utils/iso_time.h"
-#include "app/core/utils/network_utility.h"
 #include "app/core/utils/uuid.h"
 #include "tests/support/app_run.h"
 #include "tests/support/loopback_websockets.h"
@@ -65,10 +65,8 @@ class ReturningDeviceIntegrationTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (!qEnvironmentVariableIsSet("TAVLIMO_TEST_ENV"))
-            GTEST_SKIP() << "needs scripts/test-env: the program's server wants a LAN address and a keychain";
-        if (!QCoro::waitFor(NetworkUtility::instance().findBestLocalIp()))
-            GTEST_SKIP() << "no local non-loopback IPv4 address here, so the program's server does not start";
+        if (const auto reason = test::whyTheServerCannotStartHere())
+            GTEST_SKIP() << *reason;
         ASSERT_TRUE(home_.isValid());
         trustInTheProgramsStore(trusted_);
 
@@ -145,7 +143,8 @@ TEST_F(ReturningDeviceIntegrationTest, ATrustedDeviceComesBackWithoutACodeAndIts
     const QString messageId = QString::number(QDateTime::currentMSecsSinceEpoch());
     client->send(trusted_.textEnvelope(*json::stringField(handshake, "publicKey"), messageId, content));
     EXPECT_TRUE(printed(QStringLiteral("消息已添加到存储: ID=") + messageId)) << app_->output().toStdString();
-    EXPECT_TRUE(mentioned(QStringLiteral("🔒 [ENCRYPTED] Dispatched decrypted message: type=text")));
+    // Logged once the message's own handling has run, so it may come after the store's line.
+    EXPECT_TRUE(printed(QStringLiteral("🔒 [ENCRYPTED] Dispatched decrypted message: type=text")));
     EXPECT_FALSE(mentioned(content)) << "message contents stay out of the log";
     EXPECT_FALSE(client->closed);
 }

@@ -86,6 +86,17 @@ std::optional<QString> FakeAdmissionCrypto::getPeerPublicKeyPem(const QString& d
     return peerPublicKeys.value(deviceId);
 }
 
+void FakeAdmissionCrypto::revertPeerKeysToPinned(const QString& deviceId,
+    const std::optional<QString>& pinnedPublicKey, const std::optional<QString>& pinnedSigningKey)
+{
+    peerPublicKeys.remove(deviceId);
+    peerSigningKeys.remove(deviceId);
+    if (pinnedPublicKey && !pinnedPublicKey->isEmpty())
+        storePeerPublicKey(deviceId, *pinnedPublicKey);
+    if (pinnedSigningKey && !pinnedSigningKey->isEmpty())
+        storePeerSigningKey(deviceId, *pinnedSigningKey);
+}
+
 std::optional<QString> FakeAdmissionCrypto::getPeerSigningKey(const QString& deviceId) const
 {
     if (!peerSigningKeys.contains(deviceId))
@@ -252,6 +263,7 @@ void FakeAdmissionEnvironment::attestFeedFromSocket(QWebSocket* channel, const J
 
 void FakeAdmissionEnvironment::attestNotifyInboundDisconnected(const QString& deviceId)
 {
+    attestInboundDisconnected << deviceId;
     if (coordinator)
         coordinator->notifyInboundDisconnected(deviceId);
 }

@@ -57,6 +57,8 @@ public:
     void storePeerSigningKey(const QString& deviceId, const QString& signingKey) override;
     std::optional<QString> getPeerPublicKeyPem(const QString& deviceId) const override;
     std::optional<QString> getPeerSigningKey(const QString& deviceId) const override;
+    void revertPeerKeysToPinned(const QString& deviceId, const std::optional<QString>& pinnedPublicKey,
+        const std::optional<QString>& pinnedSigningKey) override;
 
     TestKeyPair keys;
     // False acts as a keychain that cannot be read: no own keys can be had.
@@ -156,6 +158,7 @@ public:
     AttestResult attestOutcome = AttestResult::fail(QStringLiteral("timeout"));
     QList<int> attestCleared;
     QStringList attestInbound;
+    QStringList attestInboundDisconnected;
     std::function<void(const QString&)> onValidated;
     QStringList confirmed;
     QStringList successEvents; // "type|trusted"

@@ -12,12 +12,14 @@
 #include <QUrlQuery>
 #include <QWebSocket>
 
+#include <algorithm>
+
 namespace tavlimo::test {
 
 AdmissionTestServer::AdmissionTestServer(Clock& clockRef)
     : clock(clockRef)
     , verification(cryptoBinding, trust, environment, dialog, clock)
-    , pipeline({ registryBinding, verification, cryptoBinding, trust, environment })
+    , pipeline({ registryBinding, verification, cryptoBinding, trust, environment, allowances })
     , server_(QStringLiteral("admission-test"), QWebSocketServer::NonSecureMode)
 {
     server_.listen(QHostAddress::LocalHost, 0);
@@ -218,6 +220,18 @@ DeviceModel AdmissionTestServer::updateDeviceInfoUntrustedDisplay(const QString&
         std::nullopt, reported.isWebDevice(), reported.isValidated(), false, std::nullopt, reported.accountVerified());
     updateDeviceInfo(deviceId, placeholder);
     return placeholder;
+}
+
+void AdmissionTestServer::forgetUnadmittedDevice(const QString& deviceId)
+{
+    const auto it = std::find_if(devices_.begin(), devices_.end(), [&](const auto& e) { return e.first == deviceId; });
+    if (it != devices_.end() && !it->second.isValidated() && !it->second.accountVerified())
+        devices_.erase(it);
+}
+
+bool AdmissionTestServer::send(QWebSocket* channel, const QString& frame)
+{
+    return channel->sendTextMessage(frame) >= 0;
 }
 
 void AdmissionTestServer::disconnectWithReason(QWebSocket* connection, const QString& reason)

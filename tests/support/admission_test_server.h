@@ -6,6 +6,7 @@
 // Clients talk to it only over the wire.
 
 #include "app/core/services/verification_dialog_service.h"
+#include "app/core/services/web_server/connection_allowance.h"
 #include "app/core/services/web_server/connection_verification_service.h"
 #include "app/core/services/web_server/message_handler_service.h"
 #include "app/core/models/device_model.h"
@@ -55,7 +56,9 @@ public:
     std::optional<DeviceModel> getDeviceInfo(const QString& deviceId) const;
     void updateDeviceInfo(const QString& deviceId, const DeviceModel& device);
     DeviceModel updateDeviceInfoUntrustedDisplay(const QString& deviceId, const DeviceModel& reported);
+    void forgetUnadmittedDevice(const QString& deviceId);
     void disconnectWithReason(QWebSocket* channel, const QString& reason);
+    bool send(QWebSocket* channel, const QString& frame);
 
     Clock& clock;
     FakeAdmissionCrypto crypto;
@@ -64,6 +67,7 @@ public:
     FakeAdmissionEnvironment environment;
     ForwardingPipelineRegistry<AdmissionTestServer> registryBinding { *this };
     VerificationDialogService dialog;
+    ConnectionAllowances allowances { clock };
     ConnectionVerificationService verification;
     MessageHandlerService pipeline;
     QStringList heartbeats;

@@ -5,14 +5,18 @@
 #include "app/core/services/crypto_service.h"
 #include "app/core/services/trusted_device_service.h"
 #include "app/core/utils/clock.h"
+#include "app/core/utils/network_utility.h"
 #include "tests/support/wait_until.h"
 
 #include <gtest/gtest.h>
 
+#include <QCoroTask>
+#include <QDir>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
 
 #include <csignal>
+#include <sys/resource.h>
 #include <sys/types.h>
 
 namespace tavlimo::test {
@@ -33,6 +37,15 @@ QString tavlimoExecutable()
     const QByteArray build = qgetenv("TAVLIMO_BINARY_DIR");
     return (build.isEmpty() ? QStringLiteral(TAVLIMO_BINARY_DIR) : QString::fromLocal8Bit(build))
            + QStringLiteral("/host/tavlimo");
+}
+
+std::optional<std::string> whyTheServerCannotStartHere()
+{
+    if (!qEnvironmentVariableIsSet("TAVLIMO_TEST_ENV"))
+        return "needs scripts/test-env: the program's server wants a LAN address and a keychain";
+    if (!QCoro::waitFor(NetworkUtility::instance().findBestLocalIp()))
+        return "no local non-loopback IPv4 address here, so the program's server does not start";
+    return std::nullopt;
 }
 
 bool withTray()
@@ -64,8 +77,14 @@ const char* const kOwnSessionScript
 
 } // namespace
 
-AppRun::AppRun(const QString& home, bool display, Keychain keychain, Launcher launcher)
+AppRun::AppRun(const QString& home, bool display, Keychain keychain, Launcher launcher,
+               std::optional<int> descriptorLimit)
 {
+    if (descriptorLimit)
+        process_.setChildProcessModifier([limit = rlim_t(*descriptorLimit)] {
+            const rlimit descriptors{limit, limit};
+            setrlimit(RLIMIT_NOFILE, &descriptors);
+        });
     QProcessEnvironment env = programEnvironment(home);
     if (!display) {
         env.remove(QStringLiteral("DISPLAY"));
@@ -191,6 +210,14 @@ std::optional<int> AppRun::listeningPort(int timeoutMs)
     if (!waitUntil([&] { return (match = listening.match(output())).hasMatch(); }, timeoutMs))
         return std::nullopt;
     return match.captured(1).toInt();
+}
+
+std::optional<int> AppRun::openDescriptors() const
+{
+    if (process_.state() != QProcess::Running)
+        return std::nullopt;
+    return int(QDir(QStringLiteral("/proc/%1/fd").arg(process_.processId())).entryList(QDir::NoDotAndDotDot | QDir::System)
+                   .size());
 }
 
 void AppRun::collect() { output_ += QString::fromUtf8(process_.readAll()); }

@@ -11,6 +11,7 @@
 
 #include <functional>
 #include <optional>
+#include <string>
 
 namespace tavlimo::test {
 
@@ -23,6 +24,9 @@ void trustInProgramStore(const QString& home, const QString& deviceId, const QSt
 QString tavlimoExecutable();
 // Inside the isolated test environment with an X server (and its tray host).
 bool withTray();
+// Why the program's server cannot start here (outside the test environment, or without a LAN
+// address), for a test to skip with; none when it can.
+std::optional<std::string> whyTheServerCannotStartHere();
 
 class AppRun {
 public:
@@ -38,8 +42,9 @@ public:
 
     // `home` gets the XDG folders config/, data/ and cache/ below it. The run-app script starts
     // the program as `make run` does, with its virtual display and private keyring where needed.
+    // A `descriptorLimit` runs it as under `ulimit -n`.
     explicit AppRun(const QString& home, bool display = true, Keychain keychain = Keychain::AsItIs,
-                    Launcher launcher = Launcher::Program);
+                    Launcher launcher = Launcher::Program, std::optional<int> descriptorLimit = std::nullopt);
     AppRun(const QString& home, OwnSession session);
     ~AppRun();
     AppRun(const AppRun&) = delete;
@@ -53,10 +58,13 @@ public:
     int terminate(int timeoutMs = 30000);
     const QString& output();
     QStringList lines() { return output().split(QLatin1Char('\n')); }
+    qint64 processId() const { return process_.processId(); }
     // The port of the program's "HTTP server listening on …:PORT" line, once it is printed.
     std::optional<int> listeningPort(int timeoutMs = 30000);
     // Sends a signal to the program itself (not to the session around it); false before it runs.
     bool signal(int signalNumber);
+    // The program's open descriptors right now; none when it does not run.
+    std::optional<int> openDescriptors() const;
 
 private:
     bool waitUntil(const std::function<bool()>& printed, int timeoutMs);

@@ -2,7 +2,7 @@
 
 #include "app/core/models/message_model.h"
 #include "app/core/utils/iso_time.h"
-#include "app/core/services/web_server/websocket_entry.h"
+#include "app/core/services/web_server/connection_limits.h"
 #include "tests/support/loopback_websockets.h"
 #include "tests/support/wait_until.h"
 
@@ -94,7 +94,7 @@ void DeviceProcessPeer::dial(int port)
 {
     socket_ = std::make_unique<QWebSocket>();
     // Chunks of files arrive on this socket too.
-    socket_->setMaxAllowedIncomingMessageSize(WebSocketEntry::kMaxIncomingMessage);
+    socket_->setMaxAllowedIncomingMessageSize(quint64(ConnectionLimits {}.admittedIncomingMessage));
     const Json info{{"id", json::toStd(node.deviceId())}, {"name", "Second device"}, {"deviceType", "Linux"},
                     {"isWebDevice", false}};
     QObject::connect(socket_.get(), &QWebSocket::textMessageReceived, [this](const QString& text) { onFrame(text); });

@@ -42,13 +42,14 @@ bool EnvelopeClient::connect()
     return channel.waitForType(QStringLiteral("device_info"));
 }
 
-Json EnvelopeClient::seal(const Json& inner, const QDateTime& at) const
+Json EnvelopeClient::seal(const Json& inner, std::optional<QDateTime> at) const
 {
+    const QDateTime stamp = at.value_or(node_.clock.now().toUTC());
     const auto sealed = keys.crypto.encryptMessageWithPeerKey(node_.envelopeCrypto->getPublicKeyPem(), json::dump(inner));
     return Json{{"type", "encrypted_message"}, {"senderId", json::toStd(deviceId)},
                 {"ciphertext", json::toStd(sealed->ciphertext)}, {"iv", json::toStd(sealed->iv)},
                 {"signature", json::toStd(keys.crypto.signBytes(sealed->ciphertext.toUtf8()).value_or(QString()))},
-                {"timestamp", json::toStd(iso_time::formatUtc(at))},
+                {"timestamp", json::toStd(iso_time::formatUtc(stamp))},
                 {"nonce", json::toStd(base64::encode(uuid::randomBytes(16), base64::Alphabet::UrlSafe))}};
 }
 

@@ -11,6 +11,7 @@
 #include <QDateTime>
 #include <QString>
 
+#include <optional>
 #include <vector>
 
 namespace tavlimo::test {
@@ -24,8 +25,9 @@ public:
     // Opens a new connection (earlier ones stay open) and gets in; false when the node did not
     // let it in.
     bool connect();
-    // `inner` sealed for the node's key and signed, as an "encrypted_message" frame.
-    Json seal(const Json& inner, const QDateTime& at = QDateTime::currentDateTimeUtc()) const;
+    // `inner` sealed for the node's key and signed, as an "encrypted_message" frame, stamped
+    // `at` or else the node's own now (its clock may be a virtual one).
+    Json seal(const Json& inner, std::optional<QDateTime> at = std::nullopt) const;
     void sendSealed(const Json& inner) { socket().send(seal(inner)); }
 
     // The node's application messages of `type` on the newest connection, opened.

@@ -2,6 +2,9 @@
 
 #include "app/core/utils/iso_time.h"
 
+#include <QDir>
+#include <QFile>
+
 #include <stdexcept>
 
 namespace tavlimo::test {
@@ -16,6 +19,43 @@ void FakeLanServerStatus::publish(ServerState next)
 {
     state = next;
     emit serverState(next);
+}
+
+bool FakeLanServerStatus::sendToDevice(const QString& deviceId, const Json& message)
+{
+    sent.emplace_back(deviceId, message);
+    return accepts;
+}
+
+QCoro::Task<> FakeFileTransfers::sendFile(QString path, QString deviceId)
+{
+    sends.emplace_back(path, deviceId);
+    const int mine = int(sends.size());
+    co_await SendEnd{this, mine};
+    if (mine == finished_ && error_)
+        throw std::runtime_error(std::exchange(error_, std::nullopt)->toStdString());
+}
+
+void FakeFileTransfers::SendEnd::await_suspend(std::coroutine_handle<> handle) const
+{
+    transfers->waiting_.emplace_back(send, handle);
+}
+
+void FakeFileTransfers::finishSend(std::optional<QString> error)
+{
+    if (running() == 0)
+        return;
+    ++finished_;
+    error_ = std::move(error);
+    // Resumed at once, as the engine's send returns on the turn its transfer ends.
+    for (auto it = waiting_.begin(); it != waiting_.end(); ++it) {
+        if (it->first == finished_) {
+            const std::coroutine_handle<> handle = it->second;
+            waiting_.erase(it);
+            handle.resume();
+            return;
+        }
+    }
 }
 
 namespace {
@@ -40,6 +80,16 @@ QCoro::Task<> copyText(ScreenServicesFixture* fixture, QString text)
     co_return;
 }
 
+QCoro::Task<FileManagerService::Folders> fixtureFolders(QString documents)
+{
+    FileManagerService::Folders folders{documents, documents + QStringLiteral("/send_files"),
+                                        documents + QStringLiteral("/receive_files")};
+    for (const QString& folder : {folders.sent, folders.received})
+        if (!QDir().mkpath(folder))
+            throw std::runtime_error("cannot create " + folder.toStdString());
+    co_return folders;
+}
+
 QCoro::Task<> recordAutoConnect(ScreenServicesFixture* fixture, bool enabled)
 {
     fixture->autoConnectToggles.push_back(enabled);
@@ -49,7 +99,8 @@ QCoro::Task<> recordAutoConnect(ScreenServicesFixture* fixture, bool enabled)
 } // namespace
 
 ScreenServicesFixture::ScreenServicesFixture()
-    : settings(preferences, {[] { return QStringLiteral("en_US"); }, [] { return QStringLiteral("en-US"); }}, &machineName),
+    : fileIndex([this] { return fixtureFolders(documents.path()); }),
+      settings(preferences, {[] { return QStringLiteral("en_US"); }, [] { return QStringLiteral("en-US"); }}, &machineName),
       services_({
           .clock = &clock,
           .registry = &registry,
@@ -60,6 +111,11 @@ ScreenServicesFixture::ScreenServicesFixture()
           .server = &server,
           .localAddresses = [this] { return listAddresses(this); },
           .copyText = [this](QString text) { return copyText(this, std::move(text)); },
+          .transfers = &transfers,
+          .fileIndex = &fileIndex,
+          .fileDialogs = &dialogs,
+          .fileLauncher = &launcher,
+          .trackSendText = [this](qsizetype length) { trackedTexts.push_back(length); },
           .settings = &settings,
           .networkConfig = [this]() -> NetworkConfig& { return network; },
           .launchAtStartup = &launchAtStartup,
@@ -82,6 +138,22 @@ ScreenServicesFixture::ScreenServicesFixture()
       })
 {
     preferences.setInt(OrvantaAppsDirectory::kCachedAtKey, clock.nowMs());
+}
+
+QString ScreenServicesFixture::sentFolder() const { return documents.path() + QStringLiteral("/send_files"); }
+
+QString ScreenServicesFixture::receivedFolder() const { return documents.path() + QStringLiteral("/receive_files"); }
+
+QString ScreenServicesFixture::storeFile(bool sent, const QString& transfer, const QString& name,
+                                         const QByteArray& bytes)
+{
+    const QString folder = (sent ? sentFolder() : receivedFolder()) + QLatin1Char('/') + transfer;
+    QDir().mkpath(folder);
+    const QString path = folder + QLatin1Char('/') + name;
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+        throw std::runtime_error("cannot write " + path.toStdString());
+    return path;
 }
 
 void ScreenServicesFixture::put(const TestDevice& device)

@@ -9,9 +9,12 @@
 
 #include "app/core/config/network_config.h"
 #include "app/core/models/device_model.h"
+#include "app/core/platform/file_dialogs.h"
+#include "app/core/platform/file_launcher.h"
 #include "app/core/platform/preference_store.h"
 #include "app/core/platform/secure_store.h"
 #include "app/core/services/crypto_service.h"
+#include "app/core/services/file_manager_service.h"
 #include "app/core/services/launch_at_startup_service.h"
 #include "app/core/services/macos_updater.h"
 #include "app/core/services/message_store_service.h"
@@ -19,6 +22,7 @@
 #include "app/core/services/trusted_device_service.h"
 #include "app/core/services/unread_message_service.h"
 #include "app/core/services/web_server/discovery_service.h"
+#include "app/features/common/file_transfers.h"
 #include "app/core/startup/app_binding.h"
 #include "app/features/common/lan_server_status.h"
 #include "app/features/account/account_session_watcher.h"
@@ -33,11 +37,16 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <coroutine>
+#include <functional>
 #include <optional>
+#include <utility>
+#include <vector>
 
 namespace tavlimo::test {
 
-// A server that does what the test says: its state, address, port and last error.
+// A server that does what the test says: its state, address, port and last error; it records
+// the messages sent to devices and takes them when `accepts` is set.
 class FakeLanServerStatus final : public LanServerStatus {
     Q_OBJECT
 public:
@@ -47,6 +56,7 @@ public:
     std::optional<QString> lastErrorMessage() const override { return errorMessage; }
     QCoro::Task<> restart() override;
     QString deviceId() const override { return QStringLiteral("server_own"); }
+    bool sendToDevice(const QString& deviceId, const Json& message) override;
 
     // Changes the state and announces it.
     void publish(ServerState next);
@@ -56,6 +66,46 @@ public:
     int boundPort = 5151;
     std::optional<QString> errorMessage;
     int restarts = 0;
+    bool accepts = true;
+    std::vector<std::pair<QString, Json>> sent;
+};
+
+// An engine that records what the chat asks of it. A send waits until the test finishes it
+// (`finishSend`), as the real engine's send lasts as long as its transfer.
+class FakeFileTransfers final : public FileTransfers {
+    Q_OBJECT
+public:
+    QCoro::Task<> sendFile(QString path, QString deviceId) override;
+    void cancelTransfer(const QString& transferId) override { cancelled << transferId; }
+    void cancelPreparing(const QString& transferId, bool webDevice) override
+    {
+        cancelledPreparations.emplace_back(transferId, webDevice);
+    }
+
+    // Ends the oldest running send, with an error when `error` is given.
+    void finishSend(std::optional<QString> error = std::nullopt);
+    void publishProgress(const QString& transferId, double value) { emit progress(transferId, value); }
+    int running() const { return int(sends.size()) - finished_; }
+
+    // (path, device) of every send, in the order they were handed over.
+    std::vector<std::pair<QString, QString>> sends;
+    QStringList cancelled;
+    std::vector<std::pair<QString, bool>> cancelledPreparations;
+
+private:
+    // What a send waits on: the end of the `send`-th send. It refers to the engine, so a copy
+    // of it made by the task still resumes.
+    struct SendEnd {
+        FakeFileTransfers* transfers;
+        int send;
+        bool await_ready() const noexcept { return transfers->finished_ >= send; }
+        void await_suspend(std::coroutine_handle<> handle) const;
+        void await_resume() const noexcept {}
+    };
+
+    int finished_ = 0;
+    std::optional<QString> error_;
+    std::vector<std::pair<int, std::coroutine_handle<>>> waiting_;
 };
 
 // How a test device looks when it connects.
@@ -97,6 +147,20 @@ public:
     bool addressesFail = false;
     QStringList copied;
     bool copyFails = false;
+    FakeFileTransfers transfers;
+    // The documents folder with the sent-files and received-files folders of the index.
+    QTemporaryDir documents;
+    FileManagerService fileIndex;
+    MemoryFileDialogs dialogs;
+    MemoryFileLauncher launcher;
+    std::vector<qsizetype> trackedTexts;
+
+    // A file of `bytes` bytes under the sent-files (or received-files) folder, in a transfer
+    // folder of its own; its path.
+    QString storeFile(bool sent, const QString& transfer, const QString& name, const QByteArray& bytes);
+    QString sentFolder() const;
+    QString receivedFolder() const;
+
     // The account session over the local account service, and its watcher.
     AccountSessionRig account;
     AccountSessionWatcher sessionWatcher{account.session()};

@@ -1,12 +1,9 @@
 #include "app/core/platform/desktop_notifier.h"
 
+#include "app/core/platform/dbus_call.h"
+
 #include <QDBusMessage>
-#include <QDBusPendingCall>
 #include <QVariantMap>
-
-#include <QDBusPendingCallWatcher>
-
-#include <QCoroSignal>
 
 #include <stdexcept>
 
@@ -24,23 +21,15 @@ QCoro::Task<QDBusMessage> call(QDBusConnection connection, QDBusMessage message)
     if (!connection.isConnected())
         throw NotificationServerAbsent(
             QStringLiteral("no session bus: %1").arg(connection.lastError().message()).toStdString());
-    // A watcher of our own rather than QCoro's pending-call awaiter (a coroutine run on a
-    // temporary): with that one, about one call in twenty against a real server ended in libdbus
-    // reporting a reply message released twice, and the process hung.
-    QDBusPendingCallWatcher watcher(connection.asyncCall(message, kCallTimeoutMs));
-    // A call that failed at once never signals its end; awaiting it would wait forever.
-    if (!watcher.isFinished())
-        co_await qCoro(&watcher, &QDBusPendingCallWatcher::finished);
-    const QDBusMessage reply = watcher.reply();
-    if (reply.type() != QDBusMessage::ReplyMessage) {
-        const std::string text = QStringLiteral("%1: %2").arg(reply.errorName(), reply.errorMessage()).toStdString();
+    try {
+        co_return co_await callDBus(std::move(connection), std::move(message), kCallTimeoutMs);
+    } catch (const DBusCallError& error) {
         // Nobody owns (or could be started for) the name: no server runs in this session.
-        if (reply.errorName() == QLatin1String("org.freedesktop.DBus.Error.ServiceUnknown")
-            || reply.errorName() == QLatin1String("org.freedesktop.DBus.Error.NameHasNoOwner"))
-            throw NotificationServerAbsent(text);
-        throw std::runtime_error(text);
+        if (error.name() == QLatin1String("org.freedesktop.DBus.Error.ServiceUnknown")
+            || error.name() == QLatin1String("org.freedesktop.DBus.Error.NameHasNoOwner"))
+            throw NotificationServerAbsent(error.what());
+        throw;
     }
-    co_return reply;
 }
 
 } // namespace

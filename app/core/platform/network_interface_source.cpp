@@ -12,8 +12,13 @@ NetworkInterfaceSource& NetworkInterfaceSource::system()
 
 std::vector<NetworkInterfaceEntry> QtNetworkInterfaceSource::list() const
 {
+    const QList<QNetworkInterface> interfaces = QNetworkInterface::allInterfaces();
+    // Linux always lists its loopback interface. Qt answers an empty list when it could not ask
+    // the kernel at all (no descriptor left for the netlink socket): that is no lost network.
+    if (interfaces.isEmpty())
+        throw std::runtime_error("the network interfaces could not be listed");
     std::vector<NetworkInterfaceEntry> result;
-    for (const QNetworkInterface& interface : QNetworkInterface::allInterfaces()) {
+    for (const QNetworkInterface& interface : interfaces) {
         NetworkInterfaceEntry entry;
         entry.name = interface.name();
         entry.type = interface.type();

@@ -41,12 +41,20 @@ void MessageStoreService::emitMessage(const QString& deviceKey, const MessageMod
         emit it->second->message(message);
 }
 
-void MessageStoreService::addMessage(const MessageModel& message)
+bool MessageStoreService::addMessage(const MessageModel& message)
 {
     const QString key = deviceKeyOf(message);
+    if (message.type() == MessageType::text && message.content().size() > kMaxTextLength) {
+        qDebug().noquote() << QStringLiteral("Message not stored: a text of %1 characters, more than %2")
+                                  .arg(message.content().size())
+                                  .arg(kMaxTextLength);
+        return false;
+    }
     if (!messages_.contains(key))
         deviceOrder_.append(key);
     messages_[key].append(message);
+    contentSizes_[key] += message.content().size();
+    trimHistory(key);
     emitMessage(key, message);
     // The text itself stays out of the debug output; its length is enough to follow the flow.
     qDebug().noquote() << QStringLiteral("Message added: type=%1, device=%2, length=%3")
@@ -54,6 +62,28 @@ void MessageStoreService::addMessage(const MessageModel& message)
                               .arg(message.content().size());
     if (message.type() == MessageType::text && onTextMessageSuccess_)
         onTextMessageSuccess_();
+    return true;
+}
+
+void MessageStoreService::trimHistory(const QString& deviceKey)
+{
+    QList<MessageModel>& list = messages_[deviceKey];
+    qsizetype& contentSize = contentSizes_[deviceKey];
+    QStringList dropped;
+    // The newest message always stays, so a history can never be emptied by its own bound.
+    for (qsizetype i = 0; i + 1 < list.size()
+         && (list.size() > kMaxMessagesPerDevice || contentSize > kMaxContentPerDevice);) {
+        const MessageModel& oldest = list[i];
+        if (oldest.file() && !isFinal(oldest.file()->status())) {
+            ++i;
+            continue;
+        }
+        contentSize -= oldest.content().size();
+        dropped.append(oldest.id());
+        list.removeAt(i);
+    }
+    if (!dropped.isEmpty())
+        emit messagesDropped(deviceKey, dropped);
 }
 
 void MessageStoreService::updateMessage(const MessageModel& message)
@@ -74,6 +104,7 @@ void MessageStoreService::updateMessage(const MessageModel& message)
         qDebug().noquote() << QStringLiteral("Message update ignored, file already final: %1").arg(message.id());
         return;
     }
+    contentSizes_[key] += message.content().size() - it->content().size();
     *it = message;
     emitMessage(key, message);
 
@@ -129,6 +160,7 @@ bool MessageStoreService::containsMessageFrom(const QString& deviceKey, const QS
 int MessageStoreService::removeMessagesForDevice(const QString& deviceKey)
 {
     const int removed = int(messages_.take(deviceKey).size());
+    contentSizes_.remove(deviceKey);
     deviceOrder_.removeAll(deviceKey);
     return removed;
 }

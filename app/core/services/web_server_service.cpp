@@ -27,14 +27,17 @@ WebServerService::WebServerService(Collaborators c, QObject* parent)
     , downloadTokens_(*c.downloadTokens)
     , registry_(*c.registry)
     , clock_(*c.clock)
+    , limits_(c.limits)
+    , socketBudget_(limits_)
 {
     initCoordinator_ = std::make_unique<InitCoordinator>();
     httpManager_
         = std::make_unique<HttpServerManager>(deviceManager_, downloadTokens_, std::move(c.environment), clock_);
     connect(httpManager_.get(), &HttpServerManager::serverState, this, &WebServerService::serverState);
+    httpManager_->setSocketBudget(&socketBudget_);
 
     connectionManager_
-        = std::make_unique<WebSocketConnectionManager>(deviceManager_, downloadTokens_, registry_, clock_);
+        = std::make_unique<WebSocketConnectionManager>(deviceManager_, downloadTokens_, registry_, clock_, limits_);
     connectionManager_->senderIdProvider = [this] { return getDeviceId(); };
     // Through `hooks_` at call time, so that services plugged in after construction are reached.
     auto& registryHooks = connectionManager_->hooks;

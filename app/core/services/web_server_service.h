@@ -1,6 +1,8 @@
 #pragma once
 
+#include "app/core/services/web_server/connection_limits.h"
 #include "app/core/services/web_server/lifecycle_callbacks.h"
+#include "app/core/services/web_server/open_socket_budget.h"
 #include "app/core/services/web_server/server_environment.h"
 #include "app/core/services/web_server/server_error_handler.h"
 #include "app/core/services/web_server/server_state.h"
@@ -81,6 +83,8 @@ public:
         ServerEnvironment environment;
         // The production instance starts itself; tests start theirs when they are ready.
         bool autoStart = true;
+        // What peers can make the server hold (ConnectionLimits).
+        ConnectionLimits limits = ConnectionLimits::forThisProcess();
     };
 
     explicit WebServerService(Collaborators collaborators, QObject* parent = nullptr);
@@ -123,6 +127,7 @@ public:
     WebSocketConnectionManager& connectionManager() { return *connectionManager_; }
     DeviceManagerService& deviceManager() { return deviceManager_; }
     HttpServerManager& httpManager() { return *httpManager_; }
+    const OpenSocketBudget& socketBudget() const { return socketBudget_; }
 
 signals:
     void serverState(tavlimo::ServerState state);
@@ -139,6 +144,8 @@ private:
     DownloadTokenManager& downloadTokens_;
     DiscoveryService& registry_;
     Clock& clock_;
+    ConnectionLimits limits_;
+    OpenSocketBudget socketBudget_;
     std::unique_ptr<HttpServerManager> httpManager_;
     std::unique_ptr<WebSocketConnectionManager> connectionManager_;
     std::unique_ptr<WebSocketEntry> entry_;

@@ -1,6 +1,8 @@
 #include "app/core/startup/production_startup.h"
 
 #include "app/core/config/network_config.h"
+#include "app/core/platform/file_dialogs.h"
+#include "app/core/platform/file_launcher.h"
 #include "app/core/platform/host_platform.h"
 #include "app/core/platform/package_info.h"
 #include "app/core/platform/preference_store.h"
@@ -13,6 +15,7 @@
 #include "app/core/services/changelog_service.h"
 #include "app/core/services/clipboard/clipboard_controller.h"
 #include "app/core/services/crypto_service.h"
+#include "app/core/services/file_manager_service.h"
 #include "app/core/services/file_service/file_service.h"
 #include "app/core/services/launch_at_startup_service.h"
 #include "app/core/services/macos_system_tray_service.h"
@@ -39,6 +42,7 @@
 #include "app/core/utils/url_opener.h"
 #include "app/features/changelog/changelog_dialog.h"
 #include "app/features/clipboard/run_clipboard_local_demo.h"
+#include "app/features/common/file_transfers.h"
 #include "app/features/common/lan_server_status.h"
 #include "app/features/common/screen_services.h"
 #include "app/features/common/window_popup.h"
@@ -109,6 +113,9 @@ QCoro::Task<> copyToSystemClipboard(QString text)
 ScreenServices& productionScreenServices()
 {
     static WebServerStatus server(WebServerService::instance());
+    static EngineFileTransfers transfers(FileService::instance());
+    static QtFileDialogs dialogs;
+    static DesktopFileLauncher launcher;
     static ScreenServices services({
         .clock = &Clock::system(),
         .registry = &DiscoveryService::instance(),
@@ -119,6 +126,11 @@ ScreenServices& productionScreenServices()
         .server = &server,
         .localAddresses = [] { return NetworkUtility::instance().getValidIpAddresses(); },
         .copyText = [](QString text) { return copyToSystemClipboard(std::move(text)); },
+        .transfers = &transfers,
+        .fileIndex = &FileManagerService::instance(),
+        .fileDialogs = &dialogs,
+        .fileLauncher = &launcher,
+        .trackSendText = [](qsizetype length) { StatsService::instance().trackSendText(length); },
         .settings = &SettingsService::instance(),
         .networkConfig = []() -> NetworkConfig& { return NetworkConfig::instance(); },
         .launchAtStartup = &LaunchAtStartupService::instance(),

@@ -1,5 +1,7 @@
 #include "app/core/utils/logger.h"
 
+#include "app/core/utils/log_budget.h"
+
 #include <chrono>
 #include <cstdio>
 
@@ -48,6 +50,8 @@ void LogHub::publish(const LogRecord& record)
 
 void Logger::log(LogLevel level, const QString& message, const QString& error) const
 {
+    if (LogBudget* budget = LogBudgetScope::current(); budget && !budget->admit())
+        return;
     const auto now = std::chrono::system_clock::now();
     const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(now.time_since_epoch()).count();
     LogRecord record;

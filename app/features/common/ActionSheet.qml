@@ -9,7 +9,7 @@ ModalPopup {
     id: sheet
     property string title
     property string message
-    // One map per action: "text", and "destructive" (optional).
+    // One map per action: "text", and "destructive" and "icon" (optional).
     property var actions: []
     property string cancelText
 
@@ -84,12 +84,27 @@ ModalPopup {
                                 color: Theme.separator
                             }
                         }
-                        contentItem: Text {
-                            horizontalAlignment: Text.AlignHCenter
-                            verticalAlignment: Text.AlignVCenter
-                            text: action.modelData.text
-                            font.pixelSize: 20
-                            color: action.modelData.destructive ? Theme.red : Theme.tint
+                        contentItem: Item {
+                            Row {
+                                anchors.centerIn: parent
+                                spacing: 8
+                                Icon {
+                                    visible: (action.modelData.icon ?? "") !== ""
+                                    anchors.verticalCenter: parent.verticalCenter
+                                    name: action.modelData.icon ?? ""
+                                    size: 22
+                                    width: visible ? size : 0
+                                    height: size
+                                    color: actionText.color
+                                }
+                                Text {
+                                    id: actionText
+                                    anchors.verticalCenter: parent.verticalCenter
+                                    text: action.modelData.text
+                                    font.pixelSize: 20
+                                    color: action.modelData.destructive ? Theme.red : Theme.tint
+                                }
+                            }
                         }
                         onClicked: {
                             sheet.triggered(action.index)

@@ -3,8 +3,9 @@ import QtQuick
 import QtQuick.Controls
 import Tavlimo
 
-// The centred alert: a title, a text and a row (or, for three or more, a column) of actions.
-// A tap on an action closes the dialog and reports its index.
+// The centred alert: a title (with an optional icon before it), a text, optional content below
+// the text and a row (or, for three or more, a column) of actions. A tap on an action reports
+// its index and closes the dialog, unless it is the one action that keeps it open.
 ModalPopup {
     id: dialog
     property string title
@@ -14,6 +15,12 @@ ModalPopup {
     property int destructiveIndex: -1
     // The action drawn bold (the default action), or -1.
     property int boldIndex: -1
+    // The action after which the dialog stays open, or -1.
+    property int stayOpenIndex: -1
+    property string titleIcon
+    property color titleIconColor: Theme.green
+    // Items shown between the text and the actions.
+    default property alias body: bodyArea.data
 
     signal actionTriggered(int index)
 
@@ -40,15 +47,28 @@ ModalPopup {
                 y: 20
                 width: parent.width - 32
                 spacing: 4
-                Text {
-                    objectName: "alertTitle"
-                    width: parent.width
-                    horizontalAlignment: Text.AlignHCenter
-                    wrapMode: Text.Wrap
-                    text: dialog.title
-                    font.pixelSize: 17
-                    font.weight: Font.DemiBold
-                    color: Theme.label
+                Row {
+                    anchors.horizontalCenter: parent.horizontalCenter
+                    spacing: 6
+                    Icon {
+                        visible: dialog.titleIcon !== ""
+                        anchors.verticalCenter: parent.verticalCenter
+                        name: dialog.titleIcon
+                        size: 20
+                        width: visible ? size : 0
+                        height: size
+                        color: dialog.titleIconColor
+                    }
+                    Text {
+                        objectName: "alertTitle"
+                        width: Math.min(implicitWidth, texts.width - (dialog.titleIcon !== "" ? 26 : 0))
+                        horizontalAlignment: Text.AlignHCenter
+                        wrapMode: Text.Wrap
+                        text: dialog.title
+                        font.pixelSize: 17
+                        font.weight: Font.DemiBold
+                        color: Theme.label
+                    }
                 }
                 Text {
                     objectName: "alertText"
@@ -59,6 +79,12 @@ ModalPopup {
                     text: dialog.text
                     font.pixelSize: 13
                     color: Theme.label
+                }
+                Item {
+                    id: bodyArea
+                    visible: children.length > 0
+                    width: parent.width
+                    height: childrenRect.height
                 }
             }
         }
@@ -102,7 +128,8 @@ ModalPopup {
                     }
                     onClicked: {
                         dialog.actionTriggered(action.index)
-                        dialog.close()
+                        if (action.index !== dialog.stayOpenIndex)
+                            dialog.close()
                     }
                 }
             }

@@ -2,15 +2,19 @@ import QtQuick
 import QtQuick.Controls
 import Tavlimo
 
-// The bar at the top of a page: a centred title (or a large title below the bar), a back
-// button when the page can go back, and trailing items on the right.
+// The bar at the top of a page: a centred title (or a large title below the bar) with optional
+// items after it and a subtitle under it, a back button when the page can go back, and
+// trailing items on the right.
 Rectangle {
     id: bar
     property string title
     property bool largeTitle: false
     property bool showBack: false
     property string backText
+    property string subtitle
+    property color subtitleColor: Theme.secondaryLabel
     default property alias trailing: trailingRow.data
+    property alias titleAccessory: accessoryRow.data
 
     signal backClicked()
 
@@ -35,17 +39,42 @@ Rectangle {
             onClicked: bar.backClicked()
         }
 
-        Text {
-            objectName: "navigationTitle"
+        Column {
+            id: titleColumn
             visible: !bar.largeTitle
             anchors.centerIn: parent
-            width: Math.min(implicitWidth, parent.width - 2 * Math.max(back.width, trailingRow.width) - 16)
-            horizontalAlignment: Text.AlignHCenter
-            elide: Text.ElideRight
-            text: bar.title
-            font.pixelSize: 17
-            font.weight: Font.DemiBold
-            color: Theme.label
+            readonly property real room: parent.width - 2 * Math.max(back.width, trailingRow.width) - 16
+
+            Row {
+                anchors.horizontalCenter: parent.horizontalCenter
+                spacing: 4
+                Text {
+                    objectName: "navigationTitle"
+                    anchors.verticalCenter: parent.verticalCenter
+                    width: Math.min(implicitWidth, titleColumn.room - accessoryRow.width)
+                    horizontalAlignment: Text.AlignHCenter
+                    elide: Text.ElideRight
+                    text: bar.title
+                    font.pixelSize: bar.subtitle !== "" ? 16 : 17
+                    font.weight: Font.DemiBold
+                    color: Theme.label
+                }
+                Row {
+                    id: accessoryRow
+                    anchors.verticalCenter: parent.verticalCenter
+                    spacing: 4
+                }
+            }
+            Text {
+                objectName: "navigationSubtitle"
+                visible: bar.subtitle !== ""
+                anchors.horizontalCenter: parent.horizontalCenter
+                width: Math.min(implicitWidth, titleColumn.room)
+                elide: Text.ElideRight
+                text: bar.subtitle
+                font.pixelSize: 11
+                color: bar.subtitleColor
+            }
         }
 
         Row {

@@ -19,6 +19,8 @@ QtObject {
     readonly property color orange: "#ff9500"
     readonly property color red: "#ff3b30"
     readonly property color grey: "#8e8e93"
+    readonly property color purple: "#af52de"
+    readonly property color brown: "#a2845e"
     readonly property color pressed: "#e5e5ea"
     readonly property int margin: 16
     readonly property int cornerRadius: 10
@@ -29,18 +31,21 @@ QtObject {
     readonly property int navigationBarHeight: 44
     readonly property int animationMs: 160
 
-    // The colour of a state word that the view models use: "green", "orange", "grey", "red", "blue".
+    // The colour of a word that the view models use: "green", "orange", "grey", "red", "blue",
+    // "purple", "brown".
     function stateColor(name: string): color {
         switch (name) {
         case "green": return green
         case "orange": return orange
         case "red": return red
         case "blue": return blue
+        case "purple": return purple
+        case "brown": return brown
         default: return grey
         }
     }
 
-    // `base` at `alpha` of 255, as the Parts give translucent marks.
+    // `base` at `alpha` of 255: the designs give translucent marks as an alpha out of 255.
     function withAlpha(base: color, alpha: int): color {
         return Qt.rgba(base.r, base.g, base.b, alpha / 255)
     }

@@ -22,4 +22,9 @@ QCoro::Task<> WebServerStatus::restart() { return server_.restart(); }
 
 QString WebServerStatus::deviceId() const { return server_.getDeviceId(); }
 
+bool WebServerStatus::sendToDevice(const QString& deviceId, const Json& message)
+{
+    return server_.sendToDevice(deviceId, message);
+}
+
 } // namespace tavlimo

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/core/services/web_server/server_state.h"
+#include "app/core/utils/json.h"
 
 #include <QObject>
 #include <QString>
@@ -13,8 +14,9 @@ namespace tavlimo {
 
 class WebServerService;
 
-// What the screens read of this device's LAN server: its state and addresses, its restart and
-// this device's server id. Screen tests stand in a server whose state they set.
+// What the screens use of this device's LAN server: its state and addresses, its restart, this
+// device's server id and sending a message to a connected device. Screen tests stand in a
+// server whose state they set.
 class LanServerStatus : public QObject {
     Q_OBJECT
 public:
@@ -28,6 +30,9 @@ public:
     virtual std::optional<QString> lastErrorMessage() const = 0;
     virtual QCoro::Task<> restart() = 0;
     virtual QString deviceId() const = 0;
+    // Encrypts the message for each key the device's connections presented and hands it to
+    // them; true when at least one connection took it. Never waits for delivery.
+    virtual bool sendToDevice(const QString& deviceId, const Json& message) = 0;
 
 signals:
     // Every state change of the HTTP server.
@@ -46,6 +51,7 @@ public:
     std::optional<QString> lastErrorMessage() const override;
     QCoro::Task<> restart() override;
     QString deviceId() const override;
+    bool sendToDevice(const QString& deviceId, const Json& message) override;
 
 private:
     WebServerService& server_;

@@ -19,6 +19,10 @@ class AppBinding;
 class Clock;
 class CryptoService;
 class DiscoveryService;
+class FileDialogs;
+class FileLauncher;
+class FileManagerService;
+class FileTransfers;
 class LanServerStatus;
 class LaunchAtStartupService;
 class MacosUpdater;
@@ -53,6 +57,13 @@ public:
         std::function<QCoro::Task<QStringList>()> localAddresses;
         // Puts plain text on the system clipboard; raises when that fails.
         std::function<QCoro::Task<>(QString text)> copyText;
+        FileTransfers* transfers = nullptr;
+        // The index of sent and received files.
+        FileManagerService* fileIndex = nullptr;
+        FileDialogs* fileDialogs = nullptr;
+        FileLauncher* fileLauncher = nullptr;
+        // Telemetry of a text the user sent: its length in UTF-16 code units.
+        std::function<void(qsizetype length)> trackSendText;
 
         // The settings page and the pages behind it.
         SettingsService* settings = nullptr;

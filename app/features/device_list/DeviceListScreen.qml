@@ -36,7 +36,7 @@ Item {
             }
         }
         detail: Component {
-            DeviceChatPage {
+            TransferScreen {
                 services: screen.services
             }
         }

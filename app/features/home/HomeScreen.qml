@@ -98,7 +98,10 @@ Item {
         id: filesTab
         NavigationStack {
             objectName: "filesStack"
-            initialItem: EmptyTabPage { title: AppLocalizations.texts.fileManager }
+            initialItem: FileManagerScreen {
+                services: home.appState.screens
+                onConnectDevice: homeState.openConnectionTab()
+            }
         }
     }
     Component {

@@ -31,6 +31,10 @@ public:
     virtual void storePeerSigningKey(const QString& deviceId, const QString& signingKey) = 0;
     virtual std::optional<QString> getPeerPublicKeyPem(const QString& deviceId) const = 0;
     virtual std::optional<QString> getPeerSigningKey(const QString& deviceId) const = 0;
+    // Back to the keys pinned in the device's trusted record; none for each without one.
+    virtual void revertPeerKeysToPinned(const QString& deviceId, const std::optional<QString>& pinnedPublicKey,
+        const std::optional<QString>& pinnedSigningKey)
+        = 0;
 };
 
 } // namespace tavlimo

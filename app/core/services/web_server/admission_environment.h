@@ -50,10 +50,11 @@ public:
     virtual QCoro::Task<AttestResult> attestAwaitResult(int token) = 0;
     virtual void attestClear(int token) = 0;
     virtual void attestNotifyInbound(const QString& deviceId) = 0;
+    // The last inbound connection of the device has ended.
+    virtual void attestNotifyInboundDisconnected(const QString& deviceId) = 0;
     virtual bool isAttestSocket(QWebSocket* channel) const = 0;
     virtual void attestClearBySocket(QWebSocket* channel) = 0;
     virtual void attestFeedFromSocket(QWebSocket* channel, const Json& decryptedMessage) = 0;
-    virtual void attestNotifyInboundDisconnected(const QString& deviceId) = 0;
     virtual void attestOnChannelReadyForSocket(QWebSocket* channel, const QString& claimedId,
         const std::optional<QString>& encryptionKey, const std::optional<QString>& signingKey)
         = 0;

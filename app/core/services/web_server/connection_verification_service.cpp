@@ -314,14 +314,16 @@ void ConnectionVerificationService::markConnectionAuthorized(
         authorizedDeviceIds_.insert(connectionId, deviceId);
         logger_.info(QStringLiteral("🔓 L-1：连接 ") + connectionId + QStringLiteral(" 已授权代表 ") + deviceId
             + QStringLiteral("（来源=") + source + QStringLiteral("）"));
+    } else if (*previous != deviceId) {
+        const QString old = *previous;
+        authorizedDeviceIds_.insert(connectionId, deviceId);
+        logger_.warning(QStringLiteral("🔓 L-1：连接 ") + connectionId + QStringLiteral(" 的授权身份由 ") + old
+            + QStringLiteral(" 改为 ") + deviceId + QStringLiteral("（来源=") + source + QStringLiteral("）"));
+    } else {
         return;
     }
-    if (*previous == deviceId)
-        return;
-    const QString old = *previous;
-    authorizedDeviceIds_.insert(connectionId, deviceId);
-    logger_.warning(QStringLiteral("🔓 L-1：连接 ") + connectionId + QStringLiteral(" 的授权身份由 ") + old
-        + QStringLiteral(" 改为 ") + deviceId + QStringLiteral("（来源=") + source + QStringLiteral("）"));
+    if (onConnectionAuthorized)
+        onConnectionAuthorized(connectionId, deviceId);
 }
 
 std::optional<QString> ConnectionVerificationService::authorizedDeviceIdOf(const QString& connectionId) const
@@ -980,7 +982,10 @@ void ConnectionVerificationService::sendJson(QWebSocket* channel, const Json& me
 {
     if (!channel)
         return;
-    channel->sendTextMessage(json::dump(message));
+    if (frameWriter)
+        frameWriter(channel, json::dump(message));
+    else
+        channel->sendTextMessage(json::dump(message));
 }
 
 void ConnectionVerificationService::runSoon(std::function<void()> work)

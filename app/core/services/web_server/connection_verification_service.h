@@ -66,6 +66,10 @@ public:
     std::function<std::optional<QString>(QWebSocket*)> presentedEncryptionKeyLookup;
     std::function<std::optional<QString>(QWebSocket*)> presentedSigningKeyLookup;
     std::function<bool(QWebSocket*, const QString&)> isConnectionCurrent;
+    // Writes one frame on the channel, within the connection's send bound; unset: written as is.
+    std::function<bool(QWebSocket*, const QString&)> frameWriter;
+    // A device id was authorised for the connection (first time, or another id).
+    std::function<void(const QString& connectionId, const QString& deviceId)> onConnectionAuthorized;
 
     QCoro::Task<> requestVerification(
         QWebSocket* channel, QString connectionId, AddressLookup addressLookup, std::optional<Json> deviceInfo);

@@ -68,20 +68,17 @@ void DeviceManagerService::loadServerDeviceId()
 
 std::optional<DeviceModel> DeviceManagerService::getDeviceInfo(const QString& deviceId) const
 {
-    for (const auto& [id, device] : devices_)
-        if (id == deviceId)
-            return device;
-    return std::nullopt;
+    const auto it = indexById_.constFind(deviceId);
+    return it == indexById_.constEnd() ? std::nullopt : std::optional<DeviceModel>(devices_[*it].second);
 }
 
 void DeviceManagerService::store(const QString& deviceId, const DeviceModel& device)
 {
-    for (auto& entry : devices_) {
-        if (entry.first == deviceId) {
-            entry.second = device;
-            return;
-        }
+    if (const auto it = indexById_.constFind(deviceId); it != indexById_.constEnd()) {
+        devices_[*it].second = device;
+        return;
     }
+    indexById_.insert(deviceId, devices_.size());
     devices_.emplace_back(deviceId, device);
 }
 
@@ -144,10 +141,9 @@ void DeviceManagerService::updateDeviceValidationStatusById(const QString& devic
     logger_.info(QStringLiteral("Device %1 validated").arg(deviceId));
 
     // The second publication lets listeners that subscribed during admission see the device.
+    republishTimers_.remove_if([](const auto& timer) { return !timer->isActive(); });
     republishTimers_.push_back(c_.clock->schedule(std::chrono::milliseconds(100),
         [this, deviceId, validated] { publish(getDeviceInfo(deviceId).value_or(validated), true); }));
-    if (republishTimers_.size() > 64)
-        republishTimers_.erase(republishTimers_.begin());
 }
 
 DeviceModel DeviceManagerService::applyConfirmedIdentity(
@@ -174,6 +170,22 @@ DeviceModel DeviceManagerService::applyConfirmedIdentity(
                      .arg(deviceId, device.name(), device.deviceType(), device.ip(),
                          previous ? previous->name() : QStringLiteral("(none)")));
     return device;
+}
+
+void DeviceManagerService::forgetUnadmittedDevice(const QString& deviceId)
+{
+    const auto it = indexById_.constFind(deviceId);
+    if (it == indexById_.constEnd())
+        return;
+    const std::size_t index = *it;
+    const DeviceModel& record = devices_[index].second;
+    if (record.isValidated() || record.accountVerified())
+        return;
+    devices_.erase(devices_.begin() + qsizetype(index));
+    indexById_.erase(it);
+    for (std::size_t i = index; i < devices_.size(); ++i)
+        indexById_[devices_[i].first] = i;
+    logger_.info(QStringLiteral("Forgot the record of %1: no connection was admitted for it").arg(deviceId));
 }
 
 void DeviceManagerService::onConnectionCountChanged(const QString& deviceId, int remainingConnections)

@@ -4,11 +4,13 @@
 #include "app/core/utils/clock.h"
 #include "app/core/utils/logger.h"
 
+#include <QHash>
 #include <QString>
 
 #include <QCoroTask>
 
 #include <functional>
+#include <list>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -52,6 +54,9 @@ public:
     DeviceModel applyConfirmedIdentity(
         const QString& deviceId, const QString& deviceType, const std::optional<QString>& ip, const QString& name);
     void onConnectionCountChanged(const QString& deviceId, int remainingConnections);
+    // Drops the record of a device no connection was ever admitted for; validated and
+    // account-verified records stay for the life of the process.
+    void forgetUnadmittedDevice(const QString& deviceId);
 
 private:
     void loadServerDeviceId();
@@ -63,7 +68,9 @@ private:
     Logger logger_ { QStringLiteral("DeviceManagerService") };
     std::optional<QString> serverDeviceId_;
     std::vector<std::pair<QString, DeviceModel>> devices_; // insertion order
-    std::vector<std::unique_ptr<ClockTimer>> republishTimers_;
+    QHash<QString, std::size_t> indexById_;
+    // Pending second publications; each runs, however many validations come before it.
+    std::list<std::unique_ptr<ClockTimer>> republishTimers_;
 };
 
 } // namespace tavlimo

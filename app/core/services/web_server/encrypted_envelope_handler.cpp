@@ -1,6 +1,7 @@
 #include "app/core/services/web_server/encrypted_envelope_handler.h"
 
 #include "app/core/models/encrypted_message.h"
+#include "app/core/services/web_server/peer_text.h"
 #include "app/core/utils/async.h"
 #include "app/core/utils/base64.h"
 #include "app/core/utils/iso_time.h"
@@ -117,6 +118,10 @@ void EncryptedEnvelopeHandler::openEnvelope(QObject* connection, const Json& fra
     if (!frame.is_object())
         throw std::runtime_error("envelope is not a map");
     const EncryptedMessage envelope = EncryptedMessage::fromJson(frame, c_.clock);
+    if (!peer_text::isDeviceId(envelope.senderId())) {
+        logger_.warning(QStringLiteral("🔒 [ENCRYPTED] Dropping an envelope whose senderId is not a device id"));
+        return;
+    }
     const QString& claimedSender = envelope.senderId();
     const auto& ciphertext = envelope.ciphertext();
     const auto& iv = envelope.iv();
@@ -130,6 +135,15 @@ void EncryptedEnvelopeHandler::openEnvelope(QObject* connection, const Json& fra
         logger_.warning(QStringLiteral("🔒 [ENCRYPTED] Received expired message from ") + claimedSender);
         return;
     }
+    // Stamped further ahead than any clock we believe: its key would have to be kept until then.
+    if ((timestamp.toMSecsSinceEpoch() - c_.clock.nowMs()) / 60000 > ReplayCache::kMaxAheadMinutes) {
+        logger_.warning(QStringLiteral("🔒 [ENCRYPTED] Received message stamped too far ahead from ") + claimedSender);
+        return;
+    }
+    if (nonce && nonce->size() > kMaxNonceLength) {
+        logger_.warning(QStringLiteral("🔒 [ENCRYPTED] Dropping a nonce longer than its form from ") + claimedSender);
+        return;
+    }
 
     QString replayKey;
     if (nonce && !nonce->isEmpty()) {
@@ -139,7 +153,7 @@ void EncryptedEnvelopeHandler::openEnvelope(QObject* connection, const Json& fra
             + base64::encode(QCryptographicHash::hash(ciphertext->toUtf8(), QCryptographicHash::Sha256));
     }
     if (!replayKey.isEmpty()) {
-        if (!c_.replayCache.acceptOnce(replayKey, timestamp)) {
+        if (!c_.replayCache.acceptOnce(replayKey, timestamp, connection)) {
             logger_.warning(QStringLiteral("🔒 [ENCRYPTED] Replay attack detected: duplicate nonce from ") + claimedSender);
             return;
         }
@@ -193,7 +207,7 @@ void EncryptedEnvelopeHandler::openEnvelope(QObject* connection, const Json& fra
             c_.view.feedAttestation(connection, *decoded);
             return;
         }
-        decideAndDispatch(connection, *decoded, claimedSender, false);
+        decideAndDispatch(connection, *decoded, claimedSender, false, replayKey);
         return;
     }
     if (decoded->is_string()) {
@@ -208,14 +222,14 @@ void EncryptedEnvelopeHandler::openEnvelope(QObject* connection, const Json& fra
             return;
         }
         logger_.info(QStringLiteral("🔒 [ENCRYPTED] Inner message type: ") + typeText(typeOf(*reparsed)));
-        decideAndDispatch(connection, *reparsed, claimedSender, true);
+        decideAndDispatch(connection, *reparsed, claimedSender, true, replayKey);
         return;
     }
     logger_.warning(QStringLiteral("🔒 [ENCRYPTED] Decrypted data is not a Map or String: ") + kindOf(*decoded));
 }
 
 void EncryptedEnvelopeHandler::decideAndDispatch(QObject* connection, const Json& inner, const QString& claimedSender,
-                                                 bool doubleEncoded)
+                                                 bool doubleEncoded, const QString& replayKey)
 {
     const Json type = typeOf(inner);
     const auto authorizedId = c_.view.authorizedDeviceIdOf(connection);
@@ -237,6 +251,9 @@ void EncryptedEnvelopeHandler::decideAndDispatch(QObject* connection, const Json
     case PreAuthDisposition::dispatch:
         break;
     }
+    // Only now does the key count against the table rather than against the connection.
+    if (!replayKey.isEmpty())
+        c_.replayCache.confirm(replayKey);
     const QString authorized = authorizedId.value_or(QString());
     if (!doubleEncoded) {
         Json published = inner;
@@ -253,6 +270,8 @@ void EncryptedEnvelopeHandler::decideAndDispatch(QObject* connection, const Json
 
 void EncryptedEnvelopeHandler::requestHandshake(QObject* connection)
 {
+    if (!c_.view.takeRefusalReply(connection))
+        return;
     // This device's key and id only: no signing key, signature or device information.
     c_.view.sendText(connection,
                      EncryptedMessage::handshake(c_.crypto.getPublicKeyPem(), c_.view.ownDeviceId(), std::nullopt,
@@ -291,8 +310,8 @@ QCoro::Task<> EncryptedEnvelopeHandler::handleWebMessage(Json message, QString a
         co_await files->handleEncryptedFileChunk(message, authorizedId, presented);
     } else if (t == "transfer_complete") {
         logger_.info(QStringLiteral("收到文件传输完成消息: %1, 发送者: %2")
-                         .arg(json::stringField(message, "filename").value_or(QStringLiteral("null")),
-                              json::stringField(message, "senderId").value_or(QStringLiteral("null"))));
+                         .arg(peer_text::forLog(json::stringField(message, "filename").value_or(QStringLiteral("null"))),
+                              peer_text::forLog(json::stringField(message, "senderId").value_or(QStringLiteral("null")))));
     } else if (t == "chunk_received") {
         co_await files->handleChunkReceived(message, authorizedId);
     } else if (t == "text") {
@@ -330,7 +349,7 @@ QCoro::Task<> EncryptedEnvelopeHandler::handleTextMessage(Json message, QString 
     const QString sender = authorizedId.isEmpty() ? claimedSender : authorizedId;
     if (sender != claimedSender)
         logger_.warning(QStringLiteral("🔒 SECURITY(L-1): 文本消息自报发送者 %1 与本连接被授权的身份 %2 不符 —— 按授权身份归属")
-                            .arg(claimedSender, authorizedId));
+                            .arg(peer_text::forLog(claimedSender), authorizedId));
     if (!message["content"].is_string())
         throw std::runtime_error("text message content is not text");
     const QString content = json::toQString(message["content"].get<std::string>());
@@ -361,7 +380,8 @@ QCoro::Task<> EncryptedEnvelopeHandler::handleWebFileReceived(Json message, QStr
     const QString transferId = requiredText(message, "transferId");
     const QString fileName = requiredText(message, "fileName");
     const QString senderId = requiredText(message, "senderId");
-    logger_.info(QStringLiteral("收到文件接收完成消息: transferId=%1, 文件名=%2, 发送者: %3").arg(transferId, fileName, senderId));
+    logger_.info(QStringLiteral("收到文件接收完成消息: transferId=%1, 文件名=%2, 发送者: %3")
+                     .arg(peer_text::forLog(transferId), peer_text::forLog(fileName), peer_text::forLog(senderId)));
     // Without the coordinator nobody can vouch that this peer owns the transfer.
     if (!c_.fileHandler || !c_.fileHandler->controlMessageOwnershipAllows(transferId, authorizedId))
         co_return;
@@ -382,7 +402,7 @@ void EncryptedEnvelopeHandler::handleHeartbeat(const Json& message, const QStrin
     const QString sender = authorizedId.isEmpty() ? claim : authorizedId;
     if (sender != claim)
         logger_.warning(QStringLiteral("🔒 SECURITY(L-1): 心跳自报发送者 \"%1\" 与本连接被授权的身份 %2 不符 —— 按授权身份回应答")
-                            .arg(claim, authorizedId));
+                            .arg(peer_text::forLog(claim), authorizedId));
     if (sender.isEmpty()) {
         logger_.warning(QStringLiteral("心跳消息缺少发送者ID"));
         return;

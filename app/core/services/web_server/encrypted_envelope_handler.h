@@ -42,6 +42,9 @@ public:
 
     explicit EncryptedEnvelopeHandler(Collaborators collaborators);
 
+    // The envelope's nonce: 16 random bytes in URL-safe Base64 with padding.
+    static constexpr qsizetype kMaxNonceLength = 24;
+
     // Never raises; drops are logged and leave the connection open.
     void handleEncryptedMessage(QObject* connection, const Json& frame);
     // Dispatch of one application message by type; started without waiting.
@@ -49,7 +52,8 @@ public:
 
 private:
     void openEnvelope(QObject* connection, const Json& frame);
-    void decideAndDispatch(QObject* connection, const Json& inner, const QString& claimedSender, bool doubleEncoded);
+    void decideAndDispatch(QObject* connection, const Json& inner, const QString& claimedSender, bool doubleEncoded,
+                           const QString& replayKey);
     void requestHandshake(QObject* connection);
     QCoro::Task<> handleTextMessage(Json message, QString authorizedId);
     QCoro::Task<> handleWebFileReceived(Json message, QString authorizedId);

@@ -39,6 +39,11 @@ public:
     {
         return service_.getPeerSigningKey(deviceId);
     }
+    void revertPeerKeysToPinned(const QString& deviceId, const std::optional<QString>& pinnedPublicKey,
+        const std::optional<QString>& pinnedSigningKey) override
+    {
+        service_.revertPeerKeysToPinned(deviceId, pinnedPublicKey, pinnedSigningKey);
+    }
 
 private:
     KeyService& service_;

@@ -8,7 +8,8 @@ namespace tavlimo {
 
 // Binds the pipeline to a connection registry with WebSocketConnectionManager's operation names,
 // whose connections are QWebSocket channels (the application instantiates it with
-// WebSocketConnectionManager). Frames are written straight to the channel.
+// WebSocketConnectionManager). Frames go out through the registry, within the connection's send
+// bound.
 template <typename Registry> class ForwardingPipelineRegistry final : public PipelineRegistry {
 public:
     explicit ForwardingPipelineRegistry(Registry& registry)
@@ -58,6 +59,7 @@ public:
     {
         return registry_.updateDeviceInfoUntrustedDisplay(deviceId, reported);
     }
+    void forgetUnadmittedDevice(const QString& deviceId) override { registry_.forgetUnadmittedDevice(deviceId); }
     void disconnectWithReason(QObject* connection, const QString& reason) override
     {
         if (auto* socket = channel(connection))
@@ -66,7 +68,7 @@ public:
     void sendText(QObject* connection, const QString& frame) override
     {
         if (auto* socket = channel(connection))
-            socket->sendTextMessage(frame);
+            registry_.send(socket, frame);
     }
 
 private:

@@ -43,6 +43,15 @@ HttpConnection::HttpConnection(QTcpSocket* socket, std::shared_ptr<HttpHandlers>
 
 HttpConnection::~HttpConnection() = default;
 
+HttpConnection* HttpConnection::turnAway(QTcpSocket* socket, Clock& clock, int status)
+{
+    auto* connection = new HttpConnection(socket, std::make_shared<HttpHandlers>(), clock);
+    HttpResponse response = HttpResponse::text(status, QString::fromLatin1(HttpResponse::reasonPhrase(status)));
+    response.setHeader("Retry-After", "1");
+    connection->respond(std::move(response), false, false);
+    return connection;
+}
+
 void HttpConnection::abort()
 {
     if (state_ == State::Writing)

@@ -37,6 +37,9 @@ public:
     HttpConnection(QTcpSocket* socket, std::shared_ptr<HttpHandlers> handlers, Clock& clock);
     ~HttpConnection() override;
 
+    // Answers `status` at once, before any request, and closes: a socket the server does not take.
+    static HttpConnection* turnAway(QTcpSocket* socket, Clock& clock, int status);
+
     // Ends the connection at once (server stop with force).
     void abort();
 

@@ -22,6 +22,17 @@ namespace {
 QString errorText(const std::exception& error) { return QString::fromUtf8(error.what()); }
 
 const QString kAddressWatchFailure = QStringLiteral("Starting the server once an address exists failed: ");
+const QString kStartedNoticeFailure = QStringLiteral("Failed to show server started notification: ");
+
+// A notice that could not be shown is a warning, never a failed start.
+QCoro::Task<> showStartedNotice(QCoro::Task<> notice, Logger logger)
+{
+    try {
+        co_await std::move(notice);
+    } catch (const std::exception& error) {
+        logger.warning(kStartedNoticeFailure + errorText(error));
+    }
+}
 
 const QString kNoAddressMessage = QStringLiteral("Unable to get device IP address. Possible causes:\n"
                                                  "1. Device not connected to Wi-Fi or Ethernet\n"
@@ -148,11 +159,16 @@ QCoro::Task<> HttpServerManager::start()
                          .arg(*bound)
                          .arg(*serverAddress_));
         running_ = true;
+        // Not awaited: the connections the listener has taken wait for the start to finish, and a
+        // notification server that is slow to answer would hold them for its whole time-out.
         try {
             if (env_.showServerStartedNotification)
-                co_await env_.showServerStartedNotification(serverAddress_.value_or(QStringLiteral("unknown")), *bound);
+                startDetached(showStartedNotice(env_.showServerStartedNotification(
+                                                    serverAddress_.value_or(QStringLiteral("unknown")), *bound),
+                                  logger_),
+                              logger_, kStartedNoticeFailure);
         } catch (const std::exception& error) {
-            logger_.warning(QStringLiteral("Failed to show server started notification: ") + errorText(error));
+            logger_.warning(kStartedNoticeFailure + errorText(error));
         }
     } catch (const std::exception& error) {
         logger_.severe(QStringLiteral("Failed to start HTTP server: ") + errorText(error));
@@ -217,7 +233,7 @@ bool HttpServerManager::bind(int port)
 {
     if (port <= 0 || port > 65535)
         return false;
-    auto* listener = new HttpListener(clock_, this);
+    auto* listener = new HttpListener(clock_, socketBudget_, this);
     if (!listener->listen(env_.bindAddress, quint16(port))) {
         delete listener;
         return false;

@@ -46,6 +46,8 @@ public:
     const ServerEnvironment& environment() const { return env_; }
 
     void setConnectionRegistry(WebSocketConnectionManager* registry) { connectionRegistry_ = registry; }
+    // The caps every listener this manager binds holds its accepted sockets to.
+    void setSocketBudget(OpenSocketBudget* budget) { socketBudget_ = budget; }
     std::function<QCoro::Task<>()> restartCallback;
 
     HttpResponse handleHttpRequest(const HttpRequest& request);
@@ -93,6 +95,7 @@ private:
     std::function<void()> addressSubscription_;
     bool addressCheckInProgress_ = false;
     WebSocketConnectionManager* connectionRegistry_ = nullptr;
+    OpenSocketBudget* socketBudget_ = nullptr;
 };
 
 } // namespace tavlimo

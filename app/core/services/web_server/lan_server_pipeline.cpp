@@ -39,10 +39,17 @@ LanServerPipeline::LanServerPipeline(Collaborators c, QObject* parent)
       server_(c.server),
       discovery_(c.discovery),
       clock_(c.clock),
+      admissionCrypto_(c.admissionCrypto),
+      trustStore_(c.trustStore),
       environment_(c.environment),
+      allowances_(c.clock, c.server.connectionManager().limits(),
+                  [&connections = c.server.connectionManager()](QObject* connection) {
+                      return QStringLiteral("connection ")
+                          + connections.getConnectionId(socketOf(connection)).value_or(QStringLiteral("(unknown)"));
+                  }),
       registry_(c.server.connectionManager()),
       verification_(c.admissionCrypto, c.trustStore, c.environment, c.dialog, c.clock),
-      pipeline_({registry_, verification_, c.admissionCrypto, c.trustStore, c.environment}),
+      pipeline_({registry_, verification_, c.admissionCrypto, c.trustStore, c.environment, allowances_}),
       replayCache_(c.clock),
       sender_(*this, c.envelopeCrypto, c.clock),
       fileCoordinator_(makeFileCoordinator(c)),
@@ -100,6 +107,7 @@ LanServerPipeline::~LanServerPipeline()
 {
     WebServerService::ServerHooks& hooks = server_.hooks();
     hooks = {};
+    server_.connectionManager().hooks.authorizedDeviceIdOf = nullptr;
     server_.setLifecycleManager(nullptr);
     replayCache_.stop();
 }
@@ -120,6 +128,13 @@ void LanServerPipeline::wire()
     verification_.isConnectionCurrent = [&connections](QWebSocket* channel, const QString& id) {
         return connections.getConnectionId(channel) == id;
     };
+    verification_.frameWriter = [&connections](QWebSocket* channel, const QString& frame) {
+        return connections.send(channel, frame);
+    };
+    verification_.onConnectionAuthorized = [&connections](const QString& id, const QString&) {
+        connections.connectionAuthorized(id);
+    };
+    connections.hooks.authorizedDeviceIdOf = [this](const QString& id) { return verification_.authorizedDeviceIdOf(id); };
 
     pipeline_.encryptedMessageHandler = [this](QObject* connection, const Json& frame) {
         envelopes_.handleEncryptedMessage(connection, frame);
@@ -138,9 +153,11 @@ void LanServerPipeline::wire()
             channel, std::move(connectionId), [this](QWebSocket* s) { return server_.getConnectionIp(s); },
             std::move(deviceInfo));
     };
-    hooks.onFrame = [this](QWebSocket* channel, const WebSocketFrame& frame) {
-        pipeline_.handleWebSocketMessage(channel, frame.binary ? QVariant(frame.data)
-                                                               : QVariant(QString::fromUtf8(frame.data)));
+    hooks.onFrame = [this](QWebSocket* channel, const WebSocketFrame& frame) { takeFrame(channel, frame); };
+    hooks.onConnectionClosed = [this](QWebSocket* channel, const QString&) { connectionClosed(channel); };
+    hooks.revertPeerKeysToPinned = [this](const QString& deviceId) { revertPeerKeysToPinned(deviceId); };
+    hooks.notifyInboundDisconnected = [this](const QString& deviceId) {
+        environment_.attestNotifyInboundDisconnected(deviceId);
     };
     hooks.cleanupVerificationForConnection = [this](const QString& id) { verification_.cleanupVerificationForConnection(id); };
     hooks.hasPendingCodeRequest = [this](const QString& id) { return verification_.hasVerificationRequest(id); };
@@ -149,9 +166,6 @@ void LanServerPipeline::wire()
     };
     hooks.presentedEncryptionKeysForDevice = [this](const QString& deviceId) {
         return sender_.presentedEncryptionKeysForDevice(deviceId);
-    };
-    hooks.notifyInboundDisconnected = [this](const QString& deviceId) {
-        environment_.attestNotifyInboundDisconnected(deviceId);
     };
     hooks.sendRawStringToDevice = [this](const QString& deviceId, const QString& key, const QString& frame) {
         return sender_.sendRawStringToDevice(deviceId, key, frame);
@@ -177,6 +191,45 @@ void LanServerPipeline::wire()
     }
 }
 
+void LanServerPipeline::takeFrame(QWebSocket* channel, const WebSocketFrame& frame)
+{
+    const auto allowance = allowances_.of(channel);
+    LogBudgetScope charged(&allowance->logBudget());
+    WebSocketConnectionManager& connections = server_.connectionManager();
+    if (!connections.isAdmitted(channel) && !allowance->takeUnadmittedFrame()) {
+        if (allowance->turnAway()) {
+            // Said once, whatever the connection's own log budget has left.
+            LogBudgetScope unbudgeted(nullptr);
+            logger_.warning(QStringLiteral("🔒 SECURITY: 未获准入的连接发来过多的帧 —— 关闭: ")
+                            + connections.getConnectionId(channel).value_or(QStringLiteral("(unknown)")));
+            connections.closeAndCut(channel, QWebSocketProtocol::CloseCodePolicyViolated,
+                                    QStringLiteral("too_many_frames"));
+        }
+        return;
+    }
+    pipeline_.handleWebSocketMessage(channel, frame.binary ? QVariant(frame.data)
+                                                           : QVariant(QString::fromUtf8(frame.data)));
+}
+
+void LanServerPipeline::connectionClosed(QWebSocket* channel)
+{
+    pipeline_.forgetConnection(channel);
+    replayCache_.forgetOwner(channel);
+    allowances_.forget(channel);
+}
+
+void LanServerPipeline::revertPeerKeysToPinned(const QString& deviceId)
+{
+    const auto pinned = trustStore_.pinnedKeysOf(deviceId);
+    admissionCrypto_.revertPeerKeysToPinned(deviceId, pinned ? nonEmpty(pinned->publicKey) : std::nullopt,
+                                            pinned ? nonEmpty(pinned->signingPublicKey) : std::nullopt);
+}
+
+bool LanServerPipeline::takeRefusalReply(QObject* connection)
+{
+    return connection && allowances_.of(connection)->takeRefusalReply();
+}
+
 void LanServerPipeline::markHeartbeatSeen(QObject* connection)
 {
     registry_.markHeartbeatSeen(connection);
@@ -187,7 +240,8 @@ void LanServerPipeline::sendText(QObject* connection, const QString& frame)
     QWebSocket* socket = socketOf(connection);
     if (!socket || !socket->isValid())
         throw std::runtime_error("socket is not open");
-    socket->sendTextMessage(frame);
+    if (!server_.connectionManager().send(socket, frame))
+        throw std::runtime_error("the connection does not take what is sent to it");
 }
 
 QString LanServerPipeline::ownDeviceId() const

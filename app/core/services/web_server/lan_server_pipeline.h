@@ -2,6 +2,7 @@
 #include "app/core/models/device_model.h"
 #include "app/core/services/message_store_service.h"
 #include "app/core/services/web_server/account_peer_adoption.h"
+#include "app/core/services/web_server/connection_allowance.h"
 #include "app/core/services/web_server/connection_verification_service.h"
 #include "app/core/services/web_server/encrypted_envelope_handler.h"
 #include "app/core/services/web_server/file_transfer_coordinator.h"
@@ -12,6 +13,7 @@
 #include "app/core/services/web_server/pipeline_connection_view.h"
 #include "app/core/services/web_server/replay_cache.h"
 #include "app/core/services/web_server/websocket_connection_manager.h"
+#include "app/core/services/web_server/websocket_entry.h"
 
 #include <QObject>
 
@@ -64,6 +66,7 @@ public:
     OutboundMessageSender& sender() { return sender_; }
     EncryptedEnvelopeHandler& envelopes() { return envelopes_; }
     AccountPeerAdoption& accountPeers() { return accountPeers_; }
+    const ReplayCache& replayCache() const { return replayCache_; }
     FileTransferCoordinator* fileCoordinator() { return fileCoordinator_.get(); }
     LifecycleManagerService* lifecycleManager() { return lifecycle_.get(); }
 
@@ -75,6 +78,7 @@ public:
     void sendText(QObject* connection, const QString& frame) override;
     void publish(const Json& message) override;
     void feedAttestation(QObject* connection, const Json& message) override;
+    bool takeRefusalReply(QObject* connection) override;
     bool hasDeviceInfo(const QString& deviceId) const override;
     QString deviceDisplayName(const QString& deviceId) const override;
     QList<QObject*> deviceConnections(const QString& deviceId) const override;
@@ -85,12 +89,19 @@ private:
     std::unique_ptr<FileTransferCoordinator> makeFileCoordinator(const Collaborators& c);
     std::unique_ptr<LifecycleManagerService> makeLifecycleManager(const Collaborators& c);
     void wire();
+    // Every frame of a socket, with the log records it causes charged to its connection.
+    void takeFrame(QWebSocket* channel, const WebSocketFrame& frame);
+    void connectionClosed(QWebSocket* channel);
+    void revertPeerKeysToPinned(const QString& deviceId);
 
     Logger logger_{QStringLiteral("MessageHandlerService")};
     WebServerService& server_;
     DiscoveryService& discovery_;
     Clock& clock_;
+    AdmissionCrypto& admissionCrypto_;
+    AdmissionTrustStore& trustStore_;
     AdmissionEnvironment& environment_;
+    ConnectionAllowances allowances_;
     ForwardingPipelineRegistry<WebSocketConnectionManager> registry_;
     ConnectionVerificationService verification_;
     MessageHandlerService pipeline_;

@@ -2,6 +2,7 @@
 
 #include "app/core/services/web_server/connection_verification_service.h"
 #include "app/core/models/device_model.h"
+#include "app/core/services/web_server/peer_text.h"
 #include "app/core/services/web_server/presented_keys.h"
 #include "app/core/utils/async.h"
 #include "app/core/utils/base64.h"
@@ -60,6 +61,9 @@ std::optional<QString> textOrAbsent(const Json& object, const char* key)
 
 QString boolText(bool value) { return value ? QStringLiteral("true") : QStringLiteral("false"); }
 
+// A key is 44 characters of Base64; far longer text is not a key, only something to hold.
+constexpr qsizetype kMaxKeyText = 256;
+
 } // namespace
 
 MessageHandlerService::MessageHandlerService(Collaborators collaborators, QObject* parent)
@@ -71,6 +75,25 @@ MessageHandlerService::MessageHandlerService(Collaborators collaborators, QObjec
 MessageHandlerService::~MessageHandlerService() = default;
 
 void MessageHandlerService::dispose() { claimants_.clear(); }
+
+void MessageHandlerService::forgetConnection(QObject* connection)
+{
+    const auto locked = attribute(connection, kLockedIdentity);
+    if (!locked)
+        return;
+    if (auto it = claimants_.find(*locked); it != claimants_.end()) {
+        it->removeAll(QPointer<QObject>(connection));
+        if (it->isEmpty())
+            claimants_.erase(it);
+    }
+    if (hasOtherLiveClaimant(connection, *locked))
+        return;
+    const auto pinned = c_.trustStore.pinnedKeysOf(*locked);
+    c_.crypto.revertPeerKeysToPinned(*locked, pinned ? nonEmpty(pinned->publicKey) : std::nullopt,
+        pinned ? nonEmpty(pinned->signingPublicKey) : std::nullopt);
+    if (!pinned)
+        c_.registry.forgetUnadmittedDevice(*locked);
+}
 
 // ---------------------------------------------------------------------------------------------
 // The two identities of a connection
@@ -203,7 +226,8 @@ void MessageHandlerService::plaintextGate(QObject* connection, const Json& objec
         error["code"] = "ENCRYPTION_REQUIRED";
         error["message"] = "All messages must be encrypted after handshake completion";
         error["timestamp"] = json::toStd(iso_time::formatUtc(QDateTime::currentDateTime()));
-        sendJson(connection, error);
+        if (c_.allowances.of(connection)->takeRefusalReply())
+            sendJson(connection, error);
         return;
     }
     Json published = object;
@@ -383,6 +407,16 @@ void MessageHandlerService::handleEncryptionHandshake(QObject* connection, const
             return;
         }
         const auto signingKey = textOrAbsent(frame, "signingPublicKey");
+        if (!peer_text::isDeviceId(*claimedId) || publicKey->size() > kMaxKeyText
+            || (signingKey && signingKey->size() > kMaxKeyText)) {
+            logger_.warning(QStringLiteral("🔒 SECURITY: handshake 的 senderId 或密钥不成形 —— 丢弃，不存任何密钥"));
+            return;
+        }
+        const auto allowance = c_.allowances.of(connection);
+        if (!allowance->mayAnswerHandshake(*publicKey, signingKey.value_or(QString()))) {
+            logger_.fine(QStringLiteral("本连接已就这把钥应答过 handshake（或应答次数已满）—— 不再处理: ") + *claimedId);
+            return;
+        }
         if (!bindHandshakeIdentity(connection, *claimedId, *publicKey, signingKey))
             return;
 
@@ -448,6 +482,7 @@ void MessageHandlerService::handleEncryptionHandshake(QObject* connection, const
                 c_.environment.attestOnChannelReadyForSocket(socket, *claimedId,
                     nonEmpty(presentedPublicKeyOf(connection)), nonEmpty(presentedSigningKeyOf(connection)));
         }
+        allowance->handshakeAnswered(*publicKey, signingKey.value_or(QString()));
         logger_.info(QStringLiteral("Encryption handshake completed with device: ") + *claimedId);
     } catch (...) {
         logger_.severe(
@@ -514,7 +549,16 @@ void MessageHandlerService::handleDeviceInfoUpdate(QObject* connection, const Js
             logger_.warning(QStringLiteral("无法找到连接ID"));
             return;
         }
+        if (!c_.allowances.of(connection)->takeDeviceInfo()) {
+            logger_.fine(QStringLiteral("本连接的 device_info 过于频繁 —— 丢弃"));
+            return;
+        }
         const QString reportedId = reportedDeviceIdOf(frame);
+        if (!peer_text::isDeviceId(reportedId)) {
+            logger_.warning(QStringLiteral("🔒 SECURITY(H-3): 连接 ") + *connectionId
+                + QStringLiteral(" 上报的 device_info id 不是设备 ID 的形状 —— 丢弃"));
+            return;
+        }
         std::optional<QString> boundId = attribute(connection, kLockedIdentity);
         if (!boundId)
             if (auto record = c_.registry.getDeviceInfoByWebSocket(connection))
@@ -622,11 +666,17 @@ void MessageHandlerService::applyDeviceInfo(
     const bool isWebDevice = json::boolField(frame, "isWebDevice").value_or(true);
     const bool browser
         = json::boolField(frame, "isWebDevice").value_or(false) || deviceId.startsWith(QLatin1String("web_"));
-    const auto reportedName = json::stringField(frame, "name");
+    // What the peer says about itself is cut to display-name bounds before anything keeps or logs it.
+    const auto reported = [&frame](const char* key) -> std::optional<QString> {
+        const auto text = json::stringField(frame, key);
+        return text ? peer_text::displayField(*text) : std::nullopt;
+    };
+    const auto reportedName = reported("name");
+    const auto platform = reported("platform");
     const QString name = browser ? c_.environment.formatWebClientName(
-                             reportedName.value_or(QStringLiteral("Web Browser")), json::stringField(frame, "platform"))
+                             reportedName.value_or(QStringLiteral("Web Browser")), platform)
                                  : reportedName.value_or(QStringLiteral("Unknown Device"));
-    const QString deviceType = json::stringField(frame, "deviceType").value_or(QStringLiteral("Unknown"));
+    const QString deviceType = reported("deviceType").value_or(QStringLiteral("Unknown"));
     const auto address = c_.registry.getConnectionIp(connection);
     const auto existing = c_.registry.getDeviceInfo(deviceId);
     const bool approved = c_.verification.isConnectionApproved(connectionId);
@@ -674,7 +724,7 @@ void MessageHandlerService::applyDeviceInfo(
             + QStringLiteral(" 尚未获准代表已验证设备 ") + deviceId
             + QStringLiteral(" —— 不改写其设备条目、不挂进扇出表"));
         lockIdentity(connection, deviceId);
-        handPendingRequestDeviceInfo(connectionId, name, deviceType, isWebDevice, json::stringField(frame, "platform"));
+        handPendingRequestDeviceInfo(connectionId, name, deviceType, isWebDevice, platform);
         return;
     }
 
@@ -718,7 +768,7 @@ void MessageHandlerService::applyDeviceInfo(
         c_.verification.markConnectionAuthorized(connectionId, deviceId, QStringLiteral("device_info_approved"));
     pinTrustIfCodeVerified(connection, connectionId);
     handPendingRequestDeviceInfo(connectionId, record->name(), record->deviceType(), record->isWebDevice(),
-        json::stringField(frame, "platform"));
+        platform);
     if (!record->isValidated() && !record->accountVerified()) {
         logger_.info(QStringLiteral("设备 ") + deviceId
             + QStringLiteral(" 所在连接尚未验证，device_info 仅更新连接内记录，不写设备发现列表"));
@@ -756,10 +806,10 @@ QCoro::Task<> MessageHandlerService::handleVerificationCode(
 {
     auto* socket = qobject_cast<QWebSocket*>(connection.data());
     try {
-        logger_.info(QStringLiteral("处理验证码: verificationId=") + verificationId);
+        logger_.info(QStringLiteral("处理验证码: verificationId=") + peer_text::forLog(verificationId));
         const auto connectionId = c_.registry.getConnectionId(connection);
         if (!connectionId || *connectionId != verificationId) {
-            logger_.warning(QStringLiteral("🔒 SECURITY(L-1): 丢弃验证码 —— 报文里的 verificationId=") + verificationId
+            logger_.warning(QStringLiteral("🔒 SECURITY(L-1): 丢弃验证码 —— 报文里的 verificationId=") + peer_text::forLog(verificationId)
                 + QStringLiteral(" 不是本连接自己的 connectionId=") + connectionId.value_or(QStringLiteral("null")));
             co_return;
         }

@@ -3,6 +3,7 @@
 #include "app/core/services/web_server/admission_crypto.h"
 #include "app/core/services/web_server/admission_environment.h"
 #include "app/core/services/web_server/admission_trust_store.h"
+#include "app/core/services/web_server/connection_allowance.h"
 #include "app/core/services/web_server/connection_gate.h"
 #include "app/core/services/web_server/pipeline_registry.h"
 #include "app/core/utils/json.h"
@@ -41,6 +42,7 @@ public:
         AdmissionCrypto& crypto;
         AdmissionTrustStore& trustStore;
         AdmissionEnvironment& environment;
+        ConnectionAllowances& allowances;
     };
 
     explicit MessageHandlerService(Collaborators collaborators, QObject* parent = nullptr);
@@ -58,6 +60,10 @@ public:
     void handleWebSocketMessage(QObject* connection, const QVariant& frame);
     void handleTextFrame(QObject* connection, const QString& text);
     void handleBinaryFrame(QObject* connection, const QByteArray& bytes);
+    // The connection ended. What it claimed without ever being admitted goes with it: its claimant
+    // entry, the peer keys stored under the id it locked (back to the pinned ones) and a device
+    // record that no connection was admitted for, unless another live connection claims that id.
+    void forgetConnection(QObject* connection);
     void dispose();
 
     std::optional<QString> authorizedDeviceIdOf(QObject* connection) const;

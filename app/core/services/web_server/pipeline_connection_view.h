@@ -32,6 +32,8 @@ public:
     virtual void publish(const Json& message) = 0;
     // Hands an attestation message to the account subsystem's session of this socket.
     virtual void feedAttestation(QObject* connection, const Json& message) = 0;
+    // Spends one error answer of the connection's allowance; false when it has none left.
+    virtual bool takeRefusalReply(QObject* connection) { return connection != nullptr; }
 
     // Registry and device manager.
     virtual bool hasDeviceInfo(const QString& deviceId) const = 0;

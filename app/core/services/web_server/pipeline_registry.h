@@ -30,6 +30,8 @@ public:
     virtual std::optional<DeviceModel> getDeviceInfo(const QString& deviceId) const = 0;
     virtual void updateDeviceInfo(const QString& deviceId, const DeviceModel& device) = 0;
     virtual DeviceModel updateDeviceInfoUntrustedDisplay(const QString& deviceId, const DeviceModel& reported) = 0;
+    // The record of a device no connection was admitted for goes; admitted ones stay.
+    virtual void forgetUnadmittedDevice(const QString& deviceId) = 0;
     virtual void disconnectWithReason(QObject* connection, const QString& reason) = 0;
     // Writes one text frame on the connection; raises when the socket refuses it.
     virtual void sendText(QObject* connection, const QString& frame) = 0;

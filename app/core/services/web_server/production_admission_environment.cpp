@@ -88,6 +88,11 @@ void ProductionAdmissionEnvironment::attestNotifyInbound(const QString& deviceId
     ServerAttestCoordinator::instance().notifyInbound(deviceId);
 }
 
+void ProductionAdmissionEnvironment::attestNotifyInboundDisconnected(const QString& deviceId)
+{
+    ServerAttestCoordinator::instance().notifyInboundDisconnected(deviceId);
+}
+
 bool ProductionAdmissionEnvironment::isAttestSocket(QWebSocket* channel) const
 {
     return channel && ServerAttestCoordinator::instance().isAttestSocket(channel);
@@ -101,11 +106,6 @@ void ProductionAdmissionEnvironment::attestClearBySocket(QWebSocket* channel)
 void ProductionAdmissionEnvironment::attestFeedFromSocket(QWebSocket* channel, const Json& decryptedMessage)
 {
     ServerAttestCoordinator::instance().feedFromSocket(channel, decryptedMessage);
-}
-
-void ProductionAdmissionEnvironment::attestNotifyInboundDisconnected(const QString& deviceId)
-{
-    ServerAttestCoordinator::instance().notifyInboundDisconnected(deviceId);
 }
 
 void ProductionAdmissionEnvironment::attestOnChannelReadyForSocket(QWebSocket* channel, const QString& claimedId,

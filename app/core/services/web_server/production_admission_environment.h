@@ -26,10 +26,10 @@ public:
     QCoro::Task<AttestResult> attestAwaitResult(int token) override;
     void attestClear(int token) override;
     void attestNotifyInbound(const QString& deviceId) override;
+    void attestNotifyInboundDisconnected(const QString& deviceId) override;
     bool isAttestSocket(QWebSocket* channel) const override;
     void attestClearBySocket(QWebSocket* channel) override;
     void attestFeedFromSocket(QWebSocket* channel, const Json& decryptedMessage) override;
-    void attestNotifyInboundDisconnected(const QString& deviceId) override;
     void attestOnChannelReadyForSocket(QWebSocket* channel, const QString& claimedId,
         const std::optional<QString>& encryptionKey, const std::optional<QString>& signingKey) override;
     QByteArray keyBindingMessage(const QByteArray& publicKey) const override;

@@ -6,6 +6,8 @@
 #include "app/core/utils/iso_time.h"
 #include "app/core/utils/json.h"
 
+#include <QMetaObject>
+
 #include <algorithm>
 #include <exception>
 
@@ -17,12 +19,13 @@ QString describe(const std::exception& error) { return QString::fromUtf8(error.w
 
 } // namespace
 
-WebSocketConnectionManager::WebSocketConnectionManager(
-    DeviceManagerService& deviceManager, DownloadTokenManager& downloadTokens, DiscoveryService& registry, Clock& clock)
+WebSocketConnectionManager::WebSocketConnectionManager(DeviceManagerService& deviceManager,
+    DownloadTokenManager& downloadTokens, DiscoveryService& registry, Clock& clock, ConnectionLimits limits)
     : deviceManager_(deviceManager)
     , downloadTokens_(downloadTokens)
     , registry_(registry)
     , clock_(clock)
+    , limits_(limits)
 {
 }
 
@@ -52,13 +55,19 @@ QString WebSocketConnectionManager::remoteAddressOf(const QHostAddress& peer, Cl
     return text;
 }
 
-void WebSocketConnectionManager::handleNewConnection(Channel channel)
+void WebSocketConnectionManager::handleNewConnection(Channel channel, QTcpSocket* transport)
 {
     const QString address = remoteAddressOf(channel->peerAddress(), clock_);
     QString safeAddress = address;
     safeAddress.replace(u'.', u'_');
     const QString id = QStringLiteral("web_%1_%2_%3").arg(safeAddress).arg(clock_.nowMs()).arg(nextConnectionSeq());
     connectionIds_[channel] = id;
+    channelsById_[id] = channel;
+    if (transport)
+        transports_[channel] = transport;
+    // Nothing a connection may say before admission comes near this; anyone can open one.
+    channel->setMaxAllowedIncomingMessageSize(quint64(limits_.unadmittedIncomingMessage));
+    channel->setMaxAllowedIncomingFrameSize(quint64(limits_.unadmittedIncomingMessage));
     connections_.append(channel);
     connectionAddresses_[channel] = address;
     touchActivity(channel);
@@ -73,6 +82,7 @@ QString WebSocketConnectionManager::registerOutboundConnection(Channel channel, 
 {
     const QString id = QStringLiteral("peer_out_%1_%2").arg(clock_.nowMs()).arg(nextConnectionSeq());
     connectionIds_[channel] = id;
+    channelsById_[id] = channel;
     if (!connections_.contains(channel))
         connections_.append(channel);
     if (!remoteAddress.isEmpty())
@@ -96,10 +106,8 @@ std::optional<QString> WebSocketConnectionManager::getConnectionIp(Channel chann
 
 WebSocketConnectionManager::Channel WebSocketConnectionManager::channelOf(const QString& connectionId) const
 {
-    for (const auto& [channel, id] : connectionIds_)
-        if (id == connectionId)
-            return channel;
-    return nullptr;
+    const auto it = channelsById_.find(connectionId);
+    return it == channelsById_.end() ? nullptr : it->second;
 }
 
 void WebSocketConnectionManager::registerDeviceConnection(const QString& deviceId, Channel channel)
@@ -189,8 +197,11 @@ void WebSocketConnectionManager::handleDisconnection(Channel channel)
         }
     }
     connectionIds_.erase(channel);
+    transports_.erase(channel);
+    cutting_.erase(channel);
 
     if (id) {
+        channelsById_.erase(*id);
         connectionDevices_.erase(*id);
         if (hooks.connectionForgotten)
             hooks.connectionForgotten(channel, *id);
@@ -238,6 +249,88 @@ void WebSocketConnectionManager::closeLater(
     }));
 }
 
+std::optional<QString> WebSocketConnectionManager::authorizedDeviceIdOf(Channel channel) const
+{
+    const auto id = getConnectionId(channel);
+    if (!id || !hooks.authorizedDeviceIdOf)
+        return std::nullopt;
+    return hooks.authorizedDeviceIdOf(*id);
+}
+
+bool WebSocketConnectionManager::isAdmitted(Channel channel) const
+{
+    return outboundConnections_.count(channel) || authorizedDeviceIdOf(channel).has_value();
+}
+
+int WebSocketConnectionManager::pendingAdmissionCount() const
+{
+    int count = 0;
+    for (Channel channel : connections_)
+        count += isAdmitted(channel) ? 0 : 1;
+    return count;
+}
+
+int WebSocketConnectionManager::pendingAdmissionCount(const QString& remoteAddress) const
+{
+    const auto it = addressConnections_.find(remoteAddress);
+    if (it == addressConnections_.end())
+        return 0;
+    int count = 0;
+    for (Channel channel : it->second)
+        count += isAdmitted(channel) ? 0 : 1;
+    return count;
+}
+
+void WebSocketConnectionManager::connectionAuthorized(const QString& connectionId)
+{
+    Channel channel = channelOf(connectionId);
+    if (!channel || outboundConnections_.count(channel))
+        return;
+    channel->setMaxAllowedIncomingMessageSize(quint64(limits_.admittedIncomingMessage));
+    channel->setMaxAllowedIncomingFrameSize(quint64(limits_.admittedIncomingMessage));
+    // On the next turn: admission is still writing its records for this connection now.
+    const auto address = getConnectionIp(channel);
+    QMetaObject::invokeMethod(&context_, [this, address] { handleExistingConnection(address); }, Qt::QueuedConnection);
+}
+
+qint64 WebSocketConnectionManager::queuedBytes(Channel channel) const
+{
+    if (const auto it = transports_.find(channel); it != transports_.end())
+        return it->second ? it->second->bytesToWrite() : 0;
+    // An adopted outbound socket keeps its TCP socket as a child.
+    const auto* socket = channel->findChild<QTcpSocket*>();
+    return socket ? socket->bytesToWrite() : 0;
+}
+
+bool WebSocketConnectionManager::send(Channel channel, const QString& frame)
+{
+    if (!channel || !channel->isValid() || cutting_.count(channel))
+        return false;
+    const qint64 limit = isAdmitted(channel) ? limits_.admittedQueuedWrites : limits_.unadmittedQueuedWrites;
+    const qint64 queued = queuedBytes(channel);
+    if (queued + frame.size() > limit) {
+        logger_.warning(QStringLiteral("Connection %1 does not take what is sent to it (%2 bytes queued); closing it")
+                            .arg(getConnectionId(channel).value_or(QStringLiteral("(unknown)")))
+                            .arg(queued));
+        closeAndCut(channel, QWebSocketProtocol::CloseCodePolicyViolated, QStringLiteral("send_queue_full"));
+        return false;
+    }
+    return channel->sendTextMessage(frame) >= 0;
+}
+
+void WebSocketConnectionManager::closeAndCut(
+    Channel channel, QWebSocketProtocol::CloseCode code, const QString& reason)
+{
+    if (!cutting_.insert(channel).second)
+        return;
+    QPointer<QWebSocket> target(channel);
+    channel->close(code, reason);
+    keepTimer(clock_.schedule(kCutAfterClose, [target] {
+        if (target && target->state() != QAbstractSocket::UnconnectedState)
+            target->abort();
+    }));
+}
+
 void WebSocketConnectionManager::disconnectWithReason(Channel channel, const QString& reason)
 {
     Json message = Json::object();
@@ -248,7 +341,7 @@ void WebSocketConnectionManager::disconnectWithReason(Channel channel, const QSt
     if (senderIdProvider)
         message["senderId"] = senderIdProvider().toStdString();
     const QString text = json::dump(message);
-    if (channel->isValid() && channel->sendTextMessage(text) >= 0)
+    if (send(channel, text))
         logger_.info(QStringLiteral("Sent disconnect: ") + text);
     else
         logger_.warning(QStringLiteral("Failed to send disconnect message"));
@@ -289,8 +382,20 @@ void WebSocketConnectionManager::handleExistingConnection(const std::optional<QS
     std::sort(copy.begin(), copy.end(), [this](Channel a, Channel b) {
         return getConnectionId(a).value_or(QString()) > getConnectionId(b).value_or(QString());
     });
-    for (qsizetype i = 1; i < copy.size(); ++i)
-        disconnectWithReason(copy[i], QStringLiteral("server_disconnect"));
+    // A newer connection replaces an older one that waits for admission, or one authorised for
+    // the device the newer one is authorised for: a stranger behind the same address never
+    // knocks a paired device off, and two paired devices behind one address both stay.
+    QList<Channel> replaced;
+    for (qsizetype older = 1; older < copy.size(); ++older) {
+        const auto olderDevice = authorizedDeviceIdOf(copy[older]);
+        bool replace = !olderDevice;
+        for (qsizetype newer = 0; newer < older && !replace; ++newer)
+            replace = authorizedDeviceIdOf(copy[newer]) == olderDevice;
+        if (replace)
+            replaced.append(copy[older]);
+    }
+    for (Channel channel : replaced)
+        disconnectWithReason(channel, QStringLiteral("server_disconnect"));
 }
 
 void WebSocketConnectionManager::ensureStaleReaper()
@@ -389,6 +494,9 @@ void WebSocketConnectionManager::cleanup()
     }
     connections_.clear();
     connectionIds_.clear();
+    channelsById_.clear();
+    transports_.clear();
+    cutting_.clear();
     connectionDevices_.clear();
     deviceConnections_.clear();
     addressConnections_.clear();
@@ -413,6 +521,11 @@ std::optional<DeviceModel> WebSocketConnectionManager::getDeviceInfo(const QStri
 void WebSocketConnectionManager::updateDeviceInfo(const QString& deviceId, const DeviceModel& device)
 {
     deviceManager_.updateDeviceInfo(deviceId, device);
+}
+
+void WebSocketConnectionManager::forgetUnadmittedDevice(const QString& deviceId)
+{
+    deviceManager_.forgetUnadmittedDevice(deviceId);
 }
 
 DeviceModel WebSocketConnectionManager::updateDeviceInfoUntrustedDisplay(

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/core/models/device_model.h"
+#include "app/core/services/web_server/connection_limits.h"
 #include "app/core/utils/clock.h"
 #include "app/core/utils/logger.h"
 
@@ -8,6 +9,7 @@
 #include <QList>
 #include <QPointer>
 #include <QString>
+#include <QTcpSocket>
 #include <QWebSocket>
 
 #include <functional>
@@ -26,7 +28,9 @@ class DownloadTokenManager;
 // The registry of live WebSocket connections ("channels"): numbers each one, remembers its
 // address and the device it speaks for, keeps the per-device fan-out lists that outbound sends
 // use, replaces older connections from one address, reaps validated peers that went silent,
-// sends "disconnect", and runs the one cleanup that every ending connection goes through.
+// sends "disconnect", and runs the one cleanup that every ending connection goes through. It
+// also holds each connection to the bounds of ConnectionLimits: what it may queue for sending and
+// receive in one message, tight until a device id is authorised for it.
 class WebSocketConnectionManager {
 public:
     using Channel = QWebSocket*;
@@ -42,10 +46,12 @@ public:
         std::function<void(const QString& deviceId)> notifyInboundDisconnected;
         // Per-channel state kept elsewhere (presented keys, frame pipeline) may be dropped.
         std::function<void(Channel channel, const QString& connectionId)> connectionForgotten;
+        // The device id admission authorised the connection for; none while it waits.
+        std::function<std::optional<QString>(const QString& connectionId)> authorizedDeviceIdOf;
     };
 
     WebSocketConnectionManager(DeviceManagerService& deviceManager, DownloadTokenManager& downloadTokens,
-        DiscoveryService& registry, Clock& clock = Clock::system());
+        DiscoveryService& registry, Clock& clock = Clock::system(), ConnectionLimits limits = {});
     ~WebSocketConnectionManager();
 
     Hooks hooks;
@@ -53,7 +59,8 @@ public:
 
     static QString remoteAddressOf(const QHostAddress& peer, Clock& clock);
 
-    void handleNewConnection(Channel channel);
+    // `transport` is the TCP socket under an inbound channel, whose send queue bounds it.
+    void handleNewConnection(Channel channel, QTcpSocket* transport = nullptr);
     QString registerOutboundConnection(Channel channel, const QString& remoteAddress);
     std::optional<QString> getConnectionId(Channel channel) const;
     std::optional<QString> getConnectionIp(Channel channel) const;
@@ -72,15 +79,34 @@ public:
     void handleExistingConnection(const std::optional<QString>& remoteAddress);
     void cleanup();
 
+    // Admission authorised a device id for the connection: its bounds widen, and it may now
+    // replace older connections of that device from its address.
+    void connectionAuthorized(const QString& connectionId);
+    // Outbound account peers count as admitted; inbound connections once a device id is
+    // authorised for them.
+    bool isAdmitted(Channel channel) const;
+    // Inbound connections still waiting for admission, in all and from one address.
+    int pendingAdmissionCount() const;
+    int pendingAdmissionCount(const QString& remoteAddress) const;
+    // Writes one text frame unless the connection's send queue is over its bound; such a
+    // connection is closed with 1008. False when nothing was written.
+    bool send(Channel channel, const QString& frame);
+    // Closes with `code` at once and cuts the socket shortly after: a peer that does not read
+    // never takes the close frame, and its queue must not outlive the decision.
+    void closeAndCut(Channel channel, QWebSocketProtocol::CloseCode code, const QString& reason);
     // Forwarders to the device manager.
     std::optional<DeviceModel> getDeviceInfo(const QString& deviceId) const;
     void updateDeviceInfo(const QString& deviceId, const DeviceModel& device);
     DeviceModel updateDeviceInfoUntrustedDisplay(const QString& deviceId, const DeviceModel& device);
+    void forgetUnadmittedDevice(const QString& deviceId);
 
     // Closes `channel` with `code` and `reason` after `delay`, unless it is gone by then.
     void closeLater(Channel channel, Clock::Duration delay, QWebSocketProtocol::CloseCode code, const QString& reason);
 
+    const ConnectionLimits& limits() const { return limits_; }
+
     static constexpr Clock::Duration kReapPeriod { 5000 };
+    static constexpr Clock::Duration kCutAfterClose { 2000 };
 
 private:
     void touchActivity(Channel channel);
@@ -91,15 +117,22 @@ private:
     qint64 idleTimeoutFor(Channel channel) const;
     static QString nextConnectionSeq();
     void keepTimer(std::unique_ptr<ClockTimer> timer);
+    std::optional<QString> authorizedDeviceIdOf(Channel channel) const;
+    qint64 queuedBytes(Channel channel) const;
 
     DeviceManagerService& deviceManager_;
     DownloadTokenManager& downloadTokens_;
     DiscoveryService& registry_;
     Clock& clock_;
+    ConnectionLimits limits_;
     Logger logger_ { QStringLiteral("WebSocketConnectionManager") };
 
     QList<Channel> connections_;
     std::map<Channel, QString> connectionIds_;
+    std::map<QString, Channel> channelsById_;
+    std::map<Channel, QPointer<QTcpSocket>> transports_;
+    // Channels closed by closeAndCut and not yet gone: nothing more is written to them.
+    std::set<Channel> cutting_;
     std::map<QString, QString> connectionDevices_;
     std::map<QString, QList<Channel>> deviceConnections_;
     std::map<QString, QList<Channel>> addressConnections_;
@@ -112,6 +145,8 @@ private:
     std::map<Channel, qint64> lastHeartbeat_;
     std::map<Channel, qint64> heartbeatInterval_;
     std::list<std::unique_ptr<ClockTimer>> pendingTimers_;
+    // Receives the work queued for the next turn; it goes with the registry.
+    QObject context_;
 };
 
 } // namespace tavlimo

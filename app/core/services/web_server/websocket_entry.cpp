@@ -1,11 +1,13 @@
 #include "app/core/services/web_server/websocket_entry.h"
 
+#include "app/core/services/web_server/peer_text.h"
 #include "app/core/services/web_server/server_error_handler.h"
 #include "app/core/services/web_server/websocket_connection_manager.h"
 #include "app/core/services/web_server/websocket_origin_gate.h"
 #include "app/core/utils/async.h"
 #include "app/core/utils/iso_time.h"
 
+#include <QRandomGenerator>
 #include <QUrlQuery>
 
 #include <exception>
@@ -21,6 +23,27 @@ std::optional<QString> headerText(const HttpRequestHead& head, const QByteArray&
     return value ? std::optional<QString>(QString::fromUtf8(*value)) : std::nullopt;
 }
 
+// What a peer says of itself in its upgrade URL is logged and shown in the code dialog: its
+// display fields are cut to display-name bounds, and an id that is no device id is not taken.
+void boundPeerFields(Json& info, const Logger& logger)
+{
+    if (const auto id = info.find("id");
+        id != info.end() && id->is_string() && !peer_text::isDeviceId(json::toQString(id->get<std::string>()))) {
+        if (!id->get<std::string>().empty())
+            logger.warning(QStringLiteral("🔒 SECURITY: deviceInfo 的 id 不是设备 ID 的形状 —— 不采信"));
+        info.erase("id");
+    }
+    for (const char* key : { "name", "deviceType", "platform" }) {
+        const auto field = info.find(key);
+        if (field == info.end() || !field->is_string())
+            continue;
+        if (const auto bounded = peer_text::displayField(json::toQString(field->get<std::string>())))
+            *field = json::toStd(*bounded);
+        else
+            info.erase(key);
+    }
+}
+
 } // namespace
 
 WebSocketEntry::WebSocketEntry(
@@ -30,15 +53,40 @@ WebSocketEntry::WebSocketEntry(
     , errors_(errors)
     , clock_(clock)
     , server_(QStringLiteral("Tavlimo"), QWebSocketServer::NonSecureMode)
+    , incomingBuffers_(registry.limits().bufferedIncomingTotal, [this](QWebSocket* channel) {
+        registry_.closeAndCut(
+            channel, QWebSocketProtocol::CloseCode(IncomingBufferGuard::kTryAgainLater), QStringLiteral("server_busy"));
+    })
 {
     connect(&server_, &QWebSocketServer::newConnection, this, [this] {
         while (server_.hasPendingConnections()) {
             QWebSocket* channel = server_.nextPendingConnection();
             channel->setParent(this);
-            startDetached(
-                handleWebSocketUpgrade(channel), logger_, QStringLiteral("Error handling WebSocket upgrade: "));
+            QTcpSocket* transport = takeTransportOf(channel);
+            startDetached(handleWebSocketUpgrade(channel, transport), logger_,
+                QStringLiteral("Error handling WebSocket upgrade: "));
         }
     });
+}
+
+void WebSocketEntry::forgetFailedUpgrades()
+{
+    // An upgrade the WebSocket layer turned away leaves a closed socket behind, never a channel.
+    upgrading_.removeIf(
+        [](const QPointer<QTcpSocket>& socket) { return !socket || socket->state() == QAbstractSocket::UnconnectedState; });
+}
+
+QTcpSocket* WebSocketEntry::takeTransportOf(QWebSocket* channel)
+{
+    forgetFailedUpgrades();
+    for (qsizetype i = 0; i < upgrading_.size(); ++i) {
+        QTcpSocket* socket = upgrading_[i];
+        if (socket->peerPort() == channel->peerPort() && socket->peerAddress() == channel->peerAddress()) {
+            upgrading_.removeAt(i);
+            return socket;
+        }
+    }
+    return nullptr;
 }
 
 WebSocketEntry::~WebSocketEntry() = default;
@@ -47,14 +95,35 @@ std::optional<HttpResponse> WebSocketEntry::checkUpgrade(const HttpRequest& requ
 {
     const auto origin = headerText(request.head, "origin");
     const auto host = headerText(request.head, "host");
-    if (WebSocketOriginGate::isUpgradeAllowed(host, origin))
-        return std::nullopt;
-    logger_.warning(
-        QStringLiteral("🔒 SECURITY: 拒绝 WebSocket 升级 —— origin=") + origin.value_or(QStringLiteral("(无)")));
-    return HttpResponse::text(403, QStringLiteral("Forbidden"));
+    if (!WebSocketOriginGate::isUpgradeAllowed(host, origin)) {
+        logger_.warning(
+            QStringLiteral("🔒 SECURITY: 拒绝 WebSocket 升级 —— origin=") + origin.value_or(QStringLiteral("(无)")));
+        return HttpResponse::text(403, QStringLiteral("Forbidden"));
+    }
+    // The newest waits longest: those already waiting keep their place.
+    const QString address = WebSocketConnectionManager::remoteAddressOf(request.remoteAddress, clock_);
+    const ConnectionLimits& limits = registry_.limits();
+    forgetFailedUpgrades();
+    const int pending = registry_.pendingAdmissionCount() + int(upgrading_.size());
+    const int pendingHere = registry_.pendingAdmissionCount(address);
+    if (pending >= limits.pendingAdmissionTotal || pendingHere >= limits.pendingAdmissionPerAddress) {
+        logger_.warning(QStringLiteral("Too many connections wait for admission (%1 in all, %2 from %3): refusing an "
+                                       "upgrade with 503")
+                            .arg(pending)
+                            .arg(pendingHere)
+                            .arg(address));
+        HttpResponse busy = HttpResponse::text(503, QStringLiteral("Service Unavailable"));
+        busy.setHeader("Retry-After", "1");
+        return busy;
+    }
+    return std::nullopt;
 }
 
-void WebSocketEntry::adoptUpgrade(QTcpSocket* socket) { server_.handleConnection(socket); }
+void WebSocketEntry::adoptUpgrade(QTcpSocket* socket)
+{
+    upgrading_.append(socket);
+    server_.handleConnection(socket);
+}
 
 std::optional<Json> WebSocketEntry::decodeDeviceInfoParam(const QString& text)
 {
@@ -78,6 +147,8 @@ std::optional<Json> WebSocketEntry::deviceInfoFromUrl(const QUrl& url, const Log
         QString raw = query.queryItemValue(QStringLiteral("deviceInfo"), QUrl::FullyEncoded);
         raw.replace(u'+', QLatin1String("%20"));
         auto info = decodeDeviceInfoParam(QUrl::fromPercentEncoding(raw.toUtf8()));
+        if (info)
+            boundPeerFields(*info, logger);
         if (info && info->contains("attest") && (*info)["attest"].is_boolean() && (*info)["attest"].get<bool>()) {
             // An attesting peer proves who it is later; its self-description is not kept.
             Json reduced = Json::object();
@@ -95,33 +166,39 @@ std::optional<Json> WebSocketEntry::deviceInfoFromUrl(const QUrl& url, const Log
 
 void WebSocketEntry::startPinging(QWebSocket* channel)
 {
-    auto awaitingPong = std::make_shared<bool>(false);
-    connect(channel, &QWebSocket::pong, this, [awaitingPong] { *awaitingPong = false; });
+    // Only a pong that carries the payload of our own last ping counts: unsolicited pongs from
+    // a peer that never reads what we send must not keep it alive.
+    auto awaited = std::make_shared<std::optional<QByteArray>>();
+    connect(channel, &QWebSocket::pong, this, [awaited](quint64, const QByteArray& payload) {
+        if (*awaited && payload == **awaited)
+            awaited->reset();
+    });
     QPointer<QWebSocket> target(channel);
     pingers_[channel] = clock_.schedule(
         kPingInterval,
-        [target, awaitingPong] {
+        [target, awaited] {
             if (!target)
                 return;
-            if (*awaitingPong) {
+            if (*awaited) {
                 target->close(QWebSocketProtocol::CloseCodeGoingAway, QStringLiteral("ping timeout"));
                 return;
             }
-            *awaitingPong = true;
-            target->ping();
+            QByteArray payload(8, Qt::Uninitialized);
+            QRandomGenerator::system()->fillRange(reinterpret_cast<quint32*>(payload.data()), 2);
+            *awaited = payload;
+            target->ping(payload);
         },
         true);
 }
 
-QCoro::Task<> WebSocketEntry::handleWebSocketUpgrade(QWebSocket* channel)
+QCoro::Task<> WebSocketEntry::handleWebSocketUpgrade(QWebSocket* channel, QTcpSocket* transport)
 {
     try {
-        channel->setMaxAllowedIncomingMessageSize(kMaxIncomingMessage);
-        channel->setMaxAllowedIncomingFrameSize(kMaxIncomingMessage);
         startPinging(channel);
         const std::optional<Json> deviceInfo = deviceInfoFromUrl(channel->requestUrl(), logger_);
 
-        registry_.handleNewConnection(channel);
+        registry_.handleNewConnection(channel, transport);
+        incomingBuffers_.watch(channel, transport);
         const auto connectionId = registry_.getConnectionId(channel);
         if (!connectionId) {
             logger_.severe(QStringLiteral("Failed to get connection ID after handling new connection"));
@@ -183,7 +260,7 @@ void WebSocketEntry::handleRejectedConnections(const QStringList& connectionIds)
                       .toStdString();
             message["timestamp"] = iso_time::formatUtc(clock_.now()).toStdString();
             message["protocolVersion"] = "1.0";
-            if (channel->isValid() && channel->sendTextMessage(json::dump(message)) >= 0) {
+            if (registry_.send(channel, json::dump(message))) {
                 registry_.closeLater(
                     channel, std::chrono::milliseconds(100), QWebSocketProtocol::CloseCodeNormal, reason);
             } else {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/core/services/web_server/http_response.h"
+#include "app/core/services/web_server/incoming_buffer_guard.h"
 #include "app/core/utils/clock.h"
 #include "app/core/utils/json.h"
 #include "app/core/utils/logger.h"
@@ -29,9 +30,9 @@ struct WebSocketFrame {
     QByteArray data; // UTF-8 text for text frames
 };
 
-// How WebSocket connections enter the server: the origin gate before the upgrade, then the
-// upgrade itself, registration under a connection id, frame delivery to the pipeline and the
-// start of admission; and the closing of connections that admission gives up.
+// How WebSocket connections enter the server: the origin gate and the admission caps before the
+// upgrade, then the upgrade itself, registration under a connection id, frame delivery to the
+// pipeline and the start of admission; and the closing of connections that admission gives up.
 class WebSocketEntry : public QObject {
     Q_OBJECT
 public:
@@ -52,7 +53,8 @@ public:
 
     Hooks hooks;
 
-    // A refusal (403 "Forbidden") for an upgrade the origin gate turns away, else nullopt.
+    // A refusal for an upgrade: 403 "Forbidden" when the origin gate turns it away, 503 when too
+    // many connections wait for admission already (in all or from its address); else nullopt.
     std::optional<HttpResponse> checkUpgrade(const HttpRequest& request);
     // Takes the socket of an accepted upgrade; its handshake is still in the read buffer.
     void adoptUpgrade(QTcpSocket* socket);
@@ -66,17 +68,22 @@ public:
     static std::optional<Json> deviceInfoFromUrl(const QUrl& url, const Logger& logger);
 
     static constexpr Clock::Duration kPingInterval { 15000 };
-    static constexpr qint64 kMaxIncomingMessage = 8 * 1024 * 1024;
 
 private:
-    QCoro::Task<> handleWebSocketUpgrade(QWebSocket* channel);
+    QCoro::Task<> handleWebSocketUpgrade(QWebSocket* channel, QTcpSocket* transport);
     void startPinging(QWebSocket* channel);
+    // The TCP socket an accepted upgrade came on, taken from those handed over.
+    QTcpSocket* takeTransportOf(QWebSocket* channel);
+    void forgetFailedUpgrades();
 
     WebSocketConnectionManager& registry_;
     ServerErrorHandler& errors_;
     Clock& clock_;
     Logger logger_ { QStringLiteral("WebServerService") };
     QWebSocketServer server_;
+    IncomingBufferGuard incomingBuffers_;
+    // Upgraded sockets whose WebSocket has not come out of the server yet.
+    QList<QPointer<QTcpSocket>> upgrading_;
     std::map<QWebSocket*, std::unique_ptr<ClockTimer>> pingers_;
 };
 

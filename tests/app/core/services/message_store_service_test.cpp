@@ -135,6 +135,49 @@ TEST_F(StoreFixture, LookupsAndStreams)
     EXPECT_FALSE(store.containsMessageFrom(QStringLiteral("later"), QStringLiteral("later"), QStringLiteral("b")));
 }
 
+// A peer cannot fill memory through the store: a text over the bound is not kept, and a
+// history beyond its bounds loses its oldest messages (never a transfer still running), which
+// the store names so that unread state can follow.
+TEST_F(StoreFixture, OverlongTextsAreRefusedAndHistoriesKeepTheirNewest)
+{
+    const QDateTime at = QDateTime::fromMSecsSinceEpoch(1000);
+    const MessageModel huge(QStringLiteral("big"), QStringLiteral("peer"), kOwn,
+                            QString(MessageStoreService::kMaxTextLength + 1, u'x'), MessageType::text, at);
+    EXPECT_FALSE(store.addMessage(huge));
+    EXPECT_TRUE(store.getMessagesForDevice(QStringLiteral("peer")).isEmpty());
+
+    QStringList dropped;
+    QObject::connect(&store, &MessageStoreService::messagesDropped,
+                     [&](const QString& device, const QStringList& ids) {
+                         EXPECT_EQ(device, QStringLiteral("peer"));
+                         dropped += ids;
+                     });
+    const MessageModel running = fileMessage(QStringLiteral("f"), QStringLiteral("t1"), FileMessageStatus::transferring, 0.1);
+    store.addMessage(running);
+    for (int i = 0; i < MessageStoreService::kMaxMessagesPerDevice + 5; ++i)
+        store.addMessage(text(QString::number(i), QStringLiteral("peer"), kOwn));
+    auto list = store.getMessagesForDevice(QStringLiteral("peer"));
+    ASSERT_EQ(list.size(), MessageStoreService::kMaxMessagesPerDevice);
+    EXPECT_EQ(list.first().id(), QStringLiteral("f"));
+    EXPECT_EQ(list[1].id(), QStringLiteral("6"));
+    EXPECT_EQ(dropped.size(), 6);
+    EXPECT_EQ(dropped.first(), QStringLiteral("0"));
+
+    // The content bound: a few texts near the single-text bound fill it sooner than the count.
+    const QString large(MessageStoreService::kMaxTextLength, u'y');
+    const int fit = int(MessageStoreService::kMaxContentPerDevice / MessageStoreService::kMaxTextLength);
+    for (int i = 0; i < fit + 3; ++i)
+        EXPECT_TRUE(store.addMessage(
+            MessageModel(QStringLiteral("L%1").arg(i), QStringLiteral("peer"), kOwn, large, MessageType::text, at)));
+    list = store.getMessagesForDevice(QStringLiteral("peer"));
+    qsizetype content = 0;
+    for (const MessageModel& m : list)
+        content += m.content().size();
+    EXPECT_LE(content, MessageStoreService::kMaxContentPerDevice);
+    EXPECT_EQ(list.last().id(), QStringLiteral("L%1").arg(fit + 2));
+    EXPECT_EQ(list.first().id(), QStringLiteral("f"));
+}
+
 TEST_F(StoreFixture, ForgettingADeviceDropsItsHistoryOnlyAndItsStreamGoesOn)
 {
     auto stream = record(store.getDeviceMessageStream(QStringLiteral("peer")), &DeviceMessageStream::message);

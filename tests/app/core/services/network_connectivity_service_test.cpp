@@ -8,6 +8,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <stdexcept>
+#include <vector>
+
 using namespace tavlimo;
 using K = ConnectivityKind;
 
@@ -188,4 +194,35 @@ TEST(SystemConnectivitySource, LoadsANetworkInformationBackendOnThisMachine)
                                                  << QNetworkInformation::availableBackends().join(u',').toStdString();
     const QList<K> kinds = QCoro::waitFor(source.checkConnectivity());
     EXPECT_FALSE(kinds.isEmpty());
+}
+
+// With every descriptor in use the kernel cannot be asked for the interfaces; that is a failed
+// listing, never an empty one, so the monitor reports a failure instead of a lost network.
+TEST(SystemConnectivitySource, ADescriptorShortageIsAFailedListingNotALostNetwork)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizers' own checks need free descriptors";
+#else
+    rlimit saved {};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    std::vector<int> held;
+    {
+        rlimit tight = saved;
+        tight.rlim_cur = 64;
+        ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
+        for (int fd = dup(0); fd >= 0; fd = dup(0))
+            held.push_back(fd);
+    }
+    bool threw = false;
+    try {
+        QtNetworkInterfaceSource().list();
+    } catch (const std::runtime_error&) {
+        threw = true;
+    }
+    for (int fd : held)
+        close(fd);
+    setrlimit(RLIMIT_NOFILE, &saved);
+    EXPECT_TRUE(threw);
+    EXPECT_FALSE(QtNetworkInterfaceSource().list().empty());
+#endif
 }

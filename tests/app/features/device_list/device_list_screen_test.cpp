@@ -1,6 +1,7 @@
 // The device list on screen, inside the home shell: rows with their badges, dimming and unread
 // counts; the chat pushed in a narrow window and beside the list in a wide one; the swipe (and
 // the right-click menu) with its confirmation, its notice and its two outcomes.
+#include "app/features/transfer/transfer_screen_state.h"
 #include "tests/support/app_screen_fixture.h"
 
 
@@ -78,10 +79,11 @@ TEST_F(DeviceListScreenTest, ANarrowWindowPushesTheChatWithItsBackButtonAndOpeni
 
     click(row(QStringLiteral("web_1")));
     flush();
-    QQuickItem* chat = visibleItem(QStringLiteral("deviceChat_web_1"));
+    QQuickItem* chat = visibleItem(QStringLiteral("transferScreen_web_1"));
     ASSERT_NE(chat, nullptr);
     EXPECT_EQ(read(chat, "title").toString(), QStringLiteral("Chrome on Pixel"));
-    EXPECT_EQ(unread(QStringLiteral("web_1")), 0);
+    advance(TransferScreenState::kHistoryWait);
+    EXPECT_EQ(unread(QStringLiteral("web_1")), 0) << "the history shown is read";
     shot(QStringLiteral("device-chat-pushed"));
 
     QQuickItem* back = nullptr;
@@ -91,13 +93,13 @@ TEST_F(DeviceListScreenTest, ANarrowWindowPushesTheChatWithItsBackButtonAndOpeni
     ASSERT_NE(back, nullptr) << "a pushed chat has its own back button";
     click(back);
     advance(1s);
-    EXPECT_EQ(visibleItem(QStringLiteral("deviceChat_web_1")), nullptr);
+    EXPECT_EQ(visibleItem(QStringLiteral("transferScreen_web_1")), nullptr);
     EXPECT_NE(row(QStringLiteral("web_1")), nullptr);
 
     // An offline device's chat opens as well.
     click(row(QStringLiteral("tablet")));
     flush();
-    EXPECT_NE(visibleItem(QStringLiteral("deviceChat_tablet")), nullptr);
+    EXPECT_NE(visibleItem(QStringLiteral("transferScreen_tablet")), nullptr);
 }
 
 TEST_F(DeviceListScreenTest, SwipingAnOnlineDeviceAsksAndCancelKeepsItWhileDisconnectShowsTheNotice)
@@ -172,7 +174,7 @@ TEST_F(DeviceListScreenTest, AWideWindowShowsThePlaceholderThenTheChatBesideTheL
 
     click(row(QStringLiteral("laptop")));
     flush();
-    QQuickItem* chat = visibleItem(QStringLiteral("deviceChat_laptop"));
+    QQuickItem* chat = visibleItem(QStringLiteral("transferScreen_laptop"));
     ASSERT_NE(chat, nullptr);
     EXPECT_FALSE(read(chat, "showBack").toBool()) << "the chat beside the list has no back button";
     EXPECT_TRUE(read(row(QStringLiteral("laptop")), "selected").toBool());
@@ -182,8 +184,8 @@ TEST_F(DeviceListScreenTest, AWideWindowShowsThePlaceholderThenTheChatBesideTheL
 
     click(row(QStringLiteral("web_1")));
     flush();
-    EXPECT_EQ(visibleItem(QStringLiteral("deviceChat_laptop")), nullptr);
-    EXPECT_NE(visibleItem(QStringLiteral("deviceChat_web_1")), nullptr);
+    EXPECT_EQ(visibleItem(QStringLiteral("transferScreen_laptop")), nullptr);
+    EXPECT_NE(visibleItem(QStringLiteral("transferScreen_web_1")), nullptr);
 }
 
 class EmptyDeviceListScreenTest : public test::AppScreenFixture {

@@ -1,7 +1,7 @@
 // The device list's state over the real registry, message store and unread counts: the order
 // of a load, the marks of each row, the unread bookkeeping and the chat that clears it, the
 // swipe's confirmation and its two outcomes, and the placeholder beside the list.
-#include "app/features/device_list/device_chat_state.h"
+#include "app/features/transfer/transfer_screen_state.h"
 #include "app/features/device_list/device_list_state.h"
 #include "tests/support/debug_print_capture.h"
 #include "tests/support/screen_services_fixture.h"
@@ -119,12 +119,12 @@ TEST_F(DeviceListStateTest, MessagesReachingThisDeviceAreCountedUntilItsChatOpen
                                               QStringLiteral("hi"), MessageType::text, fixture_.clock.now()));
     EXPECT_EQ(role(QStringLiteral("phone"), DeviceListModel::UnreadRole).toInt(), 3);
 
-    DeviceChatState chat;
+    TransferScreenState chat;
     chat.setServices(fixture_.services());
     chat.setReceiverId(QStringLiteral("phone"));
-    EXPECT_EQ(chat.title(), QStringLiteral("Phone"));
     chat.mount();
-    fixture_.settle();
+    EXPECT_EQ(chat.title(), QStringLiteral("Phone"));
+    fixture_.clock.advance(TransferScreenState::kHistoryWait);
     EXPECT_EQ(role(QStringLiteral("phone"), DeviceListModel::UnreadRole).toInt(), 0);
     fixture_.receiveText(QStringLiteral("phone"), QStringLiteral("m4"));
     EXPECT_EQ(role(QStringLiteral("phone"), DeviceListModel::UnreadRole).toInt(), 0) << "the open chat shows it";

@@ -190,5 +190,44 @@ TEST(DiscoveryService, NormalisesStoresAndAnnouncesAfterTheCall)
     EXPECT_FALSE(registry.isWebDevice(QStringLiteral("d")));
 }
 
+// A validation burst (many connections admitted within the same 100 ms) loses no second
+// publication: each validated device is announced twice.
+TEST(DeviceManagerService, EverySecondPublicationOfABurstOfValidationsRuns)
+{
+    Rig rig;
+    constexpr int devices = 80;
+    for (int i = 0; i < devices; ++i) {
+        const QString id = QStringLiteral("web_burst_%1").arg(i);
+        rig.manager->updateDeviceInfo(id, device(id, false));
+        rig.manager->updateDeviceValidationStatusById(id);
+    }
+    test::drainEvents();
+    EXPECT_EQ(int(rig.events.size()), devices);
+    rig.clock.advance(std::chrono::milliseconds(100));
+    EXPECT_EQ(int(rig.events.size()), 2 * devices);
+}
+
+// The record of a device no connection was admitted for goes with its connection; a validated
+// one stays, and lookups stay right after the order of records shifts.
+TEST(DeviceManagerService, OnlyRecordsNoConnectionWasAdmittedForAreForgotten)
+{
+    Rig rig;
+    rig.manager->updateDeviceInfo(QStringLiteral("a"), device(QStringLiteral("a"), false));
+    rig.manager->updateDeviceInfo(QStringLiteral("b"), device(QStringLiteral("b"), true));
+    rig.manager->updateDeviceInfo(QStringLiteral("c"), device(QStringLiteral("c"), false));
+    rig.manager->forgetUnadmittedDevice(QStringLiteral("a"));
+    rig.manager->forgetUnadmittedDevice(QStringLiteral("b"));
+    rig.manager->forgetUnadmittedDevice(QStringLiteral("unknown"));
+    EXPECT_FALSE(rig.manager->getDeviceInfo(QStringLiteral("a")));
+    ASSERT_TRUE(rig.manager->getDeviceInfo(QStringLiteral("b")));
+    ASSERT_TRUE(rig.manager->getDeviceInfo(QStringLiteral("c")));
+    EXPECT_EQ(rig.manager->getDeviceInfo(QStringLiteral("c"))->name(), QStringLiteral("Name of c"));
+    ASSERT_EQ(rig.manager->allDevices().size(), 2u);
+    EXPECT_EQ(rig.manager->allDevices()[0].first, QStringLiteral("b"));
+    rig.manager->updateDeviceInfo(QStringLiteral("c"), device(QStringLiteral("c"), false, QStringLiteral("Renamed")));
+    EXPECT_EQ(rig.manager->getDeviceInfo(QStringLiteral("c"))->name(), QStringLiteral("Renamed"));
+    EXPECT_EQ(rig.manager->allDevices().size(), 2u);
+}
+
 } // namespace
 } // namespace tavlimo

@@ -2,6 +2,7 @@
 
 #include "app/core/utils/base64.h"
 #include "app/core/utils/iso_time.h"
+#include "app/core/utils/uuid.h"
 #include "tests/support/fake_pipeline_view.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/sodium_envelope_crypto.h"
@@ -52,8 +53,7 @@ struct EnvelopeFixture : ::testing::Test {
             e["signature"] = json::toStd(*peer.signBytes(sealed->ciphertext.toUtf8()));
         e["timestamp"] = json::toStd(iso_time::formatUtc(at));
         if (withNonce)
-            e["nonce"] = json::toStd(base64::encode(QByteArray(16, char(std::rand())) + QByteArray::number(std::rand()),
-                                                    base64::Alphabet::UrlSafe));
+            e["nonce"] = json::toStd(base64::encode(uuid::randomBytes(16), base64::Alphabet::UrlSafe, true));
         return e;
     }
 
@@ -145,17 +145,36 @@ TEST_F(EnvelopeFixture, ExpiredEnvelopeDoesNotConsumeItsNonce)
 TEST_F(EnvelopeFixture, NonceOfAFutureStampedEnvelopeOutlivesItsAcceptance)
 {
     QObject* c = admittedPeerConnection();
-    const Json e = envelope(text(QStringLiteral("1")), clock.now().addSecs(30 * 60));
+    const Json e = envelope(text(QStringLiteral("1")), clock.now().addSecs(10 * 60));
     deliver(c, e);
     ASSERT_EQ(store.getMessagesForDevice(kPeer).size(), 1);
-    // Twenty minutes on, the plain eleven-minute window would have forgotten the nonce while the
-    // envelope, still stamped ten minutes ahead, passes the age check.
-    clock.advance(std::chrono::minutes(20));
+    // Fifteen minutes on, the plain eleven-minute window would have forgotten the nonce while the
+    // envelope, stamped five minutes before then, passes the age check.
+    clock.advance(std::chrono::minutes(15));
     deliver(c, e);
     EXPECT_TRUE(logs.contains(QStringLiteral("Replay attack detected")));
     // Once the envelope could no longer be accepted the key goes.
-    clock.advance(std::chrono::minutes(30));
+    clock.advance(std::chrono::minutes(15));
     EXPECT_EQ(replay.size(), 0);
+}
+
+// A stamp further ahead than any clock we believe would keep its key for as long: the envelope is
+// dropped before its nonce is taken, and nonces longer than their form never reach the table.
+TEST_F(EnvelopeFixture, FarFutureStampsAndOverlongNoncesAreDroppedBeforeTheTable)
+{
+    QObject* c = admittedPeerConnection();
+    Json ahead = envelope(text(QStringLiteral("1")), clock.now().addSecs(11 * 60));
+    deliver(c, ahead);
+    Json year9999 = envelope(text(QStringLiteral("2")), clock.now());
+    year9999["timestamp"] = "9999-12-31T23:59:59.000Z";
+    deliver(c, year9999);
+    Json longNonce = envelope(text(QStringLiteral("3")), clock.now());
+    longNonce["nonce"] = std::string(25, 'A');
+    deliver(c, longNonce);
+    EXPECT_TRUE(store.getMessagesForDevice(kPeer).isEmpty());
+    EXPECT_EQ(replay.size(), 0);
+    EXPECT_EQ(logs.count(QStringLiteral("Received message stamped too far ahead from web_peer")), 2);
+    EXPECT_TRUE(logs.contains(QStringLiteral("Dropping a nonce longer than its form from web_peer")));
 }
 
 TEST_F(EnvelopeFixture, PresentedKeyRules)

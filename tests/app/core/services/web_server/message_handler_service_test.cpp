@@ -200,6 +200,80 @@ TEST_F(PipelineTest, HandshakeBindingRulesR3KeyExchangeAndLegacySigningKey)
     EXPECT_TRUE(logs.contains(QStringLiteral("🔒 L-2：old-mac 的签名钥只记在本连接名下")));
 }
 
+// One connection's handshakes: each key pair is answered once, a few pairs at most; ids that are
+// no device id and "keys" that are only filler are dropped before anything is stored.
+TEST_F(PipelineTest, HandshakesAreAnsweredOncePerKeyPairAndMalformedOnesStoreNothing)
+{
+    test::LogCapture logs;
+    auto client = connect(std::nullopt);
+    for (int i = 0; i < 5; ++i)
+        client->send(handshakeOf(QStringLiteral("phone-1"), keys));
+    const int pairs = ConnectionLimits {}.handshakeKeyPairs;
+    std::vector<test::TestKeyPair> others;
+    for (int i = 0; i < pairs + 2; ++i)
+        others.push_back(test::TestKeyPair::generate());
+    for (const auto& other : others)
+        client->send(handshakeOf(QStringLiteral("phone-1"), other));
+    settle();
+    ASSERT_TRUE(client->waitForType(QStringLiteral("key_exchange"), pairs));
+    QTest::qWait(50);
+    EXPECT_EQ(int(client->ofType(QStringLiteral("key_exchange")).size()), pairs);
+    EXPECT_EQ(server.crypto.getPeerPublicKeyPem(QStringLiteral("phone-1")), others[size_t(pairs - 2)].boxPublicBase64());
+
+    auto malformed = connect(std::nullopt);
+    const struct {
+        QString senderId;
+        QString publicKey;
+    } cases[] = {
+        { QStringLiteral("phone 2"), keys.boxPublicBase64() },
+        { QString(200, u'a'), keys.boxPublicBase64() },
+        { QStringLiteral("phone-3"), QString(5000, u'A') },
+    };
+    for (const auto& c : cases)
+        malformed->send(object({ { "type", "handshake" }, { "senderId", json::toStd(c.senderId) },
+            { "publicKey", json::toStd(c.publicKey) } }));
+    settle();
+    EXPECT_TRUE(malformed->ofType(QStringLiteral("key_exchange")).empty());
+    EXPECT_FALSE(server.crypto.getPeerPublicKeyPem(QStringLiteral("phone 2")));
+    EXPECT_FALSE(server.crypto.getPeerPublicKeyPem(QStringLiteral("phone-3")));
+    EXPECT_EQ(logs.count(QStringLiteral("handshake 的 senderId 或密钥不成形")), 3);
+    EXPECT_FALSE(logs.contains(QString(200, u'a')));
+}
+
+// What a connection says of itself is cut to display-name bounds before the record keeps it, an
+// id that is no device id is refused, and a stream of descriptions is taken only in its burst.
+TEST_F(PipelineTest, DeviceDescriptionsAreBoundedAndTakenAtAMeasuredPace)
+{
+    test::LogCapture logs;
+    auto client = connect(std::nullopt);
+    client->send(handshakeOf(QStringLiteral("tablet-1"), keys));
+    const QString longName = QStringLiteral("Tab\u0007let ") + QString(100000, u'n');
+    client->send(object({ { "type", "device_info" }, { "id", "tablet-1" }, { "name", json::toStd(longName) },
+        { "deviceType", json::toStd(QString(3000, u't')) }, { "isWebDevice", false } }));
+    settle();
+    const auto record = server.getDeviceInfo(QStringLiteral("tablet-1"));
+    ASSERT_TRUE(record);
+    EXPECT_TRUE(record->name().startsWith(QStringLiteral("Tablet nnn"))) << record->name().toStdString();
+    EXPECT_LE(record->name().toUtf8().size(), 63);
+    EXPECT_LE(record->deviceType().toUtf8().size(), 63);
+
+    auto other = connect(std::nullopt);
+    other->send(object({ { "type", "device_info" }, { "id", json::toStd(QStringLiteral("bad id ") + QString(500, u'x')) },
+        { "name", "X" } }));
+    settle();
+    EXPECT_TRUE(logs.contains(QStringLiteral("上报的 device_info id 不是设备 ID 的形状 —— 丢弃")));
+    EXPECT_FALSE(logs.contains(QString(500, u'x')));
+
+    const int burst = int(ConnectionLimits {}.deviceInfoBurst);
+    for (int i = 0; i < burst + 5; ++i)
+        client->send(object({ { "type", "device_info" }, { "id", "tablet-1" }, { "name", json::toStd(QString::number(i)) },
+            { "isWebDevice", false } }));
+    settle();
+    // The first description above spent one use of the burst.
+    EXPECT_EQ(server.getDeviceInfo(QStringLiteral("tablet-1"))->name(), QString::number(burst - 2));
+    EXPECT_EQ(logs.count(QStringLiteral("本连接的 device_info 过于频繁 —— 丢弃")), 6);
+}
+
 TEST_F(PipelineTest, UnprovenClaimOfATrustedIdIsHeldThenAdmittedRestricted)
 {
     test::LogCapture logs;

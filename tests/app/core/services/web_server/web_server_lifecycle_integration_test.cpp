@@ -80,6 +80,31 @@ TEST(WebServerLifecycle, ARequestDuringTheEndOfTheStartIsAnswered)
     EXPECT_TRUE(answer.startsWith("HTTP/1.1 200 OK")) << answer.left(40).constData();
 }
 
+QCoro::Task<> unansweredNotice(Clock& clock, bool& shown)
+{
+    co_await clock.sleep(std::chrono::seconds(25));
+    shown = true;
+}
+
+// A notification server that does not answer (it is busy, or stopped) holds neither the start
+// nor the connections taken meanwhile: a browser that comes at once is answered.
+TEST(WebServerLifecycle, AStartedNoticeThatIsNotAnsweredHoldsNoConnection)
+{
+    ServerRig rig;
+    auto env = rig.environment();
+    bool shown = false;
+    env.showServerStartedNotification = [&](QString, int) { return unansweredNotice(rig.clock, shown); };
+    rig.server = std::make_unique<WebServerService>(WebServerService::Collaborators {
+        rig.devices.get(), rig.tokens.get(), rig.registry.get(), &rig.clock, env, false });
+    auto start = rig.server->initialize();
+    ASSERT_TRUE(waitFor([&] { return start.isReady(); })) << "the start waits for the notice";
+    runTask(std::move(start));
+    EXPECT_EQ(get(rig.port(), "/").status, 200);
+    EXPECT_FALSE(shown);
+    rig.clock.advance(std::chrono::seconds(25));
+    EXPECT_TRUE(shown);
+}
+
 // A copy: g++ 12 moves from an lvalue given to co_return, which would empty the shared address.
 QCoro::Task<std::optional<QString>> addressOf(std::shared_ptr<std::optional<QString>> address)
 {

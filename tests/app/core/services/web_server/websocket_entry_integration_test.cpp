@@ -1,5 +1,6 @@
 #include "tests/app/core/services/web_server/server_test_support.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/raw_websocket_client.h"
 
 #include <QRegularExpression>
 
@@ -187,11 +188,33 @@ TEST_F(WebSocketEntryTest, PeerThatDoesNotAnswerPingsIsClosed)
     EXPECT_EQ((quint8(received[2]) << 8) | quint8(received[3]), 1001);
 }
 
+// Only a pong that echoes the server's own last ping counts: a peer that sends pongs of its own
+// without reading what it is sent is closed like one that sends none.
+TEST_F(WebSocketEntryTest, OnlyPongsThatAnswerTheServersPingKeepAPeerAlive)
+{
+    // From two addresses, so that neither replaces the other.
+    test::RawWebSocketClient answering(QHostAddress(QStringLiteral("127.0.0.5")));
+    test::RawWebSocketClient pretending(QHostAddress(QStringLiteral("127.0.0.6")));
+    pretending.answerPings = false;
+    ASSERT_TRUE(answering.open(rig.port()));
+    ASSERT_TRUE(pretending.open(rig.port()));
+    ASSERT_TRUE(waitFor([&] { return admitted.size() == 2; }));
+    for (int round = 0; round < 3; ++round) {
+        rig.clock.advance(WebSocketEntry::kPingInterval);
+        ASSERT_TRUE(waitFor([&] { return answering.pings > round; }));
+        pretending.sendPong("still here");
+    }
+    ASSERT_TRUE(waitFor([&] { return pretending.closeCode >= 0; }));
+    EXPECT_EQ(pretending.closeCode, QWebSocketProtocol::CloseCodeGoingAway);
+    EXPECT_EQ(answering.closeCode, -1);
+    EXPECT_FALSE(answering.closed);
+}
+
 TEST_F(WebSocketEntryTest, OversizedMessagesCloseTheConnection)
 {
     auto client = open(QStringLiteral("/big"));
     ASSERT_TRUE(waitFor([&] { return client->state() == QAbstractSocket::ConnectedState; }));
-    client->sendBinaryMessage(QByteArray(WebSocketEntry::kMaxIncomingMessage + 1, 'x'));
+    client->sendBinaryMessage(QByteArray(ConnectionLimits {}.admittedIncomingMessage + 1, 'x'));
     ASSERT_TRUE(waitFor([&] { return client->state() == QAbstractSocket::UnconnectedState; }, 30000));
     EXPECT_EQ(client->closeCode(), QWebSocketProtocol::CloseCodeTooMuchData);
     EXPECT_TRUE(frames.empty());
@@ -322,9 +345,8 @@ TEST_F(WebSocketEntryTest, LastConnectionOfADeviceTakesItsTokensAndRegistryPrese
     const DeviceModel model(
         device, QStringLiteral("Tabs"), QStringLiteral("web"), QString(), 0, QString(), std::nullopt, true, true);
     rig.devices->updateDeviceInfo(device, model);
-    QStringList cancelled, reverted;
+    QStringList cancelled;
     rig.server->hooks().cancelActiveTransfersForDevice = [&](const QString& d) { cancelled << d; };
-    rig.server->hooks().revertPeerKeysToPinned = [&](const QString& d) { reverted << d; };
     for (const Admitted& a : admitted) {
         rig.connections().updateDeviceMapping(a.id, device);
         rig.connections().registerDeviceConnection(device, a.channel);
@@ -335,7 +357,6 @@ TEST_F(WebSocketEntryTest, LastConnectionOfADeviceTakesItsTokensAndRegistryPrese
     first->close();
     ASSERT_TRUE(waitFor([&] { return rig.connections().allConnections().size() == 1; }));
     EXPECT_EQ(cancelled, QStringList { device });
-    EXPECT_TRUE(reverted.isEmpty());
     EXPECT_EQ(rig.tokens->validateToken(token, QStringLiteral("127.0.0.1"), QStringLiteral("t1"), device),
         TokenValidationResult::valid);
     EXPECT_TRUE(rig.registry->device(device)->isConnected());
@@ -343,7 +364,6 @@ TEST_F(WebSocketEntryTest, LastConnectionOfADeviceTakesItsTokensAndRegistryPrese
     second->close();
     ASSERT_TRUE(waitFor([&] { return rig.connections().allConnections().isEmpty(); }));
     EXPECT_EQ(cancelled.size(), 2);
-    EXPECT_EQ(reverted, QStringList { device });
     EXPECT_EQ(rig.tokens->validateToken(token, QStringLiteral("127.0.0.1"), QStringLiteral("t1"), device),
         TokenValidationResult::notFound);
     EXPECT_FALSE(rig.registry->device(device)->isConnected());

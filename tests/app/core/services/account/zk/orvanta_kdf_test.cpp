@@ -137,7 +137,12 @@ TEST(OrvantaKdf, WrappingGivesFreshEnvelopesThatOpenOnlyWithTheirKek)
 TEST(OrvantaKdf, EveryFaultOfAProtectedUserKeyIsABadEnvelope)
 {
     const SecretBytes kek = key('k');
-    const QString good = wrapUserKey(kek, key('u'));
+    // The URL-safe form differs from the standard one only where a '+' or '/' stands; an
+    // envelope without either would make that case a valid envelope, so take one with them.
+    QString good;
+    do
+        good = wrapUserKey(kek, key('u'));
+    while (!good.contains(u'+') && !good.contains(u'/'));
     const QByteArray envelope = *base64::decode(good.mid(2));
     auto withByte = [&](int index) {
         QByteArray altered = envelope;
