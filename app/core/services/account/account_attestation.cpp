@@ -1,6 +1,7 @@
 #include "app/core/services/account/account_attestation.h"
 
 #include "app/core/config/protocol_labels.h"
+#include "app/core/platform/host_platform.h"
 #include "app/core/services/device_identity/display_name_sanitizer.h"
 #include "app/core/utils/base64.h"
 
@@ -12,8 +13,6 @@
 namespace tavlimo {
 
 namespace {
-
-const QString kLocalDeviceType = QStringLiteral("macOS");
 
 std::optional<QString> textOf(const Json& object, const char* key)
 {
@@ -61,7 +60,7 @@ DeviceIdentityClaim DeviceIdentityClaim::local(const QString& deviceId, const QS
 {
     return DeviceIdentityClaim(DisplayNameSanitizer::truncateForBroadcast(deviceId, kMaxFieldBytes),
                                DisplayNameSanitizer::truncateForBroadcast(displayName, kMaxFieldBytes),
-                               DisplayNameSanitizer::truncateForBroadcast(kLocalDeviceType, kMaxFieldBytes));
+                               DisplayNameSanitizer::truncateForBroadcast(HostPlatform::current().deviceType(), kMaxFieldBytes));
 }
 
 std::optional<DeviceIdentityClaim> DeviceIdentityClaim::fromJson(const Json& value)
