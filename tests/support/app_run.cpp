@@ -118,7 +118,8 @@ AppRun::AppRun(const QString& home, bool display, Keychain keychain, Launcher la
 AppRun::AppRun(const QString& home, OwnSession session) : ownSession_(true)
 {
     QProcessEnvironment env = programEnvironment(home);
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"),
+               session.display && withTray() ? QStringLiteral("xcb") : QStringLiteral("offscreen"));
     env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
     for (const auto& [name, value] : session.environment)
         env.insert(name, value);
@@ -133,6 +134,8 @@ AppRun::AppRun(const QString& home, OwnSession session) : ownSession_(true)
 
 std::optional<qint64> AppRun::programPid()
 {
+    if (!ownSession_)
+        return process_.processId() > 0 ? std::optional<qint64>(process_.processId()) : std::nullopt;
     static const QRegularExpression printed(QStringLiteral("tavlimo-pid (\\d+)\n"));
     const auto match = printed.match(output());
     if (!match.hasMatch())
@@ -142,7 +145,7 @@ std::optional<qint64> AppRun::programPid()
 
 bool AppRun::signal(int signalNumber)
 {
-    const auto pid = ownSession_ ? programPid() : std::optional<qint64>(process_.processId());
+    const auto pid = programPid();
     return pid && *pid > 0 && ::kill(static_cast<pid_t>(*pid), signalNumber) == 0;
 }
 

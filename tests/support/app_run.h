@@ -38,6 +38,8 @@ public:
     struct OwnSession {
         QStringList seed;
         QList<QPair<QString, QString>> environment;
+        // The window on the test environment's X server (offscreen elsewhere) instead of offscreen.
+        bool display = false;
     };
 
     // `home` gets the XDG folders config/, data/ and cache/ below it. The run-app script starts
@@ -61,6 +63,8 @@ public:
     qint64 processId() const { return process_.processId(); }
     // The port of the program's "HTTP server listening on …:PORT" line, once it is printed.
     std::optional<int> listeningPort(int timeoutMs = 30000);
+    // The program's own process id: the session's process is not the program in its own session.
+    std::optional<qint64> programPid();
     // Sends a signal to the program itself (not to the session around it); false before it runs.
     bool signal(int signalNumber);
     // The program's open descriptors right now; none when it does not run.
@@ -69,7 +73,6 @@ public:
 private:
     bool waitUntil(const std::function<bool()>& printed, int timeoutMs);
     void collect();
-    std::optional<qint64> programPid();
     void endOwnSession();
 
     QProcess process_;

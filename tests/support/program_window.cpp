@@ -64,6 +64,20 @@ bool ProgramWindow::click(int x, int y) const
            && xdotool({QStringLiteral("click"), QStringLiteral("1")});
 }
 
+bool ProgramWindow::answerDialog(const QString& title, const QString& text, const QString& key) const
+{
+    QProcess search;
+    search.start(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--all"), QStringLiteral("--pid"),
+                                             QString::number(processId_), QStringLiteral("--name"), title});
+    search.waitForFinished(10000);
+    const QStringList found = QString::fromUtf8(search.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
+    if (found.isEmpty())
+        return false;
+    const QString dialog = found.first().trimmed();
+    return xdotool({QStringLiteral("windowraise"), dialog}) && xdotool({QStringLiteral("windowfocus"), dialog})
+           && type(text, key);
+}
+
 bool ProgramWindow::type(const QString& text, const QString& key)
 {
     if (!xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), text}))

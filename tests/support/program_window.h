@@ -24,6 +24,10 @@ public:
     // Types the text into the window that has the focus, then, when given, presses `key`
     // ("Return").
     static bool type(const QString& text, const QString& key = {});
+    // Gives the keyboard to the process's other window whose title matches `title` (a dialog
+    // beside the main window, "^Open" for the file picker), types the text and presses `key`;
+    // false while there is no such window.
+    bool answerDialog(const QString& title, const QString& text, const QString& key = QStringLiteral("Return")) const;
     // Pixels within 4 of the colour in each channel.
     static int pixelsOf(const QImage& image, QColor colour);
     static QString shots();
