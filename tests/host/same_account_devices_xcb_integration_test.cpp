@@ -6,16 +6,14 @@
 // windows: texts and files both ways, the account page's auto-connect switch and sign-out.
 #include "tests/support/app_run.h"
 #include "tests/support/fake_account_service.h"
+#include "tests/support/file_content.h"
 #include "tests/support/program_window.h"
 #include "tests/support/qt_printers.h"
-#include "tests/support/transfer_commands.h"
 #include "tests/support/wait_until.h"
 
 #include <gtest/gtest.h>
 
-#include <QCryptographicHash>
 #include <QDir>
-#include <QDirIterator>
 #include <QGuiApplication>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -93,32 +91,28 @@ protected:
     static bool openAccountPage(Program& program)
     {
         const test::ProgramWindow shown = window(program);
-        // The settings page has no way back; the account page's is a blue arrow in the corner.
-        const auto showsBackArrow = [&] {
-            const QImage corner = shown.grab(QStringLiteral("same-account-page")).copy(0, 0, 52, 44);
-            int bluish = 0;
-            for (int y = 0; y < corner.height(); ++y)
-                for (int x = 0; x < corner.width(); ++x) {
-                    const QColor pixel = corner.pixelColor(x, y);
-                    bluish += pixel.blue() > 200 && pixel.red() < 120;
+        // The settings page has no way back; the account page's is a blue arrow in the corner,
+        // and the page has settled when two grabs in a row agree (it slides in).
+        QImage previous;
+        const auto settledWithBackArrow = [&] {
+            const QImage shot = shown.grab(QStringLiteral("same-account-page"));
+            const bool settled = !shot.isNull() && shot == previous;
+            previous = shot;
+            // Blue in the corner, none yet on its way there.
+            int inCorner = 0;
+            int onTheWay = 0;
+            for (int y = 0; y < qMin(44, shot.height()); ++y)
+                for (int x = 0; x < qMin(100, shot.width()); ++x) {
+                    const QColor pixel = shot.pixelColor(x, y);
+                    if (pixel.blue() > 200 && pixel.red() < 120)
+                        ++(x < 40 ? inCorner : onTheWay);
                 }
-            return bluish > 8;
+            return settled && inCorner > 8 && onTheWay == 0;
         };
         return shown.click(kSettingsTab.x(), kSettingsTab.y()) && test::waitUntil([&] {
             shown.click(kAccountCard.x(), kAccountCard.y());
-            return test::waitUntil(showsBackArrow, 1500);
+            return test::waitUntil(settledWithBackArrow, 1500);
         });
-    }
-
-    // A file among the program's received files (below its Documents folder) with these bytes.
-    static bool holdsFile(Program& program, const QByteArray& bytes)
-    {
-        const QString expected = QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
-        QDirIterator it(program.home.path() + QStringLiteral("/Documents"), QDir::Files, QDirIterator::Subdirectories);
-        while (it.hasNext())
-            if (test::sha256Of(it.next()) == expected)
-                return true;
-        return false;
     }
 
     test::FakeAccountService service;
@@ -200,18 +194,18 @@ TEST_F(SameAccountDevicesTest, TwoProgramsOfOneAccountTalkThroughTheirWindowsAnd
                                          .arg(text.size()), 10000))
             << to->run->output().toStdString();
 
-        QByteArray bytes(300 * 1024, '\0');
-        for (qsizetype i = 0; i < bytes.size(); ++i)
-            bytes[i] = char((i * 31 + (from == &dialer ? 7 : 11)) & 0xff);
-        const QString path = from->home.path() + QStringLiteral("/outgoing-%1.bin").arg(from == &dialer ? 1 : 2);
-        QFile out(path);
-        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
-        out.write(bytes);
-        out.close();
+        const QString name = QStringLiteral("from-%1.bin").arg(from->id);
+        const QString path = test::writeFile(from->home.path() + QStringLiteral("/outbox/") + name,
+                                             test::randomBytes(300 * 1024 + 7));
+        ASSERT_FALSE(path.isEmpty());
         ASSERT_TRUE(chat.click(kFileButton.x(), kFileButton.y()));
-        ASSERT_TRUE(test::waitUntil([&] { return chat.answerDialog(QStringLiteral("^Open"), path); }));
-        EXPECT_TRUE(test::waitUntil([&] { return holdsFile(*to, bytes); })) << "the file arrived whole\n"
-                                                                             << to->run->output().toStdString();
+        ASSERT_TRUE(test::waitUntil([&] { return chat.focusWindowTitled(QStringLiteral("Open")); })) << "no file dialog opened";
+        ASSERT_TRUE(test::ProgramWindow::type(path, QStringLiteral("Return")));
+        // Among the receiver's received files, whole.
+        EXPECT_TRUE(test::waitUntil([&] {
+            const QString received = test::fileNamedBelow(to->home.path() + QStringLiteral("/Documents"), name);
+            return !received.isEmpty() && test::sha256Of(received) == test::sha256Of(path);
+        })) << to->run->output().toStdString();
         chat.click(kBack.x(), kBack.y());
     }
 

@@ -12,6 +12,8 @@ namespace tavlimo::test {
 // test builds: screens are tested where the program shows them, inside the home shell.
 class AppScreenFixture : public ScreenFixture {
 protected:
+    explicit AppScreenFixture(clipboard::ClipboardController* clipboard = nullptr) : screens_(clipboard) {}
+
     bool loadApp(QSize size = QSize(393, 852));
     // Lets announcements, after-frame steps and the scene settle.
     void flush();

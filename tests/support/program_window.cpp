@@ -20,24 +20,46 @@ bool xdotool(const QStringList& arguments)
 
 QString windowArgument(WId window) { return QString::number(window); }
 
+// The top-level windows of the process titled exactly `title`.
+QStringList windowsTitled(qint64 processId, const QString& title)
+{
+    QProcess search;
+    search.start(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--all"), QStringLiteral("--pid"),
+                                             QString::number(processId), QStringLiteral("--name"),
+                                             QLatin1Char('^') + QRegularExpression::escape(title) + QLatin1Char('$')});
+    search.waitForFinished(10000);
+    QStringList ids = QString::fromUtf8(search.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
+    for (QString& id : ids)
+        id = id.trimmed();
+    return ids;
+}
+
+bool raiseAndFocus(WId window)
+{
+    // Without a window manager nothing gives a window the keyboard focus: the test does.
+    return xdotool({QStringLiteral("windowraise"), windowArgument(window)})
+           && xdotool({QStringLiteral("windowfocus"), windowArgument(window)});
+}
+
 } // namespace
 
 WId ProgramWindow::find() const
 {
-    QProcess search;
-    search.start(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--all"), QStringLiteral("--pid"),
-                                             QString::number(processId_), QStringLiteral("--name"),
-                                             QStringLiteral("^Tavlimo$")});
-    search.waitForFinished(10000);
     static const QRegularExpression size(QStringLiteral("Width: 393\\s+Height: 852"));
-    for (const QString& id : QString::fromUtf8(search.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts)) {
+    for (const QString& id : windowsTitled(processId_, QStringLiteral("Tavlimo"))) {
         QProcess info;
-        info.start(QStringLiteral("xwininfo"), {QStringLiteral("-id"), id.trimmed()});
+        info.start(QStringLiteral("xwininfo"), {QStringLiteral("-id"), id});
         info.waitForFinished(10000);
         if (size.match(QString::fromUtf8(info.readAllStandardOutput())).hasMatch())
-            return WId(id.trimmed().toULongLong());
+            return WId(id.toULongLong());
     }
     return 0;
+}
+
+bool ProgramWindow::focusWindowTitled(const QString& title) const
+{
+    const QStringList windows = windowsTitled(processId_, title);
+    return !windows.isEmpty() && raiseAndFocus(WId(windows.first().toULongLong()));
 }
 
 QImage ProgramWindow::grab(const QString& name) const
@@ -56,26 +78,10 @@ bool ProgramWindow::click(int x, int y) const
     const WId window = find();
     if (!window)
         return false;
-    // Without a window manager nothing gives the window the keyboard focus: the test does.
-    return xdotool({QStringLiteral("windowraise"), windowArgument(window)})
-           && xdotool({QStringLiteral("windowfocus"), windowArgument(window)})
+    return raiseAndFocus(window)
            && xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), windowArgument(window),
                        QString::number(x), QString::number(y)})
            && xdotool({QStringLiteral("click"), QStringLiteral("1")});
-}
-
-bool ProgramWindow::answerDialog(const QString& title, const QString& text, const QString& key) const
-{
-    QProcess search;
-    search.start(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--all"), QStringLiteral("--pid"),
-                                             QString::number(processId_), QStringLiteral("--name"), title});
-    search.waitForFinished(10000);
-    const QStringList found = QString::fromUtf8(search.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
-    if (found.isEmpty())
-        return false;
-    const QString dialog = found.first().trimmed();
-    return xdotool({QStringLiteral("windowraise"), dialog}) && xdotool({QStringLiteral("windowfocus"), dialog})
-           && type(text, key);
 }
 
 bool ProgramWindow::type(const QString& text, const QString& key)
@@ -85,11 +91,12 @@ bool ProgramWindow::type(const QString& text, const QString& key)
     return key.isEmpty() || xdotool({QStringLiteral("key"), key});
 }
 
-int ProgramWindow::pixelsOf(const QImage& image, QColor colour)
+int ProgramWindow::pixelsOf(const QImage& image, QColor colour, QRect area)
 {
+    const QRect inside = area.isNull() ? image.rect() : area.intersected(image.rect());
     int count = 0;
-    for (int y = 0; y < image.height(); ++y)
-        for (int x = 0; x < image.width(); ++x) {
+    for (int y = inside.top(); y <= inside.bottom(); ++y)
+        for (int x = inside.left(); x <= inside.right(); ++x) {
             const QColor pixel = image.pixelColor(x, y);
             if (qAbs(pixel.red() - colour.red()) <= 4 && qAbs(pixel.green() - colour.green()) <= 4
                 && qAbs(pixel.blue() - colour.blue()) <= 4)

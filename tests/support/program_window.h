@@ -6,6 +6,7 @@
 // through the X server's test extension).
 
 #include <QImage>
+#include <QRect>
 #include <QString>
 #include <QWindow>
 
@@ -21,15 +22,14 @@ public:
     QImage grab(const QString& name) const;
     // A left click at (x, y) of the window, which gets the keyboard focus.
     bool click(int x, int y) const;
+    // Raises another top-level window of the process with exactly this title (a dialog it
+    // opened) and gives it the keyboard focus; false while there is none.
+    bool focusWindowTitled(const QString& title) const;
     // Types the text into the window that has the focus, then, when given, presses `key`
     // ("Return").
     static bool type(const QString& text, const QString& key = {});
-    // Gives the keyboard to the process's other window whose title matches `title` (a dialog
-    // beside the main window, "^Open" for the file picker), types the text and presses `key`;
-    // false while there is no such window.
-    bool answerDialog(const QString& title, const QString& text, const QString& key = QStringLiteral("Return")) const;
-    // Pixels within 4 of the colour in each channel.
-    static int pixelsOf(const QImage& image, QColor colour);
+    // Pixels within 4 of the colour in each channel, in the whole image or inside `area`.
+    static int pixelsOf(const QImage& image, QColor colour, QRect area = {});
     static QString shots();
 
 private:

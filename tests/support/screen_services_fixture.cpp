@@ -98,7 +98,7 @@ QCoro::Task<> recordAutoConnect(ScreenServicesFixture* fixture, bool enabled)
 
 } // namespace
 
-ScreenServicesFixture::ScreenServicesFixture()
+ScreenServicesFixture::ScreenServicesFixture(clipboard::ClipboardController* clipboard)
     : fileIndex([this] { return fixtureFolders(documents.path()); }),
       settings(preferences, {[] { return QStringLiteral("en_US"); }, [] { return QStringLiteral("en-US"); }}, &machineName),
       services_({
@@ -135,6 +135,7 @@ ScreenServicesFixture::ScreenServicesFixture()
           .sessionWatcher = &sessionWatcher,
           .autoConnectToggled = [this](bool enabled) { return recordAutoConnect(this, enabled); },
           .loginResult = [this](std::optional<QString> kind, bool success) { loginResults.emplace_back(kind, success); },
+          .clipboard = clipboard,
       })
 {
     preferences.setInt(OrvantaAppsDirectory::kCachedAtKey, clock.nowMs());

@@ -123,7 +123,8 @@ struct TestDevice {
 
 class ScreenServicesFixture {
 public:
-    ScreenServicesFixture();
+    // The clipboard screens show `clipboard` when a test gives one.
+    explicit ScreenServicesFixture(clipboard::ClipboardController* clipboard = nullptr);
 
     ScreenServices* services() { return &services_; }
 

@@ -3,7 +3,6 @@
 #include "app/core/services/message_store_service.h"
 #include "app/core/utils/async.h"
 
-#include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
 #include <QDirIterator>
@@ -11,16 +10,6 @@
 #include <QFileInfo>
 
 namespace tavlimo::test {
-
-QString sha256Of(const QString& path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    hash.addData(&file);
-    return QString::fromLatin1(hash.result().toHex());
-}
 
 qint64 peakResidentKib()
 {

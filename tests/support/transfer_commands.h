@@ -15,6 +15,7 @@
 // "FINAL <transferId> <status> <epoch ms>".
 
 #include "tests/support/device_process.h"
+#include "tests/support/file_content.h"
 
 #include <QHash>
 #include <QObject>
@@ -55,8 +56,6 @@ private:
 // What the chat screen does for the cancel control of a running transfer, sent or received:
 // the message cancelled, the peer told with "cancel_transfer", the engine's job cancelled.
 void cancelLikeTheChatScreen(MessagingNode& node, const QString& transferId, const QString& peer);
-// SHA-256 of a file's content in lower-case hexadecimal; empty when it cannot be read.
-QString sha256Of(const QString& path);
 // Peak resident memory of this process (VmHWM) in kB.
 qint64 peakResidentKib();
 

@@ -5,6 +5,7 @@
 
 #include "app/core/models/message_model.h"
 #include "tests/support/browser_driver.h"
+#include "tests/support/file_content.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/messaging_node.h"
 #include "tests/support/transfer_commands.h"
@@ -12,10 +13,8 @@
 
 #include <QCryptographicHash>
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
-#include <QRandomGenerator>
 
 #include <gtest/gtest.h>
 
@@ -36,43 +35,15 @@ const QString kEdgesScript = QStringLiteral(TAVLIMO_SOURCE_DIR "/tests/web/drive
 const QString kFilesScript = QStringLiteral(TAVLIMO_SOURCE_DIR "/tests/web/drive_browser_files.mjs");
 const QString kUploadEndingsScript = QStringLiteral(TAVLIMO_SOURCE_DIR "/tests/web/drive_browser_upload_endings.mjs");
 
-QByteArray randomBytes(qsizetype size)
-{
-    QByteArray bytes(size, Qt::Uninitialized);
-    QRandomGenerator::global()->fillRange(reinterpret_cast<quint32*>(bytes.data()), size / 4);
-    return bytes;
-}
-
 QString sha256(const QByteArray& bytes)
 {
     return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
 }
 
-QString writeFile(const QString& path, const QByteArray& bytes)
-{
-    QDir().mkpath(QFileInfo(path).path());
-    QFile file(path);
-    EXPECT_TRUE(file.open(QIODevice::WriteOnly)) << path.toStdString();
-    file.write(bytes);
-    return path;
-}
-
-QByteArray readFile(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 // The received file of that name under receive_files/<transfer>/, empty when there is none.
 QString receivedFile(const test::MessagingNode& node, const QString& name)
 {
-    QDirIterator files(node.root + QStringLiteral("/receive_files"), QDir::Files, QDirIterator::Subdirectories);
-    while (files.hasNext()) {
-        const QString path = files.next();
-        if (QFileInfo(path).fileName() == name)
-            return path;
-    }
-    return {};
+    return test::fileNamedBelow(node.root + QStringLiteral("/receive_files"), name);
 }
 
 // The driver's page asks for the code ("STATE code") and is given the one the node shows.
@@ -207,11 +178,11 @@ TEST(BrowserClient, MovesFilesBothWaysAndCancelsAnUploadOnBothSides)
     ASSERT_NO_FATAL_FAILURE(pairAndConnect(driver, node, browserId));
 
     const std::vector<std::pair<QString, QByteArray>> offers = {
-        {QStringLiteral("holiday film.bin"), randomBytes(30 * 1024 * 1024)},
+        {QStringLiteral("holiday film.bin"), test::randomBytes(30 * 1024 * 1024)},
         {QStringLiteral("a #1?.txt"), QByteArray("a name with a hash, a question mark and a space\n")},
     };
     for (const auto& [name, bytes] : offers)
-        QCoro::waitFor(node.files->sendFile(writeFile(node.root + QStringLiteral("/outbox/") + name, bytes), browserId));
+        QCoro::waitFor(node.files->sendFile(test::writeFile(node.root + QStringLiteral("/outbox/") + name, bytes), browserId));
     driver.send(QStringLiteral("OFFERED %1").arg(offers.size()));
     for (const auto& [name, bytes] : offers)
         EXPECT_EQ(driver.nextLine(120000), QStringLiteral("DOWNLOADED\t%1\t%2").arg(name, sha256(bytes)))
@@ -221,14 +192,14 @@ TEST(BrowserClient, MovesFilesBothWaysAndCancelsAnUploadOnBothSides)
     for (const MessageModel& message : node.store->getMessagesForDevice(browserId))
         EXPECT_EQ(message.file()->status(), FileMessageStatus::completed) << message.file()->name().toStdString();
 
-    const QByteArray large = randomBytes(50 * 1024 * 1024);
-    driver.send(QStringLiteral("PICK\t") + writeFile(node.root + QStringLiteral("/pick/upload fifty.bin"), large));
+    const QByteArray large = test::randomBytes(50 * 1024 * 1024);
+    driver.send(QStringLiteral("PICK\t") + test::writeFile(node.root + QStringLiteral("/pick/upload fifty.bin"), large));
     const QString picked = driver.nextLine(180000);
     ASSERT_TRUE(picked.startsWith(QStringLiteral("PICKED\t"))) << picked.toStdString() << driver.diagnostics().toStdString();
     const QString pickedId = picked.section(u'\t', 1);
     const QString landed = node.root + QStringLiteral("/receive_files/") + pickedId + QStringLiteral("/upload fifty.bin");
     ASSERT_TRUE(waitUntil([&] { return QFileInfo(landed).size() == large.size(); }));
-    EXPECT_EQ(sha256(readFile(landed)), sha256(large));
+    EXPECT_EQ(sha256(test::fileContent(landed)), sha256(large));
     const auto message = node.store->getMessageByTransferId(pickedId);
     ASSERT_TRUE(message);
     EXPECT_EQ(message->senderId(), browserId);
@@ -239,11 +210,11 @@ TEST(BrowserClient, MovesFilesBothWaysAndCancelsAnUploadOnBothSides)
         const QStringList dropped = driver.nextLine().split(u'\t');
         ASSERT_EQ(dropped.size(), 3) << dropped.join(u' ').toStdString() << driver.diagnostics().toStdString();
         ASSERT_TRUE(waitUntil([&] { return !receivedFile(node, dropped[1]).isEmpty(); })) << dropped[1].toStdString();
-        EXPECT_EQ(sha256(readFile(receivedFile(node, dropped[1]))), dropped[2]);
+        EXPECT_EQ(sha256(test::fileContent(receivedFile(node, dropped[1]))), dropped[2]);
     }
 
-    driver.send(QStringLiteral("CANCEL\t") + writeFile(node.root + QStringLiteral("/pick/cancel me.bin"),
-                                                        randomBytes(96 * 1024 * 1024)));
+    driver.send(QStringLiteral("CANCEL\t") + test::writeFile(node.root + QStringLiteral("/pick/cancel me.bin"),
+                                                        test::randomBytes(96 * 1024 * 1024)));
     const QString cancelled = driver.nextLine(180000);
     ASSERT_TRUE(cancelled.startsWith(QStringLiteral("CANCELLED\t"))) << cancelled.toStdString()
                                                                       << driver.diagnostics().toStdString();
@@ -298,8 +269,8 @@ TEST(BrowserClient, AnUploadTheDeviceCancelsOrCutsOffEndsCancelledOrFailed)
          QStringLiteral("Failed: the connection to the device was lost"), false},
     };
     for (const Ending& ending : endings) {
-        const QString path = writeFile(node.root + QStringLiteral("/pick/") + QString::fromUtf8(ending.name),
-                                       randomBytes(96 * 1024 * 1024));
+        const QString path = test::writeFile(node.root + QStringLiteral("/pick/") + QString::fromUtf8(ending.name),
+                                       test::randomBytes(96 * 1024 * 1024));
         driver.send(QStringLiteral("PICK\t") + path);
         const QString sending = driver.nextLine(120000);
         ASSERT_TRUE(sending.startsWith(QStringLiteral("SENDING\t"))) << sending.toStdString()

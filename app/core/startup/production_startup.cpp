@@ -152,6 +152,7 @@ ScreenServices& productionScreenServices()
         .loginResult = [](std::optional<QString> errorKind, bool success) {
             StatsService::instance().trackLoginResult(std::move(errorKind), success);
         },
+        .clipboard = &clipboard::ClipboardController::instance(),
     });
     return services;
 }

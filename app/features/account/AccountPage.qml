@@ -10,6 +10,10 @@ NavigationPage {
     default property alias body: form.data
     property int spacing: 16
 
+    // The page has left its navigator (popped or replaced).
+    signal closed()
+    Component.onDestruction: closed()
+
     // Opens another account page (a file of this module) above this one.
     function open(file, properties) {
         const stack = enclosingStack()

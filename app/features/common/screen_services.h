@@ -14,6 +14,10 @@
 
 namespace tavlimo {
 
+namespace clipboard {
+class ClipboardController;
+}
+
 class AccountSessionWatcher;
 class AppBinding;
 class Clock;
@@ -94,6 +98,8 @@ public:
         std::function<QCoro::Task<>(bool enabled)> autoConnectToggled;
         // The sign-in analytics event: the failure's kind (none on success) and the ok flag.
         std::function<void(std::optional<QString> errorKind, bool success)> loginResult;
+        // The one clipboard controller the clipboard screens show.
+        clipboard::ClipboardController* clipboard = nullptr;
     };
 
     explicit ScreenServices(Parts parts, QObject* parent = nullptr) : QObject(parent), parts_(std::move(parts)) {}

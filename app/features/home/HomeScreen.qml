@@ -91,7 +91,9 @@ Item {
         id: clipboardTab
         NavigationStack {
             objectName: "clipboardStack"
-            initialItem: EmptyTabPage { title: AppLocalizations.texts.clipboardTitle }
+            initialItem: ClipboardHomeScreen {
+                services: home.appState.screens
+            }
         }
     }
     Component {

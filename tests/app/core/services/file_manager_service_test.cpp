@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSemaphore>
 #include <QTemporaryDir>
 #include <QThreadPool>
 
@@ -14,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <utility>
 
 using namespace tavlimo;
 
@@ -26,6 +28,28 @@ QCoro::Task<FileManagerService::Folders> giveFolders(FileManagerService::Folders
         throw std::runtime_error("documents folder unavailable");
     co_return folders;
 }
+
+// Keeps every thread of the global pool busy until released, so that work started meanwhile
+// waits in the pool's queue.
+class PoolHold {
+public:
+    PoolHold() : threads_(QThreadPool::globalInstance()->maxThreadCount())
+    {
+        for (int i = 0; i < threads_; ++i)
+            QThreadPool::globalInstance()->start([this] { gate_.acquire(); });
+    }
+    // The held threads use the gate until they have left it.
+    ~PoolHold()
+    {
+        release();
+        QThreadPool::globalInstance()->waitForDone();
+    }
+    void release() { gate_.release(std::exchange(threads_, 0)); }
+
+private:
+    int threads_;
+    QSemaphore gate_;
+};
 
 class FileManagerTest : public ::testing::Test {
 protected:
@@ -164,7 +188,12 @@ TEST_F(FileManagerTest, AFileDeletedWhileTheScanRunsIsNotAddedBack)
         co_await s.refreshFiles();
         finished = true;
     };
+    // Until the refresh waits for its worker: a listing that ends first is taken up at once,
+    // before the file could go.
+    PoolHold hold;
     auto running = refresh(service, done);
+    ASSERT_FALSE(done);
+    hold.release();
     // The worker lists the folders and ends; only then, before the event loop takes up the
     // result, the file goes (a delete from the file manager, or from outside).
     QThreadPool::globalInstance()->waitForDone();

@@ -45,7 +45,7 @@ TEST_F(HomeScreenTest, TheBarSelectsEachTabAndTheTabsToComeShowTheirTitles)
 {
     ASSERT_TRUE(loadApp());
     const std::tuple<int, const char*, const char*> tabs[] = {
-        {2, "emptyTabPage", "Clipboard sync"}, {3, "fileManagerScreen", "File Manager"}, {4, "settingsScreen", "Settings"}};
+        {2, "clipboardHomeScreen", "Clipboard sync"}, {3, "fileManagerScreen", "File Manager"}, {4, "settingsScreen", "Settings"}};
     for (const auto& [index, page, title] : tabs) {
         click(visibleItem(QStringLiteral("tabBarItem%1").arg(index)));
         EXPECT_EQ(home().currentTab(), index);
