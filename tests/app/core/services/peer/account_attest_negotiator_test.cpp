@@ -134,10 +134,10 @@ TEST_F(AccountAttestNegotiatorTest, TwoDevicesOfOneAccountVerifyEachOtherWithSan
     const AttestResult& atB = *b->negotiator->result().value();
     ASSERT_TRUE(atA.isOk()) << atA.reason().toStdString();
     ASSERT_TRUE(atB.isOk()) << atB.reason().toStdString();
-    EXPECT_EQ(*atA.claim(), DeviceIdentityClaim(QStringLiteral("server_bbbb"), QString(), QStringLiteral("macOS")))
+    EXPECT_EQ(*atA.claim(), DeviceIdentityClaim(QStringLiteral("server_bbbb"), QString(), QStringLiteral("Linux")))
         << "a name of control characters is no name";
     EXPECT_EQ(*atB.claim(), DeviceIdentityClaim(QStringLiteral("server_aaaa"), QStringLiteral("Office"),
-                                                QStringLiteral("macOS")));
+                                                QStringLiteral("Linux")));
     EXPECT_EQ(a->sentTypes(), QStringList({"account_attest_request", "account_attest_response"}));
     EXPECT_EQ(b->sentTypes(), QStringList({"account_attest_response", "account_attest_request"}))
         << "the dialer proves itself first, then challenges";
