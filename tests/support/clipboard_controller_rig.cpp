@@ -35,6 +35,7 @@ void ClipboardControllerRig::build()
     options.applicationActive = [] { return true; };
     options.nowMs = [this] { return clock.nowMs(); };
     options.sessionEvents = &session;
+    options.delegate = &tray;
     host_ = std::make_unique<host::ClipboardAdapter>(messengers_.first.get(), pasteboard, options);
     clipboard::ClipboardController::Environment environment = base_;
     environment.messenger = messengers_.second.get();

@@ -4,8 +4,11 @@
 #include "app/core/platform/secure_store.h"
 #include "app/core/services/account/orvanta_account_session.h"
 #include "app/core/services/clipboard/clipboard_controller.h"
+#include "host/app_delegate.h"
 #include "host/clipboard_adapter.h"
 #include "host/platform/memory_clipboard_pasteboard.h"
+#include "host/platform/memory_status_bar.h"
+#include "host/platform/updater_controller.h"
 #include "host/platform/session_events.h"
 #include "tests/support/fake_account_service.h"
 #include "runtime/binary_messenger.h"
@@ -63,6 +66,10 @@ public:
     MemorySecureStore accountKeychain;
     MemoryPreferenceStore preferences;
     host::SessionEvents session;
+    // The host's status item, whose menu carries the clipboard entries once it is set up.
+    host::MemoryStatusBar statusBar;
+    host::MemoryUpdaterController updater;
+    host::AppDelegate tray{statusBar, updater, [] {}};
 
 private:
     static QCoro::Task<bool> completed(QCoro::Task<> task);

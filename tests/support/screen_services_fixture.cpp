@@ -1,6 +1,7 @@
 #include "tests/support/screen_services_fixture.h"
 
 #include "app/core/utils/iso_time.h"
+#include "runtime/standard_message_codec.h"
 
 #include <QDir>
 #include <QFile>
@@ -96,7 +97,19 @@ QCoro::Task<> recordAutoConnect(ScreenServicesFixture* fixture, bool enabled)
     co_return;
 }
 
+QCoro::Task<> recordNotification(ScreenServicesFixture* fixture, QString title, QString body)
+{
+    fixture->clipboardNotifications.emplace_back(std::move(title), std::move(body));
+    co_return;
+}
+
 } // namespace
+
+void ScreenServicesFixture::announce(runtime::AppLifecycleState state)
+{
+    channels.first->send(QString::fromLatin1(runtime::lifecycleChannelName),
+                         *runtime::StandardMessageCodec::encode(runtime::lifecycleStateText(state)));
+}
 
 ScreenServicesFixture::ScreenServicesFixture(clipboard::ClipboardController* clipboard)
     : fileIndex([this] { return fixtureFolders(documents.path()); }),
@@ -136,6 +149,9 @@ ScreenServicesFixture::ScreenServicesFixture(clipboard::ClipboardController* cli
           .autoConnectToggled = [this](bool enabled) { return recordAutoConnect(this, enabled); },
           .loginResult = [this](std::optional<QString> kind, bool success) { loginResults.emplace_back(kind, success); },
           .clipboard = clipboard,
+          .clipboardSecurityNotification = [this](QString body, QString title) {
+              return recordNotification(this, std::move(title), std::move(body));
+          },
       })
 {
     preferences.setInt(OrvantaAppsDirectory::kCachedAtKey, clock.nowMs());

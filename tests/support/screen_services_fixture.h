@@ -169,6 +169,10 @@ public:
     std::vector<bool> autoConnectToggles;
     // The sign-in analytics events: the failure's kind (none on success) and the ok flag.
     std::vector<std::pair<std::optional<QString>, bool>> loginResults;
+    // The clipboard security notifications shown: title and body.
+    std::vector<std::pair<QString, QString>> clipboardNotifications;
+    // The host announces a lifecycle change of the application.
+    void announce(runtime::AppLifecycleState state);
 
     std::pair<std::unique_ptr<runtime::BinaryMessenger>, std::unique_ptr<runtime::BinaryMessenger>> channels =
         runtime::BinaryMessenger::createPair();

@@ -9,7 +9,7 @@
 namespace tavlimo {
 
 MyAppState::MyAppState(RootViewServices services, Clock& clock, QObject* parent)
-    : QObject(parent), services_(std::move(services)), clock_(clock), clipboardHost_([this] { openClipboard(); }),
+    : QObject(parent), services_(std::move(services)), clock_(clock),
       navigatorObserver_(services_.releaseBackgroundServices)
 {
     if (services_.keys)

@@ -4,7 +4,6 @@
 #include "app/core/startup/app_navigator_observer.h"
 #include "app/core/utils/clock.h"
 #include "app/core/utils/logger.h"
-#include "app/features/clipboard/clipboard_app_host.h"
 #include "app/features/common/screen_services.h"
 #include "app/features/home/home_screen_state.h"
 #include "app/l10n/app_localizations.h"
@@ -90,9 +89,8 @@ public:
     Q_INVOKABLE void changeLocale(const QString& locale);
     Q_INVOKABLE void attachHome(tavlimo::HomeScreenState* home);
     HomeScreenState* home() const { return homeKey_; }
-    // The clipboard host's open action.
+    // The clipboard host's open action: the clipboard tab, once the home shell is shown.
     Q_INVOKABLE void openClipboard();
-    ClipboardAppHost& clipboardHost() { return clipboardHost_; }
 
 signals:
     void localeChanged();
@@ -113,7 +111,6 @@ private:
     bool mounted_ = false;
     bool firstFrameSeen_ = false;
     QPointer<HomeScreenState> homeKey_;
-    ClipboardAppHost clipboardHost_;
     AppNavigatorObserver navigatorObserver_;
     std::unique_ptr<ClockTimer> changelogTimer_;
     std::unique_ptr<ClockTimer> trayTimer_;

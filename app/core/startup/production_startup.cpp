@@ -21,6 +21,7 @@
 #include "app/core/services/macos_system_tray_service.h"
 #include "app/core/services/macos_updater.h"
 #include "app/core/services/message_store_service.h"
+#include "app/core/services/notification_service.h"
 #include "app/core/services/migration_service.h"
 #include "app/core/services/settings_service.h"
 #include "app/core/services/stats_service.h"
@@ -153,6 +154,9 @@ ScreenServices& productionScreenServices()
             StatsService::instance().trackLoginResult(std::move(errorKind), success);
         },
         .clipboard = &clipboard::ClipboardController::instance(),
+        .clipboardSecurityNotification = [](QString body, QString title) {
+            return NotificationService::instance().showClipboardSecurityNotification(std::move(body), std::move(title));
+        },
     });
     return services;
 }

@@ -1,7 +1,8 @@
 import QtQuick
 import Tavlimo
 
-// Hosts the application's content; the clipboard security banner will sit above it.
+// Holds the application's content whatever tab is shown: the clipboard security banner above
+// it while a notice waits, the status-bar menu's clipboard labels and actions.
 Item {
     id: host
     objectName: "clipboardAppHost"
@@ -10,8 +11,25 @@ Item {
     implicitWidth: 393
     implicitHeight: 852
 
+    ClipboardAppHostState {
+        id: hostState
+        objectName: "clipboardAppHostState"
+        services: host.appState.screens
+        texts: host.AppLocalizations.texts
+        onOpenRequested: host.appState.openClipboard()
+    }
+    Component.onCompleted: hostState.mount()
+    Component.onDestruction: hostState.unmount()
+
+    ClipboardSecurityBanner {
+        id: banner
+        width: parent.width
+        services: host.appState.screens
+    }
     Item {
         id: contentArea
-        anchors.fill: parent
+        anchors.top: banner.bottom
+        anchors.bottom: parent.bottom
+        width: parent.width
     }
 }

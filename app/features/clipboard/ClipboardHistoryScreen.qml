@@ -19,16 +19,16 @@ NavigationPage {
     Component.onCompleted: historyState.mount()
     Component.onDestruction: historyState.unmount()
 
-    TextButton {
-        objectName: "historyRefresh"
-        parent: screen.navigationBar
-        anchors.right: parent.right
-        anchors.verticalCenter: parent.verticalCenter
-        text: AppLocalizations.texts.refresh
-        fontSize: 17
-        enabled: historyState.canRefresh
-        onClicked: historyState.refresh()
-    }
+    // In the bar's trailing row, so a long title is cut before it.
+    navigationBar.trailing: [
+        TextButton {
+            objectName: "historyRefresh"
+            text: AppLocalizations.texts.refresh
+            fontSize: 17
+            enabled: historyState.canRefresh
+            onClicked: historyState.refresh()
+        }
+    ]
 
     Text {
         objectName: "historyMessage"
@@ -76,6 +76,12 @@ NavigationPage {
                     last: row.index === list.count - 1
                     onCopyRequested: (id) => historyState.copyRecord(id)
                     onActionsRequested: (id) => recordActions.show(id)
+                    services: screen.services
+                    onImageOpenRequested: (id) => {
+                        const stack = screen.enclosingStack()
+                        if (stack)
+                            stack.push(Qt.resolvedUrl("ClipboardImageViewer.qml"), { services: screen.services, eventId: id })
+                    }
                 }
             }
         }

@@ -201,6 +201,8 @@ NavigationPage {
                             last: index === recentRepeater.count - 1 && homeState.viewAllText === ""
                             onCopyRequested: (id) => homeState.copyRecord(id)
                             onActionsRequested: (id) => recordActions.show(id)
+                            services: screen.services
+                            onImageOpenRequested: (id) => screen.push("ClipboardImageViewer.qml", { eventId: id })
                         }
                     }
                     InsetRow {

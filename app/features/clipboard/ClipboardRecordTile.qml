@@ -2,8 +2,8 @@ import QtQuick
 import QtQuick.Controls
 import Tavlimo
 
-// One record of the clipboard history: its text (or image placeholder), where it came from and
-// when, a copy button while it can be copied; long press or right-click for its actions.
+// One record of the clipboard history: its text or image, where it came from and when, a copy
+// button while it can be copied; long press or right-click for its actions.
 AbstractButton {
     id: tile
     required property string eventId
@@ -13,9 +13,12 @@ AbstractButton {
     required property bool canCopy
     required property bool busy
     property bool last: false
+    // What an image record's inline picture reads from.
+    property ScreenServices services
 
     signal copyRequested(string eventId)
     signal actionsRequested(string eventId)
+    signal imageOpenRequested(string eventId)
 
     objectName: "recordTile_" + eventId
     width: parent ? parent.width : 300
@@ -59,17 +62,15 @@ AbstractButton {
                 elide: Text.ElideRight
                 color: Theme.label
             }
-            Rectangle {
-                visible: tile.isImage
-                width: Math.min(260, parent.width)
-                height: 72
-                radius: 8
-                color: "#f2f2f7"
-                Text {
-                    anchors.centerIn: parent
-                    text: AppLocalizations.texts.clipboardImage
-                    font.pixelSize: 13
-                    color: Theme.secondaryLabel
+            Loader {
+                active: tile.isImage
+                visible: active
+                width: parent.width
+                sourceComponent: ClipboardRecordImage {
+                    services: tile.services
+                    eventId: tile.eventId
+                    onOpenRequested: (id) => tile.imageOpenRequested(id)
+                    onPressedAndHeld: tile.pressAndHold()
                 }
             }
             Text {

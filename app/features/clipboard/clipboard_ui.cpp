@@ -163,4 +163,14 @@ QString clipboardNoticeDeviceName(const AppLocalizations& texts, const clipboard
     return texts.clipboardSomeDevice();
 }
 
+QString clipboardNoticeMessage(const AppLocalizations& texts, const clipboard::ClipboardSecurityNotice& notice,
+                               const QList<clipboard::ClipboardDeviceView>& devices)
+{
+    if (notice.kind == QLatin1String("device_enabled"))
+        return texts.clipboardNoticeEnabled(clipboardNoticeDeviceName(texts, notice, devices));
+    if (notice.kind == QLatin1String("device_revoked"))
+        return texts.clipboardNoticeRevoked(clipboardNoticeDeviceName(texts, notice, devices));
+    return texts.clipboardNoticeReset();
+}
+
 } // namespace tavlimo::ClipboardUi

@@ -42,6 +42,9 @@ QString clipboardSourceName(const AppLocalizations& texts, const QList<clipboard
 // The notice's label only while the device list holds that device, another one, as verified.
 QString clipboardNoticeDeviceName(const AppLocalizations& texts, const clipboard::ClipboardSecurityNotice& notice,
                                   const QList<clipboard::ClipboardDeviceView>& devices);
+// The notice's sentence: a device joined, a device was removed, or the keys were reset.
+QString clipboardNoticeMessage(const AppLocalizations& texts, const clipboard::ClipboardSecurityNotice& notice,
+                               const QList<clipboard::ClipboardDeviceView>& devices);
 
 } // namespace ClipboardUi
 

@@ -100,6 +100,8 @@ public:
         std::function<void(std::optional<QString> errorKind, bool success)> loginResult;
         // The one clipboard controller the clipboard screens show.
         clipboard::ClipboardController* clipboard = nullptr;
+        // The desktop notification of a clipboard security notice; never raises.
+        std::function<QCoro::Task<>(QString body, QString title)> clipboardSecurityNotification;
     };
 
     explicit ScreenServices(Parts parts, QObject* parent = nullptr) : QObject(parent), parts_(std::move(parts)) {}

@@ -144,6 +144,11 @@ QCoro::Task<bool> ClipboardPlatformAdapter::openPermissionSettings(QString sessi
     co_return session == session_ && isTrue(reply);
 }
 
+QCoro::Task<> ClipboardPlatformAdapter::updateTray(QVariantMap labels)
+{
+    co_await call(QStringLiteral("updateTray"), labels);
+}
+
 void ClipboardPlatformAdapter::listenToEvents()
 {
     if (listening_)

@@ -61,6 +61,9 @@ public:
     QCoro::Task<bool> clearIfOwned(std::optional<QString> eventId = std::nullopt);
     QCoro::Task<bool> requestReadPermission(QString session);
     QCoro::Task<bool> openPermissionSettings(QString session);
+    // The labels of the status menu's clipboard entries ("statusLabel", "openLabel",
+    // "pauseLabel") and the pause entry's check mark ("enabled").
+    QCoro::Task<> updateTray(QVariantMap labels);
 
     // Starts listening to the host's events on the first call; they then arrive as hostEvent.
     void listenToEvents();

@@ -143,15 +143,13 @@ TEST(MyAppStateHomeTest, TheOpenActionBeforeTheHomeExistsDoesNothing)
 {
     test::VirtualClock clock;
     MyAppState state(RootViewServices{}, clock);
-    state.clipboardHost().handleTrayAction(QStringLiteral("open"), false);
+    state.openClipboard();
     EXPECT_EQ(state.home(), nullptr);
 
     HomeScreenState home;
     home.mount();
     state.attachHome(&home);
-    state.clipboardHost().handleTrayAction(QStringLiteral("toggle"), true);
-    EXPECT_EQ(home.tab(), NavigationTab::connection) << "with sync on, toggle is the clipboard's own";
-    state.clipboardHost().handleTrayAction(QStringLiteral("toggle"), false);
+    state.openClipboard();
     EXPECT_EQ(home.tab(), NavigationTab::clipboard);
 }
 

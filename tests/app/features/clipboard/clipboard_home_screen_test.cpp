@@ -1,79 +1,17 @@
 // The clipboard tab in the real root view over a real controller and a second device, both
 // against the local relay: the signed-out card, switching sync on, the status row, the five
-// newest records and the whole history, copying a record from the tile.
-#include "app/core/services/clipboard/clipboard_crypto_runtime.h"
-#include "app/core/services/clipboard/clipboard_crypto_service.h"
+// newest records and the whole history, copying a record from the tile, what a record's action
+// sheet offers, deleting one, and the history screen without an account or with sync off.
 #include "app/features/common/overlay_layer.h"
-#include "tests/support/app_screen_fixture.h"
-#include "tests/support/clipboard_controller_rig.h"
-#include "tests/support/clipboard_fixtures.h"
-#include "tests/support/fake_clipboard_relay.h"
+#include "tests/support/clipboard_screen_fixture.h"
 
 #include <QQmlProperty>
-#include <QTemporaryDir>
 
 namespace tavlimo {
 namespace {
 
-using clipboard::ClipboardController;
-using clipboard::ClipboardCryptoRuntime;
-using clipboard::ClipboardCryptoService;
-using test::ClipboardControllerRig;
-
-const QString kEmail = QStringLiteral("someone@example.com");
-const QString kPassword = QStringLiteral("correct horse battery staple");
-
-// Two devices of one account against the local relay and the local account service: this one,
-// whose controller the screens show, and a phone.
-struct TwoClipboardDevices {
-    std::unique_ptr<ClipboardCryptoService> crypto = QCoro::waitFor(ClipboardCryptoRuntime::load());
-    test::VirtualClock clock{QDateTime::currentDateTime()};
-    test::FakeClipboardRelay relay{clock, *crypto};
-    test::FakeAccountService accounts;
-    QTemporaryDir folder;
-    std::unique_ptr<ClipboardControllerRig> laptop = device(QStringLiteral("laptop"));
-    std::unique_ptr<ClipboardControllerRig> phone = device(QStringLiteral("phone"));
-
-    TwoClipboardDevices()
-    {
-        accounts.nowSeconds = [this] { return clock.nowMs() / 1000; };
-    }
-    std::unique_ptr<ClipboardControllerRig> device(const QString& name)
-    {
-        return std::make_unique<ClipboardControllerRig>(clock, accounts, relay.originText(), folder.path() + u'/' + name);
-    }
-};
-
-class ClipboardHomeScreenTest : protected TwoClipboardDevices, public test::AppScreenFixture {
+class ClipboardHomeScreenTest : public test::ClipboardScreenFixture {
 protected:
-    ClipboardHomeScreenTest() : AppScreenFixture(&laptop->controller())
-    {
-        // The screens tell the records' times by the devices' clock.
-        screens_.clock.setNow(clock.now());
-    }
-
-    ClipboardController& controller() { return laptop->controller(); }
-    // The device's user signs in to the one account, which the relay then serves.
-    void bind(ClipboardControllerRig& rig)
-    {
-        ASSERT_TRUE(rig.signIn(kEmail, kPassword));
-        relay.serveAccount(rig.account().state().profile()->accountId());
-        ASSERT_TRUE(rig.start());
-        ASSERT_TRUE(test::waitUntil([&] { return rig.controller().accountId().has_value() && !rig.controller().busy(); }));
-    }
-    void enable(ClipboardControllerRig& rig)
-    {
-        bind(rig);
-        ASSERT_EQ(rig.run(rig.controller().setEnabled(true)), std::optional<bool>(true));
-        ASSERT_TRUE(test::waitUntil([&] { return rig.controller().streamReady(); }));
-        ASSERT_TRUE(rig.run(rig.controller().refresh()));
-    }
-    void openClipboardTab()
-    {
-        ASSERT_TRUE(loadApp());
-        showTab(NavigationTab::clipboard);
-        ASSERT_NE(visibleItem(QStringLiteral("clipboardHomeScreen")), nullptr);
-    }
     QObject* homeState() { return item(QStringLiteral("clipboardHomeScreen"))->findChild<QObject*>(QStringLiteral("clipboardHomeState")); }
     QString read(const char* name) { return QQmlProperty::read(homeState(), QString::fromLatin1(name)).toString(); }
     int tiles() const
@@ -83,6 +21,37 @@ protected:
             shown += visibleItem(QStringLiteral("recordTile_") + id) ? 1 : 0;
         return shown;
     }
+    QString idOf(const QString& text) const
+    {
+        for (const auto& line : laptop->controller().history())
+            if (line.text == text)
+                return line.id;
+        return {};
+    }
+    // What the record's action sheet answers, in its order.
+    QStringList sheetAnswers(const QString& eventId)
+    {
+        QVariantList actions;
+        QMetaObject::invokeMethod(homeState(), "recordActions", Q_RETURN_ARG(QVariantList, actions), Q_ARG(QString, eventId));
+        QStringList answers;
+        for (const QVariant& action : actions)
+            answers << action.toMap().value(QStringLiteral("answer")).toString();
+        return answers;
+    }
+    // The history screen, pushed from the home screen as "View all" does.
+    void openHistory()
+    {
+        QMetaObject::invokeMethod(item(QStringLiteral("clipboardHomeScreen")), "push",
+                                  Q_ARG(QVariant, QStringLiteral("ClipboardHistoryScreen.qml")), Q_ARG(QVariant, QVariant()));
+        ASSERT_TRUE(waitFor([&] { return visibleItem(QStringLiteral("clipboardHistoryScreen")) != nullptr; }));
+        flush();
+    }
+    QString historyMessage() const
+    {
+        QQuickItem* message = visibleItem(QStringLiteral("historyMessage"));
+        return message ? QQmlProperty::read(message, QStringLiteral("text")).toString() : QString();
+    }
+    bool refreshUsable() const { return visibleItem(QStringLiteral("historyRefresh"))->isEnabled(); }
     QStringList recordIds() const
     {
         QStringList ids;
@@ -95,7 +64,7 @@ protected:
 TEST_F(ClipboardHomeScreenTest, SignedOutShowsTheInvitationAndOnlyTheAdvancedSection)
 {
     ASSERT_TRUE(laptop->start());
-    openClipboardTab();
+    ASSERT_TRUE(openClipboardTab());
     EXPECT_NE(visibleItem(QStringLiteral("clipboardSignedOutCard")), nullptr);
     EXPECT_EQ(visibleItem(QStringLiteral("clipboardSwitch")), nullptr);
     EXPECT_EQ(visibleItem(QStringLiteral("clipboardRecentSection")), nullptr);
@@ -110,8 +79,8 @@ TEST_F(ClipboardHomeScreenTest, SignedOutShowsTheInvitationAndOnlyTheAdvancedSec
 
 TEST_F(ClipboardHomeScreenTest, TheSwitchEnablesSyncAndTheStatusRowSaysItIsTheOnlyDevice)
 {
-    bind(*laptop);
-    openClipboardTab();
+    ASSERT_TRUE(bind(*laptop));
+    ASSERT_TRUE(openClipboardTab());
     QQuickItem* toggle = visibleItem(QStringLiteral("clipboardSwitch"));
     ASSERT_NE(toggle, nullptr);
     EXPECT_FALSE(QQmlProperty::read(toggle, QStringLiteral("checked")).toBool());
@@ -132,13 +101,13 @@ TEST_F(ClipboardHomeScreenTest, TheSwitchEnablesSyncAndTheStatusRowSaysItIsTheOn
 
 TEST_F(ClipboardHomeScreenTest, SevenRecordsFromTheOtherDeviceShowFiveTilesAndViewAll)
 {
-    enable(*laptop);
-    enable(*phone);
+    ASSERT_TRUE(enable(*laptop));
+    ASSERT_TRUE(enable(*phone));
     for (int i = 1; i <= 7; ++i)
         ASSERT_EQ(phone->run(phone->controller().sendText(QStringLiteral("record %1").arg(i))), std::optional<bool>(true));
     ASSERT_TRUE(laptop->run(controller().refresh()));
     ASSERT_TRUE(test::waitUntil([&] { return controller().history().size() == 7; }));
-    openClipboardTab();
+    ASSERT_TRUE(openClipboardTab());
 
     EXPECT_EQ(tiles(), 5);
     QQuickItem* viewAll = visibleItem(QStringLiteral("clipboardViewAll"));
@@ -168,17 +137,68 @@ TEST_F(ClipboardHomeScreenTest, SevenRecordsFromTheOtherDeviceShowFiveTilesAndVi
     shot(QStringLiteral("clipboard-history-en"));
 }
 
+TEST_F(ClipboardHomeScreenTest, OnlyOwnRecordsOfferSharedDeletionAndReceivingOffTakesCopyingAway)
+{
+    ASSERT_TRUE(enable(*laptop));
+    ASSERT_TRUE(enable(*phone));
+    ASSERT_EQ(laptop->run(controller().sendText(QStringLiteral("sent here"))), std::optional<bool>(true));
+    ASSERT_EQ(phone->run(phone->controller().sendText(QStringLiteral("sent by the phone"))), std::optional<bool>(true));
+    ASSERT_TRUE(laptop->run(controller().refresh()));
+    ASSERT_TRUE(test::waitUntil([&] { return controller().history().size() == 2; }));
+    ASSERT_TRUE(openClipboardTab());
+    const QString own = idOf(QStringLiteral("sent here"));
+    const QString theirs = idOf(QStringLiteral("sent by the phone"));
+    EXPECT_EQ(sheetAnswers(own), QStringList({QStringLiteral("copy"), QStringLiteral("local"), QStringLiteral("shared")}));
+    EXPECT_EQ(sheetAnswers(theirs), QStringList({QStringLiteral("copy"), QStringLiteral("local")}));
+
+    // Receiving off: no copy button, a tap copies nothing, the sheet offers only deleting.
+    ASSERT_EQ(laptop->run(controller().setPreference(QStringLiteral("receive"), false)), std::optional<bool>(true));
+    flush();
+    EXPECT_EQ(visibleItem(QStringLiteral("recordCopy")), nullptr);
+    laptop->copy(QStringLiteral("already on the clipboard"));
+    click(visibleItem(QStringLiteral("recordTile_") + theirs));
+    flush();
+    EXPECT_EQ(laptop->clipboardText(), QStringLiteral("already on the clipboard"));
+    EXPECT_EQ(sheetAnswers(theirs), QStringList({QStringLiteral("local")}));
+
+    // Deleting here takes the record out of this device's list.
+    QMetaObject::invokeMethod(homeState(), "deleteRecord", Q_ARG(QString, theirs), Q_ARG(bool, false));
+    ASSERT_TRUE(waitFor([&] { return visibleItem(QStringLiteral("recordTile_") + theirs) == nullptr; }));
+    EXPECT_EQ(idOf(QStringLiteral("sent by the phone")), QString());
+    EXPECT_NE(visibleItem(QStringLiteral("recordTile_") + own), nullptr);
+}
+
+TEST_F(ClipboardHomeScreenTest, TheHistoryScreenAsksForASignInAndCannotRefreshWhileSyncIsOff)
+{
+    ASSERT_TRUE(laptop->start());
+    ASSERT_TRUE(openClipboardTab());
+    openHistory();
+    EXPECT_EQ(historyMessage(), AppLocalizations::lookup(u"en").clipboardSignInPrompt());
+    EXPECT_FALSE(refreshUsable());
+
+    ASSERT_TRUE(bind(*laptop));
+    flush();
+    EXPECT_EQ(historyMessage(), AppLocalizations::lookup(u"en").clipboardEmpty()) << "the history stays readable";
+    EXPECT_FALSE(refreshUsable()) << "sync is off";
+    shot(QStringLiteral("clipboard-history-off-en"));
+
+    ASSERT_EQ(laptop->run(controller().setEnabled(true)), std::optional<bool>(true));
+    EXPECT_TRUE(waitFor([&] { return refreshUsable(); }));
+}
+
 TEST_F(ClipboardHomeScreenTest, GermanScreenshot)
 {
-    enable(*laptop);
+    ASSERT_TRUE(enable(*laptop));
     ASSERT_EQ(laptop->run(controller().sendText(QStringLiteral("Hallo"))), std::optional<bool>(true));
-    openClipboardTab();
+    ASSERT_TRUE(openClipboardTab());
     state_.changeLocale(QStringLiteral("de"));
     view()->setProperty(AppLocalizations::localeProperty, state_.effectiveLocale());
     flush();
     EXPECT_EQ(QQmlProperty::read(visibleItem(QStringLiteral("clipboardHomeScreen")), QStringLiteral("title")).toString(),
               AppLocalizations::lookup(u"de").clipboardTitle());
     shot(QStringLiteral("clipboard-on-de"));
+    openHistory();
+    shot(QStringLiteral("clipboard-history-de"));
 }
 
 } // namespace
