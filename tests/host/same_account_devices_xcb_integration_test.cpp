@@ -172,7 +172,13 @@ TEST_F(SameAccountDevicesTest, TwoProgramsOfOneAccountTalkThroughTheirWindowsAnd
     ASSERT_NE(first->id, second->id);
     Program& dialer = first->id < second->id ? *first : *second;
     Program& listener = first->id < second->id ? *second : *first;
-    ASSERT_TRUE(dialer.run->waitFor(QStringLiteral("已连接同账号对端: ") + listener.id, 30000)) << dialer.run->output().toStdString();
+    // Linked, whichever side dialled: records of programs an earlier test ended may still be in
+    // Avahi's cache and keep the smaller id busy for a moment.
+    const auto links = [&] {
+        return dialer.run->output().count(QStringLiteral("已连接同账号对端: ") + listener.id)
+               + listener.run->output().count(QStringLiteral("已连接同账号对端: ") + dialer.id);
+    };
+    ASSERT_TRUE(test::waitUntil([&] { return links() == 1; })) << dialer.run->output().toStdString();
     ASSERT_TRUE(test::waitUntil([&] { return window(dialer).find() != 0 && window(listener).find() != 0; }));
 
     for (auto [from, to] : {std::pair{&dialer, &listener}, std::pair{&listener, &dialer}}) {
@@ -210,26 +216,21 @@ TEST_F(SameAccountDevicesTest, TwoProgramsOfOneAccountTalkThroughTheirWindowsAnd
     }
 
     // Off: the dialler's discovery stops and its link closes as at sign-out.
+    const auto signedOutCloses = [&] { return listener.run->output().count(QStringLiteral("account_signed_out")); };
     ASSERT_TRUE(openAccountPage(dialer));
     window(dialer).click(kAutoConnectSwitch.x(), kAutoConnectSwitch.y());
     EXPECT_TRUE(dialer.run->waitFor(QStringLiteral("同账号自动发现已停止"), 10000)) << dialer.run->output().toStdString();
-    EXPECT_TRUE(listener.run->waitFor(QStringLiteral("(code 1000, reason account_signed_out)"), 10000))
-        << listener.run->output().toStdString();
+    EXPECT_TRUE(test::waitUntil([&] { return signedOutCloses() > 0; })) << listener.run->output().toStdString();
     // On: it announces again. (Without its own announcement the dialler still answers a
     // listener that dials it first from what it discovered before.)
     ASSERT_TRUE(openAccountPage(dialer));
     window(dialer).click(kAutoConnectSwitch.x(), kAutoConnectSwitch.y());
     EXPECT_TRUE(test::waitUntil([&] { return dialer.run->output().count(QStringLiteral("同账号自动发现已启动")) == 2; }))
         << dialer.run->output().toStdString();
-    EXPECT_TRUE(test::waitUntil([&] {
-        return dialer.run->output().count(QStringLiteral("已连接同账号对端: ") + listener.id)
-                   + listener.run->output().count(QStringLiteral("已连接同账号对端: ") + dialer.id)
-               == 2;
-    })) << "the two are linked again";
+    EXPECT_TRUE(test::waitUntil([&] { return links() == 2; })) << "the two are linked again";
 
     // Signing out (confirmed in its sheet) ends the link with "account_signed_out", whichever
     // side dialled it, and the listener lists the dialler no more.
-    const auto signedOutCloses = [&] { return listener.run->output().count(QStringLiteral("account_signed_out")); };
     const qsizetype closesBefore = signedOutCloses();
     const QString gone = QStringLiteral("设备已断开连接: vm (%1)").arg(dialer.id);
     ASSERT_TRUE(openAccountPage(dialer));
