@@ -1,7 +1,5 @@
 #include "tests/support/account_session_rig.h"
 
-#include "tests/support/wait_until.h"
-
 namespace tavlimo::test {
 
 AccountSessionRig::AccountSessionRig(OrvantaAccountSession::Options options)
@@ -47,16 +45,8 @@ AuthResult AccountSessionRig::registerAccount(const QString& email, const QStrin
 
 void AccountSessionRig::settle()
 {
-    // Detached work (enrichment, key fetch, refresh) talks to the real server on the loopback:
-    // wait until no new request has come for a few rounds and the replies have been taken in.
-    std::size_t seen = service.http().requests().size();
-    for (int quiet = 0, rounds = 0; quiet < 3 && rounds < 100; ++rounds) {
-        drainEvents();
-        QTest::qWait(15);
-        const std::size_t now = service.http().requests().size();
-        quiet = now == seen ? quiet + 1 : 0;
-        seen = now;
-    }
+    // Detached work (enrichment, key fetch, refresh) talks to the real server on the loopback.
+    service.http().waitUntilQuiet();
 }
 
 } // namespace tavlimo::test

@@ -53,15 +53,8 @@ void ClipboardControllerRig::stop()
 {
     run(controller_->shutdown());
     // Detached work (an image prefetch, the host's answers, the session's logout call) ends
-    // once no new request has come to the account service for a few rounds.
-    std::size_t seen = accounts.http().requests().size();
-    for (int quiet = 0, rounds = 0; quiet < 3 && rounds < 100; ++rounds) {
-        drainEvents();
-        QTest::qWait(15);
-        const std::size_t now = accounts.http().requests().size();
-        quiet = now == seen ? quiet + 1 : 0;
-        seen = now;
-    }
+    // once the account service has heard nothing new for a few rounds.
+    accounts.http().waitUntilQuiet();
 }
 
 void ClipboardControllerRig::restart()

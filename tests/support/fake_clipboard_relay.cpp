@@ -7,6 +7,7 @@
 #include "app/core/services/clipboard/strict_json.h"
 #include "app/core/services/web_server/http_request_head.h"
 #include "app/core/utils/clock.h"
+#include "tests/support/http_wire.h"
 
 #include <QHostAddress>
 #include <QTcpSocket>
@@ -25,23 +26,6 @@ namespace {
 constexpr qint64 kProofClockSkewSeconds = 300;
 
 QByteArray errorBody(const QString& code) { return protocol::jcsBytes(Json {{"error", {{"code", code.toStdString()}}}}); }
-
-QByteArray reasonPhrase(int status)
-{
-    switch (status) {
-    case 200: return "OK";
-    case 302: return "Found";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 409: return "Conflict";
-    case 413: return "Payload Too Large";
-    case 429: return "Too Many Requests";
-    case 503: return "Service Unavailable";
-    default: return "Status";
-    }
-}
 
 // A relay reply that ends the request with an error answer.
 struct Refusal : std::exception {
@@ -93,12 +77,11 @@ public:
     void writeHead(int status, qint64 length, const QList<std::pair<QByteArray, QByteArray>>& extra = {},
                    const QByteArray& contentType = "application/json")
     {
-        QByteArray head = "HTTP/1.1 " + QByteArray::number(status) + ' ' + reasonPhrase(status) + "\r\n";
-        head += "Content-Type: " + contentType + "\r\nContent-Length: " + QByteArray::number(length)
-            + "\r\nConnection: close\r\n";
-        for (const auto& [name, value] : extra)
-            head += name + ": " + value + "\r\n";
-        socket_->write(head + "\r\n");
+        HttpHeaderList headers {{"Content-Type", contentType},
+                                {"Content-Length", QByteArray::number(length)},
+                                {"Connection", "close"}};
+        headers.append(extra);
+        socket_->write(httpResponseHead(status, headers));
     }
 
     void drop() { socket_->abort(); }

@@ -1,32 +1,14 @@
 #include "tests/support/local_http_server.h"
 
+#include "tests/support/http_wire.h"
+
+#include "tests/support/virtual_clock.h"
+
 #include <QHostAddress>
 #include <QTcpSocket>
+#include <QTest>
 
 namespace tavlimo::test {
-
-namespace {
-
-QByteArray reasonPhrase(int status)
-{
-    switch (status) {
-    case 200: return "OK";
-    case 204: return "No Content";
-    case 302: return "Found";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 409: return "Conflict";
-    case 426: return "Upgrade Required";
-    case 429: return "Too Many Requests";
-    case 500: return "Internal Server Error";
-    case 503: return "Service Unavailable";
-    default: return "Status";
-    }
-}
-
-} // namespace
 
 QByteArray HttpRequest::header(const QByteArray& name) const
 {
@@ -106,6 +88,18 @@ int LocalHttpServer::count(const QByteArray& method, const QString& path) const
     return n;
 }
 
+void LocalHttpServer::waitUntilQuiet()
+{
+    std::size_t seen = requests_.size();
+    for (int quiet = 0, rounds = 0; quiet < 3 && rounds < 100; ++rounds) {
+        drainEvents();
+        QTest::qWait(15);
+        const std::size_t now = requests_.size();
+        quiet = now == seen ? quiet + 1 : 0;
+        seen = now;
+    }
+}
+
 void LocalHttpServer::accept()
 {
     while (QTcpSocket* socket = server_.nextPendingConnection()) {
@@ -126,31 +120,14 @@ void LocalHttpServer::readFrom(QTcpSocket* socket)
         return; // held by a stall: nothing more is read
     QByteArray& buffer = found->second;
     buffer += socket->readAll();
-    for (;;) {
-        const qsizetype headEnd = buffer.indexOf("\r\n\r\n");
-        if (headEnd < 0)
-            return;
-        const QList<QByteArray> lines = buffer.left(headEnd).split('\n');
+    while (std::optional<WireRequest> wire = takeWireRequest(buffer)) {
         HttpRequest request;
-        const QList<QByteArray> requestLine = lines.value(0).trimmed().split(' ');
-        request.method = requestLine.value(0);
-        request.target = QString::fromUtf8(requestLine.value(1));
+        request.method = wire->method;
+        request.target = QString::fromUtf8(wire->target);
         request.path = request.target.section(QLatin1Char('?'), 0, 0);
-        qsizetype contentLength = 0;
-        for (qsizetype i = 1; i < lines.size(); ++i) {
-            const qsizetype colon = lines[i].indexOf(':');
-            if (colon <= 0)
-                continue;
-            const QByteArray name = lines[i].left(colon).trimmed().toLower();
-            const QByteArray value = lines[i].mid(colon + 1).trimmed();
+        for (auto& [name, value] : wire->headers)
             request.headers[name] = value;
-            if (name == "content-length")
-                contentLength = value.toLongLong();
-        }
-        if (buffer.size() < headEnd + 4 + contentLength)
-            return;
-        request.body = buffer.mid(headEnd + 4, contentLength);
-        buffer.remove(0, headEnd + 4 + contentLength);
+        request.body = std::move(wire->body);
         requests_.push_back(request);
         const HttpReply reply = handler_(requests_.back());
         if (reply.kind == HttpReply::Kind::Stall) {
@@ -189,12 +166,14 @@ void LocalHttpServer::answer(QTcpSocket* socket, const HttpReply& reply)
         socket->disconnectFromHost();
         return;
     }
-    QByteArray head = "HTTP/1.1 " + QByteArray::number(reply.status) + ' ' + reasonPhrase(reply.status) + "\r\n";
+    HttpHeaderList headers;
     if (!reply.body.isEmpty())
-        head += "Content-Type: " + reply.contentType + "\r\n";
-    for (const auto& [name, value] : reply.headers)
-        head += name + ": " + value + "\r\n";
-    head += "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\nConnection: keep-alive\r\n\r\n";
+        headers.push_back({"Content-Type", reply.contentType});
+    for (const auto& header : reply.headers)
+        headers.push_back(header);
+    headers.push_back({"Content-Length", QByteArray::number(reply.body.size())});
+    headers.push_back({"Connection", "keep-alive"});
+    const QByteArray head = httpResponseHead(reply.status, headers);
     socket->write(head + reply.body);
 }
 

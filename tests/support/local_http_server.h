@@ -80,6 +80,9 @@ public:
     int stalledCount() const { return static_cast<int>(stalled_.size()); }
     // Answers the oldest stalled request now, as a reply that arrives late.
     void answerStalled(const HttpReply& reply);
+    // Runs the event loop until no new request has come for a few rounds: detached work that
+    // talks to this server has ended and its replies have been taken in.
+    void waitUntilQuiet();
 
 private:
     void accept();

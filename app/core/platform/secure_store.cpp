@@ -54,14 +54,17 @@ QCoro::Task<SecureReadResult> KeychainSecureStore::read(QString key)
         result.status = SecureReadResult::Status::Found;
         result.value = job->binaryData();
         co_return result;
-    case QKeychain::EntryNotFound:
-        if (co_await probeWritable()) {
+    case QKeychain::EntryNotFound: {
+        // Awaited into a local: g++ 12 can resume a dead frame after `if (co_await f())`.
+        const bool writable = co_await probeWritable();
+        if (writable) {
             result.status = SecureReadResult::Status::NotFound;
             co_return result;
         }
         result.status = SecureReadResult::Status::Unavailable;
         result.error = QStringLiteral("keychain is locked or unavailable");
         co_return result;
+    }
     default:
         result.status = SecureReadResult::Status::Unavailable;
         result.error = job->errorString();
@@ -90,7 +93,7 @@ QCoro::Task<bool> KeychainSecureStore::remove(QString key)
 
 QCoro::Task<bool> KeychainSecureStore::probeWritable()
 {
-    // Awaited into a local: g++ 12 mishandles `!co_await f()` and later resumes a dead frame.
+    // Awaited into a local: g++ 12 can resume a dead frame after `if (!co_await f())`.
     const bool written = co_await write(kProbeKey, QByteArrayLiteral("probe"));
     if (!written)
         co_return false;

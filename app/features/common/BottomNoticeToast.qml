@@ -11,7 +11,7 @@ Rectangle {
     implicitWidth: label.implicitWidth + 40
     implicitHeight: label.implicitHeight + 24
     radius: 20
-    color: Theme.withAlpha("#3a3a3c", 204)
+    color: Theme.withAlpha(Qt.color("#3a3a3c"), 204)
     enabled: false
 
     Text {

@@ -46,6 +46,8 @@ QtObject {
     }
 
     // `base` at `alpha` of 255: the designs give translucent marks as an alpha out of 255.
+    // `base` must be a colour (a theme colour or `Qt.color(…)`): Qt 6.4 does not convert a
+    // string given for a typed colour parameter, and "#rrggbb" comes out black.
     function withAlpha(base: color, alpha: int): color {
         return Qt.rgba(base.r, base.g, base.b, alpha / 255)
     }

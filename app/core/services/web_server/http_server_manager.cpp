@@ -328,12 +328,16 @@ QCoro::Task<> HttpServerManager::restartDueToNetworkChange()
     networkRestartInProgress_ = true;
     try {
         co_await clock_.sleep(std::chrono::milliseconds(1000));
-        if (env_.isNetworkConnected && !co_await env_.isNetworkConnected()) {
+        // Each answer is awaited into a local: g++ 12 can resume a dead frame after
+        // `if (co_await f())`.
+        bool connected = true;
+        if (env_.isNetworkConnected)
+            connected = co_await env_.isNetworkConnected();
+        if (!connected) {
             logger_.warning(QStringLiteral("Network not available, waiting for connection..."));
-            for (int i = 0; i < 10; ++i) {
+            for (int i = 0; i < 10 && !connected; ++i) {
                 co_await clock_.sleep(std::chrono::milliseconds(500));
-                if (co_await env_.isNetworkConnected())
-                    break;
+                connected = co_await env_.isNetworkConnected();
             }
         }
         if (!restartCallback) {

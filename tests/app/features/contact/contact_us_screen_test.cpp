@@ -35,6 +35,7 @@ TEST_F(ContactUsScreenTest, CopyingShowsTheToastNearTheBottomForTwoSeconds)
     ASSERT_NE(toast, nullptr);
     EXPECT_EQ(property(toast, QStringLiteral("text")).toString(), QStringLiteral("Email address copied"));
     EXPECT_DOUBLE_EQ(toast->mapToScene(QPointF(0, toast->height())).y(), root()->height() - 100);
+    EXPECT_EQ(property(toast, QStringLiteral("color")).value<QColor>(), QColor(0x3a, 0x3a, 0x3c, 204));
     shot(QStringLiteral("contact-us-copied"));
 
     // A second copy a second later overlaps the first; each goes two seconds after its own start.

@@ -105,7 +105,7 @@ TEST(WebServerLifecycle, AStartedNoticeThatIsNotAnsweredHoldsNoConnection)
     EXPECT_TRUE(shown);
 }
 
-// A copy: g++ 12 moves from an lvalue given to co_return, which would empty the shared address.
+// A copy: QCoro 0.8 moves from a non-const lvalue given to co_return, which would empty the shared address.
 QCoro::Task<std::optional<QString>> addressOf(std::shared_ptr<std::optional<QString>> address)
 {
     co_return std::optional<QString>(*address);
