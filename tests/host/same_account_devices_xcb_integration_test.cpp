@@ -216,7 +216,12 @@ TEST_F(SameAccountDevicesTest, TwoProgramsOfOneAccountTalkThroughTheirWindowsAnd
     }
 
     // Off: the dialler's discovery stops and its link closes as at sign-out.
-    const auto signedOutCloses = [&] { return listener.run->output().count(QStringLiteral("account_signed_out")); };
+    // Whoever dialled, one of the two logs the reason: the listener the close of its inbound
+    // link, or the dialler the disconnect it sends down the other's outbound one.
+    const auto signedOutCloses = [&] {
+        return dialer.run->output().count(QStringLiteral("account_signed_out"))
+               + listener.run->output().count(QStringLiteral("account_signed_out"));
+    };
     ASSERT_TRUE(openAccountPage(dialer));
     window(dialer).click(kAutoConnectSwitch.x(), kAutoConnectSwitch.y());
     EXPECT_TRUE(dialer.run->waitFor(QStringLiteral("同账号自动发现已停止"), 10000)) << dialer.run->output().toStdString();
@@ -229,8 +234,8 @@ TEST_F(SameAccountDevicesTest, TwoProgramsOfOneAccountTalkThroughTheirWindowsAnd
         << dialer.run->output().toStdString();
     EXPECT_TRUE(test::waitUntil([&] { return links() == 2; })) << "the two are linked again";
 
-    // Signing out (confirmed in its sheet) ends the link with "account_signed_out", whichever
-    // side dialled it, and the listener lists the dialler no more.
+    // Signing out (confirmed in its sheet) ends the link with "account_signed_out" and the
+    // listener lists the dialler no more.
     const qsizetype closesBefore = signedOutCloses();
     const QString gone = QStringLiteral("设备已断开连接: vm (%1)").arg(dialer.id);
     ASSERT_TRUE(openAccountPage(dialer));
