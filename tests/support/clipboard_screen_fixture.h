@@ -43,8 +43,11 @@ protected:
     ClipboardScreenFixture();
 
     clipboard::ClipboardController& controller() { return laptop->controller(); }
-    // Loads the root view and shows the clipboard tab.
+    // Loads the root view and shows the clipboard tab; once the device section's first refresh
+    // has answered when the section shows.
     bool openClipboardTab();
+    // Scrolls the page that holds the item so that the item is on screen.
+    void reveal(QQuickItem* item);
 };
 
 } // namespace tavlimo::test

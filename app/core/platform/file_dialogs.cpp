@@ -57,6 +57,16 @@ QCoro::Task<QStringList> QtFileDialogs::pickMedia()
     co_return co_await runDialog(dialog);
 }
 
+QCoro::Task<std::optional<QString>> QtFileDialogs::openFile(FileTypeGroup group)
+{
+    QFileDialog* dialog = openDialog(QFileDialog::ExistingFile);
+    dialog->setNameFilter(filterOf(group));
+    const QStringList chosen = co_await runDialog(dialog);
+    if (chosen.isEmpty())
+        co_return std::nullopt;
+    co_return chosen.first();
+}
+
 QCoro::Task<std::optional<QString>> QtFileDialogs::saveLocation(QString suggestedName,
                                                                 std::optional<FileTypeGroup> group)
 {
@@ -101,6 +111,12 @@ QCoro::Task<QStringList> MemoryFileDialogs::pickMedia()
 {
     ++mediaPicks;
     co_return next(pickedMedia, failure, QStringList());
+}
+
+QCoro::Task<std::optional<QString>> MemoryFileDialogs::openFile(FileTypeGroup group)
+{
+    openRequests.push_back(std::move(group));
+    co_return next(openAnswers, failure, std::optional<QString>());
 }
 
 QCoro::Task<std::optional<QString>> MemoryFileDialogs::saveLocation(QString suggestedName,

@@ -18,9 +18,9 @@ struct FileTypeGroup {
     QStringList extensions;
 };
 
-// The platform's file dialogs: several files to send, photos and videos to send, and where to
-// save a copy. Cancelling answers an empty list or none; a dialog that cannot be shown throws
-// std::runtime_error.
+// The platform's file dialogs: several files to send, photos and videos to send, one file of a
+// given type, and where to save a copy. Cancelling answers an empty list or none; a dialog that
+// cannot be shown throws std::runtime_error.
 class FileDialogs {
 public:
     virtual ~FileDialogs() = default;
@@ -29,6 +29,8 @@ public:
     virtual QCoro::Task<QStringList> pickFiles() = 0;
     // Several images and videos.
     virtual QCoro::Task<QStringList> pickMedia() = 0;
+    // One existing file of the group's types; none when cancelled.
+    virtual QCoro::Task<std::optional<QString>> openFile(FileTypeGroup group) = 0;
     // The chosen path, suggesting `suggestedName`, limited to `group` when one is given.
     virtual QCoro::Task<std::optional<QString>> saveLocation(QString suggestedName,
                                                              std::optional<FileTypeGroup> group) = 0;
@@ -39,6 +41,7 @@ class QtFileDialogs final : public FileDialogs {
 public:
     QCoro::Task<QStringList> pickFiles() override;
     QCoro::Task<QStringList> pickMedia() override;
+    QCoro::Task<std::optional<QString>> openFile(FileTypeGroup group) override;
     QCoro::Task<std::optional<QString>> saveLocation(QString suggestedName,
                                                      std::optional<FileTypeGroup> group) override;
 };
@@ -49,6 +52,7 @@ class MemoryFileDialogs final : public FileDialogs {
 public:
     QCoro::Task<QStringList> pickFiles() override;
     QCoro::Task<QStringList> pickMedia() override;
+    QCoro::Task<std::optional<QString>> openFile(FileTypeGroup group) override;
     QCoro::Task<std::optional<QString>> saveLocation(QString suggestedName,
                                                      std::optional<FileTypeGroup> group) override;
 
@@ -59,11 +63,13 @@ public:
 
     std::deque<QStringList> pickedFiles;
     std::deque<QStringList> pickedMedia;
+    std::deque<std::optional<QString>> openAnswers;
     std::deque<std::optional<QString>> saveAnswers;
     // Set: the next dialog throws this text instead of answering.
     std::optional<QString> failure;
     int filePicks = 0;
     int mediaPicks = 0;
+    std::vector<FileTypeGroup> openRequests;
     std::vector<SaveRequest> saveRequests;
 };
 

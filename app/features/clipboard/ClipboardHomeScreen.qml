@@ -41,6 +41,8 @@ NavigationPage {
         anchors.fill: parent
         contentHeight: readable.implicitHeight + 24
         boundsBehavior: Flickable.DragAndOvershootBounds
+        // Scrolled content stays below the navigation bar.
+        clip: true
 
         ReadableSafeArea {
             id: readable
@@ -181,6 +183,13 @@ NavigationPage {
                     }
                 }
 
+                ClipboardReadAccessCard {
+                    shown: homeState.showReadAccess
+                    x: Theme.margin
+                    width: parent.width - 2 * Theme.margin
+                    services: screen.services
+                }
+
                 InsetSection {
                     objectName: "clipboardRecentSection"
                     visible: homeState.showRecent
@@ -213,6 +222,11 @@ NavigationPage {
                         last: true
                         onClicked: screen.push("ClipboardHistoryScreen.qml")
                     }
+                }
+
+                ClipboardDeviceSection {
+                    shown: homeState.showDevices
+                    services: screen.services
                 }
 
                 InsetSection {
@@ -252,11 +266,13 @@ NavigationPage {
                         }
                     }
                     InsetRow {
+                        objectName: "clipboardManualSendRow"
                         visible: homeState.enabled
                         title: AppLocalizations.texts.clipboardManualSend
                         chevron: true
                         last: true
                         enabled: !homeState.busy
+                        onClicked: screen.push("ClipboardManualSendScreen.qml")
                     }
                 }
 
@@ -303,6 +319,7 @@ NavigationPage {
                         chevron: true
                         last: true
                         enabled: !homeState.busy
+                        onClicked: screen.push("ClipboardOriginScreen.qml")
                     }
                 }
             }

@@ -152,6 +152,20 @@ QVariantList ClipboardHomeState::statusActions() const
     }
 }
 
+bool ClipboardHomeState::showReadAccess() const
+{
+    if (!controller())
+        return false;
+    return controller()->enabled() && controller()->status() == ClipboardUiStatus::manualRequired;
+}
+
+bool ClipboardHomeState::showDevices() const
+{
+    if (!controller())
+        return false;
+    return accountBound() && !controller()->devices().isEmpty();
+}
+
 bool ClipboardHomeState::showRecent() const
 {
     if (!controller())

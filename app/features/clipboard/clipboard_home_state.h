@@ -23,7 +23,9 @@ class ClipboardHomeState : public ClipboardRecordsState {
     Q_PROPERTY(QString statusError READ statusError NOTIFY changed FINAL)
     Q_PROPERTY(QString statusSign READ statusSign NOTIFY changed FINAL)
     Q_PROPERTY(QVariantList statusActions READ statusActions NOTIFY changed FINAL)
+    Q_PROPERTY(bool showReadAccess READ showReadAccess NOTIFY changed FINAL)
     Q_PROPERTY(bool showRecent READ showRecent NOTIFY changed FINAL)
+    Q_PROPERTY(bool showDevices READ showDevices NOTIFY changed FINAL)
     Q_PROPERTY(bool historyEmpty READ historyEmpty NOTIFY changed FINAL)
     Q_PROPERTY(QString viewAllText READ viewAllText NOTIFY changed FINAL)
     Q_PROPERTY(bool paused READ paused NOTIFY changed FINAL)
@@ -48,7 +50,11 @@ public:
     QString statusSign() const;
     // {"id", "text", "enabled", "destructive"} per button of the status row.
     QVariantList statusActions() const;
+    // Sync is on and the desktop asks before each clipboard read.
+    bool showReadAccess() const;
     bool showRecent() const;
+    // An account is bound and has devices in clipboard sync.
+    bool showDevices() const;
     bool historyEmpty() const;
     QString viewAllText() const;
     bool paused() const;

@@ -27,49 +27,10 @@ QVariantMap action(const QString& text, const QString& answer, bool destructive)
 
 } // namespace
 
-ClipboardRecordsState::ClipboardRecordsState(QObject* parent) : ScreenState(parent)
-{
-    // Bindings read the state before the view hands the services over.
-    connect(this, &ScreenState::servicesChanged, this, &ClipboardRecordsState::changed);
-    connect(this, &ScreenState::textsChanged, this, [this] {
-        if (subscription_)
-            rebuild();
-    });
-}
-
-ClipboardRecordsState::~ClipboardRecordsState()
-{
-    unmount();
-}
-
-clipboard::ClipboardController* ClipboardRecordsState::controller() const
-{
-    return services() ? services()->parts().clipboard : nullptr;
-}
-
 bool ClipboardRecordsState::canCopy() const
 {
     const auto* clipboard = controller();
     return clipboard && clipboard->enabled() && clipboard->receive() && !clipboard->busy();
-}
-
-bool ClipboardRecordsState::busy() const
-{
-    return controller() && controller()->busy();
-}
-
-void ClipboardRecordsState::mount()
-{
-    if (subscription_ || !controller())
-        return;
-    subscription_ = connect(controller(), &clipboard::ClipboardController::changed, this, [this] { rebuild(); });
-    rebuild();
-}
-
-void ClipboardRecordsState::unmount()
-{
-    QObject::disconnect(subscription_);
-    subscription_ = {};
 }
 
 void ClipboardRecordsState::rebuild()
@@ -149,41 +110,6 @@ QCoro::Task<bool> ClipboardRecordsState::run(QCoro::Task<bool> operation)
         co_return true;
     emit infoRequested(texts().clipboardTitle(), ClipboardUi::clipboardError(texts(), code));
     co_return false;
-}
-
-} // namespace tavlimo
-
-namespace tavlimo {
-
-QCoro::Task<> ClipboardRecordsState::clipboardAction(QCoro::Task<bool> operation)
-{
-    QPointer<ClipboardRecordsState> self(this);
-    bool raised = false;
-    try {
-        co_await operation;
-    } catch (...) {
-        raised = true;
-    }
-    if (raised && self)
-        reportRaised();
-}
-
-QCoro::Task<> ClipboardRecordsState::clipboardAction(QCoro::Task<> operation)
-{
-    QPointer<ClipboardRecordsState> self(this);
-    bool raised = false;
-    try {
-        co_await operation;
-    } catch (...) {
-        raised = true;
-    }
-    if (raised && self)
-        reportRaised();
-}
-
-void ClipboardRecordsState::reportRaised()
-{
-    emit infoRequested(texts().clipboardTitle(), ClipboardUi::clipboardError(texts(), controller()->lastError()));
 }
 
 } // namespace tavlimo
