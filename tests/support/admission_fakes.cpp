@@ -1,5 +1,6 @@
 #include "tests/support/admission_fakes.h"
 
+#include "app/core/services/account/orvanta_account_session.h"
 #include "app/core/utils/base64.h"
 #include "app/core/utils/uuid.h"
 
@@ -206,14 +207,72 @@ void FakeAdmissionEnvironment::trackConnectionVerifyFailed(
             + (attempts ? QString::number(*attempts) : QStringLiteral("-"));
 }
 
+std::optional<QString> FakeAdmissionEnvironment::signedInAccountId() const
+{
+    if (account && account->state().profile())
+        return account->state().profile()->accountId();
+    return std::nullopt;
+}
+
+std::optional<int> FakeAdmissionEnvironment::attestRegister(const QString& claimedId, QWebSocket* channel)
+{
+    return coordinator ? coordinator->registerSocket(claimedId, channel) : attestToken;
+}
+
 QCoro::Task<AttestResult> FakeAdmissionEnvironment::attestAwaitResult(int token)
 {
-    if (attestToken != token) {
-        AttestResult unknown;
-        unknown.reason = QStringLiteral("unknown_token");
-        co_return unknown;
+    if (coordinator) {
+        AttestResult result = co_await coordinator->awaitResult(token);
+        co_return result;
     }
+    if (attestToken != token)
+        co_return AttestResult::fail(QStringLiteral("unknown_token"));
     co_return AttestResult(attestOutcome);
+}
+
+void FakeAdmissionEnvironment::attestClear(int token)
+{
+    attestCleared << token;
+    if (coordinator)
+        coordinator->clear(token);
+}
+
+void FakeAdmissionEnvironment::attestNotifyInbound(const QString& deviceId)
+{
+    attestInbound << deviceId;
+    if (coordinator)
+        coordinator->notifyInbound(deviceId);
+}
+
+bool FakeAdmissionEnvironment::isAttestSocket(QWebSocket* channel) const
+{
+    return coordinator && channel && coordinator->isAttestSocket(channel);
+}
+
+void FakeAdmissionEnvironment::attestClearBySocket(QWebSocket* channel)
+{
+    if (coordinator)
+        coordinator->clearBySocket(channel);
+}
+
+void FakeAdmissionEnvironment::attestFeedFromSocket(QWebSocket* channel, const Json& message)
+{
+    if (coordinator)
+        coordinator->feedFromSocket(channel, message);
+}
+
+void FakeAdmissionEnvironment::attestNotifyInboundDisconnected(const QString& deviceId)
+{
+    attestInboundDisconnected << deviceId;
+    if (coordinator)
+        coordinator->notifyInboundDisconnected(deviceId);
+}
+
+void FakeAdmissionEnvironment::attestOnChannelReadyForSocket(QWebSocket* channel, const QString& claimedId,
+    const std::optional<QString>& encryptionKey, const std::optional<QString>& signingKey)
+{
+    if (coordinator)
+        coordinator->onChannelReadyForSocket(channel, claimedId, encryptionKey, signingKey);
 }
 
 } // namespace tavlimo::test

@@ -18,6 +18,10 @@
 #include <map>
 #include <vector>
 
+namespace tavlimo {
+class OrvantaAccountSession;
+}
+
 namespace tavlimo::test {
 
 // One device's key pairs (X25519 box + Ed25519 signing), with Base64 helpers.
@@ -125,19 +129,17 @@ public:
     void trackConnectionVerifySuccess(const std::optional<QString>& deviceType, bool isTrusted) override;
     void trackConnectionVerifyFailed(
         const std::optional<QString>& deviceType, const QString& reason, std::optional<int> attempts) override;
-    std::optional<QString> signedInAccountId() const override { return std::nullopt; }
-    std::optional<int> attestRegister(const QString&, QWebSocket*) override { return attestToken; }
+    std::optional<QString> signedInAccountId() const override;
+    std::optional<int> attestRegister(const QString& claimedId, QWebSocket* channel) override;
     QCoro::Task<AttestResult> attestAwaitResult(int token) override;
-    void attestClear(int token) override { attestCleared << token; }
-    void attestNotifyInbound(const QString& deviceId) override { attestInbound << deviceId; }
-    void attestNotifyInboundDisconnected(const QString& deviceId) override { attestInboundDisconnected << deviceId; }
-    bool isAttestSocket(QWebSocket*) const override { return false; }
-    void attestClearBySocket(QWebSocket*) override { }
-    void attestFeedFromSocket(QWebSocket*, const QString&) override { }
-    void attestOnChannelReadyForSocket(
-        QWebSocket*, const QString&, const std::optional<QString>&, const std::optional<QString>&) override
-    {
-    }
+    void attestClear(int token) override;
+    void attestNotifyInbound(const QString& deviceId) override;
+    bool isAttestSocket(QWebSocket* channel) const override;
+    void attestClearBySocket(QWebSocket* channel) override;
+    void attestFeedFromSocket(QWebSocket* channel, const Json& message) override;
+    void attestNotifyInboundDisconnected(const QString& deviceId) override;
+    void attestOnChannelReadyForSocket(QWebSocket* channel, const QString& claimedId,
+        const std::optional<QString>& encryptionKey, const std::optional<QString>& signingKey) override;
     QByteArray keyBindingMessage(const QByteArray& publicKey) const override
     {
         return QByteArray(labels::kKeyBinding) + publicKey;
@@ -147,9 +149,13 @@ public:
     bool verificationEnabled = true;
     QString systemName = QStringLiteral("Test Mac");
     QStringList validated;
+    // A real coordinator and account session: every attestation call goes to them, as the
+    // production environment's do, and the fields below are not used.
+    ServerAttestCoordinator* coordinator = nullptr;
+    OrvantaAccountSession* account = nullptr;
     // Signed in when a token is set; the coordinator then answers with `attestOutcome`.
     std::optional<int> attestToken;
-    AttestResult attestOutcome { false, QStringLiteral("timeout"), std::nullopt };
+    AttestResult attestOutcome = AttestResult::fail(QStringLiteral("timeout"));
     QList<int> attestCleared;
     QStringList attestInbound;
     QStringList attestInboundDisconnected;

@@ -15,7 +15,9 @@
 #include <QProcessEnvironment>
 #include <QRegularExpression>
 
+#include <csignal>
 #include <sys/resource.h>
+#include <sys/types.h>
 
 namespace tavlimo::test {
 
@@ -51,6 +53,30 @@ bool withTray()
     return qEnvironmentVariableIsSet("TAVLIMO_TEST_ENV") && !qEnvironmentVariableIsEmpty("DISPLAY");
 }
 
+namespace {
+
+QProcessEnvironment programEnvironment(const QString& home)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("HOME"), home);
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/config"));
+    env.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/data"));
+    env.insert(QStringLiteral("XDG_CACHE_HOME"), home + QStringLiteral("/cache"));
+    env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    return env;
+}
+
+// Inside the own session: the keyring, the seed, then the program in the shell's place, so that
+// the printed pid is the program's.
+const char* const kOwnSessionScript
+    = "echo -n tavlimo-own-keyring | gnome-keyring-daemon --unlock --components=secrets >/dev/null || exit 97\n"
+      "program=$1; shift\n"
+      "if [ $# -gt 0 ]; then \"$@\" || exit 98; fi\n"
+      "echo \"tavlimo-pid $$\"\n"
+      "exec \"$program\"\n";
+
+} // namespace
+
 AppRun::AppRun(const QString& home, bool display, Keychain keychain, Launcher launcher,
                std::optional<int> descriptorLimit)
 {
@@ -59,12 +85,7 @@ AppRun::AppRun(const QString& home, bool display, Keychain keychain, Launcher la
             const rlimit descriptors{limit, limit};
             setrlimit(RLIMIT_NOFILE, &descriptors);
         });
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("HOME"), home);
-    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/config"));
-    env.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/data"));
-    env.insert(QStringLiteral("XDG_CACHE_HOME"), home + QStringLiteral("/cache"));
-    env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    QProcessEnvironment env = programEnvironment(home);
     if (!display) {
         env.remove(QStringLiteral("DISPLAY"));
         env.remove(QStringLiteral("WAYLAND_DISPLAY"));
@@ -94,8 +115,54 @@ AppRun::AppRun(const QString& home, bool display, Keychain keychain, Launcher la
         process_.start(tavlimoExecutable(), {});
 }
 
+AppRun::AppRun(const QString& home, OwnSession session) : ownSession_(true)
+{
+    QProcessEnvironment env = programEnvironment(home);
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"),
+               session.display && withTray() ? QStringLiteral("xcb") : QStringLiteral("offscreen"));
+    env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
+    for (const auto& [name, value] : session.environment)
+        env.insert(name, value);
+    process_.setProcessEnvironment(env);
+    process_.setProcessChannelMode(QProcess::MergedChannels);
+    QStringList arguments{QStringLiteral("--config-file=" TAVLIMO_SOURCE_DIR "/scripts/private-session-bus.conf"),
+                          QStringLiteral("--"), QStringLiteral("sh"), QStringLiteral("-c"),
+                          QString::fromLatin1(kOwnSessionScript), QStringLiteral("sh"), tavlimoExecutable()};
+    arguments << session.seed;
+    process_.start(QStringLiteral("dbus-run-session"), arguments);
+}
+
+std::optional<qint64> AppRun::programPid()
+{
+    if (!ownSession_)
+        return process_.processId() > 0 ? std::optional<qint64>(process_.processId()) : std::nullopt;
+    static const QRegularExpression printed(QStringLiteral("tavlimo-pid (\\d+)\n"));
+    const auto match = printed.match(output());
+    if (!match.hasMatch())
+        return std::nullopt;
+    return match.captured(1).toLongLong();
+}
+
+bool AppRun::signal(int signalNumber)
+{
+    const auto pid = programPid();
+    return pid && *pid > 0 && ::kill(static_cast<pid_t>(*pid), signalNumber) == 0;
+}
+
+// The session's bus goes when the program ends; ending the session first would orphan the program.
+void AppRun::endOwnSession()
+{
+    if (!ownSession_ || process_.state() == QProcess::NotRunning)
+        return;
+    signal(SIGCONT);
+    signal(SIGTERM);
+    if (!process_.waitForFinished(10000))
+        signal(SIGKILL);
+}
+
 AppRun::~AppRun()
 {
+    endOwnSession();
     if (process_.state() != QProcess::NotRunning) {
         process_.terminate();
         if (!process_.waitForFinished(10000))
@@ -106,7 +173,9 @@ AppRun::~AppRun()
 
 int AppRun::terminate(int timeoutMs)
 {
-    if (process_.state() != QProcess::NotRunning)
+    if (ownSession_)
+        signal(SIGTERM);
+    else if (process_.state() != QProcess::NotRunning)
         process_.terminate();
     return finish(timeoutMs);
 }

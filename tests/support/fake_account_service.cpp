@@ -44,6 +44,15 @@ FakeAccountService::Account* FakeAccountService::account(const QString& email)
     return it == accounts_.end() ? nullptr : &it->second;
 }
 
+std::pair<QString, QString> FakeAccountService::storedSignIn(const QString& email)
+{
+    Account* existing = account(email);
+    const QString accountId = existing ? existing->accountId : addLegacyAccount(email, QStringLiteral("unused")).accountId;
+    const QString refreshToken = QStringLiteral("rt_%1").arg(++serial_);
+    refreshTokens_[refreshToken] = accountId;
+    return {accountId, refreshToken};
+}
+
 std::vector<QString> FakeAccountService::emails() const
 {
     std::vector<QString> all;

@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace tavlimo::test {
@@ -72,6 +73,9 @@ public:
     Account& addLegacyAccount(const QString& email, const QString& password,
                               const QString& salt = QStringLiteral("AAECAwQFBgcICQoLDA0ODw=="));
     Account* account(const QString& email);
+    // A device that signed in earlier, as its stored session holds it: the account's id (the
+    // account is created, still at version 0, when missing) and a fresh refresh token of it.
+    std::pair<QString, QString> storedSignIn(const QString& email);
     std::vector<QString> emails() const;
 
     int accessTokenLifetimeSeconds = 900;

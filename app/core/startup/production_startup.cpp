@@ -149,6 +149,7 @@ ScreenServices& productionScreenServices()
         },
         .account = &AccountService::instance().session(),
         .sessionWatcher = &AccountSessionWatcher::instance(),
+        .autoConnectToggled = [](bool enabled) { return AccountPeerService::instance().onAutoConnectToggled(enabled); },
         .loginResult = [](std::optional<QString> errorKind, bool success) {
             StatsService::instance().trackLoginResult(std::move(errorKind), success);
         },

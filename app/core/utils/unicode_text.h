@@ -16,6 +16,9 @@ QStringList graphemeClusters(const QString& text);
 // The size of the text in UTF-8; a lone surrogate counts as U+FFFD (3 bytes), as it is written.
 qsizetype utf8Length(const QString& text);
 
+// The longest prefix of whole code points whose UTF-8 fits in `maxBytes`.
+QString utf8Prefix(const QString& text, qsizetype maxBytes);
+
 // The text with every lone surrogate replaced by U+FFFD, so that it survives UTF-8 unchanged.
 QString replaceLoneSurrogates(const QString& text);
 

@@ -94,7 +94,7 @@ public:
         OrvantaAccountSession* account = nullptr;
         AccountSessionWatcher* sessionWatcher = nullptr;
         // Same-account peering follows the auto-connect switch: off stops it, on starts it when
-        // signed in. Empty while this build has no same-account peering.
+        // signed in.
         std::function<QCoro::Task<>(bool enabled)> autoConnectToggled;
         // The sign-in analytics event: the failure's kind (none on success) and the ok flag.
         std::function<void(std::optional<QString> errorKind, bool success)> loginResult;

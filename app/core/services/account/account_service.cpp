@@ -29,21 +29,24 @@ OrvantaAccountSession::Environment AccountService::productionEnvironment()
     OrvantaAccountSession::Environment environment;
     environment.deviceIdProvider = [] { return DeviceManagerService::instance().serverDeviceIdOrPlaceholder(); };
     environment.deviceNameProvider = [] { return DeviceNameResolver::instance().getSystemDeviceName(); };
-    environment.bytesSigner = [](const QByteArray& bytes) { return CryptoService::instance().signBytes(bytes); };
-    environment.signingKeyProvider = [] { return CryptoService::instance().getSigningPublicKey(); };
-    environment.signatureVerifier = [](const QString& key, const QByteArray& bytes, const QString& signature) {
-        return CryptoService::instance().verifyBytesWithKey(key, bytes, signature);
-    };
-    environment.keySealer = [](const QByteArray& key, const QByteArray& plaintext) {
-        return CryptoService::instance().sealWithKey(key, plaintext);
-    };
-    environment.keyOpener = [](const QByteArray& key, const QString& sealed) {
-        return CryptoService::instance().openWithKey(key, sealed);
-    };
+    bindDeviceKeys(environment, CryptoService::instance());
     environment.accountTrustRemover = [](std::optional<QString> accountId) {
         return TrustedDeviceService::instance().removeAccountTrusts(std::move(accountId));
     };
     return environment;
+}
+
+void AccountService::bindDeviceKeys(OrvantaAccountSession::Environment& environment, CryptoService& keys)
+{
+    environment.bytesSigner = [&keys](const QByteArray& bytes) { return keys.signBytes(bytes); };
+    environment.signingKeyProvider = [&keys] { return keys.getSigningPublicKey(); };
+    environment.signatureVerifier = [&keys](const QString& key, const QByteArray& bytes, const QString& signature) {
+        return keys.verifyBytesWithKey(key, bytes, signature);
+    };
+    environment.keySealer = [&keys](const QByteArray& key, const QByteArray& plaintext) {
+        return keys.sealWithKey(key, plaintext);
+    };
+    environment.keyOpener = [&keys](const QByteArray& key, const QString& sealed) { return keys.openWithKey(key, sealed); };
 }
 
 } // namespace tavlimo

@@ -9,6 +9,8 @@
 
 namespace tavlimo {
 
+class CryptoService;
+
 // How the rest of the application reaches the account session: one process-wide session for
 // the life of the process. The state stream is the session's stateChanged signal.
 class AccountService {
@@ -19,6 +21,8 @@ public:
     // service, and the device's own crypto, name, id and trust store.
     static AccountService& instance();
     static OrvantaAccountSession::Environment productionEnvironment();
+    // Binds the attestation's five key operations to a device's key service.
+    static void bindDeviceKeys(OrvantaAccountSession::Environment& environment, CryptoService& keys);
 
     OrvantaAccountSession& session() { return *session_; }
     QCoro::Task<> restore() { return session_->restoreSession(); }

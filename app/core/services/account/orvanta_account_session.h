@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/core/config/account_service_config.h"
+#include "app/core/services/account/account_attestation.h"
 #include "app/core/services/account/account_models.h"
 #include "app/core/services/account/jwks_verifier.h"
 #include "app/core/services/account/orvanta_api_client.h"
@@ -105,6 +106,19 @@ public:
     const Hook& preSignOutCleanup() const { return preSignOutCleanup_; }
     void setOnSignOut(Hook hook) { onSignOut_ = std::move(hook); }
     const Hook& onSignOut() const { return onSignOut_; }
+
+    // Same-account attestation. A proof answering the peer's challenge: the access token sealed
+    // under this account's seal key and the transcript signed with the device key; null when
+    // signed out, without an access token or without device keys. Throws only for a transcript
+    // key that is not Base64.
+    QCoro::Task<std::optional<PeerAttestation>> issueAttestation(AttestationContext context);
+    // Checks the peer's proof against this device's own view of the channel (its own challenge,
+    // both channel keys, the direction of the peer's proof). Every failure is a reason; throws
+    // only for a token subject that is not text or a transcript key that is not Base64.
+    QCoro::Task<AttestResult> verifyAttestation(PeerAttestation attestation, AttestationContext context);
+    // Whether a DNS-SD announcement's hint is this account's (AccountHint::matches); false
+    // without an account id. It does not look at the status.
+    bool matchesAccountHint(const QString& hint, std::optional<qint64> epoch, qint64 nowMs) const;
 
     // The account service's signing keys, fetched at most once a day unless forced; an older set
     // (in memory, else the cached one) stays in use while the service cannot be reached.

@@ -54,7 +54,7 @@ public:
     virtual void attestNotifyInboundDisconnected(const QString& deviceId) = 0;
     virtual bool isAttestSocket(QWebSocket* channel) const = 0;
     virtual void attestClearBySocket(QWebSocket* channel) = 0;
-    virtual void attestFeedFromSocket(QWebSocket* channel, const QString& decryptedMessage) = 0;
+    virtual void attestFeedFromSocket(QWebSocket* channel, const Json& decryptedMessage) = 0;
     virtual void attestOnChannelReadyForSocket(QWebSocket* channel, const QString& claimedId,
         const std::optional<QString>& encryptionKey, const std::optional<QString>& signingKey)
         = 0;

@@ -230,17 +230,16 @@ QCoro::Task<> ConnectionVerificationService::handleAccountAttest(QWebSocket* raw
     try {
         result = co_await environment_.attestAwaitResult(*token);
     } catch (...) {
-        result = AttestResult {};
-        result.reason = QStringLiteral("await_exception");
+        result = AttestResult::fail(QStringLiteral("await_exception"));
     }
-    if (!result.ok) {
+    if (!result.isOk()) {
         environment_.trackConnectionVerifyFailed(std::nullopt, QStringLiteral("account_attest_failed"));
         environment_.attestClear(*token);
         turnAway(channel, QStringLiteral("account_attest_failed"));
         co_return;
     }
-    const QString name = result.claim ? result.claim->dn.trimmed() : QString();
-    const QString type = result.claim ? result.claim->dt.trimmed() : QString();
+    const QString name = result.claim() ? result.claim()->dn().trimmed() : QString();
+    const QString type = result.claim() ? result.claim()->dt().trimmed() : QString();
     const std::optional<QString> encKey
         = presentedEncryptionKeyLookup && channel ? presentedEncryptionKeyLookup(channel) : std::nullopt;
     const std::optional<QString> signKey
@@ -249,10 +248,16 @@ QCoro::Task<> ConnectionVerificationService::handleAccountAttest(QWebSocket* raw
         logger_.warning(
             QStringLiteral("🔒 SECURITY(L-2): 本连接未出示加密公钥，跳过 account 信任锚点的 pin: ") + claimedId);
     const std::optional<QString> accountId = environment_.signedInAccountId();
-    if (encKey)
-        co_await trustStore_.trustDevice(claimedId, name.isEmpty() ? claimedId : name,
-            type.isEmpty() ? QStringLiteral("Unknown") : type, *encKey, signKey, QStringLiteral("account"), accountId,
-            std::nullopt);
+    if (encKey) {
+        // Named first: g++ 12 destroys a prvalue argument of a coroutine called inside co_await
+        // twice (the attested name's text was freed under the trust record).
+        QString trustedName = name.isEmpty() ? claimedId : name;
+        QString trustedType = type.isEmpty() ? QStringLiteral("Unknown") : type;
+        QString source = QStringLiteral("account");
+        std::optional<QString> noNickname;
+        co_await trustStore_.trustDevice(claimedId, std::move(trustedName), std::move(trustedType), *encKey, signKey,
+            std::move(source), accountId, std::move(noNickname));
+    }
     if (!isConnectionCurrent || (channel && isConnectionCurrent(channel, connectionId))) {
         environment_.applyConfirmedIdentity(claimedId, type, remoteAddress, name);
         environment_.updateDeviceValidationStatusById(claimedId);

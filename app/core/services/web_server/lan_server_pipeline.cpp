@@ -116,7 +116,11 @@ void LanServerPipeline::wire()
 {
     WebSocketConnectionManager& connections = server_.connectionManager();
     verification_.onConnectionsRejected = [this](const QStringList& ids) { server_.handleRejectedConnections(ids); };
+    // The connection is mapped to the device as well: its end is what takes the device out of
+    // the fan-out again, even when it ends before the peer describes itself once more.
     verification_.deviceConnectionRegistrar = [&connections](QWebSocket* channel, const QString& deviceId) {
+        if (const auto connectionId = connections.getConnectionId(channel))
+            connections.updateDeviceMapping(*connectionId, deviceId);
         connections.registerDeviceConnection(deviceId, channel);
     };
     verification_.presentedEncryptionKeyLookup = [](QWebSocket* channel) {
@@ -268,8 +272,7 @@ void LanServerPipeline::publish(const Json& message)
 
 void LanServerPipeline::feedAttestation(QObject* connection, const Json& message)
 {
-    // No account session runs on this server's sockets; the attestation message has no taker.
-    logger_.warning(QStringLiteral("没有账号断言会话，丢弃: ") + json::stringField(message, "type").value_or(QString()));
+    environment_.attestFeedFromSocket(socketOf(connection), message);
 }
 
 bool LanServerPipeline::hasDeviceInfo(const QString& deviceId) const

@@ -103,7 +103,7 @@ void ProductionAdmissionEnvironment::attestClearBySocket(QWebSocket* channel)
     ServerAttestCoordinator::instance().clearBySocket(channel);
 }
 
-void ProductionAdmissionEnvironment::attestFeedFromSocket(QWebSocket* channel, const QString& decryptedMessage)
+void ProductionAdmissionEnvironment::attestFeedFromSocket(QWebSocket* channel, const Json& decryptedMessage)
 {
     ServerAttestCoordinator::instance().feedFromSocket(channel, decryptedMessage);
 }
@@ -111,8 +111,7 @@ void ProductionAdmissionEnvironment::attestFeedFromSocket(QWebSocket* channel, c
 void ProductionAdmissionEnvironment::attestOnChannelReadyForSocket(QWebSocket* channel, const QString& claimedId,
     const std::optional<QString>& encryptionKey, const std::optional<QString>& signingKey)
 {
-    ServerAttestCoordinator::instance().onChannelReadyForSocket(
-        channel, claimedId, encryptionKey.value_or(QString()).toUtf8(), signingKey.value_or(QString()).toUtf8());
+    ServerAttestCoordinator::instance().onChannelReadyForSocket(channel, claimedId, encryptionKey, signingKey);
 }
 
 QByteArray ProductionAdmissionEnvironment::keyBindingMessage(const QByteArray& publicKey) const

@@ -29,7 +29,7 @@ public:
     void attestNotifyInboundDisconnected(const QString& deviceId) override;
     bool isAttestSocket(QWebSocket* channel) const override;
     void attestClearBySocket(QWebSocket* channel) override;
-    void attestFeedFromSocket(QWebSocket* channel, const QString& decryptedMessage) override;
+    void attestFeedFromSocket(QWebSocket* channel, const Json& decryptedMessage) override;
     void attestOnChannelReadyForSocket(QWebSocket* channel, const QString& claimedId,
         const std::optional<QString>& encryptionKey, const std::optional<QString>& signingKey) override;
     QByteArray keyBindingMessage(const QByteArray& publicKey) const override;

@@ -512,8 +512,8 @@ TEST_F(AdmissionTest, AttestationRoadPinsTheAccountPeerOrTurnsItAway)
     EXPECT_TRUE(env.failureEvents.contains(QStringLiteral("-|account_attest_failed|-")));
     EXPECT_EQ(env.attestCleared, QList<int> { 7 });
 
-    env.attestOutcome = AttestResult { true, QString(),
-        DeviceIdentityClaim { QStringLiteral("peer-2"), QStringLiteral(" Office Mac "), QStringLiteral("desktop") } };
+    env.attestOutcome = AttestResult::ok(
+        DeviceIdentityClaim(QStringLiteral("peer-2"), QStringLiteral(" Office Mac "), QStringLiteral("desktop")));
     const auto peerKeys = test::TestKeyPair::generate();
     service.presentedEncryptionKeyLookup
         = [&](QWebSocket*) -> std::optional<QString> { return peerKeys.boxPublicBase64(); };

@@ -6,7 +6,9 @@
 #include "app/core/services/web_server/presented_keys.h"
 #include "tests/support/messaging_node.h"
 #include "tests/support/pairing_peer.h"
+#include "tests/support/qt_printers.h"
 #include "tests/support/raw_websocket_client.h"
+#include "tests/support/sodium_envelope_crypto.h"
 #include "tests/support/virtual_clock.h"
 #include "tests/support/wait_until.h"
 
@@ -154,6 +156,30 @@ TEST_F(AdmissionBounds, TheLastConnectionOfADeviceRevertsItsKeysOnTheApplication
     EXPECT_EQ(node.tokens->validateToken(token, QStringLiteral("127.0.3.20"), QStringLiteral("t1"), first.deviceId),
         TokenValidationResult::notFound);
     EXPECT_FALSE(node.discovery->device(first.deviceId)->isConnected());
+}
+
+// An account peer admitted by its attestation that leaves before it describes itself again: its
+// ending still takes the device out of the fan-out and tells the account attestation.
+TEST_F(AdmissionBounds, AnAttestedAccountPeerThatLeavesAtOnceIsListedNoMore)
+{
+    const QString peer = QStringLiteral("server_account_peer");
+    node.environment.attestToken = 3;
+    node.environment.attestOutcome
+        = AttestResult::ok(DeviceIdentityClaim(peer, QStringLiteral("Laptop"), QStringLiteral("Linux")));
+    test::SodiumEnvelopeCrypto keys;
+    test::RawWebSocketClient client(address(30));
+    const Json info { { "id", json::toStd(peer) }, { "name", "Laptop" }, { "deviceType", "desktop" }, { "attest", true } };
+    ASSERT_TRUE(client.open(node.port(), "/ws?deviceInfo=" + QUrl::toPercentEncoding(json::dump(info))));
+    ASSERT_TRUE(client.waitForType(QStringLiteral("handshake")));
+    client.sendJson(Json { { "type", "handshake" }, { "senderId", json::toStd(peer) },
+        { "publicKey", json::toStd(keys.getPublicKeyPem()) }, { "signingPublicKey", json::toStd(keys.signingPublicKey()) } });
+    ASSERT_TRUE(client.waitForType(QStringLiteral("device_info"))) << "admitted by the attestation";
+    ASSERT_TRUE(node.server->connectionManager().getDeviceConnections(peer));
+
+    client.socket.abort();
+    EXPECT_TRUE(waitUntil([&] { return !node.server->connectionManager().getDeviceConnections(peer); }, 5000))
+        << "no closed socket is left in the device's fan-out";
+    EXPECT_EQ(node.environment.attestInboundDisconnected, QStringList { peer });
 }
 
 } // namespace

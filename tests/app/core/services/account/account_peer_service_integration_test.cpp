@@ -1,0 +1,152 @@
+// Two devices of one account, each a complete LAN server with its own keys, session, attestation
+// coordinator and account peer service, on one in-memory DNS-SD network: they find each other,
+// the smaller device id dials, the listener attests it and both carry encrypted texts and files
+// both ways;
+// signing out tears the link down on both sides. And the service's start and stop: the setting,
+// and interleaved requests that end in the state the last one asked for.
+#include "app/core/models/message_model.h"
+#include "app/core/services/peer/auto_connect_coordinator.h"
+#include "app/core/services/peer/lan_dns_sd_discovery_provider.h"
+#include "tests/support/account_peer_node.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/loopback_server_environment.h"
+#include "tests/support/qt_printers.h"
+#include "tests/support/transfer_commands.h"
+#include "tests/support/virtual_clock.h"
+#include "tests/support/wait_until.h"
+
+#include <QCryptographicHash>
+#include <QDirIterator>
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+namespace tavlimo {
+namespace {
+
+using test::waitUntil;
+
+const QString kOwner = QStringLiteral("owner@example.org");
+
+// A file in `node`'s received files with these bytes.
+bool receivedFile(test::AccountPeerNode& node, const QByteArray& bytes)
+{
+    const QString expected
+        = QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+    QDirIterator it(node.node.folder.path() + QStringLiteral("/receive_files"), QDir::Files,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext())
+        if (test::sha256Of(it.next()) == expected)
+            return true;
+    return false;
+}
+
+bool receivedText(test::AccountPeerNode& node, const QString& from, const QString& text)
+{
+    for (const MessageModel& message : node.node.store->getMessagesForDevice(from))
+        if (message.content() == text)
+            return true;
+    return false;
+}
+
+class AccountPeerServiceTest : public ::testing::Test {
+protected:
+    int announced() const { return int(dnsNetwork.instances(LanDnsSdDiscoveryProvider::kServiceType).size()); }
+
+    test::FakeAccountService service;
+    test::MemoryDnsSdNetwork dnsNetwork;
+};
+
+TEST_F(AccountPeerServiceTest, TwoDevicesOfOneAccountConnectTalkAndPartOnSignOut)
+{
+    test::LogCapture logs;
+    test::AccountPeerNode first(test::findFreePortBlock(10), service, dnsNetwork);
+    test::AccountPeerNode second(test::findFreePortBlock(10), service, dnsNetwork);
+    ASSERT_TRUE(first.start(kOwner));
+    ASSERT_TRUE(second.start(kOwner));
+    test::AccountPeerNode& dialer = first.deviceId() < second.deviceId() ? first : second;
+    test::AccountPeerNode& listener = first.deviceId() < second.deviceId() ? second : first;
+
+    ASSERT_TRUE(waitUntil([&] { return dialer.connectedTo(listener.deviceId()) && listener.connectedTo(dialer.deviceId()); }))
+        << logs.messages().join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(dialer.peers->openChannelCount(), 1);
+    EXPECT_EQ(listener.peers->openChannelCount(), 0) << "the larger id waits to be dialled";
+    const auto trusted = listener.node.trustedDevices->getTrustedDevice(dialer.deviceId());
+    ASSERT_TRUE(trusted);
+    EXPECT_TRUE(trusted->isAccountTrusted());
+    EXPECT_TRUE(logs.contains(QStringLiteral("同账号断言通过，连接已授权: ") + dialer.deviceId()));
+    EXPECT_FALSE(logs.contains(QStringLiteral("verification_required")));
+    EXPECT_EQ(listener.node.shownCode(), QString()) << "no code was shown";
+
+    ASSERT_TRUE(dialer.node.sendText(listener.deviceId(), QStringLiteral("from the dialler")));
+    ASSERT_TRUE(listener.node.sendText(dialer.deviceId(), QStringLiteral("from the listener")));
+    EXPECT_TRUE(waitUntil([&] { return receivedText(listener, dialer.deviceId(), QStringLiteral("from the dialler")); }));
+    EXPECT_TRUE(waitUntil([&] { return receivedText(dialer, listener.deviceId(), QStringLiteral("from the listener")); }));
+
+    for (auto [from, to] : {std::pair{&dialer, &listener}, std::pair{&listener, &dialer}}) {
+        QByteArray bytes(300 * 1024, '\0');
+        for (qsizetype i = 0; i < bytes.size(); ++i)
+            bytes[i] = char((i * 31 + (from == &dialer ? 7 : 11)) & 0xff);
+        const QString path = from->node.folder.path() + QStringLiteral("/outgoing-%1.bin").arg(from == &dialer ? 1 : 2);
+        QFile out(path);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write(bytes);
+        out.close();
+        QCoro::waitFor(from->node.files->sendFile(path, to->deviceId()));
+        EXPECT_TRUE(waitUntil([&] { return receivedFile(*to, bytes); })) << "the file arrived whole";
+    }
+
+    QCoro::waitFor(dialer.session->signOut());
+    EXPECT_TRUE(waitUntil([&] { return !listener.connectedTo(dialer.deviceId()) && !dialer.connectedTo(listener.deviceId()); }));
+    EXPECT_TRUE(logs.contains(QStringLiteral("(code 1000, reason account_signed_out)")));
+    EXPECT_FALSE(dialer.peers->isStarted());
+    EXPECT_EQ(dialer.peers->openChannelCount(), 0);
+    EXPECT_TRUE(waitUntil([&] { return announced() == 1; })) << "the signed-out device withdrew its instance";
+}
+
+TEST_F(AccountPeerServiceTest, TheSettingKeepsItQuietUntilSwitchedOn)
+{
+    test::AccountPeerNode node(test::findFreePortBlock(10), service, dnsNetwork);
+    QCoro::waitFor(node.settings->setAccountAutoConnect(false));
+    ASSERT_TRUE(node.start(kOwner));
+    test::drainEvents();
+    EXPECT_FALSE(node.peers->isStarted());
+    EXPECT_EQ(announced(), 0);
+
+    // The account screen stores the user's choice, then tells the service.
+    QCoro::waitFor(node.settings->setAccountAutoConnect(true));
+    QCoro::waitFor(node.peers->onAutoConnectToggled(true));
+    EXPECT_TRUE(node.peers->isStarted());
+    EXPECT_TRUE(waitUntil([&] { return announced() == 1; }));
+
+    QCoro::waitFor(node.settings->setAccountAutoConnect(false));
+    QCoro::waitFor(node.peers->onAutoConnectToggled(false));
+    EXPECT_FALSE(node.peers->isStarted());
+    EXPECT_TRUE(waitUntil([&] { return announced() == 0; }));
+}
+
+TEST_F(AccountPeerServiceTest, InterleavedStartsAndStopsEndAsTheLastRequestAsked)
+{
+    test::AccountPeerNode node(test::findFreePortBlock(10), service, dnsNetwork);
+    ASSERT_TRUE(node.start(kOwner));
+    ASSERT_TRUE(waitUntil([&] { return node.peers->isStarted(); }));
+
+    for (const bool last : {false, true}) {
+        // None awaited: each lands while the one before it is still in flight.
+        auto a = node.peers->onAutoConnectToggled(!last);
+        auto b = node.peers->onAutoConnectToggled(last);
+        auto c = node.peers->onAutoConnectToggled(!last);
+        auto d = node.peers->onAutoConnectToggled(last);
+        QCoro::waitFor(std::move(a));
+        QCoro::waitFor(std::move(b));
+        QCoro::waitFor(std::move(c));
+        QCoro::waitFor(std::move(d));
+        EXPECT_EQ(node.peers->isStarted(), last);
+        EXPECT_EQ(node.peers->manager() != nullptr, last) << "started exactly with its parts";
+        EXPECT_EQ(node.peers->coordinator() != nullptr, last);
+        EXPECT_TRUE(waitUntil([&] { return announced() == (last ? 1 : 0); }));
+    }
+}
+
+} // namespace
+} // namespace tavlimo
