@@ -1,4 +1,5 @@
 #include "app/app_main.h"
+#include "app/core/platform/heap_policy.h"
 #include "host/app_delegate.h"
 #include "host/main_app_window.h"
 #include "host/platform/single_instance.h"
@@ -33,6 +34,7 @@ int main(int argc, char** argv)
                              "Start it with make run (scripts/run-app), which starts a virtual one where there is none.\n");
         return 1;
     }
+    tavlimo::keepLargeBuffersInHeap();
     tavlimo::runtime::Application app(argc, argv);
     app.setOrganizationName(QStringLiteral("Tavlimo"));
     app.setApplicationName(QStringLiteral("Tavlimo"));

@@ -1,6 +1,7 @@
 #include "tests/support/device_process.h"
 
 #include "app/core/models/message_model.h"
+#include "app/core/platform/heap_policy.h"
 #include "app/core/utils/iso_time.h"
 #include "app/core/services/web_server/connection_limits.h"
 #include "tests/support/loopback_websockets.h"
@@ -22,6 +23,8 @@ namespace tavlimo::test {
 
 DeviceProcessPeer::DeviceProcessPeer(const QString& home) : node(findFreePortBlock(10), Clock::system(), {}, home)
 {
+    // A device process stands for the program, whose main sets the same heap policy.
+    keepLargeBuffersInHeap();
     if (!qEnvironmentVariableIsEmpty("TAVLIMO_PEER_LOGS"))
         RootLogPrinter::install();
 }

@@ -25,6 +25,7 @@ namespace {
 constexpr qsizetype kKeyBytes = 32;
 constexpr qsizetype kSignatureBytes = crypto_sign_BYTES;
 constexpr qsizetype kBoxNonceBytes = crypto_box_NONCEBYTES;
+const QString kChunkSealingFailed = QStringLiteral("encryptBinaryRawWithPeerKey failed: crypto_box_easy failed");
 constexpr qsizetype kSecretboxNonceBytes = crypto_secretbox_NONCEBYTES;
 const QString kPresentedKey = QStringLiteral("presented-key");
 
@@ -429,6 +430,29 @@ std::optional<PeerEncryptedText> CryptoService::encryptMessageWithPeerKey(
 std::optional<PeerEncryptedBytes> CryptoService::encryptBinaryRawWithPeerKey(
     const QString& peerPublicKey, const QByteArray& bytes) const
 {
+    const auto sealer = chunkSealerForPeer(peerPublicKey);
+    if (!sealer)
+        return std::nullopt;
+    auto sealed = sealer->seal(bytes);
+    if (!sealed)
+        logger_.severe(kChunkSealingFailed);
+    return sealed;
+}
+
+std::shared_ptr<GuardedBytes> CryptoService::sharedKeyWith(const QByteArray& peerKey) const
+{
+    auto sharedKey = std::make_shared<GuardedBytes>(crypto_box_BEFORENMBYTES);
+    int rc = 0;
+    sharedKey->write([&](unsigned char* shared) {
+        rc = identitySecretKey_->read([&](const unsigned char* secret) {
+            return crypto_box_beforenm(shared, sodium_args::in(peerKey), secret);
+        });
+    });
+    return rc == 0 ? sharedKey : nullptr;
+}
+
+std::optional<PeerChunkSealer> CryptoService::chunkSealerForPeer(const QString& peerPublicKey) const
+{
     const auto peerKey = decodePeerBoxKey(peerPublicKey);
     if (!peerKey)
         return std::nullopt;
@@ -436,10 +460,31 @@ std::optional<PeerEncryptedBytes> CryptoService::encryptBinaryRawWithPeerKey(
         logger_.warning(QStringLiteral("encryptBinaryRawWithPeerKey: 无密钥或未初始化"));
         return std::nullopt;
     }
-    auto sealed = boxSeal(*peerKey, bytes);
-    if (!sealed)
-        logger_.severe(QStringLiteral("encryptBinaryRawWithPeerKey failed: crypto_box_easy failed"));
-    return sealed;
+    // crypto_box_easy is the key agreement followed by this sealing, and fails where it fails.
+    auto sharedKey = sharedKeyWith(*peerKey);
+    if (!sharedKey) {
+        logger_.severe(kChunkSealingFailed);
+        return std::nullopt;
+    }
+    return PeerChunkSealer(std::move(sharedKey));
+}
+
+PeerChunkSealer::PeerChunkSealer(std::shared_ptr<GuardedBytes> sharedKey) : sharedKey_(std::move(sharedKey)) {}
+
+std::optional<PeerEncryptedBytes> PeerChunkSealer::seal(const QByteArray& bytes) const
+{
+    // A fresh random nonce for every chunk, as boxSeal: the shared key must never see one twice.
+    PeerEncryptedBytes result;
+    result.nonce = QByteArray(kBoxNonceBytes, Qt::Uninitialized);
+    randombytes_buf(result.nonce.data(), static_cast<size_t>(result.nonce.size()));
+    result.ciphertext = QByteArray(bytes.size() + crypto_box_MACBYTES, Qt::Uninitialized);
+    const int rc = sharedKey_->read([&](const unsigned char* key) {
+        return crypto_box_easy_afternm(sodium_args::out(result.ciphertext), sodium_args::in(bytes),
+            static_cast<unsigned long long>(bytes.size()), sodium_args::in(std::as_const(result.nonce)), key);
+    });
+    if (rc != 0)
+        return std::nullopt;
+    return result;
 }
 
 std::optional<PeerEncryptedBytes> CryptoService::boxSeal(const QByteArray& peerKey, const QByteArray& message) const
@@ -577,14 +622,8 @@ QCoro::Task<std::optional<QByteArray>> CryptoService::decryptBinaryDataWithPeerK
         logger_.warning(QStringLiteral("解密未就绪（sodium=%1）: %2").arg(boolText(sodiumReady_), kPresentedKey));
         co_return std::nullopt;
     }
-    auto sharedKey = std::make_shared<GuardedBytes>(crypto_box_BEFORENMBYTES);
-    int rc = 0;
-    sharedKey->write([&](unsigned char* shared) {
-        rc = identitySecretKey_->read([&](const unsigned char* secret) {
-            return crypto_box_beforenm(shared, sodium_args::in(*peerKey), secret);
-        });
-    });
-    if (rc != 0) {
+    auto sharedKey = sharedKeyWith(*peerKey);
+    if (!sharedKey) {
         logger_.severe(QStringLiteral("Failed to decrypt from %1: key agreement failed").arg(kPresentedKey));
         co_return std::nullopt;
     }

@@ -35,6 +35,20 @@ struct PeerEncryptedBytes {
     QByteArray nonce;
 };
 
+// Seals file chunks for one peer with the shared key of the two box keys, so that a worker can
+// seal them: the identity secret never leaves its guard on the event loop, and the sealer holds
+// only the shared key, in guarded memory of its own that is wiped when the last copy goes. One
+// thread at a time may use a sealer (a guarded page is opened and closed around each use).
+class PeerChunkSealer {
+public:
+    explicit PeerChunkSealer(std::shared_ptr<GuardedBytes> sharedKey);
+    // crypto_box_easy's output for the same bytes, under a fresh random nonce.
+    std::optional<PeerEncryptedBytes> seal(const QByteArray& bytes) const;
+
+private:
+    std::shared_ptr<GuardedBytes> sharedKey_;
+};
+
 // The device's long-term key material (an X25519 pair for crypto_box and an Ed25519 pair from a
 // stored seed) and every public-key and secret-key operation of the LAN side and the account
 // subsystem. Operations report failure as nullopt or false and a log line; only readiness,
@@ -82,6 +96,9 @@ public:
         const QString& peerPublicKey, const QString& plaintext) const;
     std::optional<PeerEncryptedBytes> encryptBinaryRawWithPeerKey(
         const QString& peerPublicKey, const QByteArray& bytes) const;
+    // What encryptBinaryRawWithPeerKey does, split so that the sealing can run on a worker:
+    // nullopt (and its log line) where encryptBinaryRawWithPeerKey would give nothing.
+    std::optional<PeerChunkSealer> chunkSealerForPeer(const QString& peerPublicKey) const;
     std::optional<QByteArray> decryptBytesWithPeerKey(
         const QString& peerPublicKey, const QString& ciphertext, const QString& nonce) const;
     std::optional<QString> decryptMessageWithPeerKey(
@@ -126,6 +143,9 @@ private:
 
     std::optional<QByteArray> decodePeerBoxKey(const QString& text) const;
     std::optional<PeerEncryptedBytes> boxSeal(const QByteArray& peerKey, const QByteArray& message) const;
+    // The shared key of the identity secret and a peer's box key, in guarded memory of its own;
+    // null when the key agreement fails.
+    std::shared_ptr<GuardedBytes> sharedKeyWith(const QByteArray& peerKey) const;
     std::optional<QByteArray> openFromPeer(
         const QString& peerPublicKey, const std::optional<QByteArray>& sealed, const QString& nonce) const;
     std::optional<QByteArray> boxOpen(

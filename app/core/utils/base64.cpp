@@ -15,6 +15,53 @@ QString encode(const QByteArray& bytes, Alphabet alphabet, bool padded)
 
 namespace {
 
+constexpr char kStandardSymbols[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+// The two symbols of every 12-bit value: a quartet is two lookups instead of four.
+const std::array<std::array<char, 2>, 4096>& symbolPairs()
+{
+    static const auto pairs = [] {
+        std::array<std::array<char, 2>, 4096> table {};
+        for (int value = 0; value < 4096; ++value)
+            table[value] = {kStandardSymbols[value >> 6], kStandardSymbols[value & 63]};
+        return table;
+    }();
+    return pairs;
+}
+
+} // namespace
+
+void appendEncoded(QByteArray& out, QByteArrayView bytes)
+{
+    const auto& pairs = symbolPairs();
+    const qsizetype start = out.size();
+    out.resize(start + encodedLength(bytes.size()));
+    char* target = out.data() + start;
+    const auto* source = reinterpret_cast<const unsigned char*>(bytes.data());
+    const qsizetype whole = bytes.size() / 3 * 3;
+    for (qsizetype i = 0; i < whole; i += 3) {
+        const unsigned triple = (unsigned(source[i]) << 16) | (unsigned(source[i + 1]) << 8) | source[i + 2];
+        const auto& high = pairs[triple >> 12];
+        const auto& low = pairs[triple & 0xfff];
+        target[0] = high[0];
+        target[1] = high[1];
+        target[2] = low[0];
+        target[3] = low[1];
+        target += 4;
+    }
+    const qsizetype rest = bytes.size() - whole;
+    if (rest == 0)
+        return;
+    const unsigned first = source[whole];
+    const unsigned second = rest == 2 ? source[whole + 1] : 0;
+    target[0] = kStandardSymbols[first >> 2];
+    target[1] = kStandardSymbols[((first & 3) << 4) | (second >> 4)];
+    target[2] = rest == 2 ? kStandardSymbols[(second & 15) << 2] : '=';
+    target[3] = '=';
+}
+
+namespace {
+
 constexpr signed char kNotInAlphabet = -1;
 
 using DecodeTable = std::array<signed char, 256>;

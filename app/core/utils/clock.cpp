@@ -66,6 +66,8 @@ Clock& Clock::system()
 
 QDateTime SystemClock::now() const { return QDateTime::currentDateTime(); }
 
+qint64 SystemClock::nowMs() const { return QDateTime::currentMSecsSinceEpoch(); }
+
 std::unique_ptr<ClockTimer> SystemClock::schedule(Duration delay, std::function<void()> callback, bool repeating)
 {
     return std::make_unique<QtClockTimer>(delay, std::move(callback), repeating);

@@ -27,7 +27,7 @@ public:
     virtual ~Clock() = default;
 
     virtual QDateTime now() const = 0;
-    qint64 nowMs() const { return now().toMSecsSinceEpoch(); }
+    virtual qint64 nowMs() const { return now().toMSecsSinceEpoch(); }
 
     // Runs `callback` once after `delay` (or every `delay` when `repeating`) on the event loop.
     virtual std::unique_ptr<ClockTimer> schedule(Duration delay, std::function<void()> callback,
@@ -43,6 +43,9 @@ public:
 class SystemClock final : public Clock {
 public:
     QDateTime now() const override;
+    // Without the local time of now(): every local time looks up the time zone, which on Linux
+    // is a stat of /etc/localtime, and the transfer engine reads the time per chunk and message.
+    qint64 nowMs() const override;
     std::unique_ptr<ClockTimer> schedule(Duration delay, std::function<void()> callback, bool repeating) override;
 };
 

@@ -50,6 +50,9 @@ void LogHub::publish(const LogRecord& record)
 
 void Logger::log(LogLevel level, const QString& message, const QString& error) const
 {
+    // Dropped records cost nothing: a record's time is the dearest part of it.
+    if (static_cast<int>(level) < static_cast<int>(LogHub::instance().level()))
+        return;
     if (LogBudget* budget = LogBudgetScope::current(); budget && !budget->admit())
         return;
     const auto now = std::chrono::system_clock::now();
@@ -58,7 +61,9 @@ void Logger::log(LogLevel level, const QString& message, const QString& error) c
     record.level = level;
     record.loggerName = name_;
     record.message = message;
-    record.time = QDateTime::fromMSecsSinceEpoch(micros / 1000);
+    // In UTC: a local time would look up the time zone (a stat of /etc/localtime) for every
+    // record; printers convert when they print.
+    record.time = QDateTime::fromMSecsSinceEpoch(micros / 1000, Qt::UTC);
     record.microsecond = micros % 1000;
     record.error = error;
     LogHub::instance().publish(record);

@@ -1,10 +1,10 @@
 #pragma once
 
 #include "app/core/utils/clock.h"
+#include "app/core/utils/timed_waiter.h"
 
 #include <QCoroTask>
 
-#include <algorithm>
 #include <coroutine>
 #include <functional>
 #include <memory>
@@ -20,6 +20,8 @@ template <typename T> class OneShot {
         std::optional<T> value;
         std::vector<std::coroutine_handle<>> waiters;
         std::vector<std::function<void(const T&)>> listeners;
+
+        bool ready() const { return value.has_value(); }
     };
 
 public:
@@ -67,38 +69,15 @@ public:
     // The value, or none when `limit` passed on `clock` first; the result itself stays pending.
     QCoro::Task<std::optional<T>> within(Clock& clock, Clock::Duration limit) const
     {
-        TimedAwaiter awaiter{state_, clock, limit, nullptr};
-        auto awaited = co_await std::move(awaiter);
-        co_return awaited;
+        const auto state = state_;
+        TimedWaiter<State> waiter(state, clock, limit);
+        const bool completed = co_await std::move(waiter);
+        if (!completed)
+            co_return std::nullopt;
+        co_return state->value;
     }
 
 private:
-    struct TimedAwaiter {
-        std::shared_ptr<State> state;
-        Clock& clock;
-        Clock::Duration limit;
-        std::unique_ptr<ClockTimer> timer;
-        bool timedOut = false;
-
-        bool await_ready() const noexcept { return state->value.has_value(); }
-        void await_suspend(std::coroutine_handle<> handle)
-        {
-            state->waiters.push_back(handle);
-            timer = clock.schedule(limit, [this, handle] {
-                auto& waiters = state->waiters;
-                waiters.erase(std::remove(waiters.begin(), waiters.end(), handle), waiters.end());
-                timedOut = true;
-                handle.resume();
-            });
-        }
-        std::optional<T> await_resume()
-        {
-            if (timer)
-                timer->stop();
-            return timedOut ? std::nullopt : state->value;
-        }
-    };
-
     std::shared_ptr<State> state_;
 };
 

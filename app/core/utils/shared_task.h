@@ -1,10 +1,10 @@
 #pragma once
 
 #include "app/core/utils/clock.h"
+#include "app/core/utils/timed_waiter.h"
 
 #include <QCoroTask>
 
-#include <algorithm>
 #include <coroutine>
 #include <exception>
 #include <memory>
@@ -27,6 +27,7 @@ template <typename T> class SharedTask {
         std::exception_ptr error;
         std::vector<std::coroutine_handle<>> waiters;
 
+        bool ready() const { return done; }
         void resumeWaiters()
         {
             auto waiting = std::move(waiters);
@@ -63,38 +64,12 @@ public:
     // first; true when it finished. The operation itself is never cancelled.
     QCoro::Task<bool> finishesWithin(Clock& clock, Clock::Duration limit) const
     {
-        TimedAwaiter awaiter { state_, clock, limit };
-        auto awaited = co_await std::move(awaiter);
-        co_return awaited;
+        TimedWaiter<State> waiter(state_, clock, limit);
+        const bool finished = co_await std::move(waiter);
+        co_return finished;
     }
 
 private:
-    struct TimedAwaiter {
-        std::shared_ptr<State> state;
-        Clock& clock;
-        Clock::Duration limit;
-        std::unique_ptr<ClockTimer> timer;
-        bool timedOut = false;
-
-        bool await_ready() const noexcept { return state->done; }
-        void await_suspend(std::coroutine_handle<> handle)
-        {
-            state->waiters.push_back(handle);
-            timer = clock.schedule(limit, [this, handle] {
-                auto& waiters = state->waiters;
-                waiters.erase(std::remove(waiters.begin(), waiters.end(), handle), waiters.end());
-                timedOut = true;
-                handle.resume();
-            });
-        }
-        bool await_resume()
-        {
-            if (timer)
-                timer->stop();
-            return !timedOut;
-        }
-    };
-
     static QCoro::Task<> drive(QCoro::Task<T> task, std::shared_ptr<State> state)
     {
         try {

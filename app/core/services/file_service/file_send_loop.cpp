@@ -324,23 +324,34 @@ QCoro::Task<> FileSendLoop::sendChunk(QFile* source, std::shared_ptr<FileTransfe
     const TransferParties parties{transferId, link_.ownDeviceId(), deviceId};
     std::vector<std::pair<QString, QString>> frames;
     QString checksum;
+    const auto sealingFailed = [&] {
+        logger_.severe(QStringLiteral("加密文件块失败: transferId=%1, chunkIndex=%2").arg(transferId).arg(index));
+        return std::runtime_error("Failed to encrypt file chunk");
+    };
     for (const QString& key : keys) {
-        const auto sealed = crypto_.encryptBinaryRawWithPeerKey(key, bytes);
-        if (!sealed) {
-            logger_.severe(
-                QStringLiteral("加密文件块失败: transferId=%1, chunkIndex=%2").arg(transferId).arg(index));
-            throw std::runtime_error("Failed to encrypt file chunk");
-        }
-        ChunkEncodeInput input{bytes, sealed->ciphertext, sealed->nonce, index, length, offset, isLast, parties,
-                               clock_.now().toUTC()};
+        // Sealed on the worker with the encoding: the event loop meanwhile writes the frames
+        // already sent and reads the acknowledgements.
+        std::optional<PeerChunkSealer> sealer = crypto_.chunkSealerForPeer(key);
+        if (!sealer)
+            throw sealingFailed();
         // The future is made before it is awaited: g++ 12 destroys temporaries of a co_await
         // expression twice, and this lambda owns the chunk's buffers.
-        QFuture<EncodedChunk> encoding
-            = runInWorker([input = std::move(input)] { return transfer_messages::encodeChunkInBackground(input); });
-        EncodedChunk encoded = co_await encoding;
+        QFuture<std::optional<EncodedChunk>> encoding = runInWorker(
+            [sealer = std::move(*sealer), bytes, index, length, offset, isLast, parties,
+             builtAt = clock_.now().toUTC()]() -> std::optional<EncodedChunk> {
+                auto sealed = sealer.seal(bytes);
+                if (!sealed)
+                    return std::nullopt;
+                ChunkEncodeInput input{bytes, std::move(sealed->ciphertext), std::move(sealed->nonce), index, length,
+                                       offset, isLast, parties, builtAt};
+                return transfer_messages::encodeChunkInBackground(input);
+            });
+        std::optional<EncodedChunk> encoded = co_await encoding;
+        if (!encoded)
+            throw sealingFailed();
         if (checksum.isEmpty())
-            checksum = encoded.checksum;
-        frames.emplace_back(key, std::move(encoded.jsonText));
+            checksum = encoded->checksum;
+        frames.emplace_back(key, std::move(encoded->jsonText));
     }
 
     const Json meta = transfer_messages::fileChunkMeta(parties, index, length, offset, isLast, checksum, clock_.nowMs());

@@ -91,10 +91,15 @@ EncodedChunk encodeChunkInBackground(const ChunkEncodeInput& input)
     // and a JSON writer would look at every one of its characters.
     QByteArray text = json::dumpUtf8(head);
     text.chop(1);
-    text += ",\"ciphertext\":\"";
-    text += input.cipherBytes.toBase64();
-    text += "\",";
-    text += json::dumpUtf8(tail).mid(1);
+    const QByteArray rest = json::dumpUtf8(tail).mid(1);
+    static constexpr char kCipherOpen[] = ",\"ciphertext\":\"";
+    static constexpr char kCipherClose[] = "\",";
+    text.reserve(text.size() + qsizetype(sizeof kCipherOpen - 1) + base64::encodedLength(input.cipherBytes.size())
+                 + qsizetype(sizeof kCipherClose - 1) + rest.size());
+    text += kCipherOpen;
+    base64::appendEncoded(text, input.cipherBytes);
+    text += kCipherClose;
+    text += rest;
     return EncodedChunk{QString::fromUtf8(text), checksum};
 }
 

@@ -20,6 +20,9 @@ namespace tavlimo {
 
 namespace {
 
+// Below this a chunk is summed faster on the event loop than the hop to a worker takes.
+constexpr qsizetype kWorkerChecksumMinBytes = 256 * 1024;
+
 const QString kBrowserDevice = QStringLiteral("web_device_browser");
 
 // Typed reads of a peer's message: a required key that is missing, or any key that holds
@@ -437,7 +440,18 @@ QCoro::Task<> FileTransferCoordinator::handleEncryptedFileChunk(Json message, QS
             co_return;
         }
         logger_.info(QStringLiteral("文件块解密完成: %1 字节").arg(plain->size()));
-        if (!checksum.isEmpty() && checksum != FileChunk::calculateChunkHash(*plain)) {
+        QString received;
+        if (!checksum.isEmpty()) {
+            // A large chunk is summed on a worker, as it was opened there: the event loop meanwhile
+            // reads the next frame.
+            if (plain->size() >= kWorkerChecksumMinBytes) {
+                QFuture<QString> summing = runInWorker([bytes = *plain] { return FileChunk::calculateChunkHash(bytes); });
+                received = co_await summing;
+            } else {
+                received = FileChunk::calculateChunkHash(*plain);
+            }
+        }
+        if (!checksum.isEmpty() && checksum != received) {
             logger_.warning(QStringLiteral("解密后校验和不匹配: transferId=%1, chunkIndex=%2").arg(transferId).arg(chunkIndex));
             sendChunkConfirmation(transferId, chunkIndex, sender, false, QStringLiteral("校验和不匹配"));
             co_return;

@@ -10,6 +10,8 @@
 
 #include <QCoroTask>
 
+#include <QtConcurrent/QtConcurrentRun>
+
 #include <gtest/gtest.h>
 
 #include <sodium.h>
@@ -427,6 +429,35 @@ TEST_F(CryptoServicePair, FileChunksOpenAndAreRefusedAlikeWhereverTheyOpen)
                                                                      b64(sealed->nonce)));
     for (auto& opening : openings)
         EXPECT_EQ(QCoro::waitFor(std::move(opening)), big);
+}
+
+// A chunk sealer seals off the event loop what encryptBinaryRawWithPeerKey seals on it: the peer
+// opens it alike, on either road, and every seal takes a nonce of its own.
+TEST_F(CryptoServicePair, ChunksSealedOnAWorkerOpenLikeThoseSealedHere)
+{
+    for (const qsizetype size : {qsizetype(0), qsizetype(5000), qsizetype(5 * 1024 * 1024 + 7)}) {
+        SCOPED_TRACE(size);
+        QByteArray chunk(size, Qt::Uninitialized);
+        for (qsizetype i = 0; i < size; ++i)
+            chunk[i] = char(i * 131 % 251);
+        const auto sealer = alice.crypto->chunkSealerForPeer(bobPublic);
+        ASSERT_TRUE(sealer);
+        const auto sealed = QtConcurrent::run([&] { return sealer->seal(chunk); }).result();
+        ASSERT_TRUE(sealed);
+        EXPECT_EQ(sealed->nonce.size(), 24);
+        EXPECT_EQ(sealed->ciphertext.size(), size + 16);
+        EXPECT_EQ(bob.crypto->decryptBytesWithPeerKey(alicePublic, b64(sealed->ciphertext), b64(sealed->nonce)), chunk);
+        EXPECT_EQ(QCoro::waitFor(bob.crypto->decryptBinaryDataWithPeerKey(
+                      alicePublic, b64(sealed->ciphertext).toLatin1(), b64(sealed->nonce))),
+                  chunk);
+        EXPECT_NE(sealer->seal(chunk)->nonce, sealed->nonce);
+        // Sealed by Alice, it does not open as anybody else's.
+        EXPECT_FALSE(bob.crypto->decryptBytesWithPeerKey(bobPublic, b64(sealed->ciphertext), b64(sealed->nonce)));
+    }
+
+    test::LogCapture logs;
+    EXPECT_FALSE(alice.crypto->chunkSealerForPeer(b64(QByteArray(31, 'k'))));
+    EXPECT_EQ(logs.count(QStringLiteral("对端加密公钥 长度非法（expected 32, got 31）")), 1);
 }
 
 TEST_F(CryptoServicePair, MalformedPeerKeysAreRefused)

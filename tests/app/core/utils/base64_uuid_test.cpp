@@ -64,6 +64,27 @@ TEST(Base64, DecodesWhatItEncodesAtEveryLength)
     }
 }
 
+// Appending to a text that already holds something (the head of a chunk message) gives that text
+// followed by what encode gives, at every length and remainder.
+TEST(Base64, AppendsWhatEncodeGives)
+{
+    for (int length = 0; length < 70; ++length) {
+        QByteArray bytes(length, Qt::Uninitialized);
+        for (int i = 0; i < length; ++i)
+            bytes[i] = char(i * 37 + length);
+        QByteArray text("{\"ciphertext\":\"");
+        base64::appendEncoded(text, bytes);
+        EXPECT_EQ(text, "{\"ciphertext\":\"" + base64::encode(bytes).toLatin1()) << length;
+        EXPECT_EQ(base64::encodedLength(length), base64::encode(bytes).size()) << length;
+    }
+    QByteArray large(3 * 1024 * 1024 + 1, Qt::Uninitialized);
+    for (qsizetype i = 0; i < large.size(); ++i)
+        large[i] = char(i * 131 % 251);
+    QByteArray text;
+    base64::appendEncoded(text, large);
+    EXPECT_EQ(text, large.toBase64());
+}
+
 TEST(Uuid, VersionFourShapeAndUniqueness)
 {
     static const QRegularExpression shape(
