@@ -430,13 +430,23 @@ std::optional<PeerEncryptedText> CryptoService::encryptMessageWithPeerKey(
 std::optional<PeerEncryptedBytes> CryptoService::encryptBinaryRawWithPeerKey(
     const QString& peerPublicKey, const QByteArray& bytes) const
 {
-    const auto sealer = chunkSealerForPeer(peerPublicKey);
-    if (!sealer)
+    const auto peerKey = peerKeyForChunkSealing(peerPublicKey);
+    if (!peerKey)
         return std::nullopt;
-    auto sealed = sealer->seal(bytes);
+    auto sealed = boxSeal(*peerKey, bytes);
     if (!sealed)
         logger_.severe(kChunkSealingFailed);
     return sealed;
+}
+
+std::optional<QByteArray> CryptoService::peerKeyForChunkSealing(const QString& peerPublicKey) const
+{
+    auto peerKey = decodePeerBoxKey(peerPublicKey);
+    if (peerKey && (!sodiumReady_ || !identitySecretKey_)) {
+        logger_.warning(QStringLiteral("encryptBinaryRawWithPeerKey: 无密钥或未初始化"));
+        return std::nullopt;
+    }
+    return peerKey;
 }
 
 std::shared_ptr<GuardedBytes> CryptoService::sharedKeyWith(const QByteArray& peerKey) const
@@ -453,13 +463,9 @@ std::shared_ptr<GuardedBytes> CryptoService::sharedKeyWith(const QByteArray& pee
 
 std::optional<PeerChunkSealer> CryptoService::chunkSealerForPeer(const QString& peerPublicKey) const
 {
-    const auto peerKey = decodePeerBoxKey(peerPublicKey);
+    const auto peerKey = peerKeyForChunkSealing(peerPublicKey);
     if (!peerKey)
         return std::nullopt;
-    if (!sodiumReady_ || !identitySecretKey_) {
-        logger_.warning(QStringLiteral("encryptBinaryRawWithPeerKey: 无密钥或未初始化"));
-        return std::nullopt;
-    }
     // crypto_box_easy is the key agreement followed by this sealing, and fails where it fails.
     auto sharedKey = sharedKeyWith(*peerKey);
     if (!sharedKey) {

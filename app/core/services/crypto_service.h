@@ -143,6 +143,8 @@ private:
 
     std::optional<QByteArray> decodePeerBoxKey(const QString& text) const;
     std::optional<PeerEncryptedBytes> boxSeal(const QByteArray& peerKey, const QByteArray& message) const;
+    // The peer's box key when a chunk can be sealed for it; nullopt, with the log line, when not.
+    std::optional<QByteArray> peerKeyForChunkSealing(const QString& peerPublicKey) const;
     // The shared key of the identity secret and a peer's box key, in guarded memory of its own;
     // null when the key agreement fails.
     std::shared_ptr<GuardedBytes> sharedKeyWith(const QByteArray& peerKey) const;

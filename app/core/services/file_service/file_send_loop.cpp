@@ -23,6 +23,13 @@
 
 namespace tavlimo {
 
+namespace {
+
+// From this size a chunk is sealed on the worker that encodes it.
+constexpr qint64 kWorkerSealingMinBytes = 256 * 1024;
+
+} // namespace
+
 // The wait for the receiver's "file_info_ack": settled once, by the acknowledgement or by the
 // time-out, whichever comes first.
 struct FileSendLoop::AckWait {
@@ -329,17 +336,23 @@ QCoro::Task<> FileSendLoop::sendChunk(QFile* source, std::shared_ptr<FileTransfe
         return std::runtime_error("Failed to encrypt file chunk");
     };
     for (const QString& key : keys) {
-        // Sealed on the worker with the encoding: the event loop meanwhile writes the frames
-        // already sent and reads the acknowledgements.
-        std::optional<PeerChunkSealer> sealer = crypto_.chunkSealerForPeer(key);
-        if (!sealer)
+        // A large chunk is sealed on the worker with its encoding, so that the event loop meanwhile
+        // writes the frames already sent and reads the acknowledgements. A small one is sealed
+        // here: its guarded shared key would cost more than the sealing.
+        std::optional<PeerChunkSealer> sealer;
+        std::optional<PeerEncryptedBytes> sealedHere;
+        if (length >= kWorkerSealingMinBytes)
+            sealer = crypto_.chunkSealerForPeer(key);
+        else
+            sealedHere = crypto_.encryptBinaryRawWithPeerKey(key, bytes);
+        if (!sealer && !sealedHere)
             throw sealingFailed();
         // The future is made before it is awaited: g++ 12 destroys temporaries of a co_await
         // expression twice, and this lambda owns the chunk's buffers.
         QFuture<std::optional<EncodedChunk>> encoding = runInWorker(
-            [sealer = std::move(*sealer), bytes, index, length, offset, isLast, parties,
-             builtAt = clock_.now().toUTC()]() -> std::optional<EncodedChunk> {
-                auto sealed = sealer.seal(bytes);
+            [sealer = std::move(sealer), sealedHere = std::move(sealedHere), bytes, index, length, offset, isLast,
+             parties, builtAt = clock_.now().toUTC()]() mutable -> std::optional<EncodedChunk> {
+                std::optional<PeerEncryptedBytes> sealed = sealer ? sealer->seal(bytes) : std::move(sealedHere);
                 if (!sealed)
                     return std::nullopt;
                 ChunkEncodeInput input{bytes, std::move(sealed->ciphertext), std::move(sealed->nonce), index, length,
