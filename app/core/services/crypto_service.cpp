@@ -44,6 +44,37 @@ void wipe(std::string& text)
         sodium_memzero(text.data(), text.size());
 }
 
+// crypto_box_easy's output for `message` under a shared key, with a fresh random nonce: the key
+// must never see a nonce twice.
+std::optional<PeerEncryptedBytes> sealWithSharedKey(const GuardedBytes& sharedKey, const QByteArray& message)
+{
+    PeerEncryptedBytes result;
+    result.nonce = QByteArray(kBoxNonceBytes, Qt::Uninitialized);
+    randombytes_buf(result.nonce.data(), static_cast<size_t>(result.nonce.size()));
+    result.ciphertext = QByteArray(message.size() + crypto_box_MACBYTES, Qt::Uninitialized);
+    const int rc = sharedKey.read([&](const unsigned char* key) {
+        return crypto_box_easy_afternm(sodium_args::out(result.ciphertext), sodium_args::in(message),
+            static_cast<unsigned long long>(message.size()), sodium_args::in(std::as_const(result.nonce)), key);
+    });
+    if (rc != 0)
+        return std::nullopt;
+    return result;
+}
+
+// crypto_box_open_easy under a shared key, for a box of at least the MAC's length and a nonce of
+// the box's; nullopt when it does not authenticate.
+std::optional<QByteArray> openWithSharedKey(const GuardedBytes& sharedKey, const QByteArray& sealed, const QByteArray& nonce)
+{
+    QByteArray plain(sealed.size() - crypto_box_MACBYTES, Qt::Uninitialized);
+    const int rc = sharedKey.read([&](const unsigned char* key) {
+        return crypto_box_open_easy_afternm(sodium_args::out(plain), sodium_args::in(sealed),
+            static_cast<unsigned long long>(sealed.size()), sodium_args::in(nonce), key);
+    });
+    if (rc != 0)
+        return std::nullopt;
+    return plain;
+}
+
 QString makeKeyId()
 {
     QByteArray raw(16, Qt::Uninitialized);
@@ -318,6 +349,7 @@ void CryptoService::adopt(KeySet&& keys)
     signingSecretKey_ = std::move(keys.signingSecret);
     signingPublicKey_ = std::move(keys.signingPublic);
     keyId_ = std::move(keys.keyId);
+    sharedKeys_.clear();
     if (encryptionAvailable() != wasAvailable)
         emit encryptionAvailabilityChanged(encryptionAvailable());
 }
@@ -451,14 +483,13 @@ std::optional<QByteArray> CryptoService::peerKeyForChunkSealing(const QString& p
 
 std::shared_ptr<GuardedBytes> CryptoService::sharedKeyWith(const QByteArray& peerKey) const
 {
-    auto sharedKey = std::make_shared<GuardedBytes>(crypto_box_BEFORENMBYTES);
-    int rc = 0;
-    sharedKey->write([&](unsigned char* shared) {
-        rc = identitySecretKey_->read([&](const unsigned char* secret) {
-            return crypto_box_beforenm(shared, sodium_args::in(peerKey), secret);
-        });
+    const GuardedBytes* sharedKey = sharedKeys_.with(*identitySecretKey_, peerKey);
+    if (!sharedKey)
+        return nullptr;
+    // A copy of its own: the cached key's page is opened and closed on this thread only.
+    return sharedKey->read([&](const unsigned char* key) -> std::shared_ptr<GuardedBytes> {
+        return GuardedBytes::copyOf(key, sharedKey->size());
     });
-    return rc == 0 ? sharedKey : nullptr;
 }
 
 std::optional<PeerChunkSealer> CryptoService::chunkSealerForPeer(const QString& peerPublicKey) const
@@ -466,7 +497,6 @@ std::optional<PeerChunkSealer> CryptoService::chunkSealerForPeer(const QString& 
     const auto peerKey = peerKeyForChunkSealing(peerPublicKey);
     if (!peerKey)
         return std::nullopt;
-    // crypto_box_easy is the key agreement followed by this sealing, and fails where it fails.
     auto sharedKey = sharedKeyWith(*peerKey);
     if (!sharedKey) {
         logger_.severe(kChunkSealingFailed);
@@ -479,35 +509,16 @@ PeerChunkSealer::PeerChunkSealer(std::shared_ptr<GuardedBytes> sharedKey) : shar
 
 std::optional<PeerEncryptedBytes> PeerChunkSealer::seal(const QByteArray& bytes) const
 {
-    // A fresh random nonce for every chunk, as boxSeal: the shared key must never see one twice.
-    PeerEncryptedBytes result;
-    result.nonce = QByteArray(kBoxNonceBytes, Qt::Uninitialized);
-    randombytes_buf(result.nonce.data(), static_cast<size_t>(result.nonce.size()));
-    result.ciphertext = QByteArray(bytes.size() + crypto_box_MACBYTES, Qt::Uninitialized);
-    const int rc = sharedKey_->read([&](const unsigned char* key) {
-        return crypto_box_easy_afternm(sodium_args::out(result.ciphertext), sodium_args::in(bytes),
-            static_cast<unsigned long long>(bytes.size()), sodium_args::in(std::as_const(result.nonce)), key);
-    });
-    if (rc != 0)
-        return std::nullopt;
-    return result;
+    return sealWithSharedKey(*sharedKey_, bytes);
 }
 
 std::optional<PeerEncryptedBytes> CryptoService::boxSeal(const QByteArray& peerKey, const QByteArray& message) const
 {
-    // A fresh random nonce for every message: crypto_box must never see one twice.
-    PeerEncryptedBytes result;
-    result.nonce = QByteArray(kBoxNonceBytes, Qt::Uninitialized);
-    randombytes_buf(result.nonce.data(), static_cast<size_t>(result.nonce.size()));
-    result.ciphertext = QByteArray(message.size() + crypto_box_MACBYTES, Qt::Uninitialized);
-    const int rc = identitySecretKey_->read([&](const unsigned char* secret) {
-        return crypto_box_easy(sodium_args::out(result.ciphertext), sodium_args::in(message),
-            static_cast<unsigned long long>(message.size()), sodium_args::in(std::as_const(result.nonce)), sodium_args::in(peerKey),
-            secret);
-    });
-    if (rc != 0)
+    // crypto_box_easy is the key agreement followed by this sealing, and fails where it fails.
+    const GuardedBytes* sharedKey = sharedKeys_.with(*identitySecretKey_, peerKey);
+    if (!sharedKey)
         return std::nullopt;
-    return result;
+    return sealWithSharedKey(*sharedKey, message);
 }
 
 std::optional<QByteArray> CryptoService::boxOpen(
@@ -525,15 +536,10 @@ std::optional<QByteArray> CryptoService::boxOpen(
         logger_.severe(QStringLiteral("Failed to decrypt from %1: %2").arg(kPresentedKey, failure));
         return std::nullopt;
     }
-    QByteArray plain(sealed->size() - crypto_box_MACBYTES, Qt::Uninitialized);
-    const int rc = identitySecretKey_->read([&](const unsigned char* secret) {
-        return crypto_box_open_easy(sodium_args::out(plain), sodium_args::in(*sealed), static_cast<unsigned long long>(sealed->size()),
-            sodium_args::in(*nonceBytes), sodium_args::in(peerKey), secret);
-    });
-    if (rc != 0) {
+    const GuardedBytes* sharedKey = sharedKeys_.with(*identitySecretKey_, peerKey);
+    auto plain = sharedKey ? openWithSharedKey(*sharedKey, *sealed, *nonceBytes) : std::nullopt;
+    if (!plain)
         logger_.severe(QStringLiteral("Failed to decrypt from %1: authentication failed").arg(kPresentedKey));
-        return std::nullopt;
-    }
     return plain;
 }
 
@@ -601,12 +607,8 @@ OpenedChunk openChunk(const ChunkOpening& opening)
         return {std::nullopt, QStringLiteral("nonce must be 24 bytes")};
     if (sealed->size() < static_cast<qsizetype>(crypto_box_MACBYTES))
         return {std::nullopt, QStringLiteral("ciphertext too short")};
-    QByteArray plain(sealed->size() - crypto_box_MACBYTES, Qt::Uninitialized);
-    const int rc = opening.sharedKey->read([&](const unsigned char* key) {
-        return crypto_box_open_easy_afternm(sodium_args::out(plain), sodium_args::in(*sealed),
-            static_cast<unsigned long long>(sealed->size()), sodium_args::in(*nonceBytes), key);
-    });
-    if (rc != 0)
+    auto plain = openWithSharedKey(*opening.sharedKey, *sealed, *nonceBytes);
+    if (!plain)
         return {std::nullopt, QStringLiteral("authentication failed")};
     return {std::move(plain), QString()};
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/core/crypto/peer_shared_keys.h"
 #include "app/core/utils/async_mutex.h"
 #include "app/core/utils/logger.h"
 
@@ -161,6 +162,8 @@ private:
 
     bool sodiumReady_ = false;
     std::unique_ptr<GuardedBytes> identitySecretKey_;
+    // Made with identitySecretKey_ and emptied whenever it changes.
+    mutable PeerSharedKeys sharedKeys_;
     std::optional<QByteArray> identityPublicKey_;
     mutable int chunkOpeningsInWorkers_ = 0;
     std::unique_ptr<GuardedBytes> signingSecretKey_;

@@ -549,6 +549,30 @@ TEST_F(CryptoServicePair, SealedBoxesOpenOnlyWithTheirKey)
     EXPECT_TRUE(logs.contains(LogLevel::Severe, QStringLiteral("sealWithKey 失败: ")));
 }
 
+// Messages to and from a peer reuse the key agreed with it: a new own identity must not.
+TEST_F(CryptoServicePair, ANewOwnKeyPairSealsAndOpensUnderTheNewKeys)
+{
+    const QString text = QStringLiteral("before and after");
+    const auto before = alice.crypto->encryptMessageWithPeerKey(bobPublic, text);
+    ASSERT_EQ(bob.crypto->decryptMessageWithPeerKey(alicePublic, before->ciphertext, before->nonce), text);
+
+    QCoro::waitFor(alice.crypto->generateNewKeyPair());
+    const QString aliceNew = *alice.crypto->getPublicKeyPem();
+    ASSERT_NE(aliceNew, alicePublic);
+
+    test::LogCapture logs;
+    const auto after = alice.crypto->encryptMessageWithPeerKey(bobPublic, text);
+    EXPECT_EQ(bob.crypto->decryptMessageWithPeerKey(aliceNew, after->ciphertext, after->nonce), text);
+    EXPECT_FALSE(bob.crypto->decryptMessageWithPeerKey(alicePublic, after->ciphertext, after->nonce));
+    const auto toNew = bob.crypto->encryptMessageWithPeerKey(aliceNew, text);
+    EXPECT_EQ(alice.crypto->decryptMessageWithPeerKey(bobPublic, toNew->ciphertext, toNew->nonce), text);
+    EXPECT_FALSE(alice.crypto->decryptMessageWithPeerKey(bobPublic, before->ciphertext, before->nonce))
+        << "a box under the old identity no longer opens";
+    const auto chunk = alice.crypto->chunkSealerForPeer(bobPublic)->seal(QByteArray(300 * 1024, 'c'));
+    EXPECT_EQ(bob.crypto->decryptBytesWithPeerKey(aliceNew, b64(chunk->ciphertext), b64(chunk->nonce)),
+        QByteArray(300 * 1024, 'c'));
+}
+
 TEST_F(CryptoServicePair, PeerKeysAreKeptChecked)
 {
     CryptoService& keys = *alice.crypto;
