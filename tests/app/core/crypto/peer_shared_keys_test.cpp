@@ -1,6 +1,7 @@
 #include "app/core/crypto/peer_shared_keys.h"
 
 #include "app/core/utils/guarded_bytes.h"
+#include "tests/support/admission_fakes.h"
 
 #include <gtest/gtest.h>
 
@@ -10,20 +11,10 @@ using namespace tavlimo;
 
 namespace {
 
-struct BoxKeyPair {
-    QByteArray publicKey = QByteArray(crypto_box_PUBLICKEYBYTES, Qt::Uninitialized);
-    QByteArray secretKey = QByteArray(crypto_box_SECRETKEYBYTES, Qt::Uninitialized);
-
-    BoxKeyPair()
-    {
-        crypto_box_keypair(reinterpret_cast<unsigned char*>(publicKey.data()),
-            reinterpret_cast<unsigned char*>(secretKey.data()));
-    }
-    std::unique_ptr<GuardedBytes> guardedSecret() const
-    {
-        return GuardedBytes::copyOf(secretKey.constData(), static_cast<std::size_t>(secretKey.size()));
-    }
-};
+std::unique_ptr<GuardedBytes> guardedSecretOf(const test::TestKeyPair& pair)
+{
+    return GuardedBytes::copyOf(pair.boxSecret.constData(), static_cast<std::size_t>(pair.boxSecret.size()));
+}
 
 QByteArray bytesOf(const GuardedBytes* key)
 {
@@ -32,12 +23,12 @@ QByteArray bytesOf(const GuardedBytes* key)
     });
 }
 
-QByteArray agreedKey(const BoxKeyPair& own, const BoxKeyPair& peer)
+QByteArray agreedKey(const test::TestKeyPair& own, const test::TestKeyPair& peer)
 {
     QByteArray key(crypto_box_BEFORENMBYTES, Qt::Uninitialized);
     crypto_box_beforenm(reinterpret_cast<unsigned char*>(key.data()),
-        reinterpret_cast<const unsigned char*>(peer.publicKey.constData()),
-        reinterpret_cast<const unsigned char*>(own.secretKey.constData()));
+        reinterpret_cast<const unsigned char*>(peer.boxPublic.constData()),
+        reinterpret_cast<const unsigned char*>(own.boxSecret.constData()));
     return key;
 }
 
@@ -45,28 +36,26 @@ QByteArray agreedKey(const BoxKeyPair& own, const BoxKeyPair& peer)
 
 TEST(PeerSharedKeys, GiveTheKeyAgreementsResultAndKeepIt)
 {
-    ASSERT_GE(sodium_init(), 0);
-    const BoxKeyPair own;
-    const BoxKeyPair peer;
-    const auto secret = own.guardedSecret();
+    const auto own = test::TestKeyPair::generate();
+    const auto peer = test::TestKeyPair::generate();
+    const auto secret = guardedSecretOf(own);
     PeerSharedKeys keys;
 
-    const GuardedBytes* first = keys.with(*secret, peer.publicKey);
+    const GuardedBytes* first = keys.with(*secret, peer.boxPublic);
     ASSERT_TRUE(first);
     EXPECT_EQ(bytesOf(first), agreedKey(own, peer));
     EXPECT_EQ(bytesOf(first), agreedKey(peer, own)) << "both sides agree on one key";
-    EXPECT_EQ(keys.with(*secret, peer.publicKey), first);
+    EXPECT_EQ(keys.with(*secret, peer.boxPublic), first);
     EXPECT_EQ(keys.size(), 1u);
 
     keys.clear();
     EXPECT_EQ(keys.size(), 0u);
-    EXPECT_EQ(bytesOf(keys.with(*secret, peer.publicKey)), agreedKey(own, peer));
+    EXPECT_EQ(bytesOf(keys.with(*secret, peer.boxPublic)), agreedKey(own, peer));
 }
 
 TEST(PeerSharedKeys, RefuseUnusablePeerKeysWithoutRememberingThem)
 {
-    ASSERT_GE(sodium_init(), 0);
-    const auto secret = BoxKeyPair().guardedSecret();
+    const auto secret = guardedSecretOf(test::TestKeyPair::generate());
     PeerSharedKeys keys;
     // The all-zero point is of small order: crypto_box refuses it, and so must the cache.
     EXPECT_FALSE(keys.with(*secret, QByteArray(crypto_box_PUBLICKEYBYTES, '\0')));
@@ -76,19 +65,20 @@ TEST(PeerSharedKeys, RefuseUnusablePeerKeysWithoutRememberingThem)
 
 TEST(PeerSharedKeys, HoldAtMostTheirCapacityDroppingTheOldestFirst)
 {
-    ASSERT_GE(sodium_init(), 0);
-    const BoxKeyPair own;
-    const auto secret = own.guardedSecret();
-    std::vector<BoxKeyPair> peers(PeerSharedKeys::kCapacity + 3);
+    const auto own = test::TestKeyPair::generate();
+    const auto secret = guardedSecretOf(own);
+    std::vector<test::TestKeyPair> peers;
+    for (std::size_t i = 0; i < PeerSharedKeys::kCapacity + 3; ++i)
+        peers.push_back(test::TestKeyPair::generate());
     PeerSharedKeys keys;
-    for (const BoxKeyPair& peer : peers)
-        ASSERT_TRUE(keys.with(*secret, peer.publicKey));
+    for (const test::TestKeyPair& peer : peers)
+        ASSERT_TRUE(keys.with(*secret, peer.boxPublic));
     EXPECT_EQ(keys.size(), PeerSharedKeys::kCapacity);
 
     // The newest are still held; the oldest is agreed again, correctly, without growing the set.
-    const GuardedBytes* newest = keys.with(*secret, peers.back().publicKey);
+    const GuardedBytes* newest = keys.with(*secret, peers.back().boxPublic);
     EXPECT_EQ(keys.size(), PeerSharedKeys::kCapacity);
     EXPECT_EQ(bytesOf(newest), agreedKey(own, peers.back()));
-    EXPECT_EQ(bytesOf(keys.with(*secret, peers.front().publicKey)), agreedKey(own, peers.front()));
+    EXPECT_EQ(bytesOf(keys.with(*secret, peers.front().boxPublic)), agreedKey(own, peers.front()));
     EXPECT_EQ(keys.size(), PeerSharedKeys::kCapacity);
 }
