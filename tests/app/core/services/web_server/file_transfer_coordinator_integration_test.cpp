@@ -1,7 +1,8 @@
 // The receive side of the real LAN server on 127.0.0.1, fed by two devices that are both let
 // in: announcements are attributed to the connection, checked and sanitised; chunks (encrypted
 // or binary frames) are checked before anything is written and only the announcing device may
-// feed, cancel or finish its transfer.
+// feed, cancel or finish its transfer. The send side's verdict: the receiver's refusal of the
+// whole file fails our send.
 
 #include "app/core/services/file_service/file_chunk.h"
 #include "app/core/utils/base64.h"
@@ -225,4 +226,28 @@ TEST_F(Coordinator, OnlyTheTransfersOwnDeviceCancelsOrFinishesIt)
     EXPECT_EQ(chat()->file()->status(), FileMessageStatus::cancelled);
     EXPECT_FALSE(QFileInfo::exists(partial()));
     EXPECT_FALSE(QFileInfo::exists(finalFile()));
+}
+
+TEST_F(Coordinator, TheReceiversRefusalOfTheWholeFileFailsOurSend)
+{
+    const QString source = node.root + QStringLiteral("/outgoing.txt");
+    test::writeFile(source, kContent);
+    QCoro::Task<> sending = node.files->sendFile(source, phoneA.deviceId);
+    ASSERT_TRUE(phoneA.waitForOpened(QStringLiteral("file_info")));
+    const std::string id = phoneA.opened(QStringLiteral("file_info")).front()["transferId"].get<std::string>();
+    const QString transferId = json::toQString(id);
+    phoneA.sendSealed(Json{{"type", "file_info_ack"}, {"transferId", id}, {"accepted", true},
+                           {"receiverId", "phone_a"}});
+    ASSERT_TRUE(waitUntil([&] {
+        const auto sent = node.files->transfers().getJobByKey(transferId);
+        return sent && !sent->inFlightChunks().isEmpty();
+    }));
+
+    phoneA.sendSealed(Json{{"type", "transfer_confirmed"}, {"transferId", id}, {"success", false},
+                           {"errorMessage", "disk full"}});
+    ASSERT_TRUE(waitUntil([&] { return sending.isReady(); }));
+    EXPECT_FALSE(node.files->transfers().getJobByKey(transferId));
+    const auto message = node.store->getMessageByTransferId(transferId);
+    ASSERT_TRUE(message);
+    EXPECT_EQ(message->file()->status(), FileMessageStatus::failed);
 }
