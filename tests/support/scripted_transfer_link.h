@@ -17,7 +17,7 @@ public:
     struct RawFrame {
         QString deviceId;
         QString key;
-        QString frame;
+        QByteArray frame;
     };
 
     QString ownDeviceId() const override { return deviceId; }
@@ -32,7 +32,7 @@ public:
     {
         return presentedKeys.value(device);
     }
-    bool sendRawStringToDevice(const QString& to, const QString& key, const QString& frame) override
+    bool sendRawStringToDevice(const QString& to, const QString& key, const QByteArray& frame) override
     {
         raw.push_back({to, key, frame});
         return rawDelivers && (!rawDeliversFor || rawDeliversFor(key));

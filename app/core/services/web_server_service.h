@@ -68,7 +68,7 @@ public:
         std::function<QStringList(const QString& deviceId)> presentedEncryptionKeysForDevice;
         // Writes a frame already encrypted for one presented key (file chunks) to the device's
         // connections that presented that key.
-        std::function<bool(const QString& deviceId, const QString& presentedKey, const QString& frame)>
+        std::function<bool(const QString& deviceId, const QString& presentedKey, const QByteArray& frame)>
             sendRawStringToDevice;
         // Disposal of the plugged-in services.
         std::function<void()> disposeVerification;
@@ -103,7 +103,7 @@ public:
     QString getDeviceId() const;
     bool sendToDevice(const QString& deviceId, const Json& message);
     QStringList presentedEncryptionKeysForDevice(const QString& deviceId) const;
-    bool sendRawStringToDevice(const QString& deviceId, const QString& presentedKey, const QString& frame);
+    bool sendRawStringToDevice(const QString& deviceId, const QString& presentedKey, const QByteArray& frame);
     void disConnectionByDeviceId(const QString& deviceId);
     // The background-mode policy, plugged in by the pipeline (null unplugs it). Callbacks
     // registered before it is there wait here and are handed over; a key registered twice keeps

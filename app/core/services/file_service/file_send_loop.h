@@ -6,7 +6,6 @@
 #include "app/core/utils/json.h"
 #include "app/core/utils/logger.h"
 
-#include <QFile>
 #include <QHash>
 #include <QObject>
 #include <QString>
@@ -17,6 +16,7 @@
 
 namespace tavlimo {
 
+class ChunkPreparer;
 class CryptoService;
 class FileTransferManager;
 class PathManager;
@@ -61,8 +61,11 @@ private:
     // device the file was announced to.
     void onInboundMessage(const Json& message);
     QCoro::Task<> sendFileInfo(std::shared_ptr<FileTransferJob> job, QString deviceId);
-    QCoro::Task<> runLoop(std::shared_ptr<FileTransferJob> job, QString deviceId);
-    QCoro::Task<> sendChunk(QFile* source, std::shared_ptr<FileTransferJob> job, qint64 index, QString deviceId);
+    QCoro::Task<> runLoop(std::shared_ptr<FileTransferJob> job, QString deviceId, ChunkPreparer& preparer);
+    QCoro::Task<> sendChunk(ChunkPreparer& preparer, std::shared_ptr<FileTransferJob> job, qint64 index,
+                            QString deviceId);
+    // Has the first chunks still to be sent made ready on workers, as many as the window holds.
+    void prepareAhead(ChunkPreparer& preparer, FileTransferJob& job, const QString& deviceId);
     void checkChunkConfirmations(FileTransferJob& job);
     // A chunk that cannot get through any more fails the whole transfer: message failed and the
     // job cancelled on the next turn of the event loop.

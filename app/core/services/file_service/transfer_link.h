@@ -21,8 +21,9 @@ public:
     // Sealed for every key the device's connections presented; false when no connection took it.
     virtual bool sendToDevice(const QString& deviceId, const Json& message) = 0;
     virtual QStringList presentedEncryptionKeysForDevice(const QString& deviceId) const = 0;
+    // `frame` is the text in UTF-8.
     virtual bool sendRawStringToDevice(const QString& deviceId, const QString& presentedKey,
-                                       const QString& frame) = 0;
+                                       const QByteArray& frame) = 0;
 
 signals:
     // Every inbound application message, with "_authorizedSenderId" set.

@@ -171,7 +171,7 @@ void LanServerPipeline::wire()
     hooks.presentedEncryptionKeysForDevice = [this](const QString& deviceId) {
         return sender_.presentedEncryptionKeysForDevice(deviceId);
     };
-    hooks.sendRawStringToDevice = [this](const QString& deviceId, const QString& key, const QString& frame) {
+    hooks.sendRawStringToDevice = [this](const QString& deviceId, const QString& key, const QByteArray& frame) {
         return sender_.sendRawStringToDevice(deviceId, key, frame);
     };
     if (fileCoordinator_) {
@@ -241,13 +241,26 @@ void LanServerPipeline::markHeartbeatSeen(QObject* connection)
     registry_.markHeartbeatSeen(connection);
 }
 
-void LanServerPipeline::sendText(QObject* connection, const QString& frame)
+namespace {
+template <typename Text>
+void sendOn(WebSocketConnectionManager& connections, QObject* connection, const Text& text)
 {
     QWebSocket* socket = socketOf(connection);
     if (!socket || !socket->isValid())
         throw std::runtime_error("socket is not open");
-    if (!server_.connectionManager().send(socket, frame))
+    if (!connections.send(socket, text))
         throw std::runtime_error("the connection does not take what is sent to it");
+}
+} // namespace
+
+void LanServerPipeline::sendText(QObject* connection, const QString& frame)
+{
+    sendOn(server_.connectionManager(), connection, frame);
+}
+
+void LanServerPipeline::sendUtf8Text(QObject* connection, const QByteArray& utf8)
+{
+    sendOn(server_.connectionManager(), connection, utf8);
 }
 
 QString LanServerPipeline::ownDeviceId() const

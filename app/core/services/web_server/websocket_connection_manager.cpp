@@ -302,20 +302,29 @@ qint64 WebSocketConnectionManager::queuedBytes(Channel channel) const
     return socket ? socket->bytesToWrite() : 0;
 }
 
-bool WebSocketConnectionManager::send(Channel channel, const QString& frame)
+bool WebSocketConnectionManager::mayQueue(Channel channel, qint64 bytes)
 {
     if (!channel || !channel->isValid() || cutting_.count(channel))
         return false;
     const qint64 limit = isAdmitted(channel) ? limits_.admittedQueuedWrites : limits_.unadmittedQueuedWrites;
     const qint64 queued = queuedBytes(channel);
-    if (queued + frame.size() > limit) {
-        logger_.warning(QStringLiteral("Connection %1 does not take what is sent to it (%2 bytes queued); closing it")
-                            .arg(getConnectionId(channel).value_or(QStringLiteral("(unknown)")))
-                            .arg(queued));
-        closeAndCut(channel, QWebSocketProtocol::CloseCodePolicyViolated, QStringLiteral("send_queue_full"));
-        return false;
-    }
-    return channel->sendTextMessage(frame) >= 0;
+    if (queued + bytes <= limit)
+        return true;
+    logger_.warning(QStringLiteral("Connection %1 does not take what is sent to it (%2 bytes queued); closing it")
+                        .arg(getConnectionId(channel).value_or(QStringLiteral("(unknown)")))
+                        .arg(queued));
+    closeAndCut(channel, QWebSocketProtocol::CloseCodePolicyViolated, QStringLiteral("send_queue_full"));
+    return false;
+}
+
+bool WebSocketConnectionManager::send(Channel channel, const QString& frame)
+{
+    return mayQueue(channel, frame.size()) && channel->sendTextMessage(frame) >= 0;
+}
+
+bool WebSocketConnectionManager::send(Channel channel, const QByteArray& utf8)
+{
+    return mayQueue(channel, utf8.size()) && channel->sendTextMessage(QString::fromUtf8(utf8)) >= 0;
 }
 
 void WebSocketConnectionManager::closeAndCut(

@@ -91,6 +91,8 @@ public:
     // Writes one text frame unless the connection's send queue is over its bound; such a
     // connection is closed with 1008. False when nothing was written.
     bool send(Channel channel, const QString& frame);
+    // The same for a text already in UTF-8 (a file chunk's megabytes are never widened).
+    bool send(Channel channel, const QByteArray& utf8);
     // Closes with `code` at once and cuts the socket shortly after: a peer that does not read
     // never takes the close frame, and its queue must not outlive the decision.
     void closeAndCut(Channel channel, QWebSocketProtocol::CloseCode code, const QString& reason);
@@ -119,6 +121,8 @@ private:
     void keepTimer(std::unique_ptr<ClockTimer> timer);
     std::optional<QString> authorizedDeviceIdOf(Channel channel) const;
     qint64 queuedBytes(Channel channel) const;
+    // False (and the connection closed with 1008) when `bytes` more would pass its send bound.
+    bool mayQueue(Channel channel, qint64 bytes);
 
     DeviceManagerService& deviceManager_;
     DownloadTokenManager& downloadTokens_;
