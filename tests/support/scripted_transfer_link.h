@@ -39,7 +39,7 @@ public:
     }
 
     // An inbound application message, as the server publishes it.
-    void receive(const Json& message) { emit inboundMessage(message); }
+    void receive(const Json& message) { emit inboundMessage(InboundMessage(message)); }
 
     std::vector<Json> sentOfType(const QString& type) const
     {

@@ -588,7 +588,7 @@ constexpr qsizetype kWorkerOpeningMinBytes = 256 * 1024;
 // of its own. The checks and their order are those of boxOpen; the failure is named for the log.
 struct ChunkOpening {
     std::shared_ptr<GuardedBytes> sharedKey;
-    QByteArray ciphertextBase64;
+    ByteSlice ciphertextBase64;
     QString nonce;
 };
 
@@ -599,7 +599,7 @@ struct OpenedChunk {
 
 OpenedChunk openChunk(const ChunkOpening& opening)
 {
-    const auto sealed = base64::decode(QByteArrayView(opening.ciphertextBase64));
+    const auto sealed = base64::decode(opening.ciphertextBase64.view());
     const auto nonceBytes = base64::decode(opening.nonce);
     if (!sealed || !nonceBytes)
         return {std::nullopt, QStringLiteral("invalid Base64")};
@@ -616,13 +616,13 @@ OpenedChunk openChunk(const ChunkOpening& opening)
 } // namespace
 
 QCoro::Task<std::optional<QByteArray>> CryptoService::decryptBinaryDataWithPeerKey(
-    QString peerPublicKey, QByteArray ciphertext, QString nonce) const
+    QString peerPublicKey, ByteSlice ciphertext, QString nonce) const
 {
     // Small chunks, and any chunk while the workers already hold their share, open here: the
     // event loop then reads no further frame until this one is done, so a peer cannot pile up
     // chunks in memory faster than they are opened.
     if (ciphertext.size() < kWorkerOpeningMinBytes || chunkOpeningsInWorkers_ >= kMaxChunkOpeningsInWorkers)
-        co_return openFromPeer(peerPublicKey, base64::decode(QByteArrayView(ciphertext)), nonce);
+        co_return openFromPeer(peerPublicKey, base64::decode(ciphertext.view()), nonce);
     const auto peerKey = decodePeerBoxKey(peerPublicKey);
     if (!peerKey)
         co_return std::nullopt;

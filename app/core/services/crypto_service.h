@@ -2,6 +2,7 @@
 
 #include "app/core/crypto/peer_shared_keys.h"
 #include "app/core/utils/async_mutex.h"
+#include "app/core/utils/byte_slice.h"
 #include "app/core/utils/logger.h"
 
 #include <QByteArray>
@@ -104,11 +105,12 @@ public:
         const QString& peerPublicKey, const QString& ciphertext, const QString& nonce) const;
     std::optional<QString> decryptMessageWithPeerKey(
         const QString& peerPublicKey, const QString& ciphertext, const QString& nonce) const;
-    // A file chunk: `ciphertext` is the Base64 text's bytes as they came in, so megabytes of it
-    // are not widened to UTF-16 on the way. A large chunk is decoded and opened on a worker while
-    // the event loop reads the next frame; at most kMaxChunkOpeningsInWorkers at a time.
+    // A file chunk: `ciphertext` is the Base64 text's bytes where they came in (a slice of the
+    // frame), so megabytes of it are neither copied nor widened to UTF-16 on the way. A large
+    // chunk is decoded and opened on a worker while the event loop reads the next frame; at most
+    // kMaxChunkOpeningsInWorkers at a time.
     QCoro::Task<std::optional<QByteArray>> decryptBinaryDataWithPeerKey(
-        QString peerPublicKey, QByteArray ciphertext, QString nonce) const;
+        QString peerPublicKey, ByteSlice ciphertext, QString nonce) const;
     static constexpr int kMaxChunkOpeningsInWorkers = 2;
 
     std::optional<QString> sealWithKey(const QByteArray& key, const QByteArray& plaintext) const;

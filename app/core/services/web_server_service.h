@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/core/models/inbound_message.h"
 #include "app/core/services/web_server/connection_limits.h"
 #include "app/core/services/web_server/lifecycle_callbacks.h"
 #include "app/core/services/web_server/open_socket_budget.h"
@@ -122,7 +123,7 @@ public:
     void handleRejectedConnections(const QStringList& connectionIds);
     std::optional<QString> getConnectionIp(QWebSocket* channel) const;
     // The pipeline publishes each inbound application message here; listeners follow messages().
-    void publishInboundMessage(const Json& message) { emit messages(message); }
+    void publishInboundMessage(const InboundMessage& message) { emit messages(message); }
 
     WebSocketConnectionManager& connectionManager() { return *connectionManager_; }
     DeviceManagerService& deviceManager() { return deviceManager_; }
@@ -131,7 +132,7 @@ public:
 
 signals:
     void serverState(tavlimo::ServerState state);
-    void messages(const tavlimo::Json& message);
+    void messages(const tavlimo::InboundMessage& message);
 
 private:
     void autoStartServer();

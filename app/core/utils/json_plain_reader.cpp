@@ -28,7 +28,10 @@ constexpr bool isPlainStringByte(unsigned char byte) { return byte >= 0x20 && by
 
 class PlainReader {
 public:
-    explicit PlainReader(std::string_view text) : at_(text.data()), end_(text.data() + text.size()) { }
+    explicit PlainReader(std::string_view text, std::string_view heldKey = {}, std::optional<HeldString>* held = nullptr)
+        : begin_(text.data()), at_(text.data()), end_(text.data() + text.size()), heldKey_(heldKey), held_(held)
+    {
+    }
 
     std::optional<Json> read()
     {
@@ -48,15 +51,17 @@ public:
                     ++at_;
                 } else {
                     open.push_back(container);
-                    if (c == '{' && !readKey(key))
+                    if (c == '{' && (!readKey(key) || heldKeyRepeated(open, key)))
                         return std::nullopt;
                     continue;
                 }
             } else if (c == '"') {
-                std::string text;
-                if (!readString(text))
-                    return std::nullopt;
-                place(root, open, key, Json(std::move(text)));
+                if (!holdString(open, key)) {
+                    std::string text;
+                    if (!readString(text))
+                        return std::nullopt;
+                    place(root, open, key, Json(std::move(text)));
+                }
             } else {
                 Json scalar;
                 if (!readScalar(scalar))
@@ -79,7 +84,7 @@ public:
                 if (*at_ != ',')
                     return std::nullopt;
                 ++at_;
-                if (inObject && !readKey(key))
+                if (inObject && (!readKey(key) || heldKeyRepeated(open, key)))
                     return std::nullopt;
                 break;
             }
@@ -103,6 +108,32 @@ private:
         Json& slot = container[key];
         slot = std::move(value);
         return &slot;
+    }
+
+    bool isHeldMember(const std::vector<Json*>& open, const std::string& key) const
+    {
+        return held_ && open.size() == 1 && open.back()->is_object() && key == heldKey_;
+    }
+
+    // Which of two values of the held member counts is the general reader's to say.
+    bool heldKeyRepeated(const std::vector<Json*>& open, const std::string& key)
+    {
+        return isHeldMember(open, key) && ++heldKeySeen_ > 1;
+    }
+
+    // The held member's string, when it needs no unescaping: its place is noted and its text
+    // left where it lies.
+    bool holdString(const std::vector<Json*>& open, const std::string& key)
+    {
+        if (!isHeldMember(open, key))
+            return false;
+        const char* start = at_ + 1;
+        const char* runEnd = plainRunEnd(start);
+        if (runEnd == end_ || *runEnd != '"')
+            return false;
+        *held_ = HeldString{std::size_t(start - begin_), std::size_t(runEnd - start), open.back()->size()};
+        at_ = runEnd + 1;
+        return true;
     }
 
     void skipSpace()
@@ -233,12 +264,25 @@ private:
         return true;
     }
 
+    const char* begin_;
     const char* at_;
     const char* end_;
+    std::string_view heldKey_;
+    std::optional<HeldString>* held_;
+    int heldKeySeen_ = 0;
 };
 
 } // namespace
 
 std::optional<Json> readPlain(std::string_view text) { return PlainReader(text).read(); }
+
+std::optional<Json> readPlainHolding(std::string_view text, std::string_view heldKey, std::optional<HeldString>& held)
+{
+    held.reset();
+    auto value = PlainReader(text, heldKey, &held).read();
+    if (!value)
+        held.reset();
+    return value;
+}
 
 } // namespace tavlimo::json

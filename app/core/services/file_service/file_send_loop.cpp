@@ -85,8 +85,9 @@ FileSendLoop::FileSendLoop(Collaborators c, QObject* parent)
     connect(&link_, &TransferLink::inboundMessage, this, &FileSendLoop::onInboundMessage);
 }
 
-void FileSendLoop::onInboundMessage(const Json& message)
+void FileSendLoop::onInboundMessage(const InboundMessage& inbound)
 {
+    const Json& message = inbound.fields();
     if (acknowledgementWaits_.isEmpty() || json::stringField(message, "type") != QStringLiteral("file_info_ack"))
         return;
     const QString transferId = json::stringField(message, "transferId").value_or(QString());

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/core/models/inbound_message.h"
 #include "app/core/services/file_service/file_transfer_job.h"
 #include "app/core/services/file_service/send_folder_copies.h"
 #include "app/core/utils/clock.h"
@@ -59,7 +60,7 @@ private:
 
     // Settles the wait of the transfer an inbound "file_info_ack" names, when it comes from the
     // device the file was announced to.
-    void onInboundMessage(const Json& message);
+    void onInboundMessage(const InboundMessage& inbound);
     QCoro::Task<> sendFileInfo(std::shared_ptr<FileTransferJob> job, QString deviceId);
     QCoro::Task<> runLoop(std::shared_ptr<FileTransferJob> job, QString deviceId, ChunkPreparer& preparer);
     QCoro::Task<> sendChunk(ChunkPreparer& preparer, std::shared_ptr<FileTransferJob> job, qint64 index,

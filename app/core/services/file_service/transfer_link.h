@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/core/models/inbound_message.h"
 #include "app/core/utils/json.h"
 
 #include <QObject>
@@ -27,7 +28,7 @@ public:
 
 signals:
     // Every inbound application message, with "_authorizedSenderId" set.
-    void inboundMessage(const tavlimo::Json& message);
+    void inboundMessage(const tavlimo::InboundMessage& message);
 };
 
 } // namespace tavlimo

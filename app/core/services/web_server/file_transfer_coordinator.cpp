@@ -383,9 +383,10 @@ void FileTransferCoordinator::confirmLateChunk(const QString& transferId, qint64
     sendTransferConfirmed(transferId, recipient, true, {}, road, false);
 }
 
-QCoro::Task<> FileTransferCoordinator::handleEncryptedFileChunk(Json message, QString authorizedId,
+QCoro::Task<> FileTransferCoordinator::handleEncryptedFileChunk(InboundMessage chunk, QString authorizedId,
                                                                 std::optional<QString> presentedPublicKey)
 {
+    const Json& message = chunk.fields();
     try {
         const Fields fields(message);
         logger_.info(QStringLiteral("收到加密文件块: transferId=%1, chunkIndex=%2")
@@ -398,13 +399,9 @@ QCoro::Task<> FileTransferCoordinator::handleEncryptedFileChunk(Json message, QS
         if (sender != claim)
             logger_.warning(QStringLiteral("🔒 SECURITY(L-1): encrypted_file_chunk 自报发送者 \"%1\" 与本连接被授权的身份 %2 不符 —— 按授权身份解密并回执")
                                 .arg(claim, authorizedId));
-        // The ciphertext leaves the message and then the handler as soon as it is no longer
-        // needed: each chunk under way would otherwise hold it twice until its write was done.
-        QByteArray ciphertext;
-        if (const auto cipherField = message.find("ciphertext"); cipherField != message.end() && cipherField->is_string()) {
-            ciphertext = QByteArray::fromStdString(cipherField->get_ref<const std::string&>());
-            message.erase(cipherField);
-        }
+        // The ciphertext is the frame's own text, shared; it leaves the handler with the message
+        // as soon as it is opened.
+        ByteSlice ciphertext = chunk.takeCiphertext().value_or(ByteSlice());
         const QString nonce = json::stringField(message, "iv").value_or(json::stringField(message, "nonce").value_or(QString()));
         const QString checksum = json::stringField(message, "checksum").value_or(QString());
         if (ciphertext.isEmpty() || nonce.isEmpty()) {

@@ -48,7 +48,7 @@ public:
 
     QCoro::Task<> handleFileInfo(Json message, QString authorizedId) override;
     QCoro::Task<> handleFileChunkMeta(Json message, QString authorizedId) override;
-    QCoro::Task<> handleEncryptedFileChunk(Json message, QString authorizedId,
+    QCoro::Task<> handleEncryptedFileChunk(InboundMessage chunk, QString authorizedId,
                                            std::optional<QString> presentedPublicKey) override;
     QCoro::Task<> handleChunkReceived(Json message, QString authorizedId) override;
     QCoro::Task<> handleTransferConfirmed(Json message, QString authorizedId) override;

@@ -143,7 +143,8 @@ void LanServerPipeline::wire()
     pipeline_.encryptedMessageHandler = [this](QObject* connection, const Json& frame) {
         envelopes_.handleEncryptedMessage(connection, frame);
     };
-    pipeline_.webMessageDispatcher = [this](Json message, QString authorizedId, QPointer<QObject> connection) {
+    pipeline_.webMessageDispatcher = [this](InboundMessage message, QString authorizedId,
+                                            QPointer<QObject> connection) {
         startDetached(envelopes_.handleWebMessage(std::move(message), std::move(authorizedId), connection), logger_,
                       QStringLiteral("处理消息失败: "));
     };
