@@ -12,7 +12,8 @@ namespace tavlimo {
 class InboundFileMessageHandler {
 public:
     virtual ~InboundFileMessageHandler() = default;
-    virtual QCoro::Task<> handleFileInfo(Json message, QString authorizedId) = 0;
+    // `connectionId` names the connection the announcement came on (empty when it is not known).
+    virtual QCoro::Task<> handleFileInfo(Json message, QString authorizedId, QString connectionId) = 0;
     virtual QCoro::Task<> handleFileChunkMeta(Json message, QString authorizedId) = 0;
     // The chunk's ciphertext stays where it came in (InboundMessage::ciphertext).
     virtual QCoro::Task<> handleEncryptedFileChunk(InboundMessage message, QString authorizedId,
