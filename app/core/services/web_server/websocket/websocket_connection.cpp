@@ -123,6 +123,8 @@ void WebSocketConnection::close(WebSocketCloseCode code, const QString& reason)
     closeCode_ = code;
     closeReason_ = reason;
     writer_.writeClose(*socket_, quint16(code), reason);
+    // Out to the kernel now: an owner that lets the connection go at once still gets it sent.
+    socket_->flush();
     armCloseTimer();
 }
 
@@ -272,6 +274,7 @@ void WebSocketConnection::failConnection()
         closeCode_ = WebSocketCloseCode(parser_.closeCode());
         closeReason_ = parser_.closeReason();
         writer_.writeClose(*socket_, parser_.closeCode(), parser_.closeReason());
+        socket_->flush();
     }
     state_ = State::Closing;
     // Nothing more the peer says counts: the socket goes once the close frame is out.
