@@ -2,6 +2,8 @@
 
 #include "app/core/services/web_server/websocket/websocket_handshake.h"
 
+#include <sys/socket.h>
+
 namespace tavlimo {
 
 using Event = WebSocketFrameParser::Event;
@@ -155,6 +157,10 @@ void WebSocketConnection::onReadyRead()
 {
     if (!socket_ || finished_)
         return;
+    if (discarding_) {
+        discardIncoming();
+        return;
+    }
     if (state_ == State::Connecting && !readHandshakeAnswer())
         return;
     readFrames();
@@ -269,18 +275,41 @@ void WebSocketConnection::failConnection()
                         .arg(peerAddress_.toString(), parser_.closeReason())
                         .arg(parser_.closeCode()));
     reading_ = false;
-    if (!closeSent_ && socket_) {
+    discarding_ = true;
+    state_ = State::Closing;
+    if (!socket_)
+        return;
+    if (!closeSent_) {
         closeSent_ = true;
         closeCode_ = WebSocketCloseCode(parser_.closeCode());
         closeReason_ = parser_.closeReason();
         writer_.writeClose(*socket_, parser_.closeCode(), parser_.closeReason());
         socket_->flush();
     }
-    state_ = State::Closing;
-    // Nothing more the peer says counts: the socket goes once the close frame is out.
-    if (socket_)
-        socket_->disconnectFromHost();
+    // Nothing more the peer says counts, but it is read and dropped until the peer has our
+    // close frame and goes: closing on unread data would reset the connection, and the reset
+    // can overtake the close frame. The close time-out bounds how long a peer can keep sending.
+    if (socket_->bytesToWrite() == 0)
+        shutdownSending();
+    else
+        connect(socket_, &QTcpSocket::bytesWritten, this, [this] {
+            if (socket_ && socket_->bytesToWrite() == 0)
+                shutdownSending();
+        });
+    discardIncoming();
     armCloseTimer();
+}
+
+void WebSocketConnection::shutdownSending()
+{
+    if (socket_ && socket_->socketDescriptor() != -1)
+        ::shutdown(int(socket_->socketDescriptor()), SHUT_WR);
+}
+
+void WebSocketConnection::discardIncoming()
+{
+    if (socket_)
+        socket_->skip(socket_->bytesAvailable());
 }
 
 // Both close frames are through. The server ends the TCP connection; a client waits for the

@@ -103,6 +103,8 @@ private:
     bool handle(WebSocketFrameParser::Event event);
     void onCloseFrame();
     void failConnection();
+    void shutdownSending();
+    void discardIncoming();
     void failHandshake(const QString& why);
     void endTransport();
     void armCloseTimer();
@@ -120,6 +122,7 @@ private:
     bool closeSent_ = false;
     bool closeReceived_ = false;
     bool reading_ = true;
+    bool discarding_ = false;
     bool finished_ = false;
     WebSocketCloseCode closeCode_ = WebSocketCloseCode::Abnormal;
     QString closeReason_;
