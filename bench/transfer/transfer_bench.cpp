@@ -7,6 +7,7 @@
 // usage: bench_transfer [size in MiB] [rounds]   (defaults 1024 and 3)
 // The program runs itself again as each device ("--device").
 
+#include "app/core/services/file_service/file_transfer_config.h"
 #include "tests/support/device_process.h"
 #include "tests/support/transfer_commands.h"
 
@@ -94,23 +95,28 @@ std::optional<qint64> engineSend(DeviceProcess& sender, DeviceProcess& receiver,
     return final.value(3).toLongLong() - start;
 }
 
-// Many sends at once: from the first command until the receiver holds the last file.
+// Many sends, as many at a time as the receiver runs receives from one device (it refuses any
+// more): from the first command until the receiver holds the last file. Each file the receiver
+// finishes lets the next one go.
 std::optional<qint64> engineSendAll(DeviceProcess& sender, DeviceProcess& receiver, const QString& peer,
                                     const QStringList& paths)
 {
     const qint64 start = QDateTime::currentMSecsSinceEpoch();
-    QStringList ids;
-    for (const QString& path : paths)
-        sender.send(QStringLiteral("SENDFILE %1 %2").arg(peer, path));
-    for (int i = 0; i < paths.size(); ++i)
-        ids.append(sender.expect(QStringLiteral("SENDING"), 60000).section(u' ', 1));
+    qsizetype next = 0;
+    const auto startNext = [&] { sender.send(QStringLiteral("SENDFILE %1 %2").arg(peer, paths[next++])); };
+    while (next < paths.size() && next < FileTransferConfig::kMaxRunningReceivesPerPeer)
+        startNext();
     qint64 last = 0;
-    for (const QString& id : ids) {
-        const QStringList final = receiver.expect(QStringLiteral("FINAL ") + id, 600000).split(u' ');
+    for (qsizetype done = 0; done < paths.size(); ++done) {
+        const QStringList final = receiver.expect(QStringLiteral("FINAL "), 600000).split(u' ');
         if (final.value(2) != QLatin1String("completed"))
             return std::nullopt;
         last = std::max(last, final.value(3).toLongLong());
+        if (next < paths.size())
+            startNext();
     }
+    for (qsizetype i = 0; i < paths.size(); ++i)
+        sender.expect(QStringLiteral("SENDING"));
     return last - start;
 }
 

@@ -51,6 +51,26 @@ private:
     std::shared_ptr<GuardedBytes> sharedKey_;
 };
 
+// Opens the file chunks of one peer with the shared key of the two box keys, so that a worker
+// can open them (the counterpart of PeerChunkSealer, under the same rule of one thread at a
+// time). The checks and their order are those of decryptBytesWithPeerKey.
+class PeerChunkOpener {
+public:
+    struct Opened {
+        std::optional<QByteArray> plain;
+        // Why there is none, for the key service's log line (reportChunkOpeningFailure).
+        QString failure;
+    };
+
+    explicit PeerChunkOpener(std::shared_ptr<GuardedBytes> sharedKey);
+    // crypto_box_open_easy of the strict standard Base64 `ciphertext` under the Base64 `nonce`,
+    // opened where it was decoded: one buffer of the chunk's size, no second one.
+    Opened open(QByteArrayView ciphertext, const QString& nonce) const;
+
+private:
+    std::shared_ptr<GuardedBytes> sharedKey_;
+};
+
 // The device's long-term key material (an X25519 pair for crypto_box and an Ed25519 pair from a
 // stored seed) and every public-key and secret-key operation of the LAN side and the account
 // subsystem. Operations report failure as nullopt or false and a log line; only readiness,
@@ -112,6 +132,11 @@ public:
     QCoro::Task<std::optional<QByteArray>> decryptBinaryDataWithPeerKey(
         QString peerPublicKey, ByteSlice ciphertext, QString nonce) const;
     static constexpr int kMaxChunkOpeningsInWorkers = 2;
+    // What decryptBinaryDataWithPeerKey does, split so that the opening can run on a worker:
+    // nullopt (and its log line) where that would give nothing before opening anything.
+    std::optional<PeerChunkOpener> chunkOpenerForPeer(const QString& peerPublicKey) const;
+    // The log line of an opening that failed elsewhere.
+    void reportChunkOpeningFailure(const QString& failure) const;
 
     std::optional<QString> sealWithKey(const QByteArray& key, const QByteArray& plaintext) const;
     std::optional<QByteArray> openWithKey(const QByteArray& key, const QString& sealed) const;

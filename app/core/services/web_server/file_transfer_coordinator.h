@@ -79,6 +79,8 @@ private:
     std::shared_ptr<FileTransferJob> receiveJobFrom(const QString& transferId, const QString& sender,
                                                     const QString& label) const;
     QCoro::Task<> checkTransferCompletion(QString transferId, QString peer, ChunkRoad road);
+    // A chunk that does not open under the connection's key: logged and refused.
+    void undecryptable(const QString& transferId, qint64 chunkIndex, const QString& sender);
     void confirmLateChunk(const QString& transferId, qint64 chunkIndex, const QString& recipient, ChunkRoad road);
     void sendFileInfoAck(const QString& transferId, const QString& recipient, bool accepted);
     void sendChunkConfirmation(const QString& transferId, qint64 chunkIndex, const QString& recipient, bool match,
