@@ -36,13 +36,19 @@ ArgumentError badTransferId(const QString& transferId)
     return ArgumentError(QStringLiteral("transferId"), QStringLiteral("形状非法，不能用作目录名"), transferId);
 }
 
+// Written over in place, never emptied first: the receive metadata is rewritten for every chunk,
+// and a file system may flush a file that was truncated and written again on the spot (ext4
+// does, to keep the old content or the new after a crash), which held the event loop for tens
+// of milliseconds per chunk. The text only grows, so it is cut back only in the rare other case.
 void writeJsonFile(const QString& path, const Json& content)
 {
     QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+    if (!file.open(QIODevice::ReadWrite))
         throw std::runtime_error(file.errorString().toStdString());
     const QByteArray text = json::dumpUtf8(content);
     if (file.write(text) != text.size())
+        throw std::runtime_error(file.errorString().toStdString());
+    if (file.size() > text.size() && !file.resize(text.size()))
         throw std::runtime_error(file.errorString().toStdString());
 }
 
