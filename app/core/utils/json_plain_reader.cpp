@@ -1,6 +1,9 @@
 #include "app/core/utils/json_plain_reader.h"
 
 #include <cstdint>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <cstring>
 #include <string>
 #include <vector>
@@ -156,6 +159,21 @@ private:
 
     const char* plainRunEnd(const char* from) const
     {
+#if defined(__SSE2__)
+        // A chunk's ciphertext is megabytes of plain bytes: sixteen at a time. A signed compare
+        // with 0x20 catches the control characters and every byte outside ASCII at once.
+        const __m128i quote = _mm_set1_epi8('"');
+        const __m128i backslash = _mm_set1_epi8('\\');
+        const __m128i space = _mm_set1_epi8(0x20);
+        while (end_ - from >= 16) {
+            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+            const __m128i special = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)),
+                                                 _mm_cmplt_epi8(bytes, space));
+            if (const int found = _mm_movemask_epi8(special))
+                return from + __builtin_ctz(unsigned(found));
+            from += 16;
+        }
+#endif
         while (end_ - from >= 8) {
             std::uint64_t word;
             std::memcpy(&word, from, sizeof word);
