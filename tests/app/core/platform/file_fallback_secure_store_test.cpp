@@ -62,18 +62,21 @@ TEST_P(FileFallbackSecureStoreTest, ReadsAndWritesTheRecordInItsOnePlace)
 {
     const Placement& c = GetParam();
     PrivateFileSecureStore file(folder());
-    if (c.inKeyring)
+    if (c.inKeyring) {
         ASSERT_TRUE(QCoro::waitFor(keyring_.write(kKey, *c.inKeyring)));
-    if (c.inFile)
+    }
+    if (c.inFile) {
         ASSERT_TRUE(QCoro::waitFor(file.write(kKey, *c.inFile)));
+    }
     keyring_.unavailable = c.keyring == Keyring::Locked;
     keyring_.noKeyring = c.keyring == Keyring::None;
 
     FileFallbackSecureStore store(keyring_, file);
     const SecureReadResult read = QCoro::waitFor(store.read(kKey));
     EXPECT_EQ(read.status, c.read);
-    if (c.readValue)
+    if (c.readValue) {
         EXPECT_EQ(read.value, *c.readValue);
+    }
 
     const QByteArray next("next record");
     EXPECT_EQ(QCoro::waitFor(store.write(kKey, next)), c.writeSucceeds);
