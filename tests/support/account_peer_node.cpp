@@ -1,7 +1,6 @@
 #include "tests/support/account_peer_node.h"
 
 #include "app/core/services/account/account_service.h"
-#include "app/core/services/account/token_store.h"
 #include "app/core/services/web_server/websocket_connection_manager.h"
 
 #include <QCoroTask>
@@ -51,10 +50,7 @@ bool AccountPeerNode::start(const std::optional<QString>& email)
         return false;
     QCoro::waitFor(network->initialize());
     if (email) {
-        const auto [accountId, refreshToken] = service.storedSignIn(*email);
-        TokenStore store(node.keychain, *node.preferences);
-        QCoro::waitFor(store.writeProfile(AccountProfile(accountId, *email)));
-        QCoro::waitFor(store.writeRefreshToken(refreshToken));
+        service.leaveStoredSignIn(*email, node.keychain, *node.preferences);
         QCoro::waitFor(session->restoreSession());
     }
     peers->initialize();
