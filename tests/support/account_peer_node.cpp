@@ -2,6 +2,8 @@
 
 #include "app/core/services/account/account_service.h"
 #include "app/core/services/web_server/websocket_connection_manager.h"
+#include "tests/support/loopback_server_environment.h"
+#include "tests/support/wait_until.h"
 
 #include <QCoroTask>
 
@@ -61,6 +63,20 @@ bool AccountPeerNode::connectedTo(const QString& deviceId) const
 {
     const auto* connections = node.server->connectionManager().getDeviceConnections(deviceId);
     return connections && !connections->isEmpty();
+}
+
+LinkedAccountPeers::LinkedAccountPeers(FakeAccountService& service, MemoryDnsSdNetwork& network, const QString& email,
+                                       Clock& clock)
+    : first(findFreePortBlock(10), service, network, clock), second(findFreePortBlock(10), service, network, clock),
+      email_(email)
+{
+}
+
+bool LinkedAccountPeers::link()
+{
+    return first.start(email_) && second.start(email_) && waitUntil([this] {
+               return dialer().connectedTo(listener().deviceId()) && listener().connectedTo(dialer().deviceId());
+           });
 }
 
 } // namespace tavlimo::test

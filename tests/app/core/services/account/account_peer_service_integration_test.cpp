@@ -84,15 +84,10 @@ protected:
 TEST_F(AccountPeerServiceTest, TwoDevicesOfOneAccountConnectTalkAndPartOnSignOut)
 {
     test::LogCapture logs;
-    test::AccountPeerNode first(test::findFreePortBlock(10), service, dnsNetwork);
-    test::AccountPeerNode second(test::findFreePortBlock(10), service, dnsNetwork);
-    ASSERT_TRUE(first.start(kOwner));
-    ASSERT_TRUE(second.start(kOwner));
-    test::AccountPeerNode& dialer = first.deviceId() < second.deviceId() ? first : second;
-    test::AccountPeerNode& listener = first.deviceId() < second.deviceId() ? second : first;
-
-    ASSERT_TRUE(waitUntil([&] { return dialer.connectedTo(listener.deviceId()) && listener.connectedTo(dialer.deviceId()); }))
-        << logs.messages().join(QLatin1Char('\n')).toStdString();
+    test::LinkedAccountPeers pair(service, dnsNetwork, kOwner);
+    ASSERT_TRUE(pair.link()) << logs.messages().join(QLatin1Char('\n')).toStdString();
+    test::AccountPeerNode& dialer = pair.dialer();
+    test::AccountPeerNode& listener = pair.listener();
     EXPECT_EQ(dialer.peers->openChannelCount(), 1);
     EXPECT_EQ(listener.peers->openChannelCount(), 0) << "the larger id waits to be dialled";
     const auto trusted = listener.node.trustedDevices->getTrustedDevice(dialer.deviceId());
@@ -132,14 +127,10 @@ TEST_F(AccountPeerServiceTest, AReturnToTheForegroundReannouncesAndRestartsTheHe
 {
     test::LogCapture logs;
     test::VirtualClock clock{QDateTime::currentDateTime()};
-    test::AccountPeerNode first(test::findFreePortBlock(10), service, dnsNetwork, clock);
-    test::AccountPeerNode second(test::findFreePortBlock(10), service, dnsNetwork, clock);
-    ASSERT_TRUE(first.start(kOwner));
-    ASSERT_TRUE(second.start(kOwner));
-    test::AccountPeerNode& dialer = first.deviceId() < second.deviceId() ? first : second;
-    test::AccountPeerNode& listener = first.deviceId() < second.deviceId() ? second : first;
-    ASSERT_TRUE(waitUntil([&] { return dialer.connectedTo(listener.deviceId()) && listener.connectedTo(dialer.deviceId()); }))
-        << logs.messages().join(QLatin1Char('\n')).toStdString();
+    test::LinkedAccountPeers pair(service, dnsNetwork, kOwner, clock);
+    ASSERT_TRUE(pair.link()) << logs.messages().join(QLatin1Char('\n')).toStdString();
+    test::AccountPeerNode& dialer = pair.dialer();
+    test::AccountPeerNode& listener = pair.listener();
     announceLifecycle(dialer, AppLifecycleState::Resumed); // the window's first show
 
     // The first heartbeat is answered: from now on the dialler judges silence.

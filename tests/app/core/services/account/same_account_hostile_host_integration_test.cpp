@@ -43,13 +43,10 @@ class HostileHostTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(first.start(kOwner));
-        ASSERT_TRUE(second.start(kOwner));
-        ASSERT_TRUE(waitUntil([&] { return first.connectedTo(second.deviceId()) && second.connectedTo(first.deviceId()); }))
-            << logs.messages().join(QLatin1Char('\n')).toStdString();
+        ASSERT_TRUE(pair.link()) << logs.messages().join(QLatin1Char('\n')).toStdString();
         host = std::make_unique<HostileAccountHost>(first.session->state().profile()->accountId(), dnsNetwork);
-        dialer = first.deviceId() < second.deviceId() ? &first : &second;
-        listener = dialer == &first ? &second : &first;
+        dialer = &pair.dialer();
+        listener = &pair.listener();
     }
 
     // What anyone on the network reads in a device's announcement.
@@ -143,8 +140,9 @@ protected:
     test::LogCapture logs;
     test::FakeAccountService service;
     test::MemoryDnsSdNetwork dnsNetwork;
-    test::AccountPeerNode first{test::findFreePortBlock(10), service, dnsNetwork};
-    test::AccountPeerNode second{test::findFreePortBlock(10), service, dnsNetwork};
+    test::LinkedAccountPeers pair{service, dnsNetwork, kOwner};
+    test::AccountPeerNode& first = pair.first;
+    test::AccountPeerNode& second = pair.second;
     std::unique_ptr<HostileAccountHost> host;
     test::AccountPeerNode* dialer = nullptr;
     test::AccountPeerNode* listener = nullptr;
