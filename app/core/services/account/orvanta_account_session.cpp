@@ -493,9 +493,4 @@ QCoro::Task<std::optional<JwksVerifier>> OrvantaAccountSession::loadJwksFromCach
     co_return std::optional<JwksVerifier>(jwks_);
 }
 
-JwtExpectations OrvantaAccountSession::jwtExpectations() const
-{
-    return JwtExpectations {config().issuer(), AccountServiceConfig::kAppId, clock_.nowMs() / 1000};
-}
-
 } // namespace tavlimo

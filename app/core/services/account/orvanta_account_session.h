@@ -127,8 +127,6 @@ public:
     // (in memory, else the cached one) stays in use while the service cannot be reached.
     QCoro::Task<std::optional<JwksVerifier>> ensureJwks(bool forceRefresh = false);
     QCoro::Task<std::optional<JwksVerifier>> loadJwksFromCache();
-    // What a peer's access token must satisfy now.
-    JwtExpectations jwtExpectations() const;
 
 signals:
     // Every state change, also when the new state equals the old one; not replayed to a new
