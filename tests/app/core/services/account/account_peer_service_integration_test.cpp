@@ -141,7 +141,10 @@ TEST_F(AccountPeerServiceTest, AReturnToTheForegroundReannouncesAndRestartsTheHe
     QWebSocket* link = dialer.node.server->connectionManager().getDeviceConnections(listener.deviceId())->first();
     link->blockSignals(true);
 
+    // Closed to the tray: the window passes through inactive and hidden to paused.
+    announceLifecycle(dialer, AppLifecycleState::Inactive);
     announceLifecycle(dialer, AppLifecycleState::Hidden);
+    announceLifecycle(dialer, AppLifecycleState::Paused);
     clock.advance(10s);
     logs.clear();
     announceLifecycle(dialer, AppLifecycleState::Resumed);
