@@ -15,47 +15,45 @@ const QString kToken = QStringLiteral("<token>");
 const QString kDevice = QStringLiteral("<device>");
 const QString kAddress = QStringLiteral("<ip>");
 
-// Names of members and fields whose value is a secret: the account's and the clipboard's tokens,
-// passwords and their hashes, keys, signatures and request proofs, one-time codes. Matched as the
-// end of a name, so that "refresh_token" and "mfaToken" count while "token_type" does not.
-#define SECRET_KEY                                                                                                    \
-    R"([A-Za-z0-9_\-]*(?:token|secret|password|passwd|passphrase|api[_\-]?key|auth[_\-]?hash|private[_\-]?key|)"   \
-    R"(session[_\-]?key|user[_\-]?key|authorization|cookie|signature|proof|otp))"
-// Names of members and fields that carry a device's name ("dn" in the DNS-SD record).
-#define DEVICE_KEY R"((?:device|display|host|computer|machine)[_\-]?name|dn)"
-// A quoted value with its escapes.
-#define QUOTED R"("(?:[^"\\\r\n]|\\.)*"|'(?:[^'\\\r\n]|\\.)*')"
+// A pattern about named fields: {SECRET} stands for the name of a field whose value is a secret
+// (the account's and the clipboard's tokens, passwords and their hashes, keys, signatures and
+// request proofs, one-time codes), matched as the end of a name so that "refresh_token" and
+// "mfaToken" count while "token_type" does not; {DEVICE} for the name of one that carries a
+// device's name ("dn" in the DNS-SD record); {QUOTED} for a quoted value with its escapes.
+// Names are matched in any case.
+QRegularExpression fieldPattern(const char* source)
+{
+    QString text = QString::fromUtf8(source);
+    text.replace(QStringLiteral("{SECRET}"),
+                 QStringLiteral(R"([A-Za-z0-9_\-]*(?:token|secret|password|passwd|passphrase|api[_\-]?key|)"
+                                R"(auth[_\-]?hash|private[_\-]?key|session[_\-]?key|user[_\-]?key|authorization|)"
+                                R"(cookie|signature|proof|otp))"));
+    text.replace(QStringLiteral("{DEVICE}"), QStringLiteral(R"((?:device|display|host|computer|machine)[_\-]?name|dn)"));
+    text.replace(QStringLiteral("{QUOTED}"), QStringLiteral(R"("(?:[^"\\\r\n]|\\.)*"|'(?:[^'\\\r\n]|\\.)*')"));
+    return compile(text, QRegularExpression::CaseInsensitiveOption);
+}
 
 struct Patterns {
-    QRegularExpression secretKey = compile("^(?:" SECRET_KEY ")\\z", QRegularExpression::CaseInsensitiveOption);
-    // A JSON member of either kind has a value that is already delimited; a device's also under
-    // the plain "name" of a device description.
-    QRegularExpression deviceKey = compile("^(?:" DEVICE_KEY "|name)\\z", QRegularExpression::CaseInsensitiveOption);
+    QRegularExpression secretKey = fieldPattern(R"(^(?:{SECRET})\z)");
+    // A device description's plain "name" is a device's name too.
+    QRegularExpression deviceKey = fieldPattern(R"(^(?:{DEVICE}|name)\z)");
     // "authorization: Bearer …", a header copied into a message.
-    QRegularExpression authScheme = compile(R"((?<![{W}])(Bearer|Basic)([{S}]+)([A-Za-z0-9._~+/\-]+=*))",
-                                            QRegularExpression::CaseInsensitiveOption);
-    QRegularExpression quotedMember = compile(R"((["'])()" SECRET_KEY "|" DEVICE_KEY R"(|name)\1([{S}]*:[{S}]*)()" QUOTED
-                                              R"(|[^{S},}\]'"<>]+))",
-                                              QRegularExpression::CaseInsensitiveOption);
+    QRegularExpression authScheme = fieldPattern(R"((?<![{W}])(Bearer|Basic)([{S}]+)([A-Za-z0-9._~+/\-]+=*))");
+    // A JSON member: its value is delimited whatever its kind.
+    QRegularExpression quotedMember
+        = fieldPattern(R"((["'])({SECRET}|{DEVICE}|name)\1([{S}]*:[{S}]*)({QUOTED}|[^{S},}\]'"<>]+))");
     // key=value: a query, a TXT record, a logfmt line. Unquoted values end at white space.
-    QRegularExpression assignedSecret = compile(R"((?<![{W}\-])()" SECRET_KEY R"()([{S}]*=[{S}]*)()" QUOTED
-                                                R"(|[^{S}&;,'"<>]+))",
-                                                QRegularExpression::CaseInsensitiveOption);
-    QRegularExpression assignedDevice = compile(R"((?<![{W}\-])()" DEVICE_KEY R"()([{S}]*=[{S}]*)()" QUOTED
-                                                R"(|[^{S}&;,"<>]+))",
-                                                QRegularExpression::CaseInsensitiveOption);
+    QRegularExpression assignedSecret = fieldPattern(R"((?<![{W}\-])({SECRET})([{S}]*=[{S}]*)({QUOTED}|[^{S}&;,'"<>]+))");
+    QRegularExpression assignedDevice = fieldPattern(R"((?<![{W}\-])({DEVICE})([{S}]*=[{S}]*)({QUOTED}|[^{S}&;,"<>]+))");
     // key: value in prose. A secret there is one word with a digit in it, so that "refresh
     // token: network error" keeps its meaning; a device name runs to the end of the clause.
-    QRegularExpression statedSecret = compile(R"((?<![{W}\-])()" SECRET_KEY R"()(:[{S}]*)()"
-                                              R"((?=[^{S},;'"<>]*[0-9])[^{S},;'"<>]{6,}))",
-                                              QRegularExpression::CaseInsensitiveOption);
-    QRegularExpression statedDevice = compile(R"((?<![{W}\-])()" DEVICE_KEY R"()(:[{S}]*)("(?:[^"\\\r\n]|\\.)*")"
-                                              R"(|[^,;"<>\r\n]*[^{S},;"<>]))",
-                                              QRegularExpression::CaseInsensitiveOption);
+    QRegularExpression statedSecret
+        = fieldPattern(R"((?<![{W}\-])({SECRET})(:[{S}]*)((?=[^{S},;'"<>]*[0-9])[^{S},;'"<>]{6,}))");
+    QRegularExpression statedDevice
+        = fieldPattern(R"((?<![{W}\-])({DEVICE})(:[{S}]*)("(?:[^"\\\r\n]|\\.)*"|[^,;"<>\r\n]*[^{S},;"<>]))");
     // A host name that multicast DNS announces: the device's own name, most of the time.
     QRegularExpression localHost
-        = compile(R"((?<![{W}.\-])(?:[A-Za-z0-9](?:[A-Za-z0-9\-]{0,61}[A-Za-z0-9])?\.)+(local)(?![{W}\-]))",
-                  QRegularExpression::CaseInsensitiveOption);
+        = fieldPattern(R"((?<![{W}.\-])(?:[A-Za-z0-9](?:[A-Za-z0-9\-]{0,61}[A-Za-z0-9])?\.)+(local)(?![{W}\-]))");
     QRegularExpression jwt = compile(R"((?<![A-Za-z0-9_\-])eyJ[A-Za-z0-9_\-]+\.[A-Za-z0-9_\-]+(?:\.[A-Za-z0-9_\-]*)?)");
     // Base64 and base64url runs long enough to be keys, tokens or nonces.
     QRegularExpression opaque = compile(R"((?<![A-Za-z0-9+/_\-=.])[A-Za-z0-9+/_\-]{32,}={0,2}(?![A-Za-z0-9+/_\-=]))");
@@ -64,10 +62,6 @@ struct Patterns {
     QRegularExpression ipv4 = compile(R"((?<![{W}.])(?:(?:25[0-5]|2[0-4][0-9]|1[0-9]{2}|[1-9]?[0-9])\.){3})"
                                       R"((?:25[0-5]|2[0-4][0-9]|1[0-9]{2}|[1-9]?[0-9])(?![{W}]|\.[0-9]))");
 };
-
-#undef SECRET_KEY
-#undef DEVICE_KEY
-#undef QUOTED
 
 const Patterns& patterns()
 {
