@@ -12,6 +12,7 @@ namespace {
 
 // Glyph edges are antialiased and positions fractional: a pixel either way is not a fault.
 constexpr qreal kSlack = 1.0;
+constexpr qreal kScrollStep = 24.0;
 
 QRectF sceneRect(const QQuickItem* item)
 {
@@ -202,8 +203,9 @@ QStringList TextLayoutAudit::faultsWhileScrolling(QQuickWindow* window, const st
         const qreal start = scroller->property("contentY").toReal();
         const qreal top = scroller->property("originY").toReal();
         const qreal end = top + scroller->property("contentHeight").toReal() - scroller->height();
-        // Half a view at a time: every text comes fully into view at least once.
-        const qreal step = std::max<qreal>(40, scroller->height() / 2);
+        // Steps shorter than two lines of small text: a text that slides over a fixed one (a
+        // title above the view) overlaps it at one step at least.
+        const qreal step = std::min<qreal>(kScrollStep, scroller->height() / 2);
         for (qreal y = top + step;; y += step) {
             scroller->setProperty("contentY", std::min(y, end));
             settle();

@@ -64,24 +64,28 @@ protected:
     {
         return property(root()->findChild<QObject*>(popup), QStringLiteral("opened")).toBool();
     }
-    // Taps the item and waits until `shown` is on screen (a page, or a popup's content).
-    bool open(const QString& tapped, const QString& shown)
+    // Taps the item, waits until `shown` (a page) is on screen and audits it as `screen`.
+    bool visit(const QString& tapped, const QString& shown, const QString& screen)
     {
         click(visibleItem(tapped));
-        return waitFor([&] { return visibleItem(shown) != nullptr; });
+        if (!waitFor([&] { return visibleItem(shown) != nullptr; }))
+            return false;
+        audit(screen);
+        return true;
     }
-    bool openPopup(const QString& tapped, const QString& popup)
+    // The same for a popup, which is closed again.
+    bool visitPopup(const QString& tapped, const QString& popup, const QString& screen)
     {
         click(visibleItem(tapped));
-        return waitFor([&] { return opened(popup); });
-    }
-    void closePopup(const QString& popup)
-    {
+        if (!waitFor([&] { return opened(popup); }))
+            return false;
+        audit(screen);
         QObject* shown = root()->findChild<QObject*>(popup);
         QMetaObject::invokeMethod(shown, "close");
         // Until its exit transition ends, its dim still takes the taps.
-        EXPECT_TRUE(waitFor([&] { return !property(shown, QStringLiteral("visible")).toBool(); }));
+        const bool closed = waitFor([&] { return !property(shown, QStringLiteral("visible")).toBool(); });
         flush();
+        return closed;
     }
     void back(const QString& stack)
     {
@@ -170,39 +174,28 @@ TEST_P(ScreensInEveryLanguage, TheTabsAndTheSettingsPagesFit)
         return visibleItem(QStringLiteral("fileListTab")) && !visibleItem(QStringLiteral("fileListLoading"));
     }));
     audit(QStringLiteral("files"));
-    ASSERT_TRUE(open(QStringLiteral("fileRow_notes.md"), QStringLiteral("simplePreview")));
-    audit(QStringLiteral("file-preview"));
+    ASSERT_TRUE(visit(QStringLiteral("fileRow_notes.md"), QStringLiteral("simplePreview"), QStringLiteral("file-preview")));
     back(QStringLiteral("filesStack"));
 
     showTab(NavigationTab::settings);
     audit(QStringLiteral("settings"));
-    ASSERT_TRUE(openPopup(QStringLiteral("languageRow"), QStringLiteral("languageSheet")));
-    audit(QStringLiteral("language-sheet"));
-    closePopup(QStringLiteral("languageSheet"));
-    ASSERT_TRUE(openPopup(QStringLiteral("portRow"), QStringLiteral("portDialog")));
-    audit(QStringLiteral("port-settings"));
-    closePopup(QStringLiteral("portDialog"));
-
-    ASSERT_TRUE(open(QStringLiteral("trustedDevicesRow"), QStringLiteral("trustedDevicesScreen")));
-    audit(QStringLiteral("trusted-devices"));
-    ASSERT_TRUE(openPopup(QStringLiteral("removeAllButton"), QStringLiteral("trustConfirmation")));
-    audit(QStringLiteral("trusted-devices-remove-all"));
-    closePopup(QStringLiteral("trustConfirmation"));
+    ASSERT_TRUE(visitPopup(QStringLiteral("languageRow"), QStringLiteral("languageSheet"), QStringLiteral("language-sheet")));
+    ASSERT_TRUE(visitPopup(QStringLiteral("portRow"), QStringLiteral("portDialog"), QStringLiteral("port-settings")));
+    ASSERT_TRUE(visit(QStringLiteral("trustedDevicesRow"), QStringLiteral("trustedDevicesScreen"),
+                      QStringLiteral("trusted-devices")));
+    ASSERT_TRUE(visitPopup(QStringLiteral("removeAllButton"), QStringLiteral("trustConfirmation"),
+                           QStringLiteral("trusted-devices-remove-all")));
     back(QStringLiteral("settingsStack"));
-    ASSERT_TRUE(open(QStringLiteral("contactRow"), QStringLiteral("contactUsScreen")));
-    audit(QStringLiteral("contact"));
+    ASSERT_TRUE(visit(QStringLiteral("contactRow"), QStringLiteral("contactUsScreen"), QStringLiteral("contact")));
     back(QStringLiteral("settingsStack"));
-    ASSERT_TRUE(open(QStringLiteral("orvantaAppsRow"), QStringLiteral("appRow_tavlimo")));
-    audit(QStringLiteral("maker-apps"));
+    ASSERT_TRUE(visit(QStringLiteral("orvantaAppsRow"), QStringLiteral("appRow_tavlimo"), QStringLiteral("maker-apps")));
     back(QStringLiteral("settingsStack"));
 
-    ASSERT_TRUE(open(QStringLiteral("accountEntryCard"), QStringLiteral("accountLoginScreen")));
-    audit(QStringLiteral("sign-in"));
-    ASSERT_TRUE(open(QStringLiteral("registerButton"), QStringLiteral("accountRegisterScreen")));
-    audit(QStringLiteral("sign-up"));
+    ASSERT_TRUE(visit(QStringLiteral("accountEntryCard"), QStringLiteral("accountLoginScreen"), QStringLiteral("sign-in")));
+    ASSERT_TRUE(visit(QStringLiteral("registerButton"), QStringLiteral("accountRegisterScreen"), QStringLiteral("sign-up")));
     back(QStringLiteral("settingsStack"));
-    ASSERT_TRUE(open(QStringLiteral("forgotPasswordButton"), QStringLiteral("accountRegisterScreen")));
-    audit(QStringLiteral("password-reset"));
+    ASSERT_TRUE(visit(QStringLiteral("forgotPasswordButton"), QStringLiteral("accountRegisterScreen"),
+                      QStringLiteral("password-reset")));
 }
 
 TEST_P(ScreensInEveryLanguage, TheServerStatesAndTheEmptyPagesFit)
@@ -235,10 +228,9 @@ TEST_P(ScreensInEveryLanguage, TheChatAndTheAccountPagesFit)
     audit(QStringLiteral("chat"));
 
     showTab(NavigationTab::settings);
-    ASSERT_TRUE(open(QStringLiteral("accountEntryCard"), QStringLiteral("accountScreen")));
-    audit(QStringLiteral("account"));
-    ASSERT_TRUE(open(QStringLiteral("deleteAccountRow"), QStringLiteral("accountDeleteScreen")));
-    audit(QStringLiteral("account-delete"));
+    ASSERT_TRUE(visit(QStringLiteral("accountEntryCard"), QStringLiteral("accountScreen"), QStringLiteral("account")));
+    ASSERT_TRUE(visit(QStringLiteral("deleteAccountRow"), QStringLiteral("accountDeleteScreen"),
+                      QStringLiteral("account-delete")));
 }
 
 TEST_P(ScreensInEveryLanguage, TheClipboardPagesFit)
