@@ -5,6 +5,7 @@
 #include "runtime/event_channel.h"
 #include "runtime/method_channel.h"
 #include "runtime/window_channel.h"
+#include "tests/support/qt_printers.h"
 #include "tests/support/virtual_clock.h"
 
 #include <QQuickView>

@@ -3,6 +3,7 @@
 // says so in one line, and the program then stores its keys (encryption works); what it
 // started ends with the program.
 #include "tests/support/app_run.h"
+#include "tests/support/qt_printers.h"
 
 #include <QDir>
 #include <QFileInfo>
