@@ -1,7 +1,6 @@
 // `make run`'s launcher on machines a user may have: without a display it starts a virtual one
-// that the whole window fits on, without a Secret Service a private session bus and keyring,
-// says so in one line, and the program then stores its keys (encryption works); what it
-// started ends with the program.
+// that the whole window fits on, says so in one line, and ends it with the program. It starts nothing for a missing keyring:
+// the program then keeps its keys in a private file of its own (encryption works).
 #include "tests/support/app_run.h"
 #include "tests/support/qt_printers.h"
 
@@ -26,7 +25,6 @@ struct LaunchCase {
     bool display;
     AppRun::Keychain keychain;
     bool startsDisplay;
-    bool startsKeyring;
 };
 
 class RunAppScript : public ::testing::TestWithParam<LaunchCase> {};
@@ -61,19 +59,11 @@ QRect programWindowOn(const QString& display)
     return {};
 }
 
-bool hasTools()
-{
-    for (const char* tool : {"Xvfb", "dbus-daemon", "dbus-send", "gnome-keyring-daemon"})
-        if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
-            return false;
-    return true;
-}
-
 TEST_P(RunAppScript, StartsWhatIsMissingSaysSoOnceAndEndsIt)
 {
     const LaunchCase& c = GetParam();
-    if (!hasTools())
-        GTEST_SKIP() << "Xvfb, D-Bus or gnome-keyring missing (scripts/install-deps installs them)";
+    if (QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty())
+        GTEST_SKIP() << "Xvfb is missing (scripts/install-deps installs it)";
     if (c.display && !test::withTray())
         GTEST_SKIP() << "needs the display and unlocked keyring of scripts/test-env";
     QTemporaryDir home;
@@ -87,14 +77,21 @@ TEST_P(RunAppScript, StartsWhatIsMissingSaysSoOnceAndEndsIt)
         << run.output().toStdString();
     EXPECT_FALSE(run.output().contains(QStringLiteral("CryptoService 初始化失败"))) << run.output().toStdString();
 
+    const QString keyFile = home.filePath(QStringLiteral("data/Tavlimo/Tavlimo/device_keys/tweetnacl_crypto_keys"));
+    const bool keysInFile = c.keychain == AppRun::Keychain::Unreachable;
+    EXPECT_EQ(QFileInfo::exists(keyFile), keysInFile);
+    EXPECT_EQ(run.output().contains(QStringLiteral("密钥保存在仅本用户可读的文件中（没有可用的 Secret Service 系统钥匙环）: ")
+                                    + keyFile),
+              keysInFile)
+        << run.output().toStdString();
+
     const QStringList announced = run.lines().filter(QStringLiteral("run-app:"));
-    if (!c.startsDisplay && !c.startsKeyring) {
+    if (!c.startsDisplay) {
         EXPECT_TRUE(announced.isEmpty()) << run.output().toStdString();
     } else {
         ASSERT_EQ(announced.size(), 1) << run.output().toStdString();
-        EXPECT_EQ(announced[0].contains(QStringLiteral("virtual display")), c.startsDisplay) << announced[0].toStdString();
-        EXPECT_EQ(announced[0].contains(QStringLiteral("private session bus and keyring")), c.startsKeyring)
-            << announced[0].toStdString();
+        EXPECT_TRUE(announced[0].contains(QStringLiteral("virtual display"))) << announced[0].toStdString();
+        EXPECT_FALSE(announced[0].contains(QStringLiteral("keyring"))) << announced[0].toStdString();
     }
     static const QRegularExpression displayNumber(QStringLiteral("Xvfb :(\\d+)"));
     const QRegularExpressionMatch display = displayNumber.match(announced.value(0));
@@ -108,7 +105,7 @@ TEST_P(RunAppScript, StartsWhatIsMissingSaysSoOnceAndEndsIt)
     }
 
     run.terminate();
-    // The per-run scratch (the keyring's files among them) and the virtual display are gone.
+    // The per-run scratch and the virtual display are gone.
     EXPECT_TRUE(QDir(home.path()).entryList({QStringLiteral("tavlimo-run-*")}, QDir::AllEntries).isEmpty());
     if (display.hasMatch()) {
         EXPECT_FALSE(QFileInfo::exists(QStringLiteral("/tmp/.X11-unix/X") + display.captured(1)));
@@ -117,9 +114,9 @@ TEST_P(RunAppScript, StartsWhatIsMissingSaysSoOnceAndEndsIt)
 
 INSTANTIATE_TEST_SUITE_P(Machines, RunAppScript,
                          ::testing::Values(
-                             LaunchCase{"NoDisplayNoKeyring", false, AppRun::Keychain::Unreachable, true, true},
-                             LaunchCase{"DisplayButNoKeyring", true, AppRun::Keychain::Unreachable, false, true},
-                             LaunchCase{"Desktop", true, AppRun::Keychain::AsItIs, false, false}),
+                             LaunchCase{"NoDisplayNoKeyring", false, AppRun::Keychain::Unreachable, true},
+                             LaunchCase{"DisplayButNoKeyring", true, AppRun::Keychain::Unreachable, false},
+                             LaunchCase{"Desktop", true, AppRun::Keychain::AsItIs, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -45,9 +45,9 @@ WebServerService::WebServerService(Collaborators c, QObject* parent)
         if (hooks_.cleanupVerificationForConnection)
             hooks_.cleanupVerificationForConnection(id);
     };
-    registryHooks.cancelActiveTransfersForDevice = [this](const QString& device) {
-        if (hooks_.cancelActiveTransfersForDevice)
-            hooks_.cancelActiveTransfersForDevice(device);
+    registryHooks.cancelActiveTransfersForConnection = [this](const QString& connection, const QString& device) {
+        if (hooks_.cancelActiveTransfersForConnection)
+            hooks_.cancelActiveTransfersForConnection(connection, device);
     };
     registryHooks.revertPeerKeysToPinned = [this](const QString& device) {
         if (hooks_.revertPeerKeysToPinned)

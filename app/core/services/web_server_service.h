@@ -57,8 +57,8 @@ public:
         // The verification service's cleanupVerificationForConnection and pending-code check.
         std::function<void(const QString& connectionId)> cleanupVerificationForConnection;
         std::function<bool(const QString& connectionId)> hasPendingCodeRequest;
-        // The receive-side file coordinator's cancelActiveTransfersForDevice.
-        std::function<void(const QString& deviceId)> cancelActiveTransfersForDevice;
+        // The receive-side file coordinator's cancelActiveTransfersForConnection.
+        std::function<void(const QString& connectionId, const QString& deviceId)> cancelActiveTransfersForConnection;
         // CryptoService::revertPeerKeysToPinned with the device's pinned keys.
         std::function<void(const QString& deviceId)> revertPeerKeysToPinned;
         // ServerAttestCoordinator::notifyInboundDisconnected.

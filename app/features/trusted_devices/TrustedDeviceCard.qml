@@ -3,7 +3,8 @@ import QtQuick.Controls
 import Tavlimo
 
 // One trusted device: its icon, name and key fingerprint, how and when it was trusted, when it
-// was last seen, and a warning when it cannot prove its identity. It swipes left to be removed.
+// was last seen, and a warning when it cannot prove its identity; a card whose name another card
+// shares adds a short id and the exact time it was last seen. It swipes left to be removed.
 SwipeRow {
     id: card
     required property string deviceId
@@ -14,6 +15,7 @@ SwipeRow {
     required property string paired
     required property string lastSeen
     required property bool needsRepair
+    required property string tellApart
 
     signal removeRequested(string deviceId)
     signal repairExplained()
@@ -98,6 +100,15 @@ SwipeRow {
                 text: card.lastSeen
                 font.pixelSize: 11
                 color: "#aeaeb2"
+            }
+            Text {
+                objectName: "tellApart_" + card.deviceId
+                visible: card.tellApart !== ""
+                width: parent.width
+                wrapMode: Text.Wrap
+                text: card.tellApart
+                font.pixelSize: 12
+                color: Theme.grey
             }
             AbstractButton {
                 id: repair

@@ -179,8 +179,8 @@ void LanServerPipeline::wire()
             startDetached(fileCoordinator_->handleFileChunkBinaryData(std::move(frame), std::move(authorizedId)),
                           logger_, QStringLiteral("处理文件块数据失败: "));
         };
-        hooks.cancelActiveTransfersForDevice = [this](const QString& deviceId) {
-            fileCoordinator_->cancelActiveTransfersForDevice(deviceId);
+        hooks.cancelActiveTransfersForConnection = [this](const QString& connectionId, const QString& deviceId) {
+            fileCoordinator_->cancelActiveTransfersForConnection(connectionId, deviceId);
         };
     }
     hooks.disposeVerification = [this] { verification_.dispose(); };
@@ -263,6 +263,11 @@ std::optional<QString> LanServerPipeline::authorizedDeviceIdOf(QObject* connecti
 std::optional<QString> LanServerPipeline::boundDeviceIdOf(QObject* connection) const
 {
     return const_cast<MessageHandlerService&>(pipeline_).boundDeviceIdOf(connection);
+}
+
+QString LanServerPipeline::connectionIdOf(QObject* connection) const
+{
+    return server_.connectionManager().getConnectionId(socketOf(connection)).value_or(QString());
 }
 
 void LanServerPipeline::publish(const Json& message)

@@ -74,6 +74,7 @@ public:
     QString ownDeviceId() const override;
     std::optional<QString> authorizedDeviceIdOf(QObject* connection) const override;
     std::optional<QString> boundDeviceIdOf(QObject* connection) const override;
+    QString connectionIdOf(QObject* connection) const override;
     void markHeartbeatSeen(QObject* connection) override;
     void sendText(QObject* connection, const QString& frame) override;
     void publish(const Json& message) override;

@@ -22,6 +22,8 @@ public:
     virtual std::optional<QString> authorizedDeviceIdOf(QObject* connection) const = 0;
     // The identity the connection locked, else the device the registry maps it to.
     virtual std::optional<QString> boundDeviceIdOf(QObject* connection) const = 0;
+    // The registry's id of the connection, empty when it has none.
+    virtual QString connectionIdOf(QObject* connection) const = 0;
     // The keys this connection presented in its own handshake (empty when none).
     virtual QString presentedPublicKeyOf(QObject* connection) const { return presented_keys::encryptionKeyOf(connection); }
     virtual QString presentedSigningKeyOf(QObject* connection) const { return presented_keys::signingKeyOf(connection); }

@@ -175,8 +175,8 @@ void WebSocketConnectionManager::handleDisconnection(Channel channel)
 
     if (id && hooks.cleanupVerificationForConnection)
         hooks.cleanupVerificationForConnection(*id);
-    if (device && hooks.cancelActiveTransfersForDevice)
-        hooks.cancelActiveTransfersForDevice(*device);
+    if (id && device && hooks.cancelActiveTransfersForConnection)
+        hooks.cancelActiveTransfersForConnection(*id, *device);
 
     connections_.removeAll(channel);
     std::optional<QString> address;

@@ -39,7 +39,8 @@ public:
     // may be empty.
     struct Hooks {
         std::function<void(const QString& connectionId)> cleanupVerificationForConnection;
-        std::function<void(const QString& deviceId)> cancelActiveTransfersForDevice;
+        // A connection mapped to a device ended: the transfers whose peer it was end with it.
+        std::function<void(const QString& connectionId, const QString& deviceId)> cancelActiveTransfersForConnection;
         // Last connection of the device gone: put its keys back to the pinned ones of its
         // trusted record, and tell the account attestation.
         std::function<void(const QString& deviceId)> revertPeerKeysToPinned;

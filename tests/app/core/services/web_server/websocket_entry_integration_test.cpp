@@ -346,7 +346,7 @@ TEST_F(WebSocketEntryTest, LastConnectionOfADeviceTakesItsTokensAndRegistryPrese
         device, QStringLiteral("Tabs"), QStringLiteral("web"), QString(), 0, QString(), std::nullopt, true, true);
     rig.devices->updateDeviceInfo(device, model);
     QStringList cancelled;
-    rig.server->hooks().cancelActiveTransfersForDevice = [&](const QString& d) { cancelled << d; };
+    rig.server->hooks().cancelActiveTransfersForConnection = [&](const QString&, const QString& d) { cancelled << d; };
     for (const Admitted& a : admitted) {
         rig.connections().updateDeviceMapping(a.id, device);
         rig.connections().registerDeviceConnection(device, a.channel);
