@@ -121,6 +121,10 @@ protected:
         screens_.clock.advance(5min);
         trust(QStringLiteral("old"), QStringLiteral("Firefox on Windows"), QStringLiteral("web"), false,
               TrustedDevice::kSourceManual, QStringLiteral("192.168.1.41"));
+        screens_.clock.advance(1min);
+        // The same browser again under a new identity: two cards of one name.
+        trust(QStringLiteral("newchrome"), QStringLiteral("Chrome on Linux"), QStringLiteral("web"), true,
+              TrustedDevice::kSourceManual, QStringLiteral("192.168.1.40"));
         screens_.clock.advance(30s);
     }
     void seedFiles()
