@@ -1,13 +1,17 @@
-// `make run`'s launcher on machines a user may have: without a display it starts a virtual one,
-// says so in one line, and ends it with the program. It starts nothing for a missing keyring:
+// `make run`'s launcher on machines a user may have: without a display it starts a virtual one
+// that the whole window fits on, says so in one line, and ends it with the program. It starts nothing for a missing keyring:
 // the program then keeps its keys in a private file of its own (encryption works).
 #include "tests/support/app_run.h"
+#include "tests/support/qt_printers.h"
 
 #include <QDir>
 #include <QFileInfo>
+#include <QProcess>
+#include <QRect>
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -24,6 +28,36 @@ struct LaunchCase {
 };
 
 class RunAppScript : public ::testing::TestWithParam<LaunchCase> {};
+
+// What xwininfo tells of a window (or, with "-root", of the screen) on the X display.
+QRect xGeometry(const QString& display, const QStringList& window)
+{
+    QProcess info;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("DISPLAY"), display);
+    info.setProcessEnvironment(environment);
+    info.start(QStringLiteral("xwininfo"), window);
+    info.waitForFinished(10000);
+    const QString text = QString::fromUtf8(info.readAllStandardOutput());
+    const auto field = [&](const char* name) {
+        const QRegularExpressionMatch match =
+            QRegularExpression(QString::fromLatin1(name) + QStringLiteral(":\\s+(-?\\d+)")).match(text);
+        return match.hasMatch() ? match.captured(1).toInt() : -1;
+    };
+    return QRect(field("Absolute upper-left X"), field("Absolute upper-left Y"), field("Width"), field("Height"));
+}
+
+// The program's window on the display, once it is shown.
+QRect programWindowOn(const QString& display)
+{
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        const QRect window = xGeometry(display, {QStringLiteral("-name"), QStringLiteral("Tavlimo")});
+        if (window.width() > 0)
+            return window;
+        QThread::msleep(100);
+    }
+    return {};
+}
 
 TEST_P(RunAppScript, StartsWhatIsMissingSaysSoOnceAndEndsIt)
 {
@@ -61,6 +95,14 @@ TEST_P(RunAppScript, StartsWhatIsMissingSaysSoOnceAndEndsIt)
     }
     static const QRegularExpression displayNumber(QStringLiteral("Xvfb :(\\d+)"));
     const QRegularExpressionMatch display = displayNumber.match(announced.value(0));
+    if (display.hasMatch()) {
+        // The window shows whole on the virtual display, the tab bar at its bottom included.
+        const QString name = QLatin1Char(':') + display.captured(1);
+        const QRect screen = xGeometry(name, {QStringLiteral("-root")});
+        const QRect window = programWindowOn(name);
+        EXPECT_EQ(window.size(), QSize(393, 852)) << "on a screen of " << screen.width() << " x " << screen.height();
+        EXPECT_TRUE(screen.contains(window)) << window.y() << " + " << window.height() << " on " << screen.height();
+    }
 
     run.terminate();
     // The per-run scratch and the virtual display are gone.
