@@ -8,7 +8,10 @@
 #include "app/core/services/peer/peer_liveness_monitor.h"
 #include "app/core/services/trusted_device_service.h"
 #include "app/core/services/web_server/account_peer_adoption.h"
+#include "app/core/services/web_server/connection_limits.h"
 #include "app/core/services/web_server/message_handler_service.h"
+#include "app/core/services/web_server/websocket/websocket_connection.h"
+#include "app/core/services/web_server/websocket/websocket_frame.h"
 #include "app/core/services/web_server_service.h"
 #include "app/core/utils/async.h"
 #include "app/core/utils/base64.h"
@@ -18,7 +21,6 @@
 #include <QCoreApplication>
 #include <QPointer>
 #include <QUrl>
-#include <QWebSocket>
 
 #include <utility>
 #include <variant>
@@ -94,7 +96,9 @@ public:
     PeerSession(const PeerSocketClient::Collaborators& c, QString host, std::optional<QString> announcedDpk,
                 const Logger& logger)
         : c_(c), host_(std::move(host)), announcedDpk_(std::move(announcedDpk)), logger_(logger),
-          socket_(new QWebSocket())
+          // Until the LAN server adopts it, nothing the peer may say needs more than an
+          // unadmitted connection may send us.
+          socket_(new WebSocketConnection(ConnectionLimits {}.unadmittedIncomingMessage, c.clock))
     {
     }
 
@@ -124,7 +128,7 @@ public:
 private:
     void subscribe();
     void unsubscribe();
-    void onFrame(const QVariant& frame);
+    void onFrame(const WebSocketFrame& frame);
     void onKeyExchange(const Json& frame);
     void onEncrypted(const Json& frame);
     void onAttestDone(const AttestResult& result);
@@ -142,7 +146,7 @@ private:
     QString host_;
     std::optional<QString> announcedDpk_;
     Logger logger_;
-    QPointer<QWebSocket> socket_;
+    QPointer<WebSocketConnection> socket_;
     QList<QMetaObject::Connection> subscription_;
 
     QString peerId_;
@@ -194,16 +198,17 @@ QCoro::Task<> PeerSession::run(QUrl url)
     description["name"] = json::toStd(c_.ownName);
     description["deviceType"] = json::toStd(LocalPeerInfo::kDeviceType);
     description["isWebDevice"] = false;
-    const QString handshake
+    const QByteArray handshake
         = EncryptedMessage::handshake(*ownKey, c_.ownId, *ownSigningKey, *signature, std::nullopt, c_.clock)
-              .toJsonString();
+              .toJsonString()
+              .toUtf8();
 
     subscribe();
-    // Qt's client drops what is written before it is open: both frames leave on connection.
+    // The client sends nothing before it is open: both frames leave on connection.
     std::weak_ptr<PeerSession> weak = weak_from_this();
-    subscription_ << QObject::connect(socket_, &QWebSocket::connected, socket_, [weak, description, handshake] {
+    subscription_ << QObject::connect(socket_, &WebSocketConnection::connected, socket_, [weak, description, handshake] {
         if (auto self = weak.lock()) {
-            self->socket_->sendTextMessage(json::dump(description));
+            self->socket_->sendTextMessage(json::dumpUtf8(description));
             self->socket_->sendTextMessage(handshake);
         }
     });
@@ -220,16 +225,18 @@ QCoro::Task<> PeerSession::run(QUrl url)
 void PeerSession::subscribe()
 {
     std::weak_ptr<PeerSession> weak = weak_from_this();
-    subscription_ << QObject::connect(socket_, &QWebSocket::textMessageReceived, socket_, [weak](const QString& text) {
-        if (auto self = weak.lock())
-            self->onFrame(text);
-    });
-    subscription_ << QObject::connect(socket_, &QWebSocket::binaryMessageReceived, socket_,
+    // Each frame shares the socket's read buffer while it is handled (no copy).
+    subscription_ << QObject::connect(socket_, &WebSocketConnection::textMessageReceived, socket_,
+                                      [weak](const QByteArray& text) {
+                                          if (auto self = weak.lock())
+                                              self->onFrame(WebSocketFrame{false, text});
+                                      });
+    subscription_ << QObject::connect(socket_, &WebSocketConnection::binaryMessageReceived, socket_,
                                       [weak](const QByteArray& bytes) {
                                           if (auto self = weak.lock())
-                                              self->onFrame(bytes);
+                                              self->onFrame(WebSocketFrame{true, bytes});
                                       });
-    subscription_ << QObject::connect(socket_, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), socket_,
+    subscription_ << QObject::connect(socket_, &WebSocketConnection::errorOccurred, socket_,
                                       [weak](QAbstractSocket::SocketError) {
                                           auto self = weak.lock();
                                           if (!self)
@@ -239,7 +246,7 @@ void PeerSession::subscribe()
                                                                     + self->socket_->errorString());
                                           self->onStreamClosed();
                                       });
-    subscription_ << QObject::connect(socket_, &QWebSocket::disconnected, socket_, [weak] {
+    subscription_ << QObject::connect(socket_, &WebSocketConnection::disconnected, socket_, [weak] {
         auto self = weak.lock();
         if (!self)
             return;
@@ -256,7 +263,7 @@ void PeerSession::unsubscribe()
     subscription_.clear();
 }
 
-void PeerSession::onFrame(const QVariant& frame)
+void PeerSession::onFrame(const WebSocketFrame& frame)
 {
     const auto self = shared_from_this();
     if (liveness_)
@@ -265,9 +272,9 @@ void PeerSession::onFrame(const QVariant& frame)
         c_.server.routePeerMessage(socket_, frame);
         return;
     }
-    if (frame.typeId() != QMetaType::QString)
+    if (frame.binary)
         return;
-    const auto parsed = json::parse(frame.toString());
+    const auto parsed = json::parse(frame.data);
     if (!parsed || !parsed->is_object())
         return;
     const QString type = json::stringField(*parsed, "type").value_or(QString());
@@ -385,7 +392,7 @@ bool PeerSession::sendEncrypted(const Json& message)
     fields.iv = sealed->nonce;
     if (socket_)
         socket_->sendTextMessage(
-            EncryptedMessage(EncryptedMessage::kEncryptedMessage, c_.ownId, fields, c_.clock).toJsonString());
+            EncryptedMessage(EncryptedMessage::kEncryptedMessage, c_.ownId, fields, c_.clock).toJsonString().toUtf8());
     return true;
 }
 
@@ -452,7 +459,7 @@ QCoro::Task<> PeerSession::abort(QString reason)
         negotiator_->dispose();
     unsubscribe();
     if (socket_)
-        socket_->close(QWebSocketProtocol::CloseCodeNormal, closeReason(reason));
+        socket_->close(WebSocketCloseCode::Normal, closeReason(reason));
     co_return;
 }
 
@@ -468,7 +475,7 @@ void PeerSession::closeByCaller(const QString& reason)
     stopLiveness();
     unsubscribe();
     if (socket_)
-        socket_->close(QWebSocketProtocol::CloseCodeNormal, closeReason(reason));
+        socket_->close(WebSocketCloseCode::Normal, closeReason(reason));
     // The LAN server would otherwise keep listing a connection whose socket is closed.
     if (handedOver_ && !detached_)
         detach();
@@ -554,7 +561,7 @@ void PeerSession::onLivenessLost()
 {
     logger_.warning(QStringLiteral("对端心跳超时，判定失联并断开: peer=") + peerId_ + QStringLiteral(" host=") + host_);
     if (socket_)
-        socket_->close(QWebSocketProtocol::CloseCodeGoingAway, QStringLiteral("peer_heartbeat_timeout"));
+        socket_->close(WebSocketCloseCode::GoingAway, QStringLiteral("peer_heartbeat_timeout"));
     onStreamClosed();
 }
 

@@ -21,7 +21,7 @@ namespace {
 
 struct Connection {
     std::unique_ptr<test::TestWebSocketClient> client;
-    QWebSocket* channel = nullptr;
+    WebSocketConnection* channel = nullptr;
     QString id;
     QString address;
 };
@@ -31,7 +31,7 @@ protected:
     void SetUp() override
     {
         service.onConnectionsRejected = [this](const QStringList& ids) { rejected << ids; };
-        service.isConnectionCurrent = [this](QWebSocket*, const QString& id) { return !gone.contains(id); };
+        service.isConnectionCurrent = [this](WebSocketConnection*, const QString& id) { return !gone.contains(id); };
     }
 
     // Opens a real WebSocket and runs admission for it as the facade would.
@@ -45,7 +45,7 @@ protected:
         c.address = address;
         startDetached(
             service.requestVerification(
-                c.channel, c.id, [address](QWebSocket*) -> std::optional<QString> { return address; }, deviceInfo),
+                c.channel, c.id, [address](WebSocketConnection*) -> std::optional<QString> { return address; }, deviceInfo),
             logger_, QStringLiteral("admission failed: "));
         test::drainEvents();
         return c;
@@ -207,10 +207,10 @@ TEST_F(AdmissionTest, ProofsOfOneConnectionShareOneChallengeAndRefuseASecondId)
     trust.pin(QStringLiteral("phone-1"), keys);
     trust.pin(QStringLiteral("phone-2"), test::TestKeyPair::generate());
     test::TestWebSocketClient client;
-    QWebSocket* channel = server.connect(client);
+    WebSocketConnection* channel = server.connect(client);
     std::optional<bool> first, second, other;
     auto run
-        = [](ConnectionVerificationService& s, QWebSocket* ch, QString id, std::optional<bool>& out) -> QCoro::Task<> {
+        = [](ConnectionVerificationService& s, WebSocketConnection* ch, QString id, std::optional<bool>& out) -> QCoro::Task<> {
         out = co_await s.proveTrustedIdentity(ch, QStringLiteral("conn-1"), id);
     };
     startDetached(run(service, channel, QStringLiteral("phone-1"), first), logger_, {});
@@ -235,8 +235,8 @@ TEST_F(AdmissionTest, ProofFailsForAForeignSignatureARemovedRecordOrAClosedConne
     const auto keys = test::TestKeyPair::generate();
     const auto stranger = test::TestKeyPair::generate();
     test::TestWebSocketClient client;
-    QWebSocket* channel = server.connect(client);
-    auto run = [](ConnectionVerificationService& s, QWebSocket* ch, QString conn,
+    WebSocketConnection* channel = server.connect(client);
+    auto run = [](ConnectionVerificationService& s, WebSocketConnection* ch, QString conn,
                    std::optional<bool>& out) -> QCoro::Task<> {
         out = co_await s.proveTrustedIdentity(ch, conn, QStringLiteral("phone-1"));
     };
@@ -538,9 +538,9 @@ TEST_F(AdmissionTest, AttestationRoadPinsTheAccountPeerOrTurnsItAway)
         DeviceIdentityClaim(QStringLiteral("peer-2"), QStringLiteral(" Office Mac "), QStringLiteral("desktop")));
     const auto peerKeys = test::TestKeyPair::generate();
     service.presentedEncryptionKeyLookup
-        = [&](QWebSocket*) -> std::optional<QString> { return peerKeys.boxPublicBase64(); };
+        = [&](WebSocketConnection*) -> std::optional<QString> { return peerKeys.boxPublicBase64(); };
     service.presentedSigningKeyLookup
-        = [&](QWebSocket*) -> std::optional<QString> { return peerKeys.signPublicBase64(); };
+        = [&](WebSocketConnection*) -> std::optional<QString> { return peerKeys.signPublicBase64(); };
     auto attested = admit(info({ { "id", "peer-2" }, { "attest", true } }), QStringLiteral("192.168.1.77"));
     ASSERT_TRUE(attested.client->waitForType(QStringLiteral("device_info")));
     EXPECT_EQ(service.authorizedDeviceIdOf(attested.id), QStringLiteral("peer-2"));
