@@ -10,6 +10,7 @@
 #include "app/core/services/peer/auto_connect_coordinator.h"
 #include "app/core/services/peer/lan_dns_sd_discovery_provider.h"
 #include "app/core/services/peer/lan_txt_codec.h"
+#include "app/core/services/web_server/websocket/websocket_connection.h"
 #include "tests/support/account_peer_node.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/loopback_server_environment.h"
@@ -138,7 +139,7 @@ TEST_F(AccountPeerServiceTest, AReturnToTheForegroundReannouncesAndRestartsTheHe
     ASSERT_TRUE(waitUntil([&] { return logs.contains(QStringLiteral("Inner message type: heartbeat_reply")); }));
     // Then nothing of the listener reaches the dialler any more (its heartbeats still reach the
     // listener, which keeps the link).
-    QWebSocket* link = dialer.node.server->connectionManager().getDeviceConnections(listener.deviceId())->first();
+    WebSocketConnection* link = dialer.node.server->connectionManager().getDeviceConnections(listener.deviceId())->first();
     link->blockSignals(true);
 
     // Closed to the tray: the window passes through inactive and hidden to paused.
