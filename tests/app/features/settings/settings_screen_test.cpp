@@ -149,16 +149,28 @@ TEST_F(SettingsScreenTest, ALanguageChosenInThePopupSwitchesTheWholeApplication)
     shot(QStringLiteral("settings-japanese"));
 }
 
-TEST_F(SettingsScreenTest, TheUpdateRowSaysWhereUpdatesComeFrom)
+// The host's updater never checks; the answer says how this copy is updated, and this build,
+// made from source, says so.
+TEST_F(SettingsScreenTest, TheUpdateRowSaysWhereUpdatesComeFromForThisBuild)
 {
     ASSERT_TRUE(openSettings());
-    click(visibleItem(QStringLiteral("updateRow")));
-    ASSERT_TRUE(waitFor([this] { return opened(QStringLiteral("settingsAlert")); }));
-    EXPECT_EQ(property(popup(QStringLiteral("settingsAlert")), QStringLiteral("text")).toString(),
-              QStringLiteral("Tavlimo is updated by your system's package manager."));
-    EXPECT_EQ(screens_.host.updateChecks, 1);
-    shot(QStringLiteral("settings-update"));
-    closeAlert();
+    PackageInfo packaged = PackageInfo::current();
+    packaged.installation = Installation::distributionPackage;
+    const std::pair<PackageInfo, QString> cases[] = {
+        {PackageInfo::current(), QStringLiteral("This copy of Tavlimo was built from source and does not update itself. "
+                                                "To update it, build a newer version from the source.")},
+        {packaged, QStringLiteral("Tavlimo is updated by your system's package manager.")},
+    };
+    for (const auto& [package, text] : cases) {
+        screens_.package = package;
+        click(visibleItem(QStringLiteral("updateRow")));
+        ASSERT_TRUE(waitFor([this] { return opened(QStringLiteral("settingsAlert")); }));
+        EXPECT_EQ(property(popup(QStringLiteral("settingsAlert")), QStringLiteral("text")).toString(), text);
+        if (package.installation == Installation::builtFromSource)
+            shot(QStringLiteral("settings-update"));
+        closeAlert();
+    }
+    EXPECT_EQ(screens_.host.updateChecks, 2);
 }
 
 TEST_F(SettingsScreenTest, ThePrivacyRowOpensThePageForTheLanguage)
