@@ -1,11 +1,15 @@
 // The settings tab on screen, inside the home shell: its rows as loaded from the core, the port
 // dialog and its table of inputs, the log-in switch that takes the host's word, the language
-// popup that switches the whole application, the update row, and the pages it leads to.
+// popup that switches the whole application, the update row, the privacy link and its alert,
+// and the pages it leads to.
 #include "app/core/config/app_config.h"
 #include "app/core/config/network_config.h"
 #include "app/core/services/settings_service.h"
+#include "app/core/utils/url_opener.h"
+#include "app/features/common/window_popup.h"
 #include "tests/support/app_screen_fixture.h"
 #include "tests/support/captured_links.h"
+#include "tests/support/desktop_handlers.h"
 
 #include <QQmlProperty>
 
@@ -184,6 +188,21 @@ TEST_F(SettingsScreenTest, ThePrivacyRowOpensThePageForTheLanguage)
     ASSERT_EQ(launcher->launches.size(), 1u);
     EXPECT_EQ(launcher->launches[0].first.toString(), AppConfig::getPrivacyPolicyUrl(QStringLiteral("zh")));
     EXPECT_EQ(launcher->launches[0].second, LaunchMode::inAppWebView);
+}
+
+// The desktop's real opener, with no browser that starts: the link opener's alert says so.
+TEST_F(SettingsScreenTest, APrivacyPageThatNoBrowserOpensShowsTheAlert)
+{
+    test::DesktopHandlers desktop;
+    UrlOpener::setAlertPresenter(&WindowPopup::alert);
+    ASSERT_TRUE(openSettings());
+    click(visibleItem(QStringLiteral("privacyRow")));
+    ASSERT_TRUE(waitFor([this] { return visibleItem(QStringLiteral("alertText")) != nullptr; }));
+    EXPECT_EQ(property(visibleItem(QStringLiteral("alertText")), QStringLiteral("text")).toString(),
+              QStringLiteral("Couldn't open the link. Please try again later."));
+    click(visibleItem(QStringLiteral("alertAction0")));
+    EXPECT_TRUE(waitFor([this] { return visibleItem(QStringLiteral("alertText")) == nullptr; }));
+    UrlOpener::setAlertPresenter({});
 }
 
 TEST_F(SettingsScreenTest, TheRowsLeadToTheirPagesAndBack)
