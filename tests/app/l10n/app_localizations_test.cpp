@@ -42,7 +42,7 @@ TEST(AppLocalizationsTest, EveryKeyHasATextInEveryLanguage)
     // With the window's encryption notice, the update row's two notes (package manager, from source),
     // the server's wait for a network with its hint, and the missing account service.
     EXPECT_EQ(properties, 340);
-    EXPECT_EQ(methods, 27);
+    EXPECT_EQ(methods, 28); // with the short id on trusted devices that share a name
 
     for (const AppLocalizations* texts : everyTable()) {
         for (int i = meta.propertyOffset(); i < meta.propertyCount(); ++i) {

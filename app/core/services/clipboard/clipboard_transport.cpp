@@ -7,6 +7,7 @@
 #include "app/core/services/clipboard/clipboard_protocol.h"
 #include "app/core/utils/argument_error.h"
 #include "app/core/utils/clock.h"
+#include "app/core/utils/reply_watch.h"
 
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -26,60 +27,6 @@ struct NetworkFailure : std::exception {
     explicit NetworkFailure(bool timedOut) : timedOut(timedOut) {}
     const char* what() const noexcept override { return timedOut ? "network timeout" : "network failure"; }
     bool timedOut;
-};
-
-// Watches one reply: each stage (sending, waiting for the head, reading the body) has its own
-// time-out on the clock, and the body is counted as it arrives, so neither a silent relay nor an
-// endless reply can hold the attempt. Either ends the reply, which then finishes at once.
-class ReplyWatch : public QObject {
-public:
-    ReplyWatch(QNetworkReply* reply, Clock& clock)
-        : reply_(reply)
-        , clock_(clock)
-    {
-        connect(reply, &QNetworkReply::requestSent, this, [this] { arm(); });
-        connect(reply, &QNetworkReply::metaDataChanged, this, [this] { arm(); });
-        connect(reply, &QNetworkReply::readyRead, this, [this] { readAvailable(); });
-        connect(reply, &QNetworkReply::finished, this, [this] {
-            timer_.reset();
-            readAvailable();
-        });
-        arm();
-    }
-
-    bool timedOut() const { return timedOut_; }
-    bool tooLarge() const { return tooLarge_; }
-    QByteArray takeBody() { return std::move(body_); }
-
-private:
-    void arm()
-    {
-        timer_ = clock_.schedule(HttpClipboardTransport::kStageTimeout, [this] {
-            timedOut_ = true;
-            reply_->abort();
-        });
-    }
-
-    void readAvailable()
-    {
-        while (!tooLarge_ && reply_->bytesAvailable() > 0) {
-            const QByteArray chunk = reply_->read(64 * 1024);
-            if (body_.size() + chunk.size() > HttpClipboardTransport::kMaxResponseBytes) {
-                tooLarge_ = true;
-                body_.clear();
-                reply_->abort();
-                return;
-            }
-            body_.append(chunk);
-        }
-    }
-
-    QNetworkReply* reply_;
-    Clock& clock_;
-    std::unique_ptr<ClockTimer> timer_;
-    QByteArray body_;
-    bool timedOut_ = false;
-    bool tooLarge_ = false;
 };
 
 // The relay's own lower_snake code from an error body, or "request_failed" for anything else.
@@ -202,7 +149,7 @@ QCoro::Task<QByteArray> HttpClipboardTransport::attempt(QString method, QString 
 
     QNetworkReply* reply = network_.sendCustomRequest(request, method.toLatin1(), body);
     const std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> owner(reply, [](QNetworkReply* r) { r->deleteLater(); });
-    ReplyWatch watch(reply, clock_);
+    ReplyWatch watch(reply, clock_, {kMaxResponseBytes, kStageTimeout});
     inFlight_.emplace_back(reply);
     co_await qCoro(reply).waitForFinished();
     std::erase_if(inFlight_, [reply](const QPointer<QNetworkReply>& entry) { return !entry || entry == reply; });

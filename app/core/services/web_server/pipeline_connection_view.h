@@ -11,7 +11,7 @@
 namespace tavlimo {
 
 // What the envelope intake and the outbound sending need to know about connections and devices.
-// A connection is the QObject of its socket (an inbound QWebSocket or an adopted peer channel).
+// A connection is the QObject of its socket (an inbound WebSocketConnection or an adopted outbound one).
 // The message pipeline implements it over the connection registry and the verification service.
 class PipelineConnectionView {
 public:
