@@ -54,7 +54,7 @@ int main(int argc, char** argv)
     engine.view()->resize(393, 852);
 
     tavlimo::host::SystemTrayStatusBar statusBar;
-    tavlimo::host::PackageManagedUpdaterController updater;
+    tavlimo::host::FeedlessUpdaterController updater;
     tavlimo::host::XdgAutostartLoginItem loginItem;
     tavlimo::host::AppDelegate delegate(statusBar, updater);
     tavlimo::host::MainAppWindow window(&engine, &delegate, loginItem);

@@ -115,7 +115,8 @@ ScreenServices& productionScreenServices()
 {
     static WebServerStatus server(WebServerService::instance());
     static EngineFileTransfers transfers(FileService::instance());
-    static QtFileDialogs dialogs;
+    // Above the root window, which the verification dialogs also open over.
+    static QtFileDialogs dialogs([]() -> QWindow* { return VerificationDialogService::instance().rootWindow(); });
     static DesktopFileLauncher launcher;
     static ScreenServices services({
         .clock = &Clock::system(),

@@ -212,6 +212,8 @@ TEST_P(ScreensInEveryLanguage, TheServerStatesAndTheEmptyPagesFit)
     audit(QStringLiteral("connection-error"));
     screens_.server.publish(ServerState::stopping);
     audit(QStringLiteral("connection-stopping"));
+    screens_.server.publish(ServerState::waitingForNetwork);
+    audit(QStringLiteral("connection-waiting-for-network"));
     showTab(NavigationTab::devices);
     audit(QStringLiteral("home-empty"));
 }

@@ -285,7 +285,7 @@ QCoro::Task<ApiResult> OrvantaApiClient::send(QByteArray method, QUrl url, std::
     if (!config_.isUsable()) {
         // Without a usable origin nothing is sent: the bearer and the hashes stay here.
         logger_.warning(QStringLiteral("account_http route=") + route + QStringLiteral(" transport_failure"));
-        co_return ApiResult::transportFailure();
+        co_return ApiResult::serviceNotConfigured();
     }
 
     QNetworkRequest request(url);

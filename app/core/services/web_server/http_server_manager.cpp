@@ -105,7 +105,7 @@ QCoro::Task<> HttpServerManager::initialize()
         logger_.severe(QStringLiteral("HTTP server initialization failed: ") + ServerErrorHandler::headline(errorText(error)),
                        errorText(error));
         running_ = false;
-        emit serverState(ServerState::error);
+        emit serverState(isWaitingForNetwork() ? ServerState::waitingForNetwork : ServerState::error);
         throw;
     }
 }
@@ -349,7 +349,9 @@ QCoro::Task<> HttpServerManager::restartDueToNetworkChange()
         }
     } catch (const std::exception& error) {
         logger_.severe(QStringLiteral("Failed to restart server after network change: ") + errorText(error));
-        emit serverState(ServerState::error);
+        // A start that found no address has said that it waits for one; that is no failure.
+        if (!isWaitingForNetwork())
+            emit serverState(ServerState::error);
     }
     networkRestartInProgress_ = false;
 }

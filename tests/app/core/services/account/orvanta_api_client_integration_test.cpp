@@ -265,6 +265,8 @@ TEST(ApiClientConfig, TokensNeverTravelInTheClearAcrossANetwork)
     OrvantaApiClient client(AccountServiceConfig(QStringLiteral("http://accounts.example"), QString()),
                             []() -> QCoro::Task<QString> { co_return QStringLiteral("en"); }, clock);
     const ApiResult result = QCoro::waitFor(client.logout(QStringLiteral("at")));
-    EXPECT_EQ(result.errorType, AuthErrorType::network);
+    // Nothing was sent, and the pages can say why: no usable service, not a network fault.
+    EXPECT_EQ(result.errorType, AuthErrorType::serviceNotConfigured);
+    EXPECT_EQ(result.status, 0);
     EXPECT_TRUE(log.contains(LogLevel::Warning, QStringLiteral("account_http route=logout transport_failure")));
 }
