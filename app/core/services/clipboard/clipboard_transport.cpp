@@ -14,6 +14,7 @@
 
 #include <QCoroNetworkReply>
 
+#include <algorithm>
 #include <exception>
 
 namespace tavlimo::clipboard {
@@ -29,16 +30,25 @@ struct NetworkFailure : std::exception {
 };
 
 // Watches one reply: each stage (sending, waiting for the head, reading the body) has its own
-// time-out on the clock, and the body is counted as it arrives, so neither a silent relay nor an
-// endless reply can hold the attempt. Either ends the reply, which then finishes at once.
+// time-out on the clock, and the body is counted as it arrives against the request's limit, so
+// neither a silent relay nor an endless reply can hold the attempt. A head that announces more
+// than the limit is refused before any of its body is read; a body within the limit is read into
+// one buffer reserved once for the length the head announced. Either refusal ends the reply,
+// which then finishes at once.
 class ReplyWatch : public QObject {
 public:
-    ReplyWatch(QNetworkReply* reply, Clock& clock)
+    ReplyWatch(QNetworkReply* reply, Clock& clock, qint64 limit)
         : reply_(reply)
         , clock_(clock)
+        , limit_(limit)
     {
+        // Qt's own buffer of the reply stays small too: it stops reading the socket while full.
+        reply->setReadBufferSize(std::min<qint64>(limit + 1, kReadBufferBytes));
         connect(reply, &QNetworkReply::requestSent, this, [this] { arm(); });
-        connect(reply, &QNetworkReply::metaDataChanged, this, [this] { arm(); });
+        connect(reply, &QNetworkReply::metaDataChanged, this, [this] {
+            arm();
+            checkAnnouncedLength();
+        });
         connect(reply, &QNetworkReply::readyRead, this, [this] { readAvailable(); });
         connect(reply, &QNetworkReply::finished, this, [this] {
             timer_.reset();
@@ -52,6 +62,8 @@ public:
     QByteArray takeBody() { return std::move(body_); }
 
 private:
+    static constexpr qint64 kReadBufferBytes = 1024 * 1024;
+
     void arm()
     {
         timer_ = clock_.schedule(HttpClipboardTransport::kStageTimeout, [this] {
@@ -60,22 +72,45 @@ private:
         });
     }
 
+    void refuse()
+    {
+        tooLarge_ = true;
+        body_ = QByteArray();
+        reply_->abort();
+    }
+
+    void checkAnnouncedLength()
+    {
+        const QVariant announced = reply_->header(QNetworkRequest::ContentLengthHeader);
+        if (!announced.isValid())
+            return;
+        const qint64 length = announced.toLongLong();
+        if (length > limit_)
+            refuse();
+        else if (length > body_.capacity())
+            body_.reserve(length);
+    }
+
     void readAvailable()
     {
         while (!tooLarge_ && reply_->bytesAvailable() > 0) {
-            const QByteArray chunk = reply_->read(64 * 1024);
-            if (body_.size() + chunk.size() > HttpClipboardTransport::kMaxResponseBytes) {
-                tooLarge_ = true;
-                body_.clear();
-                reply_->abort();
+            const qint64 available = reply_->bytesAvailable();
+            if (body_.size() + available > limit_) {
+                refuse();
                 return;
             }
-            body_.append(chunk);
+            const qsizetype start = body_.size();
+            body_.resize(start + available);
+            const qint64 read = reply_->read(body_.data() + start, available);
+            body_.resize(start + std::max<qint64>(read, 0));
+            if (read <= 0)
+                return;
         }
     }
 
     QNetworkReply* reply_;
     Clock& clock_;
+    qint64 limit_;
     std::unique_ptr<ClockTimer> timer_;
     QByteArray body_;
     bool timedOut_ = false;
@@ -161,14 +196,14 @@ HttpClipboardTransport::Headers HttpClipboardTransport::headers(const QString& t
 }
 
 QCoro::Task<QByteArray> HttpClipboardTransport::request(QString method, QString target, QByteArray body,
-                                                        bool candidate)
+                                                        bool candidate, qint64 maxResponseBytes)
 {
     protocol::target(target);
     for (int attemptNumber = 0;; ++attemptNumber) {
         if (closed_)
             throw StateError(QStringLiteral("Clipboard transport closed"));
         try {
-            QByteArray reply = co_await attempt(method, target, body, candidate);
+            QByteArray reply = co_await attempt(method, target, body, candidate, maxResponseBytes);
             co_return reply;
         } catch (const ClipboardApiException& failure) {
             const bool busy = failure.status() == 429 || failure.status() == 503;
@@ -187,7 +222,7 @@ QCoro::Task<QByteArray> HttpClipboardTransport::request(QString method, QString 
 }
 
 QCoro::Task<QByteArray> HttpClipboardTransport::attempt(QString method, QString target, QByteArray body,
-                                                        bool candidate)
+                                                        bool candidate, qint64 maxResponseBytes)
 {
     const QString token = co_await tokenProvider_();
     if (closed_)
@@ -202,7 +237,7 @@ QCoro::Task<QByteArray> HttpClipboardTransport::attempt(QString method, QString 
 
     QNetworkReply* reply = network_.sendCustomRequest(request, method.toLatin1(), body);
     const std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> owner(reply, [](QNetworkReply* r) { r->deleteLater(); });
-    ReplyWatch watch(reply, clock_);
+    ReplyWatch watch(reply, clock_, std::min(maxResponseBytes, kMaxResponseBytes));
     inFlight_.emplace_back(reply);
     co_await qCoro(reply).waitForFinished();
     std::erase_if(inFlight_, [reply](const QPointer<QNetworkReply>& entry) { return !entry || entry == reply; });
