@@ -11,6 +11,7 @@
 #include "app/core/services/message_store_service.h"
 #include "app/core/utils/argument_error.h"
 #include "app/core/utils/async.h"
+#include "app/core/utils/private_paths.h"
 #include "app/core/utils/path_manager.h"
 
 #include <QDir>
@@ -33,7 +34,7 @@ ArgumentError badTransferId(const QString& transferId)
 void writeJsonFile(const QString& path, const Json& content)
 {
     QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate, PrivatePaths::kFilePermissions))
         throw std::runtime_error(file.errorString().toStdString());
     const QByteArray text = json::dumpUtf8(content);
     if (file.write(text) != text.size())
@@ -110,7 +111,7 @@ QCoro::Task<> FileReceiveStorage::startReceivingFile(QString fileName, qint64 fi
     const QString folder = QDir(transfersDirectory()).filePath(transferId);
     try {
         logger_.info(QStringLiteral("准备接收文件: %1 (%2)").arg(name, formatFileSize(fileSize)));
-        PathManager::ensureFolder(folder);
+        PathManager::ensurePrivateFolder(folder);
         const QString partial = QDir(folder).filePath(name + kPartialSuffix);
         transfers_.registerJob(FileTransferJobFactory::createReceiveJob(chunkSize, partial, fileHash, name, fileSize,
                                                                         totalChunks, transferId, senderDeviceId,

@@ -41,6 +41,8 @@ TEST(PathManager, InitCreatesTheFoldersOnce)
     EXPECT_TRUE(QFileInfo(f.documents + QStringLiteral("/receive_files")).isDir());
     EXPECT_TRUE(QFileInfo(f.temporary + QStringLiteral("/Temp")).isDir());
     EXPECT_EQ(modeOf(f.temporary), 0700u);
+    EXPECT_EQ(modeOf(f.temporary + QStringLiteral("/Temp")), 0700u);
+    EXPECT_EQ(modeOf(QFileInfo(f.temporary).absolutePath()), 0700u) << "a folder made on the way is private too";
 
     // A second init does nothing, even when the folders went away.
     QDir(f.documents).removeRecursively();

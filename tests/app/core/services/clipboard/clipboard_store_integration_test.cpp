@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 using namespace tavlimo;
 using namespace tavlimo::clipboard;
 using tavlimo::test::raisedMessage;
@@ -70,6 +72,26 @@ TEST_F(ClipboardStoreTest, OpensOnlyWithItsKeyAndInstance)
         ClipboardStore::open(kInstance, storageKey, directory.filePath(QStringLiteral("never.sqlite")), *crypto, clock);
     }), "Invalid storage key length");
     EXPECT_FALSE(QFileInfo::exists(directory.filePath(QStringLiteral("never.sqlite"))));
+}
+
+TEST_F(ClipboardStoreTest, TheFileAndItsJournalsAreTheUsersAlone)
+{
+    const auto modeOf = [](const QString& file) {
+        struct stat info { };
+        return ::stat(QFile::encodeName(file).constData(), &info) == 0 ? info.st_mode & 0777 : 0;
+    };
+    store->writeState(QStringLiteral("v2/watermarks"), Json {{"generation", 3}});
+    for (const char* suffix : {"", "-wal", "-shm"})
+        EXPECT_EQ(modeOf(path + QLatin1String(suffix)), 0600u) << suffix;
+
+    // A store an older version made with the default modes is restricted when it opens again.
+    store.reset();
+    for (const char* suffix : {"", "-wal", "-shm"})
+        ::chmod(QFile::encodeName(path + QLatin1String(suffix)).constData(), 0644);
+    store = open();
+    EXPECT_EQ(store->readState(QStringLiteral("v2/watermarks")), (Json {{"generation", 3}}));
+    for (const char* suffix : {"", "-wal", "-shm"})
+        EXPECT_EQ(modeOf(path + QLatin1String(suffix)), 0600u) << suffix;
 }
 
 TEST_F(ClipboardStoreTest, AFileWithoutItsMarkerNeverOpens)
