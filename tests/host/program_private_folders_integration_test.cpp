@@ -5,6 +5,7 @@
 // one level deeper, with the default modes, moves up and is made private with nothing lost.
 #include "app/core/utils/json.h"
 #include "tests/support/app_run.h"
+#include "tests/support/file_content.h"
 #include "tests/support/program_account_home.h"
 #include "tests/support/qt_printers.h"
 
@@ -26,12 +27,6 @@ std::optional<struct stat> statOf(const QString& path)
     if (::lstat(QFile::encodeName(path).constData(), &info) != 0)
         return std::nullopt;
     return info;
-}
-
-mode_t modeOf(const QString& path)
-{
-    const auto info = statOf(path);
-    return info ? info->st_mode & 07777 : 0;
 }
 
 // "path 0644" for every folder below `root` (and root) that is not 0700 and every file that is
@@ -146,15 +141,15 @@ TEST_F(ProgramPrivateFoldersTest, EverythingItKeepsIsTheUsersAlone)
     const QStringList stores = filesEndingWith(data(), QStringLiteral("/records.sqlite"));
     ASSERT_EQ(stores.size(), 1) << "the clipboard store, open while the program runs";
     for (const QString& file : {stores[0], stores[0] + QStringLiteral("-wal"), stores[0] + QStringLiteral("-shm")})
-        EXPECT_EQ(modeOf(file), 0600u) << file.toStdString();
-    EXPECT_EQ(modeOf(config() + QStringLiteral("/Tavlimo.ini")), 0600u);
+        EXPECT_EQ(test::fileMode(file), 0600u) << file.toStdString();
+    EXPECT_EQ(test::fileMode(config() + QStringLiteral("/Tavlimo.ini")), 0600u);
     EXPECT_TRUE(QFileInfo::exists(cache() + QStringLiteral("/web_assets/index.html")));
     expectEverythingPrivate();
 
     // The desktop's autostart entry keeps the desktop's own convention.
     const QString autostart = home_.path() + QStringLiteral("/config/autostart/tavlimo.desktop");
     if (QFileInfo::exists(autostart)) {
-        EXPECT_EQ(modeOf(autostart), 0644u);
+        EXPECT_EQ(test::fileMode(autostart), 0644u);
     }
 }
 

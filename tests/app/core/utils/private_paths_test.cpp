@@ -1,5 +1,7 @@
 #include "app/core/utils/private_paths.h"
 
+#include "tests/support/file_content.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -13,12 +15,7 @@ using namespace tavlimo;
 
 namespace {
 
-mode_t modeOf(const QString& path)
-{
-    struct stat info { };
-    ::lstat(QFile::encodeName(path).constData(), &info);
-    return info.st_mode & 07777;
-}
+using test::fileMode;
 
 void create(const QString& path, mode_t mode)
 {
@@ -37,14 +34,14 @@ TEST(PrivatePaths, FoldersMadeOnTheWayArePrivateAndThoseThereKeepTheirModes)
     const QString deep = scratch.filePath(QStringLiteral("a/b/c"));
     PrivatePaths::ensureFolder(deep);
     for (const QString& folder : {scratch.filePath(QStringLiteral("a")), scratch.filePath(QStringLiteral("a/b")), deep})
-        EXPECT_EQ(modeOf(folder), 0700u) << folder.toStdString();
-    EXPECT_EQ(modeOf(scratch.path()), 0755u) << "a folder that was there is not this one's to change";
+        EXPECT_EQ(fileMode(folder), 0700u) << folder.toStdString();
+    EXPECT_EQ(fileMode(scratch.path()), 0755u) << "a folder that was there is not this one's to change";
 
     const QString open = scratch.filePath(QStringLiteral("open"));
     ASSERT_TRUE(QDir().mkdir(open));
     ::chmod(QFile::encodeName(open).constData(), 0775);
     PrivatePaths::ensureFolder(open);
-    EXPECT_EQ(modeOf(open), 0700u);
+    EXPECT_EQ(fileMode(open), 0700u);
 
     // Neither a file nor a link is taken for the folder.
     create(scratch.filePath(QStringLiteral("file")), 0644);
@@ -69,10 +66,10 @@ TEST(PrivatePaths, ATreeBecomesPrivateWithoutFollowingItsLinks)
     ASSERT_TRUE(QFile::link(outside + QStringLiteral("/theirs"), root + QStringLiteral("/file-link")));
 
     PrivatePaths::restrictTree(root);
-    EXPECT_EQ(modeOf(root), 0700u);
-    EXPECT_EQ(modeOf(root + QStringLiteral("/clipboard")), 0700u);
-    EXPECT_EQ(modeOf(root + QStringLiteral("/clipboard/scope/records.sqlite")), 0600u);
-    EXPECT_EQ(modeOf(root + QStringLiteral("/clipboard/scope/records.sqlite-wal")), 0600u);
-    EXPECT_EQ(modeOf(outside + QStringLiteral("/theirs")), 0644u);
-    EXPECT_NE(modeOf(outside), 0700u);
+    EXPECT_EQ(fileMode(root), 0700u);
+    EXPECT_EQ(fileMode(root + QStringLiteral("/clipboard")), 0700u);
+    EXPECT_EQ(fileMode(root + QStringLiteral("/clipboard/scope/records.sqlite")), 0600u);
+    EXPECT_EQ(fileMode(root + QStringLiteral("/clipboard/scope/records.sqlite-wal")), 0600u);
+    EXPECT_EQ(fileMode(outside + QStringLiteral("/theirs")), 0644u);
+    EXPECT_NE(fileMode(outside), 0700u);
 }

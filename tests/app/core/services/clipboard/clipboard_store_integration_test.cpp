@@ -4,6 +4,7 @@
 #include "app/core/utils/argument_error.h"
 #include "app/core/utils/sqlite_database.h"
 
+#include "tests/support/file_content.h"
 #include "tests/support/qt_printers.h"
 #include "tests/support/raised_error.h"
 #include "tests/support/virtual_clock.h"
@@ -76,13 +77,9 @@ TEST_F(ClipboardStoreTest, OpensOnlyWithItsKeyAndInstance)
 
 TEST_F(ClipboardStoreTest, TheFileAndItsJournalsAreTheUsersAlone)
 {
-    const auto modeOf = [](const QString& file) {
-        struct stat info { };
-        return ::stat(QFile::encodeName(file).constData(), &info) == 0 ? info.st_mode & 0777 : 0;
-    };
     store->writeState(QStringLiteral("v2/watermarks"), Json {{"generation", 3}});
     for (const char* suffix : {"", "-wal", "-shm"})
-        EXPECT_EQ(modeOf(path + QLatin1String(suffix)), 0600u) << suffix;
+        EXPECT_EQ(test::fileMode(path + QLatin1String(suffix)), 0600u) << suffix;
 
     // A store an older version made with the default modes is restricted when it opens again.
     store.reset();
@@ -91,7 +88,7 @@ TEST_F(ClipboardStoreTest, TheFileAndItsJournalsAreTheUsersAlone)
     store = open();
     EXPECT_EQ(store->readState(QStringLiteral("v2/watermarks")), (Json {{"generation", 3}}));
     for (const char* suffix : {"", "-wal", "-shm"})
-        EXPECT_EQ(modeOf(path + QLatin1String(suffix)), 0600u) << suffix;
+        EXPECT_EQ(test::fileMode(path + QLatin1String(suffix)), 0600u) << suffix;
 }
 
 TEST_F(ClipboardStoreTest, AFileWithoutItsMarkerNeverOpens)
