@@ -152,8 +152,10 @@ std::optional<QStringList> X11ClipboardOwner::targets(std::chrono::milliseconds 
         connection_,
         xcb_get_property(connection_, 1, window_, *answeredProperty_, XCB_GET_PROPERTY_TYPE_ANY, 0, kMaxTargets),
         nullptr));
-    // A list of atoms, whole: anything else, or a list too long to read at once, is no answer.
-    if (!property || property->format != 32 || property->bytes_after != 0)
+    // A list of atoms, whole: anything else (an INCR transfer among them), or a list too long to
+    // read at once, is no answer.
+    if (!property || (property->type != XCB_ATOM_ATOM && property->type != atoms_.targets) || property->format != 32
+        || property->bytes_after != 0)
         return std::nullopt;
     const int count = xcb_get_property_value_length(property.get()) / 4;
     return namesOf(static_cast<const quint32*>(xcb_get_property_value(property.get())), count);
