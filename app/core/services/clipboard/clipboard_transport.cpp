@@ -34,7 +34,8 @@ struct NetworkFailure : std::exception {
 // neither a silent relay nor an endless reply can hold the attempt. A head that announces more
 // than the limit is refused before any of its body is read; a body within the limit is read into
 // one buffer reserved once for the length the head announced. Either refusal ends the reply,
-// which then finishes at once.
+// which then finishes at once. The request's limit is for the answer it asked for: an error
+// body, read only for its code, is held to the transport's own cap.
 class ReplyWatch : public QObject {
 public:
     ReplyWatch(QNetworkReply* reply, Clock& clock, qint64 limit)
@@ -42,11 +43,15 @@ public:
         , clock_(clock)
         , limit_(limit)
     {
-        // Qt's own buffer of the reply stays small too: it stops reading the socket while full.
-        reply->setReadBufferSize(std::min<qint64>(limit + 1, kReadBufferBytes));
+        limitBufferTo(limit);
         connect(reply, &QNetworkReply::requestSent, this, [this] { arm(); });
         connect(reply, &QNetworkReply::metaDataChanged, this, [this] {
             arm();
+            const int status = reply_->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+            if (status < 200 || status > 299) {
+                limit_ = HttpClipboardTransport::kMaxResponseBytes;
+                limitBufferTo(limit_);
+            }
             checkAnnouncedLength();
         });
         connect(reply, &QNetworkReply::readyRead, this, [this] { readAvailable(); });
@@ -71,6 +76,9 @@ private:
             reply_->abort();
         });
     }
+
+    // Qt's own buffer of the reply stays small too: it stops reading the socket while full.
+    void limitBufferTo(qint64 limit) { reply_->setReadBufferSize(std::min<qint64>(limit + 1, kReadBufferBytes)); }
 
     void refuse()
     {

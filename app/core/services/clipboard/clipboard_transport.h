@@ -58,9 +58,10 @@ public:
     ~HttpClipboardTransport() override;
 
     // The body of a 2xx answer. Raises ClipboardApiException, the ProtocolError of the target
-    // check, or StateError "Clipboard transport closed". A reply longer than `maxResponseBytes`
-    // (at most kMaxResponseBytes) is refused with 413 "response_too_large" as soon as its head
-    // announces it or its body passes it.
+    // check, or StateError "Clipboard transport closed". A 2xx answer longer than
+    // `maxResponseBytes` (at most kMaxResponseBytes), and any other longer than
+    // kMaxResponseBytes, is refused with 413 "response_too_large" as soon as its head announces
+    // it or its body passes it.
     QCoro::Task<QByteArray> request(QString method, QString target, QByteArray body = {}, bool candidate = false,
                                     qint64 maxResponseBytes = kMaxResponseBytes);
 

@@ -127,9 +127,13 @@ TEST_F(SyncUploadTest, AChunkLongerThanItsManifestSaysIsRefusedUnread)
         EXPECT_EQ(test::outcomeOf(fetched), "api:413:response_too_large") << c.name;
         EXPECT_FALSE(phone.store->hasImage(picture)) << c.name;
     }
+    // The chunk's length bounds the chunk, not an error body: a busy answer is retried.
+    const QByteArray busy = R"({"error":{"code":"unavailable","detail":")" + QByteArray(sealed * 4, 'd') + R"("}})";
+    relay.failNext(QStringLiteral("GET"), QStringLiteral("blobs/"), Failure::raw(503, busy));
     test::TaskProbe<QByteArray> fetched(phone.sync.imageContent(record));
     ASSERT_TRUE(test::waitUntil([&] { return fetched.done(); }));
     EXPECT_EQ(fetched.value(), image) << "the chunk as the manifest says it is";
+    EXPECT_EQ(relay.requestsTo(QStringLiteral("GET"), QStringLiteral("blobs/")).size(), 6u);
 }
 
 TEST_F(SyncUploadTest, AnUnacknowledgedEventIsPostedAgainUnchanged)
