@@ -117,9 +117,11 @@ std::optional<X11ClipboardOwner::State> X11ClipboardOwner::sync()
         connection_, xcb_get_selection_owner(connection_, atoms_.clipboard), nullptr));
     if (!reply || xcb_connection_has_error(connection_))
         return std::nullopt;
-    // Every event the server sent before its answer came ahead of it and waits in the queue.
+    // Every event the server sent before its answer came ahead of it and waits in the queue
+    // (with perhaps some it sent after, which only count sooner).
+    const quint64 before = state_.changes;
     drainQueued();
-    if (reply->owner != state_.owner) {
+    if (state_.changes == before && reply->owner != state_.owner) {
         // An owner that changed without a word (it never should) counts as a change all the same.
         ++state_.changes;
         state_.owner = reply->owner;
