@@ -111,7 +111,7 @@ std::optional<PinnedKeys> FakeAdmissionTrustStore::pinnedKeysOf(const QString& d
     if (!records.contains(deviceId))
         return std::nullopt;
     const Record& record = records[deviceId];
-    return PinnedKeys { record.publicKey, record.signingPublicKey };
+    return PinnedKeys { record.publicKey, record.signingPublicKey, record.trustSource == QLatin1String("account") };
 }
 
 QString FakeAdmissionTrustStore::generateChallenge()
@@ -214,7 +214,7 @@ std::optional<QString> FakeAdmissionEnvironment::signedInAccountId() const
     return std::nullopt;
 }
 
-std::optional<int> FakeAdmissionEnvironment::attestRegister(const QString& claimedId, QWebSocket* channel)
+std::optional<int> FakeAdmissionEnvironment::attestRegister(const QString& claimedId, WebSocketConnection* channel)
 {
     return coordinator ? coordinator->registerSocket(claimedId, channel) : attestToken;
 }
@@ -244,18 +244,18 @@ void FakeAdmissionEnvironment::attestNotifyInbound(const QString& deviceId)
         coordinator->notifyInbound(deviceId);
 }
 
-bool FakeAdmissionEnvironment::isAttestSocket(QWebSocket* channel) const
+bool FakeAdmissionEnvironment::isAttestSocket(WebSocketConnection* channel) const
 {
     return coordinator && channel && coordinator->isAttestSocket(channel);
 }
 
-void FakeAdmissionEnvironment::attestClearBySocket(QWebSocket* channel)
+void FakeAdmissionEnvironment::attestClearBySocket(WebSocketConnection* channel)
 {
     if (coordinator)
         coordinator->clearBySocket(channel);
 }
 
-void FakeAdmissionEnvironment::attestFeedFromSocket(QWebSocket* channel, const Json& message)
+void FakeAdmissionEnvironment::attestFeedFromSocket(WebSocketConnection* channel, const Json& message)
 {
     if (coordinator)
         coordinator->feedFromSocket(channel, message);
@@ -268,7 +268,7 @@ void FakeAdmissionEnvironment::attestNotifyInboundDisconnected(const QString& de
         coordinator->notifyInboundDisconnected(deviceId);
 }
 
-void FakeAdmissionEnvironment::attestOnChannelReadyForSocket(QWebSocket* channel, const QString& claimedId,
+void FakeAdmissionEnvironment::attestOnChannelReadyForSocket(WebSocketConnection* channel, const QString& claimedId,
     const std::optional<QString>& encryptionKey, const std::optional<QString>& signingKey)
 {
     if (coordinator)

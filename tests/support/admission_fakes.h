@@ -130,15 +130,15 @@ public:
     void trackConnectionVerifyFailed(
         const std::optional<QString>& deviceType, const QString& reason, std::optional<int> attempts) override;
     std::optional<QString> signedInAccountId() const override;
-    std::optional<int> attestRegister(const QString& claimedId, QWebSocket* channel) override;
+    std::optional<int> attestRegister(const QString& claimedId, WebSocketConnection* channel) override;
     QCoro::Task<AttestResult> attestAwaitResult(int token) override;
     void attestClear(int token) override;
     void attestNotifyInbound(const QString& deviceId) override;
-    bool isAttestSocket(QWebSocket* channel) const override;
-    void attestClearBySocket(QWebSocket* channel) override;
-    void attestFeedFromSocket(QWebSocket* channel, const Json& message) override;
+    bool isAttestSocket(WebSocketConnection* channel) const override;
+    void attestClearBySocket(WebSocketConnection* channel) override;
+    void attestFeedFromSocket(WebSocketConnection* channel, const Json& message) override;
     void attestNotifyInboundDisconnected(const QString& deviceId) override;
-    void attestOnChannelReadyForSocket(QWebSocket* channel, const QString& claimedId,
+    void attestOnChannelReadyForSocket(WebSocketConnection* channel, const QString& claimedId,
         const std::optional<QString>& encryptionKey, const std::optional<QString>& signingKey) override;
     QByteArray keyBindingMessage(const QByteArray& publicKey) const override
     {

@@ -10,7 +10,6 @@
 #include <QHostAddress>
 #include <QTest>
 #include <QUrlQuery>
-#include <QWebSocket>
 
 #include <algorithm>
 
@@ -20,24 +19,23 @@ AdmissionTestServer::AdmissionTestServer(Clock& clockRef)
     : clock(clockRef)
     , verification(cryptoBinding, trust, environment, dialog, clock)
     , pipeline({ registryBinding, verification, cryptoBinding, trust, environment, allowances })
-    , server_(QStringLiteral("admission-test"), QWebSocketServer::NonSecureMode)
+    , server_(ConnectionLimits {}.admittedIncomingMessage, clockRef)
 {
-    server_.listen(QHostAddress::LocalHost, 0);
     TestWebSocketClient::resetFramesSent();
-    QObject::connect(&server_, &QWebSocketServer::newConnection, this, &AdmissionTestServer::onNewConnection);
+    QObject::connect(&server_, &WebSocketTestServer::newConnection, this, &AdmissionTestServer::onNewConnection);
     verification.onConnectionsRejected = [this](const QStringList& ids) { rejectConnections(ids); };
     verification.deviceConnectionRegistrar
-        = [this](QWebSocket* channel, const QString& id) { registerDeviceConnection(id, channel); };
-    verification.presentedEncryptionKeyLookup = [](QWebSocket* channel) -> std::optional<QString> {
+        = [this](WebSocketConnection* channel, const QString& id) { registerDeviceConnection(id, channel); };
+    verification.presentedEncryptionKeyLookup = [](WebSocketConnection* channel) -> std::optional<QString> {
         const QString key = presented_keys::encryptionKeyOf(channel);
         return key.isEmpty() ? std::nullopt : std::optional<QString>(key);
     };
-    verification.presentedSigningKeyLookup = [](QWebSocket* channel) -> std::optional<QString> {
+    verification.presentedSigningKeyLookup = [](WebSocketConnection* channel) -> std::optional<QString> {
         const QString key = presented_keys::signingKeyOf(channel);
         return key.isEmpty() ? std::nullopt : std::optional<QString>(key);
     };
     verification.isConnectionCurrent
-        = [this](QWebSocket* channel, const QString& id) { return connectionIds_.value(channel) == id; };
+        = [this](WebSocketConnection* channel, const QString& id) { return connectionIds_.value(channel) == id; };
     environment.onValidated = [this](const QString& id) {
         if (auto record = getDeviceInfo(id)) {
             DeviceModel::Changes changes;
@@ -50,20 +48,18 @@ AdmissionTestServer::AdmissionTestServer(Clock& clockRef)
 
 AdmissionTestServer::~AdmissionTestServer()
 {
-    for (auto& socket : sockets_)
+    for (WebSocketConnection* socket : server_.accepted)
         socket->disconnect(this);
 }
 
 QUrl AdmissionTestServer::url(const std::optional<Json>& deviceInfo) const
 {
-    return deviceSocketUrl(server_.serverPort(), deviceInfo);
+    return deviceSocketUrl(server_.port(), deviceInfo);
 }
 
-void AdmissionTestServer::onNewConnection()
+void AdmissionTestServer::onNewConnection(WebSocketConnection* socket)
 {
-    while (server_.hasPendingConnections()) {
-        sockets_.emplace_back(server_.nextPendingConnection());
-        QWebSocket* socket = sockets_.back().get();
+    {
         const QString address = QStringLiteral("127.0.0.1");
         const QString id
             = QStringLiteral("web_127_0_0_1_%1_%2").arg(clock.nowMs()).arg(++sequence_, 8, 36, QLatin1Char('0'));
@@ -78,17 +74,17 @@ void AdmissionTestServer::onNewConnection()
             if (auto parsed = json::parse(param); parsed && parsed->is_object())
                 deviceInfo = *parsed;
 
-        QObject::connect(socket, &QWebSocket::textMessageReceived, this, [this, socket](const QString& text) {
-            pipeline.handleTextFrame(socket, text.toUtf8());
+        QObject::connect(socket, &WebSocketConnection::textMessageReceived, this, [this, socket](const QByteArray& text) {
+            pipeline.handleTextFrame(socket, text);
             ++framesHandled_;
         });
-        QObject::connect(socket, &QWebSocket::binaryMessageReceived, this, [this, socket](const QByteArray& bytes) {
+        QObject::connect(socket, &WebSocketConnection::binaryMessageReceived, this, [this, socket](const QByteArray& bytes) {
             pipeline.handleBinaryFrame(socket, bytes);
             ++framesHandled_;
         });
-        QObject::connect(socket, &QWebSocket::disconnected, this, [this, socket] { handleDisconnection(socket); });
+        QObject::connect(socket, &WebSocketConnection::disconnected, this, [this, socket] { handleDisconnection(socket); });
         startDetached(verification.requestVerification(
-                          socket, id, [this](QWebSocket* s) { return getConnectionIp(s); }, deviceInfo),
+                          socket, id, [this](WebSocketConnection* s) { return getConnectionIp(s); }, deviceInfo),
             Logger(QStringLiteral("AdmissionTestServer")), QStringLiteral("admission failed: "));
     }
 }
@@ -109,7 +105,7 @@ QStringList AdmissionTestServer::liveConnectionIds() const
     return out;
 }
 
-void AdmissionTestServer::handleDisconnection(QWebSocket* connection)
+void AdmissionTestServer::handleDisconnection(WebSocketConnection* connection)
 {
     const QString id = connectionIds_.value(connection);
     if (id.isEmpty())
@@ -131,17 +127,17 @@ void AdmissionTestServer::handleDisconnection(QWebSocket* connection)
 
 void AdmissionTestServer::rejectConnections(const QStringList& ids)
 {
-    for (auto& socket : sockets_) {
-        const QString id = connectionIds_.value(socket.get());
+    for (WebSocketConnection* socket : server_.accepted) {
+        const QString id = connectionIds_.value(socket);
         if (id.isEmpty() || !ids.contains(id))
             continue;
         const QString reason = verification.hasVerificationRequest(id) ? QStringLiteral("verification_rejected")
                                                                        : QStringLiteral("verification_timeout");
-        disconnectWithReason(socket.get(), reason);
+        disconnectWithReason(socket, reason);
     }
 }
 
-std::optional<QString> AdmissionTestServer::getConnectionId(QWebSocket* connection) const
+std::optional<QString> AdmissionTestServer::getConnectionId(WebSocketConnection* connection) const
 {
     const auto it = connectionIds_.constFind(connection);
     if (it == connectionIds_.constEnd())
@@ -149,7 +145,7 @@ std::optional<QString> AdmissionTestServer::getConnectionId(QWebSocket* connecti
     return *it;
 }
 
-std::optional<QString> AdmissionTestServer::getConnectionIp(QWebSocket* connection) const
+std::optional<QString> AdmissionTestServer::getConnectionIp(WebSocketConnection* connection) const
 {
     const auto it = addresses_.constFind(connection);
     if (it == addresses_.constEnd())
@@ -157,7 +153,7 @@ std::optional<QString> AdmissionTestServer::getConnectionIp(QWebSocket* connecti
     return *it;
 }
 
-std::optional<DeviceModel> AdmissionTestServer::getDeviceInfoByWebSocket(QWebSocket* connection)
+std::optional<DeviceModel> AdmissionTestServer::getDeviceInfoByWebSocket(WebSocketConnection* connection)
 {
     const auto id = getConnectionId(connection);
     if (!id || !connectionDevices_.contains(*id))
@@ -165,12 +161,12 @@ std::optional<DeviceModel> AdmissionTestServer::getDeviceInfoByWebSocket(QWebSoc
     return getDeviceInfo(connectionDevices_.value(*id));
 }
 
-void AdmissionTestServer::markHeartbeatSeen(QWebSocket* connection)
+void AdmissionTestServer::markHeartbeatSeen(WebSocketConnection* connection)
 {
     heartbeats << getConnectionId(connection).value_or(QString());
 }
 
-void AdmissionTestServer::registerDeviceConnection(const QString& deviceId, QWebSocket* connection)
+void AdmissionTestServer::registerDeviceConnection(const QString& deviceId, WebSocketConnection* connection)
 {
     auto& list = deviceConnections_[deviceId];
     if (!list.contains(connection))
@@ -182,7 +178,7 @@ void AdmissionTestServer::updateDeviceMapping(const QString& connectionId, const
     connectionDevices_.insert(connectionId, deviceId);
 }
 
-const QList<QWebSocket*>* AdmissionTestServer::getDeviceConnections(const QString& deviceId) const
+const QList<WebSocketConnection*>* AdmissionTestServer::getDeviceConnections(const QString& deviceId) const
 {
     const auto it = deviceConnections_.constFind(deviceId);
     return it == deviceConnections_.constEnd() ? nullptr : &it.value();
@@ -229,12 +225,12 @@ void AdmissionTestServer::forgetUnadmittedDevice(const QString& deviceId)
         devices_.erase(it);
 }
 
-bool AdmissionTestServer::send(QWebSocket* channel, const QString& frame)
+bool AdmissionTestServer::send(WebSocketConnection* channel, const QByteArray& frame)
 {
     return channel->sendTextMessage(frame) >= 0;
 }
 
-void AdmissionTestServer::disconnectWithReason(QWebSocket* connection, const QString& reason)
+void AdmissionTestServer::disconnectWithReason(WebSocketConnection* connection, const QString& reason)
 {
     Json message = Json::object();
     message["type"] = "disconnect";
@@ -242,11 +238,11 @@ void AdmissionTestServer::disconnectWithReason(QWebSocket* connection, const QSt
     message["timestamp"] = json::toStd(iso_time::formatUtc(clock.now()));
     message["protocolVersion"] = "1.0";
     message["senderId"] = json::toStd(verification.serverDeviceIdOrPlaceholder());
-    connection->sendTextMessage(json::dump(message));
-    QPointer<QWebSocket> socket(connection);
+    connection->sendTextMessage(json::dumpUtf8(message));
+    QPointer<WebSocketConnection> socket(connection);
     closeTimers_.push_back(clock.schedule(std::chrono::milliseconds(100), [socket, reason] {
         if (socket)
-            socket->close(QWebSocketProtocol::CloseCodeNormal, reason);
+            socket->close(WebSocketCloseCode::Normal, reason);
     }));
     handleDisconnection(connection);
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-// A small LAN server for admission tests: a QWebSocketServer on 127.0.0.1 whose connections are
+// A small LAN server for admission tests: a WebSocket server on 127.0.0.1 whose connections are
 // numbered, admitted by the real ConnectionVerificationService and fed to the real
 // MessageHandlerService, with an in-memory registry and device map in the registry's role.
 // Clients talk to it only over the wire.
@@ -13,6 +13,7 @@
 #include "app/core/services/web_server/forwarding_admission_crypto.h"
 #include "app/core/services/web_server/forwarding_pipeline_registry.h"
 #include "tests/support/admission_fakes.h"
+#include "tests/support/websocket_test_server.h"
 
 #include <QHash>
 #include <QList>
@@ -20,7 +21,6 @@
 #include <QPointer>
 #include <QStringList>
 #include <QUrl>
-#include <QWebSocketServer>
 
 #include <memory>
 #include <vector>
@@ -45,20 +45,20 @@ public:
     bool waitUntilFramesHandled() const;
 
     // The connection registry's operations.
-    std::optional<QString> getConnectionId(QWebSocket* channel) const;
-    std::optional<QString> getConnectionIp(QWebSocket* channel) const;
-    std::optional<DeviceModel> getDeviceInfoByWebSocket(QWebSocket* channel);
-    void markHeartbeatSeen(QWebSocket* channel);
-    void registerDeviceConnection(const QString& deviceId, QWebSocket* channel);
+    std::optional<QString> getConnectionId(WebSocketConnection* channel) const;
+    std::optional<QString> getConnectionIp(WebSocketConnection* channel) const;
+    std::optional<DeviceModel> getDeviceInfoByWebSocket(WebSocketConnection* channel);
+    void markHeartbeatSeen(WebSocketConnection* channel);
+    void registerDeviceConnection(const QString& deviceId, WebSocketConnection* channel);
     void updateDeviceMapping(const QString& connectionId, const QString& deviceId);
-    const QList<QWebSocket*>* getDeviceConnections(const QString& deviceId) const;
+    const QList<WebSocketConnection*>* getDeviceConnections(const QString& deviceId) const;
     int deviceConnectionCount(const QString& deviceId) const;
     std::optional<DeviceModel> getDeviceInfo(const QString& deviceId) const;
     void updateDeviceInfo(const QString& deviceId, const DeviceModel& device);
     DeviceModel updateDeviceInfoUntrustedDisplay(const QString& deviceId, const DeviceModel& reported);
     void forgetUnadmittedDevice(const QString& deviceId);
-    void disconnectWithReason(QWebSocket* channel, const QString& reason);
-    bool send(QWebSocket* channel, const QString& frame);
+    void disconnectWithReason(WebSocketConnection* channel, const QString& reason);
+    bool send(WebSocketConnection* channel, const QByteArray& frame);
 
     Clock& clock;
     FakeAdmissionCrypto crypto;
@@ -73,16 +73,15 @@ public:
     QStringList heartbeats;
 
 private:
-    void onNewConnection();
-    void handleDisconnection(QWebSocket* channel);
+    void onNewConnection(WebSocketConnection* socket);
+    void handleDisconnection(WebSocketConnection* channel);
     void rejectConnections(const QStringList& ids);
 
-    QWebSocketServer server_;
-    std::vector<std::unique_ptr<QWebSocket>> sockets_;
-    QHash<QWebSocket*, QString> connectionIds_;
-    QHash<QWebSocket*, QString> addresses_;
+    WebSocketTestServer server_;
+    QHash<WebSocketConnection*, QString> connectionIds_;
+    QHash<WebSocketConnection*, QString> addresses_;
     QHash<QString, QString> connectionDevices_;
-    QHash<QString, QList<QWebSocket*>> deviceConnections_;
+    QHash<QString, QList<WebSocketConnection*>> deviceConnections_;
     std::vector<std::pair<QString, DeviceModel>> devices_;
     QStringList connectionIdsInOrder_;
     QStringList cancelledTransfers_;

@@ -12,7 +12,6 @@
 #include <QSocketNotifier>
 #include <QTest>
 #include <QUrl>
-#include <QWebSocket>
 
 #include <csignal>
 #include <cstdio>
@@ -72,7 +71,7 @@ bool DeviceProcessPeer::command(const QString& verb, const QString& rest, const 
         dial(rest.toInt());
     } else if (verb == QLatin1String("ENTER")) {
         Json frame{{"type", "verification_code"}, {"code", json::toStd(rest)}, {"verificationId", json::toStd(verificationId_)}};
-        socket_->sendTextMessage(json::dump(frame));
+        socket_->sendTextMessage(json::dumpUtf8(frame));
     } else if (verb == QLatin1String("SEND")) {
         const QString peer = rest.section(u' ', 0, 0);
         say(node.sendText(peer, rest.section(u' ', 1)) ? QStringLiteral("SENT ok") : QStringLiteral("SENT failed"));
@@ -95,21 +94,21 @@ bool DeviceProcessPeer::command(const QString& verb, const QString& rest, const 
 
 void DeviceProcessPeer::dial(int port)
 {
-    socket_ = std::make_unique<QWebSocket>();
     // Chunks of files arrive on this socket too.
-    socket_->setMaxAllowedIncomingMessageSize(quint64(ConnectionLimits {}.admittedIncomingMessage));
+    socket_ = std::make_unique<WebSocketConnection>(ConnectionLimits {}.admittedIncomingMessage);
     const Json info{{"id", json::toStd(node.deviceId())}, {"name", "Second device"}, {"deviceType", "Linux"},
                     {"isWebDevice", false}};
-    QObject::connect(socket_.get(), &QWebSocket::textMessageReceived, [this](const QString& text) { onFrame(text); });
+    QObject::connect(socket_.get(), &WebSocketConnection::textMessageReceived,
+                     [this](const QByteArray& text) { onFrame(text); });
     socket_->open(deviceSocketUrl(port, info));
 }
 
 // Admission as the dialling side sees it; once the other device lets us in, the socket becomes
 // an ordinary authorised connection of our own server.
-void DeviceProcessPeer::onFrame(const QString& text)
+void DeviceProcessPeer::onFrame(const QByteArray& text)
 {
     if (adopted_) {
-        node.lan->accountPeers().routePeerMessage(socket_.get(), text);
+        node.lan->accountPeers().routePeerMessage(socket_.get(), WebSocketFrame{false, text});
         return;
     }
     const auto frame = json::parse(text);
@@ -124,10 +123,10 @@ void DeviceProcessPeer::onFrame(const QString& text)
                        {"publicKey", json::toStd(node.envelopeCrypto->getPublicKeyPem())},
                        {"signingPublicKey", json::toStd(node.keys->getSigningPublicKey().value_or(QString()))},
                        {"timestamp", json::toStd(iso_time::formatUtc(QDateTime::currentDateTimeUtc()))}};
-        socket_->sendTextMessage(json::dump(handshake));
+        socket_->sendTextMessage(json::dumpUtf8(handshake));
         Json deviceInfo{{"type", "device_info"}, {"id", json::toStd(node.deviceId())}, {"name", "Second device"},
                         {"deviceType", "Linux"}, {"isWebDevice", false}, {"senderId", json::toStd(node.deviceId())}};
-        socket_->sendTextMessage(json::dump(deviceInfo));
+        socket_->sendTextMessage(json::dumpUtf8(deviceInfo));
     } else if (type == QLatin1String("key_exchange")) {
         peerSigningKey_ = json::stringField(*frame, "signingPublicKey").value_or(QString());
     } else if (type == QLatin1String("verification_required")) {
@@ -139,7 +138,7 @@ void DeviceProcessPeer::onFrame(const QString& text)
     } else if (type == QLatin1String("device_info")) {
         adopted_ = true;
         // As the account peer link does: a socket that drops leaves the server.
-        QObject::connect(socket_.get(), &QWebSocket::disconnected, socket_.get(),
+        QObject::connect(socket_.get(), &WebSocketConnection::disconnected, socket_.get(),
                          [this] { node.lan->accountPeers().detachAccountPeer(socket_.get()); });
         node.lan->accountPeers().attachAccountPeer(socket_.get(), peerId_, QStringLiteral("macOS"), true,
                                                    QStringLiteral("127.0.0.1"),

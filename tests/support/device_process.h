@@ -4,6 +4,7 @@
 // (a test that is skipped unless its role variable is set) and steers it by lines on its
 // standard input and output. Each device is a MessagingNode with the library's real services.
 
+#include "app/core/services/web_server/websocket/websocket_connection.h"
 #include "tests/support/messaging_node.h"
 
 #include <QMap>
@@ -14,7 +15,6 @@
 #include <memory>
 #include <optional>
 
-class QWebSocket;
 
 namespace tavlimo::test {
 
@@ -29,7 +29,7 @@ namespace tavlimo::test {
 // and hands every other line to the extra command handler.
 class DeviceProcessPeer {
     // Declared before the node so that it outlives the node's server, which adopted it.
-    std::unique_ptr<QWebSocket> socket_;
+    std::unique_ptr<WebSocketConnection> socket_;
 
 public:
     // False when the verb is not one the handler knows.
@@ -50,7 +50,7 @@ public:
 private:
     bool command(const QString& verb, const QString& rest, const Command& extra);
     void dial(int port);
-    void onFrame(const QString& text);
+    void onFrame(const QByteArray& text);
 
     QString verificationId_, peerId_, peerKey_, peerSigningKey_;
     bool adopted_ = false;

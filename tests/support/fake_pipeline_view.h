@@ -49,6 +49,14 @@ public:
     {
         return bound_.contains(c) ? std::optional<QString>(bound_.value(c)) : std::nullopt;
     }
+    QString connectionIdOf(QObject* c) const override
+    {
+        for (size_t i = 0; i < connections_.size(); ++i) {
+            if (connections_[i].get() == c)
+                return QStringLiteral("fake_connection_%1").arg(i);
+        }
+        return {};
+    }
     void markHeartbeatSeen(QObject* c) override { ++heartbeats[c]; }
     void sendText(QObject* c, const QString& frame) override
     {

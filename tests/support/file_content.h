@@ -13,6 +13,13 @@
 
 namespace tavlimo::test {
 
+// The permission bits of a file or folder (0600, 0700 …); 0 when it does not exist.
+inline mode_t modeOf(const QString& path)
+{
+    struct stat info {};
+    return ::lstat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_mode & 07777 : 0;
+}
+
 // The whole content of a file; empty when it cannot be read.
 inline QByteArray fileContent(const QString& path)
 {

@@ -86,27 +86,23 @@ QStringList TestWebSocketClient::types() const
     return out;
 }
 
-LoopbackWebSocketServer::LoopbackWebSocketServer()
-    : server_(QStringLiteral("test"), QWebSocketServer::NonSecureMode)
-{
-    server_.listen(QHostAddress::LocalHost, 0);
-}
+LoopbackWebSocketServer::LoopbackWebSocketServer() = default;
 
 LoopbackWebSocketServer::~LoopbackWebSocketServer() = default;
 
 QUrl LoopbackWebSocketServer::url(const QString& pathAndQuery) const
 {
-    return QUrl(QStringLiteral("ws://127.0.0.1:%1%2").arg(port()).arg(pathAndQuery));
+    return server_.url(pathAndQuery);
 }
 
-QWebSocket* LoopbackWebSocketServer::connect(TestWebSocketClient& client, const QString& pathAndQuery)
+WebSocketConnection* LoopbackWebSocketServer::connect(TestWebSocketClient& client, const QString& pathAndQuery)
 {
+    const int before = int(server_.accepted.size());
     client.socket.open(url(pathAndQuery));
-    if (!QTest::qWaitFor([this] { return server_.hasPendingConnections(); }, 5000))
+    if (!server_.waitForConnections(before + 1))
         return nullptr;
-    accepted_.emplace_back(server_.nextPendingConnection());
     (void)QTest::qWaitFor([&] { return client.socket.state() == QAbstractSocket::ConnectedState; }, 5000);
-    return accepted_.back().get();
+    return server_.accepted.back();
 }
 
 } // namespace tavlimo::test

@@ -1,14 +1,15 @@
 #pragma once
 
-// Real WebSocket pairs on 127.0.0.1 for tests: a listening QWebSocketServer that hands out the
-// server side of each connection, and clients that record every frame they receive.
+// Real WebSocket pairs on 127.0.0.1 for tests: a server on the application's own layer that
+// hands out the server side of each connection, and Qt clients that record every frame they
+// receive.
 
 #include "app/core/utils/json.h"
+#include "tests/support/websocket_test_server.h"
 
 #include <QObject>
 #include <QUrl>
 #include <QWebSocket>
-#include <QWebSocketServer>
 
 #include <functional>
 #include <memory>
@@ -58,14 +59,13 @@ public:
     LoopbackWebSocketServer();
     ~LoopbackWebSocketServer() override;
 
-    quint16 port() const { return server_.serverPort(); }
+    quint16 port() const { return server_.port(); }
     QUrl url(const QString& pathAndQuery = QStringLiteral("/")) const;
     // Connects `client` and returns the server side of that connection (owned by this object).
-    QWebSocket* connect(TestWebSocketClient& client, const QString& pathAndQuery = QStringLiteral("/"));
+    WebSocketConnection* connect(TestWebSocketClient& client, const QString& pathAndQuery = QStringLiteral("/"));
 
 private:
-    QWebSocketServer server_;
-    std::vector<std::unique_ptr<QWebSocket>> accepted_;
+    WebSocketTestServer server_;
 };
 
 } // namespace tavlimo::test

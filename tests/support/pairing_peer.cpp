@@ -19,15 +19,19 @@ PairingPeer::PairingPeer(MessagingNode& nodeRef, QString id, const QHostAddress&
 
 bool PairingPeer::connect()
 {
-    const Json info { { "id", json::toStd(deviceId) }, { "name", "Peer" }, { "deviceType", "web" } };
+    Json info { { "name", "Peer" }, { "deviceType", "web" } };
+    Json description { { "type", "device_info" }, { "name", "Peer" }, { "deviceType", "web" }, { "isWebDevice", true } };
+    if (describesItself) {
+        info["id"] = json::toStd(deviceId);
+        description["id"] = json::toStd(deviceId);
+    }
     const QByteArray query = "/ws?deviceInfo=" + QUrl::toPercentEncoding(json::dump(info));
     if (!client.open(node.port(), query) || !client.waitForType(QStringLiteral("handshake")))
         return false;
     client.sendJson(Json { { "type", "handshake" }, { "senderId", json::toStd(deviceId) },
         { "publicKey", json::toStd(keys.getPublicKeyPem()) },
         { "signingPublicKey", json::toStd(keys.signingPublicKey()) } });
-    client.sendJson(Json { { "type", "device_info" }, { "id", json::toStd(deviceId) }, { "name", "Peer" },
-        { "deviceType", "web" }, { "isWebDevice", true } });
+    client.sendJson(description);
     return waitUntil(
         [this] {
             return client.last(QStringLiteral("verification_required")) || client.last(QStringLiteral("trust_challenge"));

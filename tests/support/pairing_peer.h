@@ -30,6 +30,9 @@ public:
 
     MessagingNode& node;
     QString deviceId;
+    // False for a client that describes itself without an id: its device descriptions name none,
+    // and the node gives it the id it shares with every such client ("web_device_browser").
+    bool describesItself = true;
     SodiumEnvelopeCrypto keys;
     RawWebSocketClient client;
 };

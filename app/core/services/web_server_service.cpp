@@ -45,9 +45,9 @@ WebServerService::WebServerService(Collaborators c, QObject* parent)
         if (hooks_.cleanupVerificationForConnection)
             hooks_.cleanupVerificationForConnection(id);
     };
-    registryHooks.cancelActiveTransfersForDevice = [this](const QString& device) {
-        if (hooks_.cancelActiveTransfersForDevice)
-            hooks_.cancelActiveTransfersForDevice(device);
+    registryHooks.cancelActiveTransfersForConnection = [this](const QString& connection, const QString& device) {
+        if (hooks_.cancelActiveTransfersForConnection)
+            hooks_.cancelActiveTransfersForConnection(connection, device);
     };
     registryHooks.revertPeerKeysToPinned = [this](const QString& device) {
         if (hooks_.revertPeerKeysToPinned)
@@ -57,7 +57,7 @@ WebServerService::WebServerService(Collaborators c, QObject* parent)
         if (hooks_.notifyInboundDisconnected)
             hooks_.notifyInboundDisconnected(device);
     };
-    registryHooks.connectionForgotten = [this](QWebSocket* channel, const QString& id) {
+    registryHooks.connectionForgotten = [this](WebSocketConnection* channel, const QString& id) {
         if (hooks_.onConnectionClosed)
             hooks_.onConnectionClosed(channel, id);
     };
@@ -69,14 +69,14 @@ WebServerService::WebServerService(Collaborators c, QObject* parent)
     entry_->hooks.serverDeviceId = [this] { return getDeviceId(); };
     entry_->hooks.hasPendingCodeRequest
         = [this](const QString& id) { return hooks_.hasPendingCodeRequest && hooks_.hasPendingCodeRequest(id); };
-    entry_->hooks.handleWebSocketMessage = [this](QWebSocket* channel, const WebSocketFrame& frame) {
+    entry_->hooks.handleWebSocketMessage = [this](WebSocketConnection* channel, const WebSocketFrame& frame) {
         if (hooks_.onFrame)
             hooks_.onFrame(channel, frame);
         else
             connectionManager_->markInboundActivity(channel);
     };
     entry_->hooks.requestVerification
-        = [this](QWebSocket* channel, QString id, std::optional<Json> info) -> QCoro::Task<> {
+        = [this](WebSocketConnection* channel, QString id, std::optional<Json> info) -> QCoro::Task<> {
         if (hooks_.onConnectionAdmitted)
             return hooks_.onConnectionAdmitted(channel, std::move(id), std::move(info));
         return []() -> QCoro::Task<> { co_return; }();
@@ -142,7 +142,8 @@ QCoro::Task<> WebServerService::initialize()
             handlers->handleRequest
                 = [this](const HttpRequest& request) { return httpManager_->handleHttpRequest(request); };
             handlers->checkUpgrade = [this](const HttpRequest& request) { return handleUpgrade(request); };
-            handlers->adoptUpgrade = [this](QTcpSocket* socket) { entry_->adoptUpgrade(socket); };
+            handlers->adoptUpgrade
+                = [this](QTcpSocket* socket, const HttpRequest& request) { entry_->adoptUpgrade(socket, request); };
             handlers->recordFailure = [this](const QString& error) { errorHandler_.handleError(error); };
             listener->setHandlers(std::move(handlers));
         });
@@ -276,7 +277,7 @@ void WebServerService::handleRejectedConnections(const QStringList& connectionId
     entry_->handleRejectedConnections(connectionIds);
 }
 
-std::optional<QString> WebServerService::getConnectionIp(QWebSocket* channel) const
+std::optional<QString> WebServerService::getConnectionIp(WebSocketConnection* channel) const
 {
     return connectionManager_->getConnectionIp(channel);
 }

@@ -6,6 +6,7 @@
 #include "app/core/services/web_server/server_environment.h"
 #include "app/core/services/web_server/server_error_handler.h"
 #include "app/core/services/web_server/server_state.h"
+#include "app/core/services/web_server/websocket/websocket_connection.h"
 #include "app/core/services/web_server/websocket_entry.h"
 #include "app/core/utils/clock.h"
 #include "app/core/utils/json.h"
@@ -13,7 +14,6 @@
 
 #include <QObject>
 #include <QStringList>
-#include <QWebSocket>
 
 #include <QCoroTask>
 
@@ -48,17 +48,17 @@ class WebServerService : public QObject {
 public:
     struct ServerHooks {
         // The verification service's requestVerification.
-        std::function<QCoro::Task<>(QWebSocket* channel, QString connectionId, std::optional<Json> deviceInfo)>
+        std::function<QCoro::Task<>(WebSocketConnection* channel, QString connectionId, std::optional<Json> deviceInfo)>
             onConnectionAdmitted;
         // The inbound pipeline's handleWebSocketMessage.
-        std::function<void(QWebSocket* channel, const WebSocketFrame& frame)> onFrame;
+        std::function<void(WebSocketConnection* channel, const WebSocketFrame& frame)> onFrame;
         // After the registry has forgotten a connection (presented keys and such can go).
-        std::function<void(QWebSocket* channel, const QString& connectionId)> onConnectionClosed;
+        std::function<void(WebSocketConnection* channel, const QString& connectionId)> onConnectionClosed;
         // The verification service's cleanupVerificationForConnection and pending-code check.
         std::function<void(const QString& connectionId)> cleanupVerificationForConnection;
         std::function<bool(const QString& connectionId)> hasPendingCodeRequest;
-        // The receive-side file coordinator's cancelActiveTransfersForDevice.
-        std::function<void(const QString& deviceId)> cancelActiveTransfersForDevice;
+        // The receive-side file coordinator's cancelActiveTransfersForConnection.
+        std::function<void(const QString& connectionId, const QString& deviceId)> cancelActiveTransfersForConnection;
         // CryptoService::revertPeerKeysToPinned with the device's pinned keys.
         std::function<void(const QString& deviceId)> revertPeerKeysToPinned;
         // ServerAttestCoordinator::notifyInboundDisconnected.
@@ -120,7 +120,7 @@ public:
 
     // Called by the verification service for connections it gives up (rejected or timed out).
     void handleRejectedConnections(const QStringList& connectionIds);
-    std::optional<QString> getConnectionIp(QWebSocket* channel) const;
+    std::optional<QString> getConnectionIp(WebSocketConnection* channel) const;
     // The pipeline publishes each inbound application message here; listeners follow messages().
     void publishInboundMessage(const Json& message) { emit messages(message); }
 

@@ -40,7 +40,7 @@ TEST(AppLocalizationsTest, EveryKeyHasATextInEveryLanguage)
     for (int i = meta.methodOffset(); i < meta.methodCount(); ++i)
         methods += meta.method(i).methodType() == QMetaMethod::Method;
     EXPECT_EQ(properties, 336); // with the window's encryption notice and the update row's package-manager note
-    EXPECT_EQ(methods, 27);
+    EXPECT_EQ(methods, 28); // with the short id on trusted devices that share a name
 
     for (const AppLocalizations* texts : everyTable()) {
         for (int i = meta.propertyOffset(); i < meta.propertyCount(); ++i) {

@@ -7,6 +7,7 @@
 #include "app/core/services/clipboard/clipboard_protocol.h"
 #include "app/core/utils/argument_error.h"
 #include "app/core/utils/clock.h"
+#include "app/core/utils/reply_watch.h"
 
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -27,102 +28,6 @@ struct NetworkFailure : std::exception {
     explicit NetworkFailure(bool timedOut) : timedOut(timedOut) {}
     const char* what() const noexcept override { return timedOut ? "network timeout" : "network failure"; }
     bool timedOut;
-};
-
-// Watches one reply: each stage (sending, waiting for the head, reading the body) has its own
-// time-out on the clock, and the body is counted as it arrives against the request's limit, so
-// neither a silent relay nor an endless reply can hold the attempt. A head that announces more
-// than the limit is refused before any of its body is read; a body within the limit is read into
-// one buffer reserved once for the length the head announced. Either refusal ends the reply,
-// which then finishes at once. The request's limit is for the answer it asked for: an error
-// body, read only for its code, is held to the transport's own cap.
-class ReplyWatch : public QObject {
-public:
-    ReplyWatch(QNetworkReply* reply, Clock& clock, qint64 limit)
-        : reply_(reply)
-        , clock_(clock)
-        , limit_(limit)
-    {
-        limitBufferTo(limit);
-        connect(reply, &QNetworkReply::requestSent, this, [this] { arm(); });
-        connect(reply, &QNetworkReply::metaDataChanged, this, [this] {
-            arm();
-            const int status = reply_->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-            if (status < 200 || status > 299) {
-                limit_ = HttpClipboardTransport::kMaxResponseBytes;
-                limitBufferTo(limit_);
-            }
-            checkAnnouncedLength();
-        });
-        connect(reply, &QNetworkReply::readyRead, this, [this] { readAvailable(); });
-        connect(reply, &QNetworkReply::finished, this, [this] {
-            timer_.reset();
-            readAvailable();
-        });
-        arm();
-    }
-
-    bool timedOut() const { return timedOut_; }
-    bool tooLarge() const { return tooLarge_; }
-    QByteArray takeBody() { return std::move(body_); }
-
-private:
-    static constexpr qint64 kReadBufferBytes = 1024 * 1024;
-
-    void arm()
-    {
-        timer_ = clock_.schedule(HttpClipboardTransport::kStageTimeout, [this] {
-            timedOut_ = true;
-            reply_->abort();
-        });
-    }
-
-    // Qt's own buffer of the reply stays small too: it stops reading the socket while full.
-    void limitBufferTo(qint64 limit) { reply_->setReadBufferSize(std::min<qint64>(limit + 1, kReadBufferBytes)); }
-
-    void refuse()
-    {
-        tooLarge_ = true;
-        body_ = QByteArray();
-        reply_->abort();
-    }
-
-    void checkAnnouncedLength()
-    {
-        const QVariant announced = reply_->header(QNetworkRequest::ContentLengthHeader);
-        if (!announced.isValid())
-            return;
-        const qint64 length = announced.toLongLong();
-        if (length > limit_)
-            refuse();
-        else if (length > body_.capacity())
-            body_.reserve(length);
-    }
-
-    void readAvailable()
-    {
-        while (!tooLarge_ && reply_->bytesAvailable() > 0) {
-            const qint64 available = reply_->bytesAvailable();
-            if (body_.size() + available > limit_) {
-                refuse();
-                return;
-            }
-            const qsizetype start = body_.size();
-            body_.resize(start + available);
-            const qint64 read = reply_->read(body_.data() + start, available);
-            body_.resize(start + std::max<qint64>(read, 0));
-            if (read <= 0)
-                return;
-        }
-    }
-
-    QNetworkReply* reply_;
-    Clock& clock_;
-    qint64 limit_;
-    std::unique_ptr<ClockTimer> timer_;
-    QByteArray body_;
-    bool timedOut_ = false;
-    bool tooLarge_ = false;
 };
 
 // The relay's own lower_snake code from an error body, or "request_failed" for anything else.
@@ -245,7 +150,10 @@ QCoro::Task<QByteArray> HttpClipboardTransport::attempt(QString method, QString 
 
     QNetworkReply* reply = network_.sendCustomRequest(request, method.toLatin1(), body);
     const std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> owner(reply, [](QNetworkReply* r) { r->deleteLater(); });
-    ReplyWatch watch(reply, clock_, std::min(maxResponseBytes, kMaxResponseBytes));
+    // The answer asked for may be held to less than the transport's cap; an error body, read
+    // only for its code, may always have the cap.
+    ReplyWatch watch(reply, clock_,
+                     {std::min(maxResponseBytes, kMaxResponseBytes), kStageTimeout, true, kMaxResponseBytes});
     inFlight_.emplace_back(reply);
     co_await qCoro(reply).waitForFinished();
     std::erase_if(inFlight_, [reply](const QPointer<QNetworkReply>& entry) { return !entry || entry == reply; });

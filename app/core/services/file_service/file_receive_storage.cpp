@@ -6,6 +6,8 @@
 #include "app/core/services/file_service/file_transfer_job_factory.h"
 #include "app/core/services/file_service/file_transfer_manager.h"
 #include "app/core/services/file_service/file_transfer_messages.h"
+#include "app/core/services/file_service/no_follow_folder.h"
+#include "app/core/services/file_service/receive_limit_reached.h"
 #include "app/core/services/file_service/transfer_link.h"
 #include "app/core/services/file_service/transfer_path_sanitizer.h"
 #include "app/core/services/message_store_service.h"
@@ -18,9 +20,12 @@
 #include <QFile>
 #include <QFileInfo>
 
-#include <filesystem>
+#include <cerrno>
 #include <stdexcept>
 #include <system_error>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace tavlimo {
 
@@ -41,13 +46,48 @@ void writeJsonFile(const QString& path, const Json& content)
         throw std::runtime_error(file.errorString().toStdString());
 }
 
-void dropExecuteBits(const QString& path)
+// The whole of `source` into `target`; 0, or the errno of the failure.
+int copyAll(int source, int target)
 {
-    constexpr QFileDevice::Permissions execute
-        = QFileDevice::ExeOwner | QFileDevice::ExeUser | QFileDevice::ExeGroup | QFileDevice::ExeOther;
-    const QFileDevice::Permissions current = QFile::permissions(path);
-    if (current & execute)
-        QFile::setPermissions(path, current & ~execute);
+    char buffer[1 << 16];
+    for (;;) {
+        const ssize_t got = ::read(source, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return errno;
+        if (got == 0)
+            return 0;
+        for (ssize_t put = 0; put < got;) {
+            const ssize_t written = ::write(target, buffer + put, std::size_t(got - put));
+            if (written < 0 && errno == EINTR)
+                continue;
+            if (written <= 0)
+                return written < 0 ? errno : EIO;
+            put += written;
+        }
+    }
+}
+
+// Copies `name` of `from` to `targetName` of `to`, which a file (or link) there gives way to,
+// in a worker: both ends are opened here, without following links. 0, or the errno of the failure.
+QFuture<int> copyAcross(const NoFollowFolder& from, const QString& name, const NoFollowFolder& to,
+                        const QString& targetName)
+{
+    const int source = from.openFile(name, O_RDONLY);
+    int target = -1;
+    try {
+        to.removeFile(targetName);
+        target = to.openFile(targetName, O_WRONLY | O_CREAT | O_EXCL);
+    } catch (...) {
+        ::close(source);
+        throw;
+    }
+    return runInWorker([source, target] {
+        const int error = copyAll(source, target);
+        ::close(source);
+        return ::close(target) != 0 && error == 0 ? errno : error;
+    });
 }
 
 } // namespace
@@ -93,7 +133,8 @@ bool FileReceiveStorage::isRegistered(const QString& transferId) const
 
 QCoro::Task<> FileReceiveStorage::startReceivingFile(QString fileName, qint64 fileSize, qint64 chunkSize,
                                                      std::optional<QString> fileHash, qint64 totalChunks,
-                                                     QString transferId, QString senderDeviceId)
+                                                     QString transferId, QString senderDeviceId,
+                                                     QString senderConnectionId)
 {
     if (!TransferPathSanitizer::isValidTransferId(transferId)) {
         logger_.severe(QStringLiteral("🔒 SECURITY(R9): 拒绝以非法 transferId 建立接收任务"));
@@ -103,19 +144,27 @@ QCoro::Task<> FileReceiveStorage::startReceivingFile(QString fileName, qint64 fi
     // empty what has been written.
     if (isRegistered(transferId))
         throw std::logic_error("传输已存在: " + transferId.toStdString());
+    refuseBeyondReceiveBounds(senderDeviceId);
     if (const auto refusal = ChunkGeometry::refusalOf(fileSize, chunkSize, totalChunks)) {
         logger_.severe(QStringLiteral("拒绝接收: ") + *refusal);
         throw std::invalid_argument(refusal->toStdString());
     }
     const QString name = TransferPathSanitizer::sanitizeFileName(fileName);
-    const QString folder = QDir(transfersDirectory()).filePath(transferId);
     try {
         logger_.info(QStringLiteral("准备接收文件: %1 (%2)").arg(name, formatFileSize(fileSize)));
-        PathManager::ensurePrivateFolder(folder);
-        const QString partial = QDir(folder).filePath(name + kPartialSuffix);
-        transfers_.registerJob(FileTransferJobFactory::createReceiveJob(chunkSize, partial, fileHash, name, fileSize,
-                                                                        totalChunks, transferId, senderDeviceId,
-                                                                        clock_));
+        const NoFollowFolder folder = transferFolder(transferId);
+        FileTransferJob::Description announced;
+        announced.transferId = transferId;
+        announced.fileName = name;
+        announced.fileSize = fileSize;
+        announced.chunkSize = chunkSize;
+        announced.totalChunks = totalChunks;
+        announced.fileHash = fileHash;
+        announced.senderDeviceId = senderDeviceId;
+        if (!senderConnectionId.isEmpty())
+            announced.senderConnectionId = senderConnectionId;
+        transfers_.registerJob(
+            FileTransferJobFactory::createReceiveJob(std::move(announced), folder, name + kPartialSuffix, clock_));
         Json metadata = Json::object();
         metadata["fileName"] = json::toStd(name);
         metadata["fileSize"] = fileSize;
@@ -134,10 +183,53 @@ QCoro::Task<> FileReceiveStorage::startReceivingFile(QString fileName, qint64 fi
         if (isRegistered(transferId))
             transfers_.cancelTransfer(transferId);
         else
-            QDir(folder).removeRecursively();
+            removeTransferFolder(transferId);
         throw;
     }
     co_return;
+}
+
+void FileReceiveStorage::refuseBeyondReceiveBounds(const QString& senderDeviceId) const
+{
+    int running = 0;
+    int fromSender = 0;
+    for (const QString& transferId : transfers_.getActiveTransfers()) {
+        const auto job = transfers_.getJobByKey(transferId);
+        if (!job || job->isSend())
+            continue;
+        ++running;
+        if (job->senderDeviceId() == senderDeviceId)
+            ++fromSender;
+    }
+    if (fromSender < FileTransferConfig::kMaxRunningReceivesPerPeer && running < FileTransferConfig::kMaxRunningReceives)
+        return;
+    logger_.warning(QStringLiteral("🔒 SECURITY: 同时进行的接收已达上限，拒绝新的接收 (发送者: %1, 该发送者 %2 个, 共 %3 个)")
+                        .arg(senderDeviceId)
+                        .arg(fromSender)
+                        .arg(running));
+    throw ReceiveLimitReached("too many receives at once");
+}
+
+NoFollowFolder FileReceiveStorage::transferFolder(const QString& transferId)
+{
+    return NoFollowFolder::openRoot(transfersDirectory()).folder(transferId, 0700);
+}
+
+NoFollowFolder FileReceiveStorage::receivedFolder(const QString& transferId)
+{
+    return NoFollowFolder::openRoot(paths_.documentsDirectory())
+        .folder(PathManager::kReceivedFolderName)
+        .folder(transferId);
+}
+
+void FileReceiveStorage::removeTransferFolder(const QString& transferId)
+{
+    const QString path = QDir(transfersDirectory()).filePath(transferId);
+    // A link in its place goes itself; what it points to is no folder of ours.
+    if (QFileInfo(path).isSymLink())
+        QFile::remove(path);
+    else
+        QDir(path).removeRecursively();
 }
 
 void FileReceiveStorage::writeTransferMetadata(const QString& transferId)
@@ -165,17 +257,17 @@ void FileReceiveStorage::checkInactivity(const QString& transferId)
         return;
     }
     const qint64 idleMs = job->lastActivity().msecsTo(clock_.now());
-    const qint64 timeoutMs = transfers_.config().inactivityTimeout.count();
-    if (transfers_.isBackgroundMode()) {
-        if (idleMs / 1000 > timeoutMs / 1000)
+    const FileTransferConfig& config = transfers_.config();
+    const bool background = transfers_.isBackgroundMode();
+    const qint64 timeoutMs = (background ? config.backgroundInactivityTimeout : config.inactivityTimeout).count();
+    if (idleMs < timeoutMs) {
+        if (background && idleMs / 1000 > config.inactivityTimeout.count() / 1000)
             logger_.info(QStringLiteral("后台模式下传输空闲: %1, 已空闲 %2 秒 (阈值 %3 秒)")
                              .arg(job->fileName())
                              .arg(idleMs / 1000)
-                             .arg(timeoutMs * 3 / 1000));
+                             .arg(timeoutMs / 1000));
         return;
     }
-    if (idleMs < timeoutMs)
-        return;
     logger_.warning(QStringLiteral("传输超时: %1, 已空闲 %2 秒").arg(job->fileName()).arg(idleMs / 1000));
     job->setErrorMessage(QStringLiteral("传输超时: 超过%1秒未活动").arg(timeoutMs / 1000));
     MessageStoreService& store = transfers_.messageStore();
@@ -259,27 +351,38 @@ QCoro::Task<QString> FileReceiveStorage::completeTransfer(QString transferId)
             throw std::logic_error(QStringLiteral("文件传输不完成，缺失 %1 个块").arg(missing.size()).toStdString());
         }
         job->close();
-        const QFileInfo partial(job->filePath());
-        if (!partial.exists())
+        const QString& name = job->fileName();
+        const QString partialName = name + kPartialSuffix;
+        const auto partialFolder = NoFollowFolder::openRoot(transfersDirectory()).existingFolder(transferId);
+        const auto partial = partialFolder ? partialFolder->entry(partialName) : std::nullopt;
+        if (!partial || !S_ISREG(partial->st_mode))
             throw std::logic_error("临时文件不存在: " + job->filePath().toStdString());
-        if (partial.size() != job->fileSize()) {
+        if (partial->st_size != job->fileSize()) {
             logger_.severe(QStringLiteral("文件大小不匹配:\n期望大小: %1\n实际大小: %2")
-                               .arg(formatFileSize(job->fileSize()), formatFileSize(partial.size())));
+                               .arg(formatFileSize(job->fileSize()), formatFileSize(partial->st_size)));
             throw std::logic_error("File size mismatch");
         }
-        const QString folder = QDir(co_await paths_.receivedFilesDirectory()).filePath(transferId);
-        PathManager::ensureFolder(folder);
-        const QString finalPath = QDir(folder).filePath(job->fileName());
-        co_await moveIntoPlace(job->filePath(), finalPath);
-        const QFileInfo placed(finalPath);
-        if (!placed.exists())
+        const NoFollowFolder target = receivedFolder(transferId);
+        if (!partialFolder->moveTo(partialName, target, name)) {
+            // Another filesystem: copying may take long, so it runs off the event loop.
+            QFuture<int> copying = copyAcross(*partialFolder, partialName, target, name);
+            const int error = co_await copying;
+            if (error != 0) {
+                target.removeFile(name);
+                throw std::runtime_error("cannot copy the received file into place: "
+                                         + std::generic_category().message(error));
+            }
+            partialFolder->removeFile(partialName);
+        }
+        const QString finalPath = target.pathOf(name);
+        const auto placed = target.entry(name);
+        if (!placed || !S_ISREG(placed->st_mode))
             throw std::logic_error("最终文件创建失败: " + finalPath.toStdString());
-        if (placed.size() != job->fileSize()) {
+        if (placed->st_size != job->fileSize()) {
             logger_.severe(QStringLiteral("最终文件大小验证失败:\n期望大小: %1\n实际大小: %2")
-                               .arg(formatFileSize(job->fileSize()), formatFileSize(placed.size())));
+                               .arg(formatFileSize(job->fileSize()), formatFileSize(placed->st_size)));
             throw std::logic_error("Final file size verification failed");
         }
-        dropExecuteBits(finalPath);
         QFile::remove(metadataFilePath(transferId));
         logger_.info(QStringLiteral("文件接收完成: %1 (%2) → %3")
                          .arg(job->fileName(), formatFileSize(job->fileSize()), finalPath));
@@ -295,25 +398,6 @@ QCoro::Task<QString> FileReceiveStorage::completeTransfer(QString transferId)
         transfers_.cleanupTransfer(transferId);
         throw;
     }
-}
-
-QCoro::Task<> FileReceiveStorage::moveIntoPlace(QString partialPath, QString finalPath)
-{
-    std::error_code error;
-    std::filesystem::rename(partialPath.toStdString(), finalPath.toStdString(), error);
-    if (!error)
-        co_return;
-    if (error != std::errc::cross_device_link)
-        throw std::runtime_error("cannot move the received file into place: " + error.message());
-    // Another filesystem: copying may take long, so it runs off the event loop.
-    QFuture<bool> copying = runInWorker([partialPath, finalPath] {
-        QFile::remove(finalPath);
-        return QFile::copy(partialPath, finalPath);
-    });
-    const bool copied = co_await copying;
-    if (!copied)
-        throw std::runtime_error("cannot copy the received file into place: " + finalPath.toStdString());
-    QFile::remove(partialPath);
 }
 
 void FileReceiveStorage::createTransferCompletedMessage(const QString& transferId)
@@ -349,7 +433,7 @@ void FileReceiveStorage::onJobUnregistered(const QString& transferId, bool recei
     try {
         // A receive that did not complete leaves nothing behind: its partial file would only
         // ever be found by the next start's clean-up.
-        QDir(QDir(transfersDirectory()).filePath(transferId)).removeRecursively();
+        removeTransferFolder(transferId);
         QFile::remove(metadataFilePath(transferId));
     } catch (...) {
         logger_.warning(QStringLiteral("删除临时文件失败: ") + transferId + QStringLiteral(" - ")

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/core/services/file_service/file_chunk.h"
+#include "app/core/services/file_service/no_follow_folder.h"
 #include "app/core/utils/clock.h"
 #include "app/core/utils/logger.h"
 
@@ -22,9 +23,11 @@ class TransferLink;
 // Where an incoming file lives while it arrives and where it ends. A receive writes into
 // "<private temporary base>/transfers/<transferId>/<name>.partial", preallocated to the full
 // size, keeps "<transferId>.metadata.json" beside the transfer folders, gives up after 30 s
-// without activity (telling the sender), and on completion moves the file into
-// "<received folder>/<transferId>/<name>". A receive that ends any other way takes its
-// partial file with it; the start-up and hourly clean-up remove whatever a crash left behind.
+// without activity (90 s in the background; telling the sender), and on completion moves the
+// file into "<received folder>/<transferId>/<name>". Both places are reached without following a
+// symbolic link (NoFollowFolder), and only so many receives run at once (FileTransferConfig).
+// A receive that ends any other way takes its partial file with it; the start-up and hourly
+// clean-up remove whatever a crash left behind.
 class FileReceiveStorage : public QObject {
     Q_OBJECT
 public:
@@ -50,12 +53,14 @@ public:
     // The transfers folder, created private on first use. Raises std::runtime_error.
     QString transfersDirectory();
 
-    // Registers a receive job for a transfer announced by `senderDeviceId`. Raises ArgumentError
-    // for an id that cannot be a folder name, std::invalid_argument for an unsound chunk layout
-    // and std::logic_error when the id already has a job; nothing is created or emptied then.
+    // Registers a receive job for a transfer announced by `senderDeviceId` on the connection
+    // `senderConnectionId`. Raises ArgumentError for an id that cannot be a folder name,
+    // std::logic_error when the id already has a job, ReceiveLimitReached when the sender or all
+    // senders run as many receives as are taken at once, and std::invalid_argument for an
+    // unsound chunk layout; nothing is created or emptied then.
     QCoro::Task<> startReceivingFile(QString fileName, qint64 fileSize, qint64 chunkSize,
                                      std::optional<QString> fileHash, qint64 totalChunks, QString transferId,
-                                     QString senderDeviceId);
+                                     QString senderDeviceId, QString senderConnectionId = {});
     QCoro::Task<> receiveFileChunk(FileChunk chunk);
     // Moves the finished file into place and ends the job, successfully or not; gives the path.
     QCoro::Task<QString> completeTransfer(QString transferId);
@@ -75,8 +80,12 @@ private:
     void onJobUnregistered(const QString& transferId, bool receive);
     QString metadataFilePath(const QString& transferId);
     bool isRegistered(const QString& transferId) const;
-    // Same filesystem: one rename. Otherwise a copy in a worker, then the partial file goes.
-    QCoro::Task<> moveIntoPlace(QString partialPath, QString finalPath);
+    // Raises ReceiveLimitReached when another receive from `senderDeviceId` would pass a bound.
+    void refuseBeyondReceiveBounds(const QString& senderDeviceId) const;
+    // <transfers>/<transferId> and <received folder>/<transferId>, made when missing.
+    NoFollowFolder transferFolder(const QString& transferId);
+    NoFollowFolder receivedFolder(const QString& transferId);
+    void removeTransferFolder(const QString& transferId);
 
     FileTransferManager& transfers_;
     TransferLink& link_;

@@ -64,14 +64,14 @@ QCoro::Task<> FileService::sendFile(QString path, QString deviceId)
 
 QCoro::Task<> FileService::startReceivingFile(QString fileName, qint64 fileSize, Json chunkSize,
                                               std::optional<QString> fileHash, qint64 totalChunks, QString transferId,
-                                              QString senderDeviceId)
+                                              QString senderDeviceId, QString senderConnectionId)
 {
     try {
         if (!chunkSize.is_number_integer())
             throw std::invalid_argument("chunkSize must be an integer");
         co_await receiving_.startReceivingFile(std::move(fileName), fileSize, chunkSize.get<qint64>(),
                                                std::move(fileHash), totalChunks, std::move(transferId),
-                                               std::move(senderDeviceId));
+                                               std::move(senderDeviceId), std::move(senderConnectionId));
         emit changed();
     } catch (...) {
         logger_.severe(QStringLiteral("准备接收文件失败: ") + describeException(std::current_exception()));

@@ -63,7 +63,8 @@ public:
     QCoro::Task<> sendFile(QString path, QString deviceId);
     // `chunkSize` arrives untyped from the peer's message and must be an integer.
     QCoro::Task<> startReceivingFile(QString fileName, qint64 fileSize, Json chunkSize, std::optional<QString> fileHash,
-                                     qint64 totalChunks, QString transferId, QString senderDeviceId);
+                                     qint64 totalChunks, QString transferId, QString senderDeviceId,
+                                     QString senderConnectionId = {});
     QCoro::Task<> receiveFileChunk(FileChunk chunk);
     QCoro::Task<QString> completeTransfer(QString transferId);
 

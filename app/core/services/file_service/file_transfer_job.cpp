@@ -52,15 +52,19 @@ FileTransferJob::FileTransferJob(Description description, const Clock& clock)
 {
 }
 
-void FileTransferJob::init()
+void FileTransferJob::init(int partialFile)
 {
     try {
         if (isSend()) {
             if (!file_.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
                 throw std::runtime_error(file_.errorString().toStdString());
         } else {
-            if (!file_.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
+            if (partialFile < 0)
+                throw std::invalid_argument("a receive job needs its opened partial file");
+            if (!file_.open(partialFile, QIODevice::WriteOnly | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle)) {
+                ::close(partialFile);
                 throw std::runtime_error(file_.errorString().toStdString());
+            }
             if (!preallocated_) {
                 logger_.info(QStringLiteral("预分配文件空间: %1").arg(formatFileSize(fileSize())));
                 if (!file_.resize(fileSize())) {

@@ -20,7 +20,8 @@ namespace tavlimo {
 
 // The state of one transfer in either direction. A send job has the receiving device as its
 // peer; a receive job has none, but remembers the device its connection was authorised for,
-// so that only that device can feed, cancel or re-announce it.
+// so that only that device can feed, cancel or re-announce it, and the connection it was
+// announced on.
 class FileTransferJob {
 public:
     struct Description {
@@ -34,15 +35,17 @@ public:
         std::optional<QString> fileHash;
         std::optional<QString> peerDeviceId;
         std::optional<QString> senderDeviceId;
+        std::optional<QString> senderConnectionId;
     };
 
     FileTransferJob(Description description, const Clock& clock);
     FileTransferJob(const FileTransferJob&) = delete;
     FileTransferJob& operator=(const FileTransferJob&) = delete;
 
-    // Opens the job's file: for reading (send), or emptied and set to its full length (receive).
-    // Raises std::runtime_error.
-    void init();
+    // Send: opens the copied file for reading. Receive: takes over `partialFile`, the partial file
+    // as its caller opened it for writing (reached without following links, never by its path
+    // here), and sets it to its full length. Raises std::runtime_error.
+    void init(int partialFile = -1);
     // Writes one received chunk at its place. Raises on a closed job, an index out of range, a
     // length other than the chunk's place requires, and a failed write (the index then counts
     // as failed).
@@ -62,6 +65,7 @@ public:
     const std::optional<QString>& fileHash() const { return description_.fileHash; }
     const std::optional<QString>& peerDeviceId() const { return description_.peerDeviceId; }
     const std::optional<QString>& senderDeviceId() const { return description_.senderDeviceId; }
+    const std::optional<QString>& senderConnectionId() const { return description_.senderConnectionId; }
     ChunkGeometry geometry() const { return ChunkGeometry(description_.fileSize, description_.chunkSize); }
 
     ChunkIndexSet& receivedChunks() { return receivedChunks_; }

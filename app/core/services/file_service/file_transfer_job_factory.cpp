@@ -2,6 +2,8 @@
 
 #include <QFileInfo>
 
+#include <fcntl.h>
+
 #include <stdexcept>
 
 namespace tavlimo {
@@ -27,21 +29,19 @@ std::shared_ptr<FileTransferJob> FileTransferJobFactory::createSendJob(const QSt
     return job;
 }
 
-std::shared_ptr<FileTransferJob> FileTransferJobFactory::createReceiveJob(
-    qint64 chunkSize, const QString& partialFile, const std::optional<QString>& fileHash, const QString& fileName,
-    qint64 fileSize, qint64 totalChunks, const QString& transferId, const QString& senderDeviceId, const Clock& clock)
+std::shared_ptr<FileTransferJob> FileTransferJobFactory::createReceiveJob(FileTransferJob::Description announced,
+                                                                          const NoFollowFolder& folder,
+                                                                          const QString& partialName,
+                                                                          const Clock& clock)
 {
-    FileTransferJob::Description description;
-    description.transferId = transferId;
-    description.fileName = fileName;
-    description.fileSize = fileSize;
-    description.filePath = partialFile;
-    description.chunkSize = chunkSize;
-    description.totalChunks = totalChunks;
-    description.fileHash = fileHash;
-    description.senderDeviceId = senderDeviceId;
-    auto job = std::make_shared<FileTransferJob>(std::move(description), clock);
-    job->init();
+    announced.filePath = folder.pathOf(partialName);
+    announced.peerDeviceId.reset();
+    // Made by us, so it carries only the modes a new file gets: nothing left behind under that
+    // name (an execute bit, a link, another owner's file) survives into the received file.
+    folder.removeFile(partialName);
+    const int partial = folder.openFile(partialName, O_WRONLY | O_CREAT | O_EXCL);
+    auto job = std::make_shared<FileTransferJob>(std::move(announced), clock);
+    job->init(partial);
     return job;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/core/services/file_service/file_transfer_job.h"
+#include "app/core/services/file_service/no_follow_folder.h"
 
 #include <memory>
 
@@ -14,11 +15,11 @@ public:
     // empty one, before anything is opened.
     static std::shared_ptr<FileTransferJob> createSendJob(const QString& receivingDeviceId, const QString& copiedFile,
                                                           const QString& transferId, const Clock& clock);
-    static std::shared_ptr<FileTransferJob> createReceiveJob(qint64 chunkSize, const QString& partialFile,
-                                                             const std::optional<QString>& fileHash,
-                                                             const QString& fileName, qint64 fileSize,
-                                                             qint64 totalChunks, const QString& transferId,
-                                                             const QString& senderDeviceId, const Clock& clock);
+    // A receive of what `announced` describes (its sender, size, chunk layout and names), with its
+    // partial file `partialName` made afresh in `folder`; a file or link already there goes first.
+    static std::shared_ptr<FileTransferJob> createReceiveJob(FileTransferJob::Description announced,
+                                                             const NoFollowFolder& folder, const QString& partialName,
+                                                             const Clock& clock);
     static qint64 calculateOptimalChunkSize(qint64 fileSize);
 };
 

@@ -33,6 +33,14 @@ bool isWindowsIllegal(QChar c)
     }
 }
 
+// Controls that reorder what follows them on screen: "\u202egnp.exe" would show as "exe.png".
+// A file name needs none of them, so none reaches a name on this disk.
+bool isBidiControl(QChar c)
+{
+    const char16_t u = c.unicode();
+    return (u >= 0x202A && u <= 0x202E) || (u >= 0x2066 && u <= 0x2069) || u == 0x200E || u == 0x200F;
+}
+
 QString absolute(const QString& path) { return QDir::current().absoluteFilePath(path); }
 
 bool textuallyWithin(const QString& root, const QString& candidate)
@@ -92,7 +100,7 @@ QString TransferPathSanitizer::sanitizeFileName(const QString& name)
     QString cleaned;
     cleaned.reserve(text.size());
     for (const QChar c : std::as_const(text)) {
-        if (c.unicode() < 32 || c.unicode() == 127)
+        if (c.unicode() < 32 || c.unicode() == 127 || isBidiControl(c))
             continue;
         cleaned.append(isWindowsIllegal(c) ? QChar(QLatin1Char('_')) : c);
     }

@@ -8,7 +8,11 @@
 #include "app/core/services/peer/peer_liveness_monitor.h"
 #include "app/core/services/trusted_device_service.h"
 #include "app/core/services/web_server/account_peer_adoption.h"
+#include "app/core/services/web_server/connection_limits.h"
 #include "app/core/services/web_server/message_handler_service.h"
+#include "app/core/services/web_server/websocket/websocket_connection.h"
+#include "app/core/services/web_server/websocket/websocket_frame.h"
+#include "app/core/services/web_server_service.h"
 #include "app/core/utils/async.h"
 #include "app/core/utils/base64.h"
 #include "app/core/utils/json.h"
@@ -17,8 +21,8 @@
 #include <QCoreApplication>
 #include <QPointer>
 #include <QUrl>
-#include <QWebSocket>
 
+#include <utility>
 #include <variant>
 
 namespace tavlimo {
@@ -92,7 +96,9 @@ public:
     PeerSession(const PeerSocketClient::Collaborators& c, QString host, std::optional<QString> announcedDpk,
                 const Logger& logger)
         : c_(c), host_(std::move(host)), announcedDpk_(std::move(announcedDpk)), logger_(logger),
-          socket_(new QWebSocket())
+          // Until the LAN server adopts it, nothing the peer may say needs more than an
+          // unadmitted connection may send us.
+          socket_(new WebSocketConnection(ConnectionLimits {}.unadmittedIncomingMessage, c.clock))
     {
     }
 
@@ -115,11 +121,14 @@ public:
     std::shared_ptr<PeerChannel> openChannel();
     // The caller's close: the subscription goes first, so the stream-closed handling never runs.
     void closeByCaller(const QString& reason);
+    // Ends a dial before its hand-over with `reason`; nothing once it is handed over.
+    void cancel(const QString& reason);
+    bool isDialling() const { return !ready_.isCompleted(); }
 
 private:
     void subscribe();
     void unsubscribe();
-    void onFrame(const QVariant& frame);
+    void onFrame(const WebSocketFrame& frame);
     void onKeyExchange(const Json& frame);
     void onEncrypted(const Json& frame);
     void onAttestDone(const AttestResult& result);
@@ -130,13 +139,14 @@ private:
     void stopLiveness();
     void onLivenessLost();
     void detach();
+    void rememberPeerKeys();
     QString placeholderPeerName() const;
 
     PeerSocketClient::Collaborators c_;
     QString host_;
     std::optional<QString> announcedDpk_;
     Logger logger_;
-    QPointer<QWebSocket> socket_;
+    QPointer<WebSocketConnection> socket_;
     QList<QMetaObject::Connection> subscription_;
 
     QString peerId_;
@@ -188,16 +198,17 @@ QCoro::Task<> PeerSession::run(QUrl url)
     description["name"] = json::toStd(c_.ownName);
     description["deviceType"] = json::toStd(LocalPeerInfo::kDeviceType);
     description["isWebDevice"] = false;
-    const QString handshake
+    const QByteArray handshake
         = EncryptedMessage::handshake(*ownKey, c_.ownId, *ownSigningKey, *signature, std::nullopt, c_.clock)
-              .toJsonString();
+              .toJsonString()
+              .toUtf8();
 
     subscribe();
-    // Qt's client drops what is written before it is open: both frames leave on connection.
+    // The client sends nothing before it is open: both frames leave on connection.
     std::weak_ptr<PeerSession> weak = weak_from_this();
-    subscription_ << QObject::connect(socket_, &QWebSocket::connected, socket_, [weak, description, handshake] {
+    subscription_ << QObject::connect(socket_, &WebSocketConnection::connected, socket_, [weak, description, handshake] {
         if (auto self = weak.lock()) {
-            self->socket_->sendTextMessage(json::dump(description));
+            self->socket_->sendTextMessage(json::dumpUtf8(description));
             self->socket_->sendTextMessage(handshake);
         }
     });
@@ -214,16 +225,18 @@ QCoro::Task<> PeerSession::run(QUrl url)
 void PeerSession::subscribe()
 {
     std::weak_ptr<PeerSession> weak = weak_from_this();
-    subscription_ << QObject::connect(socket_, &QWebSocket::textMessageReceived, socket_, [weak](const QString& text) {
-        if (auto self = weak.lock())
-            self->onFrame(text);
-    });
-    subscription_ << QObject::connect(socket_, &QWebSocket::binaryMessageReceived, socket_,
+    // Each frame shares the socket's read buffer while it is handled (no copy).
+    subscription_ << QObject::connect(socket_, &WebSocketConnection::textMessageReceived, socket_,
+                                      [weak](const QByteArray& text) {
+                                          if (auto self = weak.lock())
+                                              self->onFrame(WebSocketFrame{false, text});
+                                      });
+    subscription_ << QObject::connect(socket_, &WebSocketConnection::binaryMessageReceived, socket_,
                                       [weak](const QByteArray& bytes) {
                                           if (auto self = weak.lock())
-                                              self->onFrame(bytes);
+                                              self->onFrame(WebSocketFrame{true, bytes});
                                       });
-    subscription_ << QObject::connect(socket_, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), socket_,
+    subscription_ << QObject::connect(socket_, &WebSocketConnection::errorOccurred, socket_,
                                       [weak](QAbstractSocket::SocketError) {
                                           auto self = weak.lock();
                                           if (!self)
@@ -233,7 +246,7 @@ void PeerSession::subscribe()
                                                                     + self->socket_->errorString());
                                           self->onStreamClosed();
                                       });
-    subscription_ << QObject::connect(socket_, &QWebSocket::disconnected, socket_, [weak] {
+    subscription_ << QObject::connect(socket_, &WebSocketConnection::disconnected, socket_, [weak] {
         auto self = weak.lock();
         if (!self)
             return;
@@ -250,7 +263,7 @@ void PeerSession::unsubscribe()
     subscription_.clear();
 }
 
-void PeerSession::onFrame(const QVariant& frame)
+void PeerSession::onFrame(const WebSocketFrame& frame)
 {
     const auto self = shared_from_this();
     if (liveness_)
@@ -259,9 +272,9 @@ void PeerSession::onFrame(const QVariant& frame)
         c_.server.routePeerMessage(socket_, frame);
         return;
     }
-    if (frame.typeId() != QMetaType::QString)
+    if (frame.binary)
         return;
-    const auto parsed = json::parse(frame.toString());
+    const auto parsed = json::parse(frame.data);
     if (!parsed || !parsed->is_object())
         return;
     const QString type = json::stringField(*parsed, "type").value_or(QString());
@@ -315,20 +328,12 @@ void PeerSession::onKeyExchange(const Json& frame)
         return;
     }
 
+    // The keys stay with this session until the peer has proved the account's membership: the
+    // announcement and the key exchange are what anyone on the network can send.
     peerId_ = *sender;
     peerFingerprint_ = dpkFingerprintOf(*presented);
     peerEncryptionKey_ = *encryptionKey;
     peerSigningKey_ = *presented;
-    c_.keys.storePeerPublicKey(peerId_, peerEncryptionKey_);
-    const auto trusted = c_.trust.getTrustedDevice(peerId_);
-    if (MessageHandlerService::mayStoreSigningKeyGloballyForDevice(
-            trusted ? std::optional<QString>(trusted->publicKey()) : std::nullopt,
-            trusted ? trusted->signingPublicKey() : std::nullopt, peerSigningKey_)) {
-        c_.keys.storePeerSigningKey(peerId_, peerSigningKey_);
-    } else {
-        logger_.info(QStringLiteral("出站会话：") + peerId_
-                     + QStringLiteral(" 的签名钥只记在本会话名下，不写全局表（已配对身份的全局表只放钉死值）"));
-    }
     keyExchanged_ = true;
 
     std::weak_ptr<PeerSession> weak = weak_from_this();
@@ -387,7 +392,7 @@ bool PeerSession::sendEncrypted(const Json& message)
     fields.iv = sealed->nonce;
     if (socket_)
         socket_->sendTextMessage(
-            EncryptedMessage(EncryptedMessage::kEncryptedMessage, c_.ownId, fields, c_.clock).toJsonString());
+            EncryptedMessage(EncryptedMessage::kEncryptedMessage, c_.ownId, fields, c_.clock).toJsonString().toUtf8());
     return true;
 }
 
@@ -400,6 +405,7 @@ void PeerSession::onAttestDone(const AttestResult& result)
     if (ready_.isCompleted() || !socket_)
         return;
     logger_.info(QStringLiteral("同账号断言成功: peer=") + peerId_);
+    rememberPeerKeys();
     const QString dn = result.claim()->dn().trimmed();
     const QString dt = result.claim()->dt().trimmed();
     const QString name = dn.isEmpty() ? placeholderPeerName() : dn;
@@ -409,6 +415,20 @@ void PeerSession::onAttestDone(const AttestResult& result)
     handedOver_ = true;
     startLiveness();
     ready_.complete(std::nullopt);
+}
+
+void PeerSession::rememberPeerKeys()
+{
+    c_.keys.storePeerPublicKey(peerId_, peerEncryptionKey_);
+    const auto trusted = c_.trust.getTrustedDevice(peerId_);
+    if (MessageHandlerService::mayStoreSigningKeyGloballyForDevice(
+            trusted ? std::optional<QString>(trusted->publicKey()) : std::nullopt,
+            trusted ? trusted->signingPublicKey() : std::nullopt, peerSigningKey_)) {
+        c_.keys.storePeerSigningKey(peerId_, peerSigningKey_);
+    } else {
+        logger_.info(QStringLiteral("出站会话：") + peerId_
+                     + QStringLiteral(" 的签名钥只记在本会话名下，不写全局表（已配对身份的全局表只放钉死值）"));
+    }
 }
 
 QString PeerSession::placeholderPeerName() const
@@ -439,7 +459,7 @@ QCoro::Task<> PeerSession::abort(QString reason)
         negotiator_->dispose();
     unsubscribe();
     if (socket_)
-        socket_->close(QWebSocketProtocol::CloseCodeNormal, closeReason(reason));
+        socket_->close(WebSocketCloseCode::Normal, closeReason(reason));
     co_return;
 }
 
@@ -455,10 +475,16 @@ void PeerSession::closeByCaller(const QString& reason)
     stopLiveness();
     unsubscribe();
     if (socket_)
-        socket_->close(QWebSocketProtocol::CloseCodeNormal, closeReason(reason));
+        socket_->close(WebSocketCloseCode::Normal, closeReason(reason));
     // The LAN server would otherwise keep listing a connection whose socket is closed.
     if (handedOver_ && !detached_)
         detach();
+}
+
+void PeerSession::cancel(const QString& reason)
+{
+    if (!ready_.isCompleted())
+        fail(reason);
 }
 
 void PeerSession::onStreamClosed()
@@ -505,6 +531,16 @@ void PeerSession::startLiveness()
         },
         c_.clock);
     liveness_->start();
+    try {
+        c_.foreground.addLifecycleResumedCallback(
+            [weak] {
+                if (auto self = weak.lock(); self && self->liveness_)
+                    self->liveness_->noteResumed();
+            },
+            this);
+    } catch (...) {
+        logger_.fine(QStringLiteral("注册回前台回调失败（忽略）: ") + describeException(std::current_exception()));
+    }
 }
 
 void PeerSession::stopLiveness()
@@ -512,6 +548,10 @@ void PeerSession::stopLiveness()
     if (!liveness_)
         return;
     liveness_->stop();
+    try {
+        c_.foreground.removeLifecycleResumedCallback(this);
+    } catch (...) {
+    }
     // This may run inside the monitor's own tick: it goes once the tick has returned.
     std::shared_ptr<PeerLivenessMonitor> retired(std::move(liveness_));
     QMetaObject::invokeMethod(QCoreApplication::instance(), [retired] {}, Qt::QueuedConnection);
@@ -521,7 +561,7 @@ void PeerSession::onLivenessLost()
 {
     logger_.warning(QStringLiteral("对端心跳超时，判定失联并断开: peer=") + peerId_ + QStringLiteral(" host=") + host_);
     if (socket_)
-        socket_->close(QWebSocketProtocol::CloseCodeGoingAway, QStringLiteral("peer_heartbeat_timeout"));
+        socket_->close(WebSocketCloseCode::GoingAway, QStringLiteral("peer_heartbeat_timeout"));
     onStreamClosed();
 }
 
@@ -548,6 +588,8 @@ QCoro::Task<std::shared_ptr<PeerChannel>> PeerSocketClient::connect(PeerEndpoint
     logger_.info(QStringLiteral("拨号同账号对端: ") + url);
 
     auto session = std::make_shared<PeerSession>(c_, *host, endpoint.dpk(), logger_);
+    std::erase_if(dialling_, [](const std::weak_ptr<PeerSession>& dial) { return dial.expired(); });
+    dialling_.push_back(session);
     std::exception_ptr failure;
     try {
         co_await session->run(QUrl(url, QUrl::StrictMode));
@@ -561,6 +603,15 @@ QCoro::Task<std::shared_ptr<PeerChannel>> PeerSocketClient::connect(PeerEndpoint
     }
     std::shared_ptr<PeerChannel> channel = session->openChannel();
     co_return channel;
+}
+
+void PeerSocketClient::abortDials()
+{
+    // Cancelling may resume a dial at once, and that may start another one: walk a copy.
+    const std::vector<std::weak_ptr<PeerSession>> dials = std::exchange(dialling_, {});
+    for (const auto& dial : dials)
+        if (const auto session = dial.lock(); session && session->isDialling())
+            session->cancel(QStringLiteral("disposed"));
 }
 
 } // namespace tavlimo

@@ -6,11 +6,11 @@
 #include "app/core/services/device_name_resolver.h"
 #include "app/core/services/peer/account_attest_negotiator.h"
 #include "app/core/services/web_server/device_manager_service.h"
+#include "app/core/services/web_server/websocket/websocket_connection.h"
 #include "app/core/utils/async.h"
 #include "app/core/utils/shared_task.h"
 
 #include <QPointer>
-#include <QWebSocket>
 
 #include <algorithm>
 
@@ -23,7 +23,7 @@ const QString kProductName = QStringLiteral("Tavlimo");
 } // namespace
 
 struct ServerAttestCoordinator::Session {
-    Session(QString claimedId, QWebSocket* socket) : claimedDeviceId(std::move(claimedId)), socket(socket) {}
+    Session(QString claimedId, WebSocketConnection* socket) : claimedDeviceId(std::move(claimedId)), socket(socket) {}
 
     void complete(AttestResult result) { this->result.complete(std::move(result)); }
     void completeFail(const QString& reason) { complete(AttestResult::fail(reason)); }
@@ -36,7 +36,7 @@ struct ServerAttestCoordinator::Session {
     }
 
     QString claimedDeviceId;
-    QPointer<QWebSocket> socket;
+    QPointer<WebSocketConnection> socket;
     bool started = false;
     QString peerEncryptionKey;
     std::shared_ptr<AccountAttestNegotiator> negotiator;
@@ -63,7 +63,7 @@ ServerAttestCoordinator& ServerAttestCoordinator::instance()
     return coordinator;
 }
 
-std::optional<int> ServerAttestCoordinator::registerSocket(const QString& claimedDeviceId, QWebSocket* socket)
+std::optional<int> ServerAttestCoordinator::registerSocket(const QString& claimedDeviceId, WebSocketConnection* socket)
 {
     if (!c_.session.isSignedIn()) {
         logger_.info(QStringLiteral("本机未登录，拒绝账号断言连接: ") + claimedDeviceId);
@@ -77,12 +77,12 @@ std::optional<int> ServerAttestCoordinator::registerSocket(const QString& claime
     return token;
 }
 
-bool ServerAttestCoordinator::isAttestSocket(QWebSocket* socket) const
+bool ServerAttestCoordinator::isAttestSocket(WebSocketConnection* socket) const
 {
     return tokensBySocket_.contains(socket);
 }
 
-std::shared_ptr<ServerAttestCoordinator::Session> ServerAttestCoordinator::sessionOf(QWebSocket* socket) const
+std::shared_ptr<ServerAttestCoordinator::Session> ServerAttestCoordinator::sessionOf(WebSocketConnection* socket) const
 {
     const auto token = tokensBySocket_.find(socket);
     if (token == tokensBySocket_.end())
@@ -91,7 +91,7 @@ std::shared_ptr<ServerAttestCoordinator::Session> ServerAttestCoordinator::sessi
     return session == sessions_.end() ? nullptr : session->second;
 }
 
-void ServerAttestCoordinator::onChannelReadyForSocket(QWebSocket* socket, const QString& handshakeSenderId,
+void ServerAttestCoordinator::onChannelReadyForSocket(WebSocketConnection* socket, const QString& handshakeSenderId,
                                                       const std::optional<QString>& peerEncryptionKey,
                                                       const std::optional<QString>& peerSigningKey)
 {
@@ -200,12 +200,12 @@ void ServerAttestCoordinator::sendEncrypted(const std::shared_ptr<Session>& sess
         fields.ciphertext = sealed->ciphertext;
         fields.iv = sealed->nonce;
         const EncryptedMessage envelope(EncryptedMessage::kEncryptedMessage, QStringLiteral("server"), fields, c_.clock);
-        session->socket->sendTextMessage(envelope.toJsonString());
+        session->socket->sendTextMessage(envelope.toJsonString().toUtf8());
     } catch (...) {
     }
 }
 
-void ServerAttestCoordinator::feedFromSocket(QWebSocket* socket, const Json& message)
+void ServerAttestCoordinator::feedFromSocket(WebSocketConnection* socket, const Json& message)
 {
     const auto session = sessionOf(socket);
     if (!session || !session->negotiator)
@@ -242,7 +242,7 @@ void ServerAttestCoordinator::clear(int token)
     session->dispose();
 }
 
-void ServerAttestCoordinator::clearBySocket(QWebSocket* socket)
+void ServerAttestCoordinator::clearBySocket(WebSocketConnection* socket)
 {
     if (const auto token = tokensBySocket_.find(socket); token != tokensBySocket_.end())
         clear(token->second);

@@ -16,9 +16,9 @@
 #include <memory>
 #include <optional>
 
-class QWebSocket;
-
 namespace tavlimo {
+
+class WebSocketConnection;
 
 class AccountAttestNegotiator;
 class CryptoService;
@@ -53,17 +53,17 @@ public:
     static ServerAttestCoordinator& instance();
 
     // None while signed out; the socket's own token when it has one.
-    std::optional<int> registerSocket(const QString& claimedDeviceId, QWebSocket* socket);
-    bool isAttestSocket(QWebSocket* socket) const;
+    std::optional<int> registerSocket(const QString& claimedDeviceId, WebSocketConnection* socket);
+    bool isAttestSocket(WebSocketConnection* socket) const;
     // After this device answered the socket's handshake: starts the attestation (at most once).
-    void onChannelReadyForSocket(QWebSocket* socket, const QString& handshakeSenderId,
+    void onChannelReadyForSocket(WebSocketConnection* socket, const QString& handshakeSenderId,
                                  const std::optional<QString>& peerEncryptionKey,
                                  const std::optional<QString>& peerSigningKey);
     // One decrypted attestation message of the socket; dropped without a running negotiation.
-    void feedFromSocket(QWebSocket* socket, const Json& message);
+    void feedFromSocket(WebSocketConnection* socket, const Json& message);
     QCoro::Task<AttestResult> awaitResult(int token);
     void clear(int token);
-    void clearBySocket(QWebSocket* socket);
+    void clearBySocket(WebSocketConnection* socket);
 
     // Whether any registered session claims this device id (complete or not).
     bool hasPending(const QString& deviceId) const;
@@ -83,11 +83,11 @@ private:
     QCoro::Task<> startNegotiation(std::shared_ptr<Session> session, QString peerSigningKey, QString ownSigningKey);
     QCoro::Task<DeviceIdentityClaim> resolveLocalIdentity();
     void sendEncrypted(const std::shared_ptr<Session>& session, const Json& message);
-    std::shared_ptr<Session> sessionOf(QWebSocket* socket) const;
+    std::shared_ptr<Session> sessionOf(WebSocketConnection* socket) const;
 
     Collaborators c_;
     std::map<int, std::shared_ptr<Session>> sessions_;
-    std::map<QWebSocket*, int> tokensBySocket_;
+    std::map<WebSocketConnection*, int> tokensBySocket_;
     int tokenCounter_ = 0;
     QSet<QString> inbound_;
     Logger logger_{QStringLiteral("ServerAttestCoordinator")};

@@ -12,7 +12,7 @@ namespace tavlimo {
 
 AccountPeerAdoption::AccountPeerAdoption(Collaborators collaborators) : c_(std::move(collaborators)) {}
 
-void AccountPeerAdoption::attachAccountPeer(QWebSocket* channel, const QString& peerDeviceId, const QString& deviceType,
+void AccountPeerAdoption::attachAccountPeer(WebSocketConnection* channel, const QString& peerDeviceId, const QString& deviceType,
                                             bool nameFromAttestation, const QString& peerAddress,
                                             const QString& displayName, const QString& encryptionPublicKey,
                                             const QString& signingPublicKey)
@@ -45,12 +45,15 @@ void AccountPeerAdoption::attachAccountPeer(QWebSocket* channel, const QString& 
     logger_.info(QStringLiteral("已收编同账号对端连接: %1 (%2)").arg(peerDeviceId, connectionId));
 }
 
-void AccountPeerAdoption::routePeerMessage(QWebSocket* channel, const QVariant& frame)
+void AccountPeerAdoption::routePeerMessage(WebSocketConnection* channel, const WebSocketFrame& frame)
 {
-    c_.pipeline.handleWebSocketMessage(channel, frame);
+    if (frame.binary)
+        c_.pipeline.handleBinaryFrame(channel, frame.data);
+    else
+        c_.pipeline.handleTextFrame(channel, frame.data);
 }
 
-void AccountPeerAdoption::detachAccountPeer(QWebSocket* channel)
+void AccountPeerAdoption::detachAccountPeer(WebSocketConnection* channel)
 {
     c_.connections.handleDisconnection(channel);
 }

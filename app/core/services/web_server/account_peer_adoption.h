@@ -1,10 +1,10 @@
 #pragma once
+#include "app/core/services/web_server/websocket/websocket_connection.h"
+#include "app/core/services/web_server/websocket/websocket_frame.h"
 #include "app/core/utils/clock.h"
 #include "app/core/utils/logger.h"
 
 #include <QString>
-#include <QVariant>
-#include <QWebSocket>
 
 namespace tavlimo {
 
@@ -28,12 +28,12 @@ public:
 
     explicit AccountPeerAdoption(Collaborators collaborators);
 
-    void attachAccountPeer(QWebSocket* channel, const QString& peerDeviceId, const QString& deviceType,
+    void attachAccountPeer(WebSocketConnection* channel, const QString& peerDeviceId, const QString& deviceType,
                            bool nameFromAttestation, const QString& peerAddress, const QString& displayName,
                            const QString& encryptionPublicKey, const QString& signingPublicKey);
-    // One frame of an adopted socket: text as QString, binary as QByteArray.
-    void routePeerMessage(QWebSocket* channel, const QVariant& frame);
-    void detachAccountPeer(QWebSocket* channel);
+    // One message of an adopted socket, as the peer link read it (bytes shared, not copied).
+    void routePeerMessage(WebSocketConnection* channel, const WebSocketFrame& frame);
+    void detachAccountPeer(WebSocketConnection* channel);
 
 private:
     Logger logger_{QStringLiteral("WebServerService")};

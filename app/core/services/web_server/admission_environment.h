@@ -9,9 +9,9 @@
 
 #include <optional>
 
-class QWebSocket;
-
 namespace tavlimo {
+
+class WebSocketConnection;
 
 // Everything admission asks of its neighbours besides keys and the trust store: this server's
 // device id and device records, the settings, the device's own name, the analytics facade and
@@ -46,16 +46,16 @@ public:
 
     // ServerAttestCoordinator. With no account subsystem every socket is signed out: `attestRegister`
     // gives none and no socket is an attestation socket.
-    virtual std::optional<int> attestRegister(const QString& claimedId, QWebSocket* channel) = 0;
+    virtual std::optional<int> attestRegister(const QString& claimedId, WebSocketConnection* channel) = 0;
     virtual QCoro::Task<AttestResult> attestAwaitResult(int token) = 0;
     virtual void attestClear(int token) = 0;
     virtual void attestNotifyInbound(const QString& deviceId) = 0;
     // The last inbound connection of the device has ended.
     virtual void attestNotifyInboundDisconnected(const QString& deviceId) = 0;
-    virtual bool isAttestSocket(QWebSocket* channel) const = 0;
-    virtual void attestClearBySocket(QWebSocket* channel) = 0;
-    virtual void attestFeedFromSocket(QWebSocket* channel, const Json& decryptedMessage) = 0;
-    virtual void attestOnChannelReadyForSocket(QWebSocket* channel, const QString& claimedId,
+    virtual bool isAttestSocket(WebSocketConnection* channel) const = 0;
+    virtual void attestClearBySocket(WebSocketConnection* channel) = 0;
+    virtual void attestFeedFromSocket(WebSocketConnection* channel, const Json& decryptedMessage) = 0;
+    virtual void attestOnChannelReadyForSocket(WebSocketConnection* channel, const QString& claimedId,
         const std::optional<QString>& encryptionKey, const std::optional<QString>& signingKey)
         = 0;
     // The bytes a peer signs to bind its encryption key on an attestation socket.

@@ -1,5 +1,7 @@
 #include "app/core/services/web_server/connection_limits.h"
 
+#include "app/core/services/file_service/file_transfer_config.h"
+
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -8,7 +10,7 @@ namespace tavlimo {
 
 int ConnectionLimits::socketsWithin(qint64 descriptorLimit)
 {
-    const qint64 reserve = std::max<qint64>(64, descriptorLimit / 4);
+    const qint64 reserve = std::max<qint64>(64, descriptorLimit / 4) + FileTransferConfig::kMaxRunningReceives;
     return int(std::clamp<qint64>(descriptorLimit - reserve, 16, ConnectionLimits {}.socketsTotal));
 }
 

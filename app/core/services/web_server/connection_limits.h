@@ -23,7 +23,7 @@ struct ConnectionLimits {
     int pendingAdmissionTotal = 64;
     int pendingAdmissionPerAddress = 8;
     // Open TCP sockets (HTTP and WebSocket); the total stays below the descriptor limit so that
-    // accepting never runs out of descriptors.
+    // accepting, and the files that transfers open, never run out of descriptors.
     int socketsPerAddress = 48;
     int socketsTotal = 1024;
 
@@ -44,7 +44,9 @@ struct ConnectionLimits {
 
     // The defaults, with the socket total fitted under this process's descriptor limit.
     static ConnectionLimits forThisProcess();
-    // The socket total for a descriptor limit: a quarter (at least 64) stays for everything else.
+    // The socket total for a descriptor limit: one descriptor stays for each receive that may
+    // run (each holds its partial file open), and a quarter of the limit (at least 64) for
+    // everything else.
     static int socketsWithin(qint64 descriptorLimit);
 };
 

@@ -2,6 +2,7 @@
 
 #include "app/core/platform/host_platform.h"
 #include "app/core/services/verification_dialog_service.h"
+#include "app/core/services/web_server/websocket/websocket_connection.h"
 #include "app/core/utils/async_mutex.h"
 #include "app/core/utils/async.h"
 #include "app/core/utils/base64.h"
@@ -10,7 +11,6 @@
 #include "app/core/utils/uuid.h"
 
 #include <QMetaObject>
-#include <QWebSocket>
 
 #include <QCoroSignal>
 
@@ -66,9 +66,9 @@ ConnectionVerificationService::~ConnectionVerificationService()
 // Admission roads
 
 QCoro::Task<> ConnectionVerificationService::requestVerification(
-    QWebSocket* rawChannel, QString connectionId, AddressLookup addressLookup, std::optional<Json> deviceInfo)
+    WebSocketConnection* rawChannel, QString connectionId, AddressLookup addressLookup, std::optional<Json> deviceInfo)
 {
-    QPointer<QWebSocket> channel(rawChannel);
+    QPointer<WebSocketConnection> channel(rawChannel);
     try {
         logger_.info(QStringLiteral("开始处理连接验证请求: ") + connectionId);
         const bool attest = deviceInfo && deviceInfo->is_object() && deviceInfo->contains("attest")
@@ -157,9 +157,9 @@ QCoro::Task<> ConnectionVerificationService::requestVerification(
     }
 }
 
-QCoro::Task<bool> ConnectionVerificationService::performKeyExchange(QWebSocket* rawChannel, QString connectionId)
+QCoro::Task<bool> ConnectionVerificationService::performKeyExchange(WebSocketConnection* rawChannel, QString connectionId)
 {
-    QPointer<QWebSocket> channel(rawChannel);
+    QPointer<WebSocketConnection> channel(rawChannel);
     try {
         const bool keys = co_await crypto_.ensureOwnKeys();
         std::optional<QString> publicKey = crypto_.getPublicKeyPem();
@@ -205,7 +205,7 @@ QCoro::Task<bool> ConnectionVerificationService::performKeyExchange(QWebSocket* 
     co_return false;
 }
 
-void ConnectionVerificationService::refuseWithoutEncryption(QWebSocket* channel)
+void ConnectionVerificationService::refuseWithoutEncryption(WebSocketConnection* channel)
 {
     if (!channel)
         return;
@@ -218,10 +218,10 @@ void ConnectionVerificationService::refuseWithoutEncryption(QWebSocket* channel)
     turnAway(channel, kEncryptionUnavailableCode.toLower());
 }
 
-QCoro::Task<> ConnectionVerificationService::handleAccountAttest(QWebSocket* rawChannel, QString connectionId,
+QCoro::Task<> ConnectionVerificationService::handleAccountAttest(WebSocketConnection* rawChannel, QString connectionId,
     QString claimedId, std::optional<int> token, std::optional<QString> remoteAddress)
 {
-    QPointer<QWebSocket> channel(rawChannel);
+    QPointer<WebSocketConnection> channel(rawChannel);
     if (!token) {
         turnAway(channel, QStringLiteral("account_not_signed_in"));
         co_return;
@@ -275,9 +275,9 @@ QCoro::Task<> ConnectionVerificationService::handleAccountAttest(QWebSocket* raw
     environment_.attestClear(*token);
 }
 
-void ConnectionVerificationService::turnAway(QWebSocket* rawChannel, const QString& reason)
+void ConnectionVerificationService::turnAway(WebSocketConnection* rawChannel, const QString& reason)
 {
-    QPointer<QWebSocket> channel(rawChannel);
+    QPointer<WebSocketConnection> channel(rawChannel);
     if (!channel)
         return;
     Json message = Json::object();
@@ -294,7 +294,7 @@ void ConnectionVerificationService::turnAway(QWebSocket* rawChannel, const QStri
     }));
 }
 
-bool ConnectionVerificationService::connectionStillCurrent(QWebSocket* channel, const QString& connectionId) const
+bool ConnectionVerificationService::connectionStillCurrent(WebSocketConnection* channel, const QString& connectionId) const
 {
     if (!isConnectionCurrent)
         return true;
@@ -370,9 +370,9 @@ QString ConnectionVerificationService::serverDeviceIdOrPlaceholder() const
 // "device_info" answer
 
 QCoro::Task<> ConnectionVerificationService::sendVerificationSuccess(
-    QWebSocket* rawChannel, QString deviceId, std::optional<QString> address, std::optional<int> port)
+    WebSocketConnection* rawChannel, QString deviceId, std::optional<QString> address, std::optional<int> port)
 {
-    QPointer<QWebSocket> channel(rawChannel);
+    QPointer<WebSocketConnection> channel(rawChannel);
     try {
         const QString name = co_await environment_.getSystemDeviceName();
         Json info = Json::object();
@@ -396,7 +396,7 @@ QCoro::Task<> ConnectionVerificationService::sendVerificationSuccess(
     }
 }
 
-QCoro::Task<> ConnectionVerificationService::sendVerificationSuccessSimple(QWebSocket* channel)
+QCoro::Task<> ConnectionVerificationService::sendVerificationSuccessSimple(WebSocketConnection* channel)
 {
     return sendVerificationSuccess(channel, serverDeviceIdOrPlaceholder(), std::nullopt, std::nullopt);
 }
@@ -452,7 +452,7 @@ QString ConnectionVerificationService::generateVerificationCode() const
     return code;
 }
 
-void ConnectionVerificationService::issueCodeRequest(QWebSocket* channel, const QString& connectionId,
+void ConnectionVerificationService::issueCodeRequest(WebSocketConnection* channel, const QString& connectionId,
     const std::optional<QString>& address, const std::optional<Json>& deviceInfo,
     const std::optional<QString>& claimedId)
 {
@@ -804,7 +804,7 @@ void ConnectionVerificationService::markConnectionCodeVerified(const QString& co
 }
 
 void ConnectionVerificationService::sendVerificationResponse(
-    QWebSocket* channel, bool success, const QString& message, const std::optional<Json>& deviceInfo)
+    WebSocketConnection* channel, bool success, const QString& message, const std::optional<Json>& deviceInfo)
 {
     Json response = Json::object();
     response["type"] = "verification_response";
@@ -891,9 +891,9 @@ bool ConnectionVerificationService::cancelVerificationRequest(const QString& con
 // Trust challenge
 
 QCoro::Task<bool> ConnectionVerificationService::proveTrustedIdentity(
-    QWebSocket* rawChannel, QString connectionId, QString claimedId)
+    WebSocketConnection* rawChannel, QString connectionId, QString claimedId)
 {
-    QPointer<QWebSocket> channel(rawChannel);
+    QPointer<WebSocketConnection> channel(rawChannel);
     std::shared_ptr<TrustChallengeInfo> info;
     if (auto pending = trustChallenges_.value(connectionId)) {
         if (pending->deviceId() != claimedId) {
@@ -908,6 +908,14 @@ QCoro::Task<bool> ConnectionVerificationService::proveTrustedIdentity(
         if (!keys || keys->signingPublicKey.isEmpty()) {
             logger_.warning(QStringLiteral("🔒 SECURITY(H-3): ") + claimedId
                 + QStringLiteral(" 无钉死签名钥（老信任记录），无从做持有性证明 —— 不放行，回落验证码重新配对"));
+            co_return false;
+        }
+        // A device trusted only as one of the account's holds that trust while it proves the
+        // account's membership (the attestation road); its key alone says nothing about whether
+        // it is still signed in to the account.
+        if (keys->accountOnly) {
+            logger_.warning(QStringLiteral("🔒 SECURITY: ") + claimedId
+                + QStringLiteral(" 只凭同账号断言获得信任，须重新证明账号成员身份，单凭设备密钥不放行 —— 回落验证码"));
             co_return false;
         }
         const QString challenge = trustStore_.generateChallenge();
@@ -978,14 +986,14 @@ void ConnectionVerificationService::handleTrustResponse(const QString& connectio
 // ---------------------------------------------------------------------------------------------
 // Helpers
 
-void ConnectionVerificationService::sendJson(QWebSocket* channel, const Json& message)
+void ConnectionVerificationService::sendJson(WebSocketConnection* channel, const Json& message)
 {
     if (!channel)
         return;
     if (frameWriter)
-        frameWriter(channel, json::dump(message));
+        frameWriter(channel, json::dumpUtf8(message));
     else
-        channel->sendTextMessage(json::dump(message));
+        channel->sendTextMessage(json::dumpUtf8(message));
 }
 
 void ConnectionVerificationService::runSoon(std::function<void()> work)

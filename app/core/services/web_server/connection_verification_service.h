@@ -24,9 +24,9 @@
 #include <memory>
 #include <optional>
 
-class QWebSocket;
-
 namespace tavlimo {
+
+class WebSocketConnection;
 
 class VerificationDialogService;
 
@@ -42,7 +42,7 @@ struct VerificationResult {
 class ConnectionVerificationService : public QObject {
     Q_OBJECT
 public:
-    using AddressLookup = std::function<std::optional<QString>(QWebSocket*)>;
+    using AddressLookup = std::function<std::optional<QString>(WebSocketConnection*)>;
 
     // A code is given up (and every request waiting for it turned away) after this many wrong
     // guesses across all connections; three per connection would not bound guessing when any
@@ -62,17 +62,17 @@ public:
 
     // Hooks the server facade sets after construction; each may stay unset.
     std::function<void(const QStringList&)> onConnectionsRejected;
-    std::function<void(QWebSocket*, const QString&)> deviceConnectionRegistrar;
-    std::function<std::optional<QString>(QWebSocket*)> presentedEncryptionKeyLookup;
-    std::function<std::optional<QString>(QWebSocket*)> presentedSigningKeyLookup;
-    std::function<bool(QWebSocket*, const QString&)> isConnectionCurrent;
+    std::function<void(WebSocketConnection*, const QString&)> deviceConnectionRegistrar;
+    std::function<std::optional<QString>(WebSocketConnection*)> presentedEncryptionKeyLookup;
+    std::function<std::optional<QString>(WebSocketConnection*)> presentedSigningKeyLookup;
+    std::function<bool(WebSocketConnection*, const QString&)> isConnectionCurrent;
     // Writes one frame on the channel, within the connection's send bound; unset: written as is.
-    std::function<bool(QWebSocket*, const QString&)> frameWriter;
+    std::function<bool(WebSocketConnection*, const QByteArray& utf8)> frameWriter;
     // A device id was authorised for the connection (first time, or another id).
     std::function<void(const QString& connectionId, const QString& deviceId)> onConnectionAuthorized;
 
     QCoro::Task<> requestVerification(
-        QWebSocket* channel, QString connectionId, AddressLookup addressLookup, std::optional<Json> deviceInfo);
+        WebSocketConnection* channel, QString connectionId, AddressLookup addressLookup, std::optional<Json> deviceInfo);
 
     void markConnectionAuthorized(const QString& connectionId, const QString& deviceId, const QString& source);
     std::optional<QString> authorizedDeviceIdOf(const QString& connectionId) const;
@@ -83,8 +83,8 @@ public:
     bool isLegacyTrustRecord(const QString& deviceId) const;
 
     QCoro::Task<> sendVerificationSuccess(
-        QWebSocket* channel, QString deviceId, std::optional<QString> address, std::optional<int> port);
-    QCoro::Task<> sendVerificationSuccessSimple(QWebSocket* channel);
+        WebSocketConnection* channel, QString deviceId, std::optional<QString> address, std::optional<int> port);
+    QCoro::Task<> sendVerificationSuccessSimple(WebSocketConnection* channel);
     void cleanupVerificationForConnection(const QString& connectionId);
     void dispose();
 
@@ -92,7 +92,7 @@ public:
     // and is then compared; codes from one address are compared in the order they came.
     QCoro::Task<VerificationResult> verifyCode(QString typedCode, QString connectionId);
     void markConnectionCodeVerified(const QString& connectionId);
-    void sendVerificationResponse(QWebSocket* channel, bool success, const QString& message,
+    void sendVerificationResponse(WebSocketConnection* channel, bool success, const QString& message,
         const std::optional<Json>& deviceInfo = std::nullopt);
     bool hasVerificationRequest(const QString& connectionId) const;
     void updatePublicKey(const QString& connectionId, const QString& publicKey);
@@ -102,7 +102,7 @@ public:
     QList<VerificationRequest> pendingRequests() const;
 
     // Trust challenge.
-    QCoro::Task<bool> proveTrustedIdentity(QWebSocket* channel, QString connectionId, QString claimedId);
+    QCoro::Task<bool> proveTrustedIdentity(WebSocketConnection* channel, QString connectionId, QString claimedId);
     void handleTrustResponse(const QString& connectionId, const Json& message);
     bool hasTrustChallenge(const QString& connectionId) const { return trustChallenges_.contains(connectionId); }
 
@@ -115,14 +115,14 @@ public:
 
 private:
     // False when the connection was turned away because the own keys cannot be had.
-    QCoro::Task<bool> performKeyExchange(QWebSocket* channel, QString connectionId);
-    void refuseWithoutEncryption(QWebSocket* channel);
-    QCoro::Task<> handleAccountAttest(QWebSocket* channel, QString connectionId, QString claimedId,
+    QCoro::Task<bool> performKeyExchange(WebSocketConnection* channel, QString connectionId);
+    void refuseWithoutEncryption(WebSocketConnection* channel);
+    QCoro::Task<> handleAccountAttest(WebSocketConnection* channel, QString connectionId, QString claimedId,
         std::optional<int> token, std::optional<QString> remoteAddress);
     // "disconnect" with the reason, then the close 100 ms later.
-    void turnAway(QWebSocket* channel, const QString& reason);
-    bool connectionStillCurrent(QWebSocket* channel, const QString& connectionId) const;
-    void issueCodeRequest(QWebSocket* channel, const QString& connectionId, const std::optional<QString>& address,
+    void turnAway(WebSocketConnection* channel, const QString& reason);
+    bool connectionStillCurrent(WebSocketConnection* channel, const QString& connectionId) const;
+    void issueCodeRequest(WebSocketConnection* channel, const QString& connectionId, const std::optional<QString>& address,
         const std::optional<Json>& deviceInfo, const std::optional<QString>& claimedId);
     QString generateVerificationCode() const;
     void rotateVerificationCode(qint64 now);
@@ -135,7 +135,7 @@ private:
     VerificationResult compareCode(const QString& typedCode, const QString& connectionId);
     void startCoolDown(const QString& address, qint64 now);
     void spendCodeBudget();
-    void sendJson(QWebSocket* channel, const Json& message);
+    void sendJson(WebSocketConnection* channel, const Json& message);
     void runSoon(std::function<void()> work);
     QString describeDeviceInfo(const std::optional<Json>& deviceInfo) const;
 

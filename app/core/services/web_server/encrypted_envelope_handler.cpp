@@ -299,7 +299,9 @@ QCoro::Task<> EncryptedEnvelopeHandler::handleWebMessage(Json message, QString a
     }
     if (t == "file_info") {
         logger_.info(QStringLiteral("收到文件信息消息"));
-        co_await files->handleFileInfo(message, authorizedId);
+        // A named argument: g++ 12 destroys a temporary handed to a coroutine inside co_await twice.
+        const QString connectionId = connection ? c_.view.connectionIdOf(connection) : QString();
+        co_await files->handleFileInfo(message, authorizedId, connectionId);
         logger_.info(QStringLiteral("文件信息消息处理完成"));
     } else if (t == "file_chunk_meta") {
         co_await files->handleFileChunkMeta(message, authorizedId);

@@ -5,6 +5,7 @@
 #include "app/core/services/file_service/chunk_geometry.h"
 #include "app/core/services/file_service/file_chunk.h"
 #include "app/core/services/file_service/file_service.h"
+#include "app/core/services/file_service/receive_limit_reached.h"
 #include "app/core/services/file_service/transfer_path_sanitizer.h"
 #include "app/core/services/message_store_service.h"
 #include "app/core/utils/async.h"
@@ -264,7 +265,7 @@ std::shared_ptr<FileTransferJob> FileTransferCoordinator::receiveJobFrom(const Q
 // ---------------------------------------------------------------------------------------------
 // Receive side
 
-QCoro::Task<> FileTransferCoordinator::handleFileInfo(Json message, QString authorizedId)
+QCoro::Task<> FileTransferCoordinator::handleFileInfo(Json message, QString authorizedId, QString connectionId)
 {
     try {
         logger_.info(QStringLiteral("file_info 字段: ") + keysOf(message));
@@ -321,7 +322,15 @@ QCoro::Task<> FileTransferCoordinator::handleFileInfo(Json message, QString auth
             totalChunks = *announcedChunks;
         else if (chunkSize.is_number_integer())
             totalChunks = ChunkGeometry::chunkCount(size, chunkSize.get<qint64>());
-        co_await files_.startReceivingFile(name, size, chunkSize, hash, totalChunks, transferId, sender);
+        try {
+            co_await files_.startReceivingFile(name, size, chunkSize, hash, totalChunks, transferId, sender,
+                                               connectionId);
+        } catch (const ReceiveLimitReached&) {
+            // The refusal has one form on the wire: the sender learns that it is refused, the
+            // log says why.
+            sendFileInfoAck(transferId, sender, false);
+            co_return;
+        }
 
         const QString finalPath = co_await files_.receiving().getReceiveFilePath(transferId, name);
         const MessageModel chat
@@ -666,7 +675,7 @@ QCoro::Task<> FileTransferCoordinator::handleCancelTransfer(Json message, QStrin
     }
 }
 
-void FileTransferCoordinator::cancelActiveTransfersForDevice(const QString& deviceId)
+void FileTransferCoordinator::cancelActiveTransfersForConnection(const QString& connectionId, const QString& deviceId)
 {
     try {
         int cancelled = 0;
@@ -676,7 +685,8 @@ void FileTransferCoordinator::cancelActiveTransfersForDevice(const QString& devi
             if (!job)
                 continue;
             const bool ownSend = job->peerDeviceId() == deviceId;
-            const bool browserReceive = !job->isSend() && deviceId == kBrowserDevice;
+            const bool browserReceive = !job->isSend() && deviceId == kBrowserDevice
+                && job->senderConnectionId() == connectionId;
             if (!ownSend && !browserReceive)
                 continue;
             transfers.cancelTransfer(transferId);

@@ -46,7 +46,7 @@ public:
 
     explicit FileTransferCoordinator(Collaborators collaborators);
 
-    QCoro::Task<> handleFileInfo(Json message, QString authorizedId) override;
+    QCoro::Task<> handleFileInfo(Json message, QString authorizedId, QString connectionId) override;
     QCoro::Task<> handleFileChunkMeta(Json message, QString authorizedId) override;
     QCoro::Task<> handleEncryptedFileChunk(Json message, QString authorizedId,
                                            std::optional<QString> presentedPublicKey) override;
@@ -58,8 +58,11 @@ public:
     // One binary chunk frame of a connection authorised for `authorizedId`: frames carry no
     // identity of their own, so the connection's is the only one they can have.
     QCoro::Task<> handleFileChunkBinaryData(QByteArray frame, QString authorizedId);
-    // A connection of `deviceId` closed: its send jobs end.
-    void cancelActiveTransfersForDevice(const QString& deviceId);
+    // The connection `connectionId`, mapped to `deviceId`, closed: the device's send jobs end, and
+    // so do the receives this connection announced for the shared browser id. That id stands for
+    // every connection that named no device of its own, so only the connection tells whose
+    // receive it is; receives of a real device outlive one of its connections.
+    void cancelActiveTransfersForConnection(const QString& connectionId, const QString& deviceId);
 
     static QString resolveAttributedSenderId(const std::optional<QString>& authorizedId, const QString& claimedId);
     static TransferOwnershipDecision resolveTransferOwnership(const std::optional<QString>& authorizedId,

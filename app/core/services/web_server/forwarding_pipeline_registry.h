@@ -2,12 +2,12 @@
 
 #include "app/core/services/web_server/pipeline_registry.h"
 
-#include <QWebSocket>
+#include "app/core/services/web_server/websocket/websocket_connection.h"
 
 namespace tavlimo {
 
 // Binds the pipeline to a connection registry with WebSocketConnectionManager's operation names,
-// whose connections are QWebSocket channels (the application instantiates it with
+// whose connections are WebSocketConnection channels (the application instantiates it with
 // WebSocketConnectionManager). Frames go out through the registry, within the connection's send
 // bound.
 template <typename Registry> class ForwardingPipelineRegistry final : public PipelineRegistry {
@@ -68,11 +68,11 @@ public:
     void sendText(QObject* connection, const QString& frame) override
     {
         if (auto* socket = channel(connection))
-            registry_.send(socket, frame);
+            registry_.send(socket, frame.toUtf8());
     }
 
 private:
-    static QWebSocket* channel(QObject* connection) { return qobject_cast<QWebSocket*>(connection); }
+    static WebSocketConnection* channel(QObject* connection) { return qobject_cast<WebSocketConnection*>(connection); }
 
     Registry& registry_;
 };

@@ -132,17 +132,17 @@ void HttpConnection::readHead()
             respond(std::move(*refusal), false, false);
             return;
         }
-        // The handshake stays unread in the socket for the WebSocket layer to take.
+        // The socket and whatever follows the request in it go to the WebSocket layer.
+        socket_->read(end + 4);
         state_ = State::Done;
         timer_.reset();
         QTcpSocket* socket = socket_;
         socket->disconnect(this);
         socket->setParent(nullptr);
         socket_ = nullptr;
-        socket->setReadBufferSize(0);
         deleteLater();
         if (handlers_->adoptUpgrade)
-            handlers_->adoptUpgrade(socket);
+            handlers_->adoptUpgrade(socket, request);
         else
             socket->deleteLater();
         return;

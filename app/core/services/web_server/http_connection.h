@@ -21,8 +21,8 @@ struct HttpHandlers {
     std::function<HttpResponse(const HttpRequest&)> handleRequest;
     // A WebSocket upgrade: a refusal to send, or nullopt to let it proceed.
     std::function<std::optional<HttpResponse>(const HttpRequest&)> checkUpgrade;
-    // Takes over the socket of an accepted upgrade, its handshake still unread in the buffer.
-    std::function<void(QTcpSocket*)> adoptUpgrade;
+    // Takes over the socket of an accepted upgrade (its request read) to answer 101.
+    std::function<void(QTcpSocket*, const HttpRequest&)> adoptUpgrade;
     // A request whose handling failed (answered 500); the server keeps running.
     std::function<void(const QString& error)> recordFailure;
 };

@@ -26,9 +26,9 @@ struct HttpRequestHead {
     bool keepAlive() const;
     // RFC 6455: a GET asking for the upgrade with version 13 and a key.
     bool isWebSocketUpgrade() const;
-    // The WebSocket layer drops, without any answer, a handshake with a line longer than
-    // kMaxUpgradeLineSize or with more than the one token in Upgrade: such an upgrade is refused
-    // here with the status any other refused request gets (431 or 400). 0 when the layer takes it.
+    // An upgrade with a line longer than kMaxUpgradeLineSize or with more than the one token in
+    // Upgrade is refused with the status any other refused request gets (431 or 400); 0 when
+    // it may go on to the WebSocket layer.
     int upgradeRefusalStatus(const QByteArray& rawHead) const;
 
     struct ParseResult;

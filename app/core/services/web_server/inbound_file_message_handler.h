@@ -11,7 +11,8 @@ namespace tavlimo {
 class InboundFileMessageHandler {
 public:
     virtual ~InboundFileMessageHandler() = default;
-    virtual QCoro::Task<> handleFileInfo(Json message, QString authorizedId) = 0;
+    // `connectionId` names the connection the announcement came on (empty when it is not known).
+    virtual QCoro::Task<> handleFileInfo(Json message, QString authorizedId, QString connectionId) = 0;
     virtual QCoro::Task<> handleFileChunkMeta(Json message, QString authorizedId) = 0;
     virtual QCoro::Task<> handleEncryptedFileChunk(Json message, QString authorizedId,
                                                    std::optional<QString> presentedPublicKey) = 0;

@@ -18,14 +18,14 @@
 #include "app/core/services/web_server_service.h"
 #include "app/core/utils/async.h"
 
-#include <QWebSocket>
+#include "app/core/services/web_server/websocket/websocket_connection.h"
 
 namespace tavlimo {
 
 namespace {
-QWebSocket* socketOf(QObject* connection)
+WebSocketConnection* socketOf(QObject* connection)
 {
-    return qobject_cast<QWebSocket*>(connection);
+    return qobject_cast<WebSocketConnection*>(connection);
 }
 
 std::optional<QString> nonEmpty(const QString& text)
@@ -118,21 +118,21 @@ void LanServerPipeline::wire()
     verification_.onConnectionsRejected = [this](const QStringList& ids) { server_.handleRejectedConnections(ids); };
     // The connection is mapped to the device as well: its end is what takes the device out of
     // the fan-out again, even when it ends before the peer describes itself once more.
-    verification_.deviceConnectionRegistrar = [&connections](QWebSocket* channel, const QString& deviceId) {
+    verification_.deviceConnectionRegistrar = [&connections](WebSocketConnection* channel, const QString& deviceId) {
         if (const auto connectionId = connections.getConnectionId(channel))
             connections.updateDeviceMapping(*connectionId, deviceId);
         connections.registerDeviceConnection(deviceId, channel);
     };
-    verification_.presentedEncryptionKeyLookup = [](QWebSocket* channel) {
+    verification_.presentedEncryptionKeyLookup = [](WebSocketConnection* channel) {
         return nonEmpty(presented_keys::encryptionKeyOf(channel));
     };
-    verification_.presentedSigningKeyLookup = [](QWebSocket* channel) {
+    verification_.presentedSigningKeyLookup = [](WebSocketConnection* channel) {
         return nonEmpty(presented_keys::signingKeyOf(channel));
     };
-    verification_.isConnectionCurrent = [&connections](QWebSocket* channel, const QString& id) {
+    verification_.isConnectionCurrent = [&connections](WebSocketConnection* channel, const QString& id) {
         return connections.getConnectionId(channel) == id;
     };
-    verification_.frameWriter = [&connections](QWebSocket* channel, const QString& frame) {
+    verification_.frameWriter = [&connections](WebSocketConnection* channel, const QByteArray& frame) {
         return connections.send(channel, frame);
     };
     verification_.onConnectionAuthorized = [&connections](const QString& id, const QString&) {
@@ -151,14 +151,14 @@ void LanServerPipeline::wire()
     connect(&pipeline_, &MessageHandlerService::messages, &server_, &WebServerService::publishInboundMessage);
 
     WebServerService::ServerHooks& hooks = server_.hooks();
-    hooks.onConnectionAdmitted = [this](QWebSocket* channel, QString connectionId,
+    hooks.onConnectionAdmitted = [this](WebSocketConnection* channel, QString connectionId,
                                         std::optional<Json> deviceInfo) -> QCoro::Task<> {
         return verification_.requestVerification(
-            channel, std::move(connectionId), [this](QWebSocket* s) { return server_.getConnectionIp(s); },
+            channel, std::move(connectionId), [this](WebSocketConnection* s) { return server_.getConnectionIp(s); },
             std::move(deviceInfo));
     };
-    hooks.onFrame = [this](QWebSocket* channel, const WebSocketFrame& frame) { takeFrame(channel, frame); };
-    hooks.onConnectionClosed = [this](QWebSocket* channel, const QString&) { connectionClosed(channel); };
+    hooks.onFrame = [this](WebSocketConnection* channel, const WebSocketFrame& frame) { takeFrame(channel, frame); };
+    hooks.onConnectionClosed = [this](WebSocketConnection* channel, const QString&) { connectionClosed(channel); };
     hooks.revertPeerKeysToPinned = [this](const QString& deviceId) { revertPeerKeysToPinned(deviceId); };
     hooks.notifyInboundDisconnected = [this](const QString& deviceId) {
         environment_.attestNotifyInboundDisconnected(deviceId);
@@ -179,8 +179,8 @@ void LanServerPipeline::wire()
             startDetached(fileCoordinator_->handleFileChunkBinaryData(std::move(frame), std::move(authorizedId)),
                           logger_, QStringLiteral("处理文件块数据失败: "));
         };
-        hooks.cancelActiveTransfersForDevice = [this](const QString& deviceId) {
-            fileCoordinator_->cancelActiveTransfersForDevice(deviceId);
+        hooks.cancelActiveTransfersForConnection = [this](const QString& connectionId, const QString& deviceId) {
+            fileCoordinator_->cancelActiveTransfersForConnection(connectionId, deviceId);
         };
     }
     hooks.disposeVerification = [this] { verification_.dispose(); };
@@ -195,7 +195,7 @@ void LanServerPipeline::wire()
     }
 }
 
-void LanServerPipeline::takeFrame(QWebSocket* channel, const WebSocketFrame& frame)
+void LanServerPipeline::takeFrame(WebSocketConnection* channel, const WebSocketFrame& frame)
 {
     const auto allowance = allowances_.of(channel);
     LogBudgetScope charged(&allowance->logBudget());
@@ -206,7 +206,7 @@ void LanServerPipeline::takeFrame(QWebSocket* channel, const WebSocketFrame& fra
             LogBudgetScope unbudgeted(nullptr);
             logger_.warning(QStringLiteral("🔒 SECURITY: 未获准入的连接发来过多的帧 —— 关闭: ")
                             + connections.getConnectionId(channel).value_or(QStringLiteral("(unknown)")));
-            connections.closeAndCut(channel, QWebSocketProtocol::CloseCodePolicyViolated,
+            connections.closeAndCut(channel, WebSocketCloseCode::PolicyViolated,
                                     QStringLiteral("too_many_frames"));
         }
         return;
@@ -217,7 +217,7 @@ void LanServerPipeline::takeFrame(QWebSocket* channel, const WebSocketFrame& fra
         pipeline_.handleTextFrame(channel, frame.data);
 }
 
-void LanServerPipeline::connectionClosed(QWebSocket* channel)
+void LanServerPipeline::connectionClosed(WebSocketConnection* channel)
 {
     pipeline_.forgetConnection(channel);
     replayCache_.forgetOwner(channel);
@@ -243,10 +243,10 @@ void LanServerPipeline::markHeartbeatSeen(QObject* connection)
 
 void LanServerPipeline::sendText(QObject* connection, const QString& frame)
 {
-    QWebSocket* socket = socketOf(connection);
+    WebSocketConnection* socket = socketOf(connection);
     if (!socket || !socket->isValid())
         throw std::runtime_error("socket is not open");
-    if (!server_.connectionManager().send(socket, frame))
+    if (!server_.connectionManager().send(socket, frame.toUtf8()))
         throw std::runtime_error("the connection does not take what is sent to it");
 }
 
@@ -263,6 +263,11 @@ std::optional<QString> LanServerPipeline::authorizedDeviceIdOf(QObject* connecti
 std::optional<QString> LanServerPipeline::boundDeviceIdOf(QObject* connection) const
 {
     return const_cast<MessageHandlerService&>(pipeline_).boundDeviceIdOf(connection);
+}
+
+QString LanServerPipeline::connectionIdOf(QObject* connection) const
+{
+    return server_.connectionManager().getConnectionId(socketOf(connection)).value_or(QString());
 }
 
 void LanServerPipeline::publish(const Json& message)
@@ -296,7 +301,7 @@ QList<QObject*> LanServerPipeline::deviceConnections(const QString& deviceId) co
 QList<QObject*> LanServerPipeline::allConnections() const
 {
     QList<QObject*> out;
-    for (QWebSocket* socket : server_.connectionManager().allConnections())
+    for (WebSocketConnection* socket : server_.connectionManager().allConnections())
         out.append(socket);
     return out;
 }

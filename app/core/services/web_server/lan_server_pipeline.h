@@ -74,6 +74,7 @@ public:
     QString ownDeviceId() const override;
     std::optional<QString> authorizedDeviceIdOf(QObject* connection) const override;
     std::optional<QString> boundDeviceIdOf(QObject* connection) const override;
+    QString connectionIdOf(QObject* connection) const override;
     void markHeartbeatSeen(QObject* connection) override;
     void sendText(QObject* connection, const QString& frame) override;
     void publish(const Json& message) override;
@@ -90,8 +91,8 @@ private:
     std::unique_ptr<LifecycleManagerService> makeLifecycleManager(const Collaborators& c);
     void wire();
     // Every frame of a socket, with the log records it causes charged to its connection.
-    void takeFrame(QWebSocket* channel, const WebSocketFrame& frame);
-    void connectionClosed(QWebSocket* channel);
+    void takeFrame(WebSocketConnection* channel, const WebSocketFrame& frame);
+    void connectionClosed(WebSocketConnection* channel);
     void revertPeerKeysToPinned(const QString& deviceId);
 
     Logger logger_{QStringLiteral("MessageHandlerService")};

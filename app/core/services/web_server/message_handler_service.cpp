@@ -4,13 +4,13 @@
 #include "app/core/models/device_model.h"
 #include "app/core/services/web_server/peer_text.h"
 #include "app/core/services/web_server/presented_keys.h"
+#include "app/core/services/web_server/websocket/websocket_connection.h"
 #include "app/core/utils/async.h"
 #include "app/core/utils/base64.h"
 #include "app/core/utils/iso_time.h"
 #include "app/core/utils/uuid.h"
 
 #include <QMetaObject>
-#include <QWebSocket>
 
 #include <stdexcept>
 
@@ -421,7 +421,7 @@ void MessageHandlerService::handleEncryptionHandshake(QObject* connection, const
         if (!bindHandshakeIdentity(connection, *claimedId, *publicKey, signingKey))
             return;
 
-        auto* socket = qobject_cast<QWebSocket*>(connection);
+        auto* socket = qobject_cast<WebSocketConnection*>(connection);
         const bool attestSocket = c_.environment.isAttestSocket(socket);
         if (attestSocket) {
             const auto signature = textOrAbsent(frame, "signature");
@@ -595,7 +595,7 @@ void MessageHandlerService::requestIdentityProof(
     if (attribute(connection, kIdentityProofRequested))
         return;
     setAttribute(connection, kIdentityProofRequested, deviceId);
-    if (c_.environment.isAttestSocket(qobject_cast<QWebSocket*>(connection))) {
+    if (c_.environment.isAttestSocket(qobject_cast<WebSocketConnection*>(connection))) {
         logger_.info(
             QStringLiteral("账号断言连接认领已信任 ") + deviceId + QStringLiteral("：不发信任挑战，先以受限形态收编"));
         applyDeferredDeviceInfo(connection, deviceId, true);
@@ -610,7 +610,7 @@ QCoro::Task<> MessageHandlerService::runIdentityProof(
 {
     try {
         const bool proven = co_await c_.verification.proveTrustedIdentity(
-            qobject_cast<QWebSocket*>(connection.data()), connectionId, deviceId);
+            qobject_cast<WebSocketConnection*>(connection.data()), connectionId, deviceId);
         if (!connection)
             co_return;
         if (proven) {
@@ -805,7 +805,7 @@ void MessageHandlerService::handPendingRequestDeviceInfo(const QString& connecti
 QCoro::Task<> MessageHandlerService::handleVerificationCode(
     QPointer<QObject> connection, QString code, QString verificationId)
 {
-    auto* socket = qobject_cast<QWebSocket*>(connection.data());
+    auto* socket = qobject_cast<WebSocketConnection*>(connection.data());
     try {
         logger_.info(QStringLiteral("处理验证码: verificationId=") + peer_text::forLog(verificationId));
         const auto connectionId = c_.registry.getConnectionId(connection);
@@ -818,7 +818,7 @@ QCoro::Task<> MessageHandlerService::handleVerificationCode(
         // The check may have waited out a cool-down, during which the connection may have gone.
         if (!connection)
             co_return;
-        socket = qobject_cast<QWebSocket*>(connection.data());
+        socket = qobject_cast<WebSocketConnection*>(connection.data());
         if (result.success) {
             logger_.info(QStringLiteral("Verification successful for: ") + verificationId);
             c_.verification.markConnectionCodeVerified(verificationId);
@@ -902,7 +902,7 @@ QCoro::Task<> MessageHandlerService::pinTrustFromCodeVerifiedConnection(
 void MessageHandlerService::sendVerificationSuccess(QObject* connection)
 {
     try {
-        startDetached(c_.verification.sendVerificationSuccess(qobject_cast<QWebSocket*>(connection),
+        startDetached(c_.verification.sendVerificationSuccess(qobject_cast<WebSocketConnection*>(connection),
                           c_.verification.serverDeviceIdOrPlaceholder(), std::nullopt, std::nullopt),
             logger_, QStringLiteral("Failed to send verification success: "));
     } catch (...) {

@@ -11,7 +11,7 @@
 namespace tavlimo {
 
 // What the envelope intake and the outbound sending need to know about connections and devices.
-// A connection is the QObject of its socket (an inbound QWebSocket or an adopted peer channel).
+// A connection is the QObject of its socket (an inbound WebSocketConnection or an adopted outbound one).
 // The message pipeline implements it over the connection registry and the verification service.
 class PipelineConnectionView {
 public:
@@ -22,6 +22,8 @@ public:
     virtual std::optional<QString> authorizedDeviceIdOf(QObject* connection) const = 0;
     // The identity the connection locked, else the device the registry maps it to.
     virtual std::optional<QString> boundDeviceIdOf(QObject* connection) const = 0;
+    // The registry's id of the connection, empty when it has none.
+    virtual QString connectionIdOf(QObject* connection) const = 0;
     // The keys this connection presented in its own handshake (empty when none).
     virtual QString presentedPublicKeyOf(QObject* connection) const { return presented_keys::encryptionKeyOf(connection); }
     virtual QString presentedSigningKeyOf(QObject* connection) const { return presented_keys::signingKeyOf(connection); }

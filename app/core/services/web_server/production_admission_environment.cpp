@@ -71,7 +71,7 @@ std::optional<QString> ProductionAdmissionEnvironment::signedInAccountId() const
     return std::nullopt;
 }
 
-std::optional<int> ProductionAdmissionEnvironment::attestRegister(const QString& claimedId, QWebSocket* channel)
+std::optional<int> ProductionAdmissionEnvironment::attestRegister(const QString& claimedId, WebSocketConnection* channel)
 {
     return ServerAttestCoordinator::instance().registerSocket(claimedId, channel);
 }
@@ -93,22 +93,22 @@ void ProductionAdmissionEnvironment::attestNotifyInboundDisconnected(const QStri
     ServerAttestCoordinator::instance().notifyInboundDisconnected(deviceId);
 }
 
-bool ProductionAdmissionEnvironment::isAttestSocket(QWebSocket* channel) const
+bool ProductionAdmissionEnvironment::isAttestSocket(WebSocketConnection* channel) const
 {
     return channel && ServerAttestCoordinator::instance().isAttestSocket(channel);
 }
 
-void ProductionAdmissionEnvironment::attestClearBySocket(QWebSocket* channel)
+void ProductionAdmissionEnvironment::attestClearBySocket(WebSocketConnection* channel)
 {
     ServerAttestCoordinator::instance().clearBySocket(channel);
 }
 
-void ProductionAdmissionEnvironment::attestFeedFromSocket(QWebSocket* channel, const Json& decryptedMessage)
+void ProductionAdmissionEnvironment::attestFeedFromSocket(WebSocketConnection* channel, const Json& decryptedMessage)
 {
     ServerAttestCoordinator::instance().feedFromSocket(channel, decryptedMessage);
 }
 
-void ProductionAdmissionEnvironment::attestOnChannelReadyForSocket(QWebSocket* channel, const QString& claimedId,
+void ProductionAdmissionEnvironment::attestOnChannelReadyForSocket(WebSocketConnection* channel, const QString& claimedId,
     const std::optional<QString>& encryptionKey, const std::optional<QString>& signingKey)
 {
     ServerAttestCoordinator::instance().onChannelReadyForSocket(channel, claimedId, encryptionKey, signingKey);

@@ -55,7 +55,7 @@ QString WebSocketConnectionManager::remoteAddressOf(const QHostAddress& peer, Cl
     return text;
 }
 
-void WebSocketConnectionManager::handleNewConnection(Channel channel, QTcpSocket* transport)
+void WebSocketConnectionManager::handleNewConnection(Channel channel)
 {
     const QString address = remoteAddressOf(channel->peerAddress(), clock_);
     QString safeAddress = address;
@@ -63,11 +63,8 @@ void WebSocketConnectionManager::handleNewConnection(Channel channel, QTcpSocket
     const QString id = QStringLiteral("web_%1_%2_%3").arg(safeAddress).arg(clock_.nowMs()).arg(nextConnectionSeq());
     connectionIds_[channel] = id;
     channelsById_[id] = channel;
-    if (transport)
-        transports_[channel] = transport;
     // Nothing a connection may say before admission comes near this; anyone can open one.
-    channel->setMaxAllowedIncomingMessageSize(quint64(limits_.unadmittedIncomingMessage));
-    channel->setMaxAllowedIncomingFrameSize(quint64(limits_.unadmittedIncomingMessage));
+    channel->setMaxAllowedIncomingMessageSize(limits_.unadmittedIncomingMessage);
     connections_.append(channel);
     connectionAddresses_[channel] = address;
     touchActivity(channel);
@@ -88,6 +85,8 @@ QString WebSocketConnectionManager::registerOutboundConnection(Channel channel, 
     if (!remoteAddress.isEmpty())
         connectionAddresses_[channel] = remoteAddress;
     outboundConnections_.insert(channel);
+    // An attested peer of the account: it carries file chunks like any admitted connection.
+    channel->setMaxAllowedIncomingMessageSize(limits_.admittedIncomingMessage);
     touchActivity(channel);
     return id;
 }
@@ -175,8 +174,8 @@ void WebSocketConnectionManager::handleDisconnection(Channel channel)
 
     if (id && hooks.cleanupVerificationForConnection)
         hooks.cleanupVerificationForConnection(*id);
-    if (device && hooks.cancelActiveTransfersForDevice)
-        hooks.cancelActiveTransfersForDevice(*device);
+    if (id && device && hooks.cancelActiveTransfersForConnection)
+        hooks.cancelActiveTransfersForConnection(*id, *device);
 
     connections_.removeAll(channel);
     std::optional<QString> address;
@@ -197,7 +196,6 @@ void WebSocketConnectionManager::handleDisconnection(Channel channel)
         }
     }
     connectionIds_.erase(channel);
-    transports_.erase(channel);
     cutting_.erase(channel);
 
     if (id) {
@@ -237,11 +235,11 @@ void WebSocketConnectionManager::keepTimer(std::unique_ptr<ClockTimer> timer)
 }
 
 void WebSocketConnectionManager::closeLater(
-    Channel channel, Clock::Duration delay, QWebSocketProtocol::CloseCode code, const QString& reason)
+    Channel channel, Clock::Duration delay, WebSocketCloseCode code, const QString& reason)
 {
-    QPointer<QWebSocket> target(channel);
+    QPointer<WebSocketConnection> target(channel);
     keepTimer(clock_.schedule(delay, [this, target, code, reason] {
-        if (!target || target->state() == QAbstractSocket::UnconnectedState) {
+        if (!target || target->state() == WebSocketConnection::State::Closed) {
             logger_.fine(QStringLiteral("Close after disconnect skipped: already closed"));
             return;
         }
@@ -286,47 +284,37 @@ void WebSocketConnectionManager::connectionAuthorized(const QString& connectionI
     Channel channel = channelOf(connectionId);
     if (!channel || outboundConnections_.count(channel))
         return;
-    channel->setMaxAllowedIncomingMessageSize(quint64(limits_.admittedIncomingMessage));
-    channel->setMaxAllowedIncomingFrameSize(quint64(limits_.admittedIncomingMessage));
+    channel->setMaxAllowedIncomingMessageSize(limits_.admittedIncomingMessage);
     // On the next turn: admission is still writing its records for this connection now.
     const auto address = getConnectionIp(channel);
     QMetaObject::invokeMethod(&context_, [this, address] { handleExistingConnection(address); }, Qt::QueuedConnection);
 }
 
-qint64 WebSocketConnectionManager::queuedBytes(Channel channel) const
-{
-    if (const auto it = transports_.find(channel); it != transports_.end())
-        return it->second ? it->second->bytesToWrite() : 0;
-    // An adopted outbound socket keeps its TCP socket as a child.
-    const auto* socket = channel->findChild<QTcpSocket*>();
-    return socket ? socket->bytesToWrite() : 0;
-}
-
-bool WebSocketConnectionManager::send(Channel channel, const QString& frame)
+bool WebSocketConnectionManager::send(Channel channel, const QByteArray& utf8)
 {
     if (!channel || !channel->isValid() || cutting_.count(channel))
         return false;
     const qint64 limit = isAdmitted(channel) ? limits_.admittedQueuedWrites : limits_.unadmittedQueuedWrites;
-    const qint64 queued = queuedBytes(channel);
-    if (queued + frame.size() > limit) {
+    const qint64 queued = channel->bytesToWrite();
+    if (queued + utf8.size() > limit) {
         logger_.warning(QStringLiteral("Connection %1 does not take what is sent to it (%2 bytes queued); closing it")
                             .arg(getConnectionId(channel).value_or(QStringLiteral("(unknown)")))
                             .arg(queued));
-        closeAndCut(channel, QWebSocketProtocol::CloseCodePolicyViolated, QStringLiteral("send_queue_full"));
+        closeAndCut(channel, WebSocketCloseCode::PolicyViolated, QStringLiteral("send_queue_full"));
         return false;
     }
-    return channel->sendTextMessage(frame) >= 0;
+    return channel->sendTextMessage(utf8) >= 0;
 }
 
 void WebSocketConnectionManager::closeAndCut(
-    Channel channel, QWebSocketProtocol::CloseCode code, const QString& reason)
+    Channel channel, WebSocketCloseCode code, const QString& reason)
 {
     if (!cutting_.insert(channel).second)
         return;
-    QPointer<QWebSocket> target(channel);
+    QPointer<WebSocketConnection> target(channel);
     channel->close(code, reason);
     keepTimer(clock_.schedule(kCutAfterClose, [target] {
-        if (target && target->state() != QAbstractSocket::UnconnectedState)
+        if (target && target->state() != WebSocketConnection::State::Closed)
             target->abort();
     }));
 }
@@ -340,12 +328,12 @@ void WebSocketConnectionManager::disconnectWithReason(Channel channel, const QSt
     message["protocolVersion"] = "1.0";
     if (senderIdProvider)
         message["senderId"] = senderIdProvider().toStdString();
-    const QString text = json::dump(message);
+    const QByteArray text = json::dumpUtf8(message);
     if (send(channel, text))
-        logger_.info(QStringLiteral("Sent disconnect: ") + text);
+        logger_.info(QStringLiteral("Sent disconnect: ") + QString::fromUtf8(text));
     else
         logger_.warning(QStringLiteral("Failed to send disconnect message"));
-    closeLater(channel, std::chrono::milliseconds(100), QWebSocketProtocol::CloseCodeNormal, reason);
+    closeLater(channel, std::chrono::milliseconds(100), WebSocketCloseCode::Normal, reason);
     try {
         handleDisconnection(channel);
     } catch (const std::exception& error) {
@@ -477,7 +465,7 @@ void WebSocketConnectionManager::reapStaleConnections()
         } catch (const std::exception& error) {
             logger_.warning(QStringLiteral("Cleanup of a stale connection failed: ") + describe(error));
         }
-        channel->close(QWebSocketProtocol::CloseCodeGoingAway, QStringLiteral("stale_no_inbound_activity"));
+        channel->close(WebSocketCloseCode::GoingAway, QStringLiteral("stale_no_inbound_activity"));
     }
     stopStaleReaperIfIdle();
 }
@@ -495,7 +483,6 @@ void WebSocketConnectionManager::cleanup()
     connections_.clear();
     connectionIds_.clear();
     channelsById_.clear();
-    transports_.clear();
     cutting_.clear();
     connectionDevices_.clear();
     deviceConnections_.clear();

@@ -2,15 +2,13 @@
 
 #include "app/core/models/device_model.h"
 #include "app/core/services/web_server/connection_limits.h"
+#include "app/core/services/web_server/websocket/websocket_connection.h"
 #include "app/core/utils/clock.h"
 #include "app/core/utils/logger.h"
 
 #include <QHostAddress>
 #include <QList>
-#include <QPointer>
 #include <QString>
-#include <QTcpSocket>
-#include <QWebSocket>
 
 #include <functional>
 #include <list>
@@ -33,13 +31,14 @@ class DownloadTokenManager;
 // receive in one message, tight until a device id is authorised for it.
 class WebSocketConnectionManager {
 public:
-    using Channel = QWebSocket*;
+    using Channel = WebSocketConnection*;
 
     // What other parts of the server must do when a connection ends; set by the facade, each
     // may be empty.
     struct Hooks {
         std::function<void(const QString& connectionId)> cleanupVerificationForConnection;
-        std::function<void(const QString& deviceId)> cancelActiveTransfersForDevice;
+        // A connection mapped to a device ended: the transfers whose peer it was end with it.
+        std::function<void(const QString& connectionId, const QString& deviceId)> cancelActiveTransfersForConnection;
         // Last connection of the device gone: put its keys back to the pinned ones of its
         // trusted record, and tell the account attestation.
         std::function<void(const QString& deviceId)> revertPeerKeysToPinned;
@@ -59,8 +58,7 @@ public:
 
     static QString remoteAddressOf(const QHostAddress& peer, Clock& clock);
 
-    // `transport` is the TCP socket under an inbound channel, whose send queue bounds it.
-    void handleNewConnection(Channel channel, QTcpSocket* transport = nullptr);
+    void handleNewConnection(Channel channel);
     QString registerOutboundConnection(Channel channel, const QString& remoteAddress);
     std::optional<QString> getConnectionId(Channel channel) const;
     std::optional<QString> getConnectionIp(Channel channel) const;
@@ -88,12 +86,13 @@ public:
     // Inbound connections still waiting for admission, in all and from one address.
     int pendingAdmissionCount() const;
     int pendingAdmissionCount(const QString& remoteAddress) const;
-    // Writes one text frame unless the connection's send queue is over its bound; such a
-    // connection is closed with 1008. False when nothing was written.
-    bool send(Channel channel, const QString& frame);
+    // Writes one text frame (UTF-8, handed to the socket without a copy) unless the
+    // connection's send queue is over its bound; such a connection is closed with 1008. False
+    // when nothing was written.
+    bool send(Channel channel, const QByteArray& utf8);
     // Closes with `code` at once and cuts the socket shortly after: a peer that does not read
     // never takes the close frame, and its queue must not outlive the decision.
-    void closeAndCut(Channel channel, QWebSocketProtocol::CloseCode code, const QString& reason);
+    void closeAndCut(Channel channel, WebSocketCloseCode code, const QString& reason);
     // Forwarders to the device manager.
     std::optional<DeviceModel> getDeviceInfo(const QString& deviceId) const;
     void updateDeviceInfo(const QString& deviceId, const DeviceModel& device);
@@ -101,7 +100,7 @@ public:
     void forgetUnadmittedDevice(const QString& deviceId);
 
     // Closes `channel` with `code` and `reason` after `delay`, unless it is gone by then.
-    void closeLater(Channel channel, Clock::Duration delay, QWebSocketProtocol::CloseCode code, const QString& reason);
+    void closeLater(Channel channel, Clock::Duration delay, WebSocketCloseCode code, const QString& reason);
 
     const ConnectionLimits& limits() const { return limits_; }
 
@@ -118,7 +117,6 @@ private:
     static QString nextConnectionSeq();
     void keepTimer(std::unique_ptr<ClockTimer> timer);
     std::optional<QString> authorizedDeviceIdOf(Channel channel) const;
-    qint64 queuedBytes(Channel channel) const;
 
     DeviceManagerService& deviceManager_;
     DownloadTokenManager& downloadTokens_;
@@ -130,7 +128,6 @@ private:
     QList<Channel> connections_;
     std::map<Channel, QString> connectionIds_;
     std::map<QString, Channel> channelsById_;
-    std::map<Channel, QPointer<QTcpSocket>> transports_;
     // Channels closed by closeAndCut and not yet gone: nothing more is written to them.
     std::set<Channel> cutting_;
     std::map<QString, QString> connectionDevices_;

@@ -52,41 +52,10 @@ WebSocketEntry::WebSocketEntry(
     , registry_(registry)
     , errors_(errors)
     , clock_(clock)
-    , server_(QStringLiteral("Tavlimo"), QWebSocketServer::NonSecureMode)
-    , incomingBuffers_(registry.limits().bufferedIncomingTotal, [this](QWebSocket* channel) {
-        registry_.closeAndCut(
-            channel, QWebSocketProtocol::CloseCode(IncomingBufferGuard::kTryAgainLater), QStringLiteral("server_busy"));
+    , incomingBuffers_(registry.limits().bufferedIncomingTotal, [this](WebSocketConnection* channel) {
+        registry_.closeAndCut(channel, WebSocketCloseCode::TryAgainLater, QStringLiteral("server_busy"));
     })
 {
-    connect(&server_, &QWebSocketServer::newConnection, this, [this] {
-        while (server_.hasPendingConnections()) {
-            QWebSocket* channel = server_.nextPendingConnection();
-            channel->setParent(this);
-            QTcpSocket* transport = takeTransportOf(channel);
-            startDetached(handleWebSocketUpgrade(channel, transport), logger_,
-                QStringLiteral("Error handling WebSocket upgrade: "));
-        }
-    });
-}
-
-void WebSocketEntry::forgetFailedUpgrades()
-{
-    // An upgrade the WebSocket layer turned away leaves a closed socket behind, never a channel.
-    upgrading_.removeIf(
-        [](const QPointer<QTcpSocket>& socket) { return !socket || socket->state() == QAbstractSocket::UnconnectedState; });
-}
-
-QTcpSocket* WebSocketEntry::takeTransportOf(QWebSocket* channel)
-{
-    forgetFailedUpgrades();
-    for (qsizetype i = 0; i < upgrading_.size(); ++i) {
-        QTcpSocket* socket = upgrading_[i];
-        if (socket->peerPort() == channel->peerPort() && socket->peerAddress() == channel->peerAddress()) {
-            upgrading_.removeAt(i);
-            return socket;
-        }
-    }
-    return nullptr;
 }
 
 WebSocketEntry::~WebSocketEntry() = default;
@@ -103,8 +72,7 @@ std::optional<HttpResponse> WebSocketEntry::checkUpgrade(const HttpRequest& requ
     // The newest waits longest: those already waiting keep their place.
     const QString address = WebSocketConnectionManager::remoteAddressOf(request.remoteAddress, clock_);
     const ConnectionLimits& limits = registry_.limits();
-    forgetFailedUpgrades();
-    const int pending = registry_.pendingAdmissionCount() + int(upgrading_.size());
+    const int pending = registry_.pendingAdmissionCount();
     const int pendingHere = registry_.pendingAdmissionCount(address);
     if (pending >= limits.pendingAdmissionTotal || pendingHere >= limits.pendingAdmissionPerAddress) {
         logger_.warning(QStringLiteral("Too many connections wait for admission (%1 in all, %2 from %3): refusing an "
@@ -119,10 +87,15 @@ std::optional<HttpResponse> WebSocketEntry::checkUpgrade(const HttpRequest& requ
     return std::nullopt;
 }
 
-void WebSocketEntry::adoptUpgrade(QTcpSocket* socket)
+void WebSocketEntry::adoptUpgrade(QTcpSocket* socket, const HttpRequest& request)
 {
-    upgrading_.append(socket);
-    server_.handleConnection(socket);
+    const QByteArray host = request.head.header("host").value_or(QByteArray("localhost"));
+    const QUrl requestUrl(QStringLiteral("ws://") + QString::fromLatin1(host) + QString::fromLatin1(request.head.target));
+    // Until admission, a connection gets the tight bound; the registry widens it later.
+    WebSocketConnection* channel = WebSocketConnection::accept(socket,
+        request.head.header("sec-websocket-key").value_or(QByteArray()), requestUrl,
+        registry_.limits().unadmittedIncomingMessage, clock_, this);
+    startDetached(handleWebSocketUpgrade(channel), logger_, QStringLiteral("Error handling WebSocket upgrade: "));
 }
 
 std::optional<Json> WebSocketEntry::decodeDeviceInfoParam(const QString& text)
@@ -164,23 +137,23 @@ std::optional<Json> WebSocketEntry::deviceInfoFromUrl(const QUrl& url, const Log
     }
 }
 
-void WebSocketEntry::startPinging(QWebSocket* channel)
+void WebSocketEntry::startPinging(WebSocketConnection* channel)
 {
     // Only a pong that carries the payload of our own last ping counts: unsolicited pongs from
     // a peer that never reads what we send must not keep it alive.
     auto awaited = std::make_shared<std::optional<QByteArray>>();
-    connect(channel, &QWebSocket::pong, this, [awaited](quint64, const QByteArray& payload) {
+    connect(channel, &WebSocketConnection::pong, this, [awaited](quint64, const QByteArray& payload) {
         if (*awaited && payload == **awaited)
             awaited->reset();
     });
-    QPointer<QWebSocket> target(channel);
+    QPointer<WebSocketConnection> target(channel);
     pingers_[channel] = clock_.schedule(
         kPingInterval,
         [target, awaited] {
             if (!target)
                 return;
             if (*awaited) {
-                target->close(QWebSocketProtocol::CloseCodeGoingAway, QStringLiteral("ping timeout"));
+                target->close(WebSocketCloseCode::GoingAway, QStringLiteral("ping timeout"));
                 return;
             }
             QByteArray payload(8, Qt::Uninitialized);
@@ -191,34 +164,35 @@ void WebSocketEntry::startPinging(QWebSocket* channel)
         true);
 }
 
-QCoro::Task<> WebSocketEntry::handleWebSocketUpgrade(QWebSocket* channel, QTcpSocket* transport)
+QCoro::Task<> WebSocketEntry::handleWebSocketUpgrade(WebSocketConnection* channel)
 {
     try {
         startPinging(channel);
         const std::optional<Json> deviceInfo = deviceInfoFromUrl(channel->requestUrl(), logger_);
 
-        registry_.handleNewConnection(channel, transport);
-        incomingBuffers_.watch(channel, transport);
+        registry_.handleNewConnection(channel);
+        incomingBuffers_.watch(channel);
         const auto connectionId = registry_.getConnectionId(channel);
         if (!connectionId) {
             logger_.severe(QStringLiteral("Failed to get connection ID after handling new connection"));
             co_return;
         }
         const QString id = *connectionId;
-        connect(channel, &QWebSocket::textMessageReceived, this, [this, channel](const QString& text) {
+        // The frame shares the connection's buffer while the pipeline takes it (no copy).
+        connect(channel, &WebSocketConnection::textMessageReceived, this, [this, channel](const QByteArray& text) {
             if (hooks.handleWebSocketMessage)
-                hooks.handleWebSocketMessage(channel, WebSocketFrame { false, text.toUtf8() });
+                hooks.handleWebSocketMessage(channel, WebSocketFrame { false, text });
         });
-        connect(channel, &QWebSocket::binaryMessageReceived, this, [this, channel](const QByteArray& data) {
+        connect(channel, &WebSocketConnection::binaryMessageReceived, this, [this, channel](const QByteArray& data) {
             if (hooks.handleWebSocketMessage)
                 hooks.handleWebSocketMessage(channel, WebSocketFrame { true, data });
         });
-        connect(channel, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this,
+        connect(channel, &WebSocketConnection::errorOccurred, this,
             [this, channel](QAbstractSocket::SocketError) {
                 logger_.warning(QStringLiteral("WebSocket error: ") + channel->errorString());
                 registry_.handleDisconnection(channel);
             });
-        connect(channel, &QWebSocket::disconnected, this, [this, channel, id] {
+        connect(channel, &WebSocketConnection::disconnected, this, [this, channel, id] {
             logger_.info(QStringLiteral("WebSocket closed: %1 (code %2, reason %3)")
                              .arg(id)
                              .arg(int(channel->closeCode()))
@@ -239,15 +213,15 @@ void WebSocketEntry::handleRejectedConnections(const QStringList& connectionIds)
 {
     try {
         logger_.info(QStringLiteral("Rejecting connections: ") + connectionIds.join(", "));
-        QList<QWebSocket*> found;
-        for (QWebSocket* channel : registry_.allConnections()) {
+        QList<WebSocketConnection*> found;
+        for (WebSocketConnection* channel : registry_.allConnections()) {
             const auto id = registry_.getConnectionId(channel);
             if (id && connectionIds.contains(*id))
                 found.append(channel);
         }
         logger_.info(
             QStringLiteral("Found %1 of %2 connections to reject").arg(found.size()).arg(connectionIds.size()));
-        for (QWebSocket* channel : found) {
+        for (WebSocketConnection* channel : found) {
             const QString id = registry_.getConnectionId(channel).value_or(QString());
             const QString reason = hooks.hasPendingCodeRequest && hooks.hasPendingCodeRequest(id)
                 ? QStringLiteral("verification_rejected")
@@ -260,12 +234,11 @@ void WebSocketEntry::handleRejectedConnections(const QStringList& connectionIds)
                       .toStdString();
             message["timestamp"] = iso_time::formatUtc(clock_.now()).toStdString();
             message["protocolVersion"] = "1.0";
-            if (registry_.send(channel, json::dump(message))) {
-                registry_.closeLater(
-                    channel, std::chrono::milliseconds(100), QWebSocketProtocol::CloseCodeNormal, reason);
+            if (registry_.send(channel, json::dumpUtf8(message))) {
+                registry_.closeLater(channel, std::chrono::milliseconds(100), WebSocketCloseCode::Normal, reason);
             } else {
                 logger_.warning(QStringLiteral("Error sending rejection message: socket not open"));
-                channel->close(QWebSocketProtocol::CloseCodeNormal, reason);
+                channel->close(WebSocketCloseCode::Normal, reason);
             }
             registry_.handleDisconnection(channel);
         }

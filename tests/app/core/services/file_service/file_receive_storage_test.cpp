@@ -1,8 +1,10 @@
 // Receive storage through the file service: the partial file and its metadata in the private
 // transfers folder, completion into the received folder, refusals that create or empty nothing,
-// the inactivity time-out that tells the sender, and the clean-up of what is left behind.
+// symbolic links on the way that are never followed, the bounds on receives at once, the
+// inactivity time-out that tells the sender, and the clean-up of what is left behind.
 
 #include "app/core/services/file_service/file_chunk.h"
+#include "app/core/services/file_service/receive_limit_reached.h"
 #include "app/core/utils/async.h"
 #include "tests/support/file_content.h"
 #include "tests/support/transfer_engine_rig.h"
@@ -30,14 +32,22 @@ struct ReceiveStorage : ::testing::Test {
     }
     // A receive of `size` bytes in chunks of 4, announced by the peer, with its chat message.
     std::exception_ptr start(const QString& name, qint64 size, const QString& id = kId, qint64 chunkSize = 4,
-                             std::optional<qint64> total = std::nullopt)
+                             std::optional<qint64> total = std::nullopt, const QString& sender = TransferEngineRig::kPeer)
     {
-        rig.store.addMessage(MessageModel::createFileMessage(name, size, {}, rig.link.deviceId,
-                                                             TransferEngineRig::kPeer, id, rig.clock));
+        rig.store.addMessage(MessageModel::createFileMessage(name, size, {}, rig.link.deviceId, sender, id, rig.clock));
         return test::waitForFailure(rig.files.startReceivingFile(
             name, size, Json(chunkSize), std::nullopt, total.value_or(ChunkGeometry::chunkCount(size, chunkSize)), id,
-            TransferEngineRig::kPeer));
+            sender));
     }
+    // The ten bytes of start()'s default receive, written.
+    void writeAll(const QString& id = kId)
+    {
+        ASSERT_FALSE(chunk(0, "aaaa", id));
+        ASSERT_FALSE(chunk(1, "bbbb", id));
+        ASSERT_FALSE(chunk(2, "zz", id));
+    }
+    QString outside() const { return rig.folder.filePath(QStringLiteral("outside")); }
+    static QString idNumber(int n) { return QStringLiteral("%1").arg(n, 32, 16, QLatin1Char('0')); }
     std::exception_ptr chunk(qint64 index, const QByteArray& bytes, const QString& id = kId)
     {
         return test::waitForFailure(rig.files.receiveFileChunk(FileChunk{index, bytes, id}));
@@ -201,12 +211,139 @@ TEST_F(ReceiveStorage, TheCleanUpRemovesWhatNoRunningTransferOwns)
         file.open(QIODevice::WriteOnly);
     }
 
-    // In the background the running receive outlives the hour.
-    rig.files.transfers().setBackgroundMode(true);
-    rig.clock.advance(std::chrono::hours(1));
-    rig.settle();
-    ASSERT_TRUE(rig.files.transfers().getJobByKey(kId));
+    // A receive its sender keeps busy outlives the hour.
+    for (int step = 0; step < 360; ++step) {
+        rig.files.transfers().getJobByKey(kId)->updateActivity();
+        rig.clock.advance(std::chrono::seconds(10));
+        rig.settle();
+        ASSERT_TRUE(rig.files.transfers().getJobByKey(kId)) << "after " << step * 10 << " s";
+    }
     QStringList left = QDir(transfers()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries);
     left.sort();
     EXPECT_EQ(left, (QStringList{kId, kId + QStringLiteral(".metadata.json")}));
+}
+
+TEST_F(ReceiveStorage, AnIdleReceiveTimesOutInTheBackgroundTooOnlyLater)
+{
+    ASSERT_FALSE(start(QStringLiteral("f.txt"), 10));
+    rig.files.transfers().setBackgroundMode(true);
+    rig.clock.advance(std::chrono::seconds(80));
+    rig.settle();
+    EXPECT_TRUE(rig.files.transfers().getJobByKey(kId)) << "80 s idle in the background still waits";
+    rig.clock.advance(std::chrono::seconds(20));
+    rig.settle();
+    EXPECT_FALSE(rig.files.transfers().getJobByKey(kId));
+    EXPECT_EQ(part()->status(), FileMessageStatus::failed);
+    ASSERT_EQ(rig.link.sentOfType(QStringLiteral("cancel_transfer")).size(), 1u);
+    EXPECT_FALSE(QFileInfo::exists(transfers() + u'/' + kId));
+}
+
+// Each running receive holds its partial file open: one sender may run so many at once, and all
+// senders together so many more; a refused one creates nothing, and a receive that ends frees
+// its place.
+TEST_F(ReceiveStorage, OnlySoManyReceivesRunAtOnce)
+{
+    constexpr int perPeer = FileTransferConfig::kMaxRunningReceivesPerPeer;
+    constexpr int overall = FileTransferConfig::kMaxRunningReceives;
+    static_assert(overall % perPeer == 0);
+    int n = 0;
+    for (; n < perPeer; ++n)
+        ASSERT_FALSE(start(QStringLiteral("f.txt"), 10, idNumber(n))) << n;
+    const std::exception_ptr refused = start(QStringLiteral("f.txt"), 10, idNumber(n));
+    ASSERT_TRUE(refused);
+    EXPECT_THROW(std::rethrow_exception(refused), ReceiveLimitReached);
+    EXPECT_FALSE(QFileInfo::exists(transfers() + u'/' + idNumber(n)));
+    EXPECT_TRUE(metadata(idNumber(n)).is_null());
+
+    for (int peer = 1; n < overall; ++peer) {
+        for (int k = 0; k < perPeer; ++k, ++n)
+            ASSERT_FALSE(start(QStringLiteral("f.txt"), 10, idNumber(n), 4, std::nullopt, QStringLiteral("peer%1").arg(peer)))
+                << n;
+    }
+    EXPECT_TRUE(start(QStringLiteral("f.txt"), 10, idNumber(n), 4, std::nullopt, QStringLiteral("newcomer")))
+        << "all senders together are bounded too";
+    EXPECT_EQ(rig.files.transfers().getActiveTransfers().size(), overall);
+
+    // One receive completes, another is cancelled: two places are free again.
+    writeAll(idNumber(0));
+    complete(idNumber(0));
+    ASSERT_FALSE(failure);
+    rig.files.transfers().cancelTransfer(idNumber(1));
+    EXPECT_FALSE(start(QStringLiteral("f.txt"), 10, idNumber(n++), 4, std::nullopt, QStringLiteral("newcomer")));
+    EXPECT_FALSE(start(QStringLiteral("f.txt"), 10, idNumber(n++)));
+    EXPECT_TRUE(start(QStringLiteral("f.txt"), 10, idNumber(n++)));
+}
+
+// A link placed where a received file is created, written or completed is never followed: what
+// it points to stays as it was, and the receive either goes on beside it or fails.
+TEST_F(ReceiveStorage, SymbolicLinksOnTheWayAreNeverFollowed)
+{
+    struct Case {
+        const char* name;
+        // Places the link; runs before the receive starts, or (midway) after its first chunk.
+        std::function<void()> place;
+        bool midway;
+        bool completes;
+    };
+    const QString name = QStringLiteral("f.txt");
+    const auto link = [](const QString& target, const QString& at) {
+        QDir().mkpath(QFileInfo(at).path());
+        ASSERT_TRUE(QFile::link(target, at)) << at.toStdString();
+    };
+    const std::vector<Case> cases{
+        {"the transfer's partial folder", [&] { link(outside(), transfers() + u'/' + kId); }, false, false},
+        {"the partial file", [&] { link(outside() + QStringLiteral("/keep.txt"), partialOf(name)); }, false, true},
+        {"the partial folder, swapped in midway",
+         [&] {
+             ASSERT_TRUE(QDir().rename(transfers() + u'/' + kId, transfers() + QStringLiteral("/moved")));
+             link(outside(), transfers() + u'/' + kId);
+         },
+         true, false},
+        {"the transfer's received folder", [&] { link(outside(), received() + u'/' + kId); }, false, false},
+        {"the received folder itself",
+         [&] {
+             QDir(received()).removeRecursively();
+             link(outside(), received());
+         },
+         false, false},
+        {"the received file", [&] { link(outside() + QStringLiteral("/keep.txt"), received() + u'/' + kId + u'/' + name); },
+         false, true},
+    };
+    // A link goes itself, never what it points to.
+    const auto clear = [](const QString& path) {
+        if (QFileInfo(path).isSymLink())
+            QFile::remove(path);
+        else
+            QDir(path).removeRecursively();
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const QString& path : {transfers() + u'/' + kId, transfers() + QStringLiteral("/moved"), received(), outside()})
+            clear(path);
+        test::writeFile(outside() + QStringLiteral("/keep.txt"), "untouched");
+
+        if (!c.midway)
+            c.place();
+        const std::exception_ptr started = start(name, 10);
+        if (started) {
+            EXPECT_FALSE(c.completes) << describeException(started).toStdString();
+        } else {
+            ASSERT_FALSE(chunk(0, "aaaa"));
+            if (c.midway)
+                c.place();
+            ASSERT_FALSE(chunk(1, "bbbb"));
+            ASSERT_FALSE(chunk(2, "zz"));
+            const QString placed = complete();
+            EXPECT_EQ(!failure, c.completes) << (failure ? describeException(failure).toStdString() : std::string());
+            if (c.completes) {
+                EXPECT_EQ(test::fileContent(placed), QByteArray("aaaabbbbzz"));
+                EXPECT_FALSE(QFileInfo(placed).isSymLink());
+            }
+        }
+        EXPECT_FALSE(rig.files.transfers().getJobByKey(kId));
+        QStringList inside = QDir(outside()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden);
+        EXPECT_EQ(inside, QStringList{QStringLiteral("keep.txt")});
+        EXPECT_EQ(test::fileContent(outside() + QStringLiteral("/keep.txt")), QByteArray("untouched"));
+        rig.store.removeMessagesForDevice(TransferEngineRig::kPeer);
+    }
 }

@@ -27,10 +27,15 @@ struct Job : ::testing::Test {
     // A receive of 10 bytes in chunks of 4: lengths 4, 4 and 2.
     std::shared_ptr<FileTransferJob> receive(qint64 size = 10, qint64 chunkSize = kChunk)
     {
-        return FileTransferJobFactory::createReceiveJob(chunkSize, folder.filePath(QStringLiteral("f.partial")),
-                                                        std::nullopt, QStringLiteral("f"), size,
-                                                        ChunkGeometry::chunkCount(size, chunkSize), QStringLiteral("t"),
-                                                        QStringLiteral("sender"), clock);
+        FileTransferJob::Description announced;
+        announced.transferId = QStringLiteral("t");
+        announced.fileName = QStringLiteral("f");
+        announced.fileSize = size;
+        announced.chunkSize = chunkSize;
+        announced.totalChunks = ChunkGeometry::chunkCount(size, chunkSize);
+        announced.senderDeviceId = QStringLiteral("sender");
+        return FileTransferJobFactory::createReceiveJob(std::move(announced), NoFollowFolder::openRoot(folder.path()),
+                                                        QStringLiteral("f.partial"), clock);
     }
     std::optional<std::string> writeError(FileTransferJob& job, qint64 index, const QByteArray& bytes)
     {
@@ -112,9 +117,7 @@ TEST_F(Job, RefusesChunksOutsideTheFileOrOfTheWrongLength)
 
 TEST_F(Job, AveragesTheLastTenSpeedSamplesAndNeverGoesBelowZeroRemaining)
 {
-    auto job = FileTransferJobFactory::createReceiveJob(1000, folder.filePath(QStringLiteral("f.partial")),
-                                                        std::nullopt, QStringLiteral("f"), 12000, 12,
-                                                        QStringLiteral("t"), QStringLiteral("sender"), clock);
+    auto job = receive(12000, 1000);
     // The first sample is 10 000 B/s, the next eleven 1 000 B/s.
     clock.advance(Clock::Duration(100));
     job->markChunkReceived(0);

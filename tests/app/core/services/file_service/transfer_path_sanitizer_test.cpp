@@ -81,6 +81,30 @@ TEST(TransferPathSanitizer, HostileNamesBecomeSafeBaseNames)
     }
 }
 
+// Controls that reorder text on screen would let "\u202egnp.exe" show as "exe.png".
+TEST(TransferPathSanitizer, BidirectionalControlsAreRemoved)
+{
+    struct Case {
+        QString given;
+        QString expected;
+    };
+    const Case cases[] = {
+        { QStringLiteral("\u202egnp.exe"), QStringLiteral("gnp.exe") },
+        { QStringLiteral("photo\u202Ageg.js"), QStringLiteral("photogeg.js") },
+        { QStringLiteral("a\u202Bb\u202Cc\u202Dd.txt"), QStringLiteral("abcd.txt") },
+        { QStringLiteral("\u2066x\u2067y\u2068z\u2069.pdf"), QStringLiteral("xyz.pdf") },
+        { QStringLiteral("\u200Eleft\u200Fright.doc"), QStringLiteral("leftright.doc") },
+        { QStringLiteral("\u202e\u2066\u200f"), QStringLiteral("unnamed_file") },
+        // Only the trailing run of the cleaned name counts: the control no longer hides the dots.
+        { QStringLiteral("notes.\u202e."), QStringLiteral("notes") },
+        // Neighbours that do not reorder text stay.
+        { QStringLiteral("zero\u200Bwidth\u200Djoin.txt"), QStringLiteral("zero\u200Bwidth\u200Djoin.txt") },
+        { QStringLiteral("\u05e9\u05dc\u05d5\u05dd.txt"), QStringLiteral("\u05e9\u05dc\u05d5\u05dd.txt") },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(S::sanitizeFileName(c.given), c.expected) << c.given.toStdString();
+}
+
 TEST(TransferPathSanitizer, LongNamesAreCutTo239BytesKeepingShortExtensions)
 {
     const QString stem300 = QString(296, QLatin1Char('a'));

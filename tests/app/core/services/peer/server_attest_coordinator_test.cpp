@@ -10,7 +10,7 @@
 #include "tests/support/task_probe.h"
 #include "tests/support/virtual_clock.h"
 
-#include <QWebSocket>
+#include "app/core/services/web_server/websocket/websocket_connection.h"
 
 #include <gtest/gtest.h>
 
@@ -46,8 +46,8 @@ protected:
     test::AccountDevice peer{service, clock, kPeer};
     ServerAttestCoordinator coordinator{{device.session(), *device.keys, [] { return QStringLiteral("server_self"); },
                                          [this] { return systemName(); }, clock}};
-    QWebSocket first;
-    QWebSocket second;
+    WebSocketConnection first { 1 << 20 };
+    WebSocketConnection second { 1 << 20 };
     QStringList events;
 };
 
@@ -100,7 +100,7 @@ TEST_F(ServerAttestCoordinatorTest, ChannelReadyRefusals)
         {"an empty signing key", kPeer, peer.publicKey(), QString(), "no_peer_signing_key"},
     };
     for (const auto& c : cases) {
-        QWebSocket socket;
+        WebSocketConnection socket { 1 << 20 };
         const auto token = coordinator.registerSocket(kPeer, &socket);
         ASSERT_TRUE(token);
         coordinator.onChannelReadyForSocket(&socket, c.handshakeSender, c.encryptionKey, c.signingKey);

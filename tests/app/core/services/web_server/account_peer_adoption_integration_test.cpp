@@ -11,6 +11,7 @@
 
 #include <QDeadlineTimer>
 #include <QTest>
+#include "app/core/services/web_server/connection_limits.h"
 #include <QWebSocket>
 #include <QWebSocketServer>
 
@@ -43,18 +44,19 @@ struct PeerEnd {
 struct AdoptionFixture : ::testing::Test {
     void SetUp() override { ASSERT_TRUE(node.start()); }
 
-    QWebSocket* dial()
+    // Our own dialling end, as the account peer link opens it; the other device's server is Qt's.
+    WebSocketConnection* dial()
     {
         peer.socket.reset();
-        auto* socket = new QWebSocket();
+        auto* socket = new WebSocketConnection(ConnectionLimits {}.unadmittedIncomingMessage);
         sockets.emplace_back(socket);
         socket->open(QUrl(QStringLiteral("ws://127.0.0.1:%1/").arg(peer.server.serverPort())));
-        EXPECT_TRUE(waitUntil([&] { return socket->state() == QAbstractSocket::ConnectedState && peer.socket; }));
+        EXPECT_TRUE(waitUntil([&] { return socket->isValid() && peer.socket; }));
         return socket;
     }
 
     // Declared first so the sockets outlive the server that holds them in its registry.
-    std::vector<std::unique_ptr<QWebSocket>> sockets;
+    std::vector<std::unique_ptr<WebSocketConnection>> sockets;
     PeerEnd peer;
     test::MessagingNode node{test::findFreePortBlock(10)};
 };
@@ -63,9 +65,10 @@ struct AdoptionFixture : ::testing::Test {
 
 TEST_F(AdoptionFixture, AdoptedSocketIsAnAuthorisedConnectionBothWays)
 {
-    QWebSocket* socket = dial();
-    QObject::connect(socket, &QWebSocket::textMessageReceived,
-                     [&](const QString& text) { node.lan->accountPeers().routePeerMessage(socket, text); });
+    WebSocketConnection* socket = dial();
+    QObject::connect(socket, &WebSocketConnection::textMessageReceived, [&](const QByteArray& text) {
+        node.lan->accountPeers().routePeerMessage(socket, WebSocketFrame { false, text });
+    });
     node.lan->accountPeers().attachAccountPeer(socket, kPeerId, QStringLiteral("macOS"), true, QStringLiteral("127.0.0.1"),
                                                QStringLiteral("Work Mac"), peer.keys.getPublicKeyPem(),
                                                peer.keys.signingPublicKey());
@@ -125,7 +128,7 @@ TEST_F(AdoptionFixture, NameAndTypeComeFromTheAttestationOrTheValidatedRecord)
         {true, QStringLiteral("Attested iPad"), QStringLiteral("iPadOS")},
     };
     for (const Case& c : cases) {
-        QWebSocket* socket = dial();
+        WebSocketConnection* socket = dial();
         node.lan->accountPeers().attachAccountPeer(socket, kPeerId, c.attested ? QStringLiteral("iPadOS") : QStringLiteral("Unknown"),
                                                    c.attested, QStringLiteral("127.0.0.1"),
                                                    c.attested ? QStringLiteral("Attested iPad") : QStringLiteral("Placeholder"),
@@ -139,7 +142,7 @@ TEST_F(AdoptionFixture, NameAndTypeComeFromTheAttestationOrTheValidatedRecord)
     }
 
     const QString fresh = QStringLiteral("peer_never_seen");
-    QWebSocket* socket = dial();
+    WebSocketConnection* socket = dial();
     node.lan->accountPeers().attachAccountPeer(socket, fresh, QStringLiteral("Unknown"), false, QStringLiteral("127.0.0.1"),
                                                QStringLiteral("Placeholder"), peer.keys.getPublicKeyPem(), QString());
     EXPECT_EQ(node.devices->getDeviceInfo(fresh)->name(), QStringLiteral("Placeholder"));

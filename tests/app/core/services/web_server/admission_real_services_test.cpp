@@ -33,10 +33,10 @@ protected:
     std::unique_ptr<test::TestWebSocketClient> admit(const QString& connectionId, std::optional<Json> deviceInfo)
     {
         auto client = std::make_unique<test::TestWebSocketClient>();
-        QWebSocket* channel = server.connect(*client);
+        WebSocketConnection* channel = server.connect(*client);
         startDetached(service.requestVerification(
                           channel, connectionId,
-                          [](QWebSocket*) -> std::optional<QString> { return QStringLiteral("192.168.1.50"); },
+                          [](WebSocketConnection*) -> std::optional<QString> { return QStringLiteral("192.168.1.50"); },
                           std::move(deviceInfo)),
             Logger(QStringLiteral("AdmissionOnRealServices")), QStringLiteral("admission failed: "));
         EXPECT_TRUE(client->waitForType(QStringLiteral("handshake")));

@@ -21,7 +21,7 @@ namespace {
 
 struct Connection {
     std::unique_ptr<test::TestWebSocketClient> client;
-    QWebSocket* channel = nullptr;
+    WebSocketConnection* channel = nullptr;
     QString id;
     QString address;
 };
@@ -31,7 +31,7 @@ protected:
     void SetUp() override
     {
         service.onConnectionsRejected = [this](const QStringList& ids) { rejected << ids; };
-        service.isConnectionCurrent = [this](QWebSocket*, const QString& id) { return !gone.contains(id); };
+        service.isConnectionCurrent = [this](WebSocketConnection*, const QString& id) { return !gone.contains(id); };
     }
 
     // Opens a real WebSocket and runs admission for it as the facade would.
@@ -45,7 +45,7 @@ protected:
         c.address = address;
         startDetached(
             service.requestVerification(
-                c.channel, c.id, [address](QWebSocket*) -> std::optional<QString> { return address; }, deviceInfo),
+                c.channel, c.id, [address](WebSocketConnection*) -> std::optional<QString> { return address; }, deviceInfo),
             logger_, QStringLiteral("admission failed: "));
         test::drainEvents();
         return c;
@@ -179,16 +179,38 @@ TEST_F(AdmissionTest, TrustedDeviceThatSignsTheChallengeIsAuthorisedWithoutACode
     EXPECT_TRUE(c.client->ofType(QStringLiteral("verification_required")).empty());
 }
 
+TEST_F(AdmissionTest, ATrustThatOnlyTheAccountGaveIsNoProofOfItsOwn)
+{
+    test::LogCapture logs;
+    const auto keys = test::TestKeyPair::generate();
+    for (const bool verificationOn : {true, false}) {
+        env.verificationEnabled = verificationOn;
+        trust.pin(QStringLiteral("desk-1"), keys);
+        trust.records[QStringLiteral("desk-1")].trustSource = QStringLiteral("account");
+        auto c = admit(info({ { "id", "desk-1" } }), verificationOn ? QStringLiteral("192.168.1.30") : QStringLiteral("192.168.1.31"));
+        ASSERT_TRUE(c.client->waitForType(QStringLiteral("verification_required"))) << verificationOn;
+        EXPECT_TRUE(c.client->ofType(QStringLiteral("trust_challenge")).empty()) << "its key alone proves nothing";
+        EXPECT_FALSE(service.isConnectionApproved(c.id));
+        EXPECT_FALSE(service.authorizedDeviceIdOf(c.id).has_value());
+    }
+    EXPECT_TRUE(logs.contains(LogLevel::Warning, QStringLiteral("🔒 SECURITY: desk-1 只凭同账号断言获得信任")));
+
+    // Trusted by a code as well: the key proves it, as for any paired device.
+    trust.records[QStringLiteral("desk-1")].trustSource = QStringLiteral("manual");
+    auto paired = admit(info({ { "id", "desk-1" } }), QStringLiteral("192.168.1.32"));
+    EXPECT_TRUE(paired.client->waitForType(QStringLiteral("trust_challenge")));
+}
+
 TEST_F(AdmissionTest, ProofsOfOneConnectionShareOneChallengeAndRefuseASecondId)
 {
     const auto keys = test::TestKeyPair::generate();
     trust.pin(QStringLiteral("phone-1"), keys);
     trust.pin(QStringLiteral("phone-2"), test::TestKeyPair::generate());
     test::TestWebSocketClient client;
-    QWebSocket* channel = server.connect(client);
+    WebSocketConnection* channel = server.connect(client);
     std::optional<bool> first, second, other;
     auto run
-        = [](ConnectionVerificationService& s, QWebSocket* ch, QString id, std::optional<bool>& out) -> QCoro::Task<> {
+        = [](ConnectionVerificationService& s, WebSocketConnection* ch, QString id, std::optional<bool>& out) -> QCoro::Task<> {
         out = co_await s.proveTrustedIdentity(ch, QStringLiteral("conn-1"), id);
     };
     startDetached(run(service, channel, QStringLiteral("phone-1"), first), logger_, {});
@@ -213,8 +235,8 @@ TEST_F(AdmissionTest, ProofFailsForAForeignSignatureARemovedRecordOrAClosedConne
     const auto keys = test::TestKeyPair::generate();
     const auto stranger = test::TestKeyPair::generate();
     test::TestWebSocketClient client;
-    QWebSocket* channel = server.connect(client);
-    auto run = [](ConnectionVerificationService& s, QWebSocket* ch, QString conn,
+    WebSocketConnection* channel = server.connect(client);
+    auto run = [](ConnectionVerificationService& s, WebSocketConnection* ch, QString conn,
                    std::optional<bool>& out) -> QCoro::Task<> {
         out = co_await s.proveTrustedIdentity(ch, conn, QStringLiteral("phone-1"));
     };
@@ -516,9 +538,9 @@ TEST_F(AdmissionTest, AttestationRoadPinsTheAccountPeerOrTurnsItAway)
         DeviceIdentityClaim(QStringLiteral("peer-2"), QStringLiteral(" Office Mac "), QStringLiteral("desktop")));
     const auto peerKeys = test::TestKeyPair::generate();
     service.presentedEncryptionKeyLookup
-        = [&](QWebSocket*) -> std::optional<QString> { return peerKeys.boxPublicBase64(); };
+        = [&](WebSocketConnection*) -> std::optional<QString> { return peerKeys.boxPublicBase64(); };
     service.presentedSigningKeyLookup
-        = [&](QWebSocket*) -> std::optional<QString> { return peerKeys.signPublicBase64(); };
+        = [&](WebSocketConnection*) -> std::optional<QString> { return peerKeys.signPublicBase64(); };
     auto attested = admit(info({ { "id", "peer-2" }, { "attest", true } }), QStringLiteral("192.168.1.77"));
     ASSERT_TRUE(attested.client->waitForType(QStringLiteral("device_info")));
     EXPECT_EQ(service.authorizedDeviceIdOf(attested.id), QStringLiteral("peer-2"));

@@ -1,15 +1,19 @@
 // The receive side of the real LAN server on 127.0.0.1, fed by two devices that are both let
 // in: announcements are attributed to the connection, checked and sanitised; chunks (encrypted
 // or binary frames) are checked before anything is written and only the announcing device may
-// feed, cancel or finish its transfer. The send side's verdict: the receiver's refusal of the
-// whole file fails our send.
+// feed, cancel or finish its transfer; a device that runs as many receives as are taken at once
+// is refused more; a closing connection ends only the receives it announced for the id that
+// clients without one share. The send side's verdict: the receiver's refusal of the whole file
+// fails our send.
 
 #include "app/core/services/file_service/file_chunk.h"
+#include "app/core/services/file_service/file_transfer_config.h"
 #include "app/core/utils/base64.h"
 #include "tests/support/envelope_client.h"
 #include "tests/support/file_content.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/messaging_node.h"
+#include "tests/support/pairing_peer.h"
 #include "tests/support/wait_until.h"
 
 #include <QDir>
@@ -250,4 +254,68 @@ TEST_F(Coordinator, TheReceiversRefusalOfTheWholeFileFailsOurSend)
     const auto message = node.store->getMessageByTransferId(transferId);
     ASSERT_TRUE(message);
     EXPECT_EQ(message->file()->status(), FileMessageStatus::failed);
+}
+
+TEST_F(Coordinator, AnnouncementsBeyondWhatRunsAtOnceAreRefused)
+{
+    constexpr int bound = FileTransferConfig::kMaxRunningReceivesPerPeer;
+    for (int i = 0; i <= bound; ++i)
+        phoneA.sendSealed(fileInfo(QStringLiteral("%1").arg(i, 32, 16, QLatin1Char('0')), QStringLiteral("f.txt"), 10,
+                                   phoneA.deviceId));
+    ASSERT_TRUE(phoneA.waitForOpened(QStringLiteral("file_info_ack"), bound + 1));
+    const std::vector<Json> acks = phoneA.opened(QStringLiteral("file_info_ack"));
+    EXPECT_EQ(std::count_if(acks.begin(), acks.end(), [](const Json& ack) { return ack["accepted"] == true; }), bound);
+    const Json refused = acks.back();
+    EXPECT_EQ(refused["accepted"], false);
+    EXPECT_EQ(refused["readyForTransfer"], false);
+    const QString refusedId = json::toQString(refused["transferId"].get<std::string>());
+    EXPECT_FALSE(node.files->transfers().getJobByKey(refusedId));
+    EXPECT_FALSE(node.store->getMessageByTransferId(refusedId)) << "a refused announcement leaves no chat message";
+
+    phoneB.sendSealed(fileInfo(kId, QStringLiteral("notes.txt"), 10, phoneB.deviceId));
+    ASSERT_TRUE(phoneB.waitForOpened(QStringLiteral("file_info_ack")));
+    EXPECT_EQ(phoneB.opened(QStringLiteral("file_info_ack")).front()["accepted"], true) << "another device's place";
+}
+
+// A client whose description names no id gets the one id "web_device_browser" that all such
+// clients share: here one browser that reaches the device at two addresses, and a phone. Only
+// the connection tells their receives apart, and one closing ends none of the others'.
+TEST(CoordinatorConnections, AClosingConnectionEndsOnlyTheReceivesItAnnounced)
+{
+    test::MessagingNode node{test::findFreePortBlock(10)};
+    ASSERT_TRUE(node.start());
+    const QString shared = QStringLiteral("web_device_browser");
+    test::PairingPeer first{node, shared, QHostAddress(QStringLiteral("127.0.0.21"))};
+    test::PairingPeer second{node, shared, QHostAddress(QStringLiteral("127.0.0.22"))};
+    test::PairingPeer phone{node, QStringLiteral("web_phone_c"), QHostAddress(QStringLiteral("127.0.0.23"))};
+    second.keys = first.keys;
+    first.describesItself = second.describesItself = false;
+    ASSERT_TRUE(first.connectAndAdmit());
+    // The browser is trusted now: at its second address it proves its key instead of a code.
+    ASSERT_TRUE(second.connect());
+    ASSERT_TRUE(second.client.waitForType(QStringLiteral("trust_challenge")));
+    ASSERT_TRUE(second.admit());
+    ASSERT_TRUE(phone.connectAndAdmit());
+
+    const auto announce = [&](test::PairingPeer& peer, const QString& transferId) {
+        peer.client.sendJson(peer.envelope(Coordinator::fileInfo(transferId, QStringLiteral("f.txt"), 10, peer.deviceId)));
+    };
+    const QString ofFirst = QStringLiteral("aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa");
+    const QString ofSecond = QStringLiteral("bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb");
+    const QString ofPhone = QStringLiteral("cccccccccccccccccccccccccccccccc");
+    announce(first, ofFirst);
+    announce(second, ofSecond);
+    announce(phone, ofPhone);
+    FileTransferManager& transfers = node.files->transfers();
+    ASSERT_TRUE(waitUntil([&] { return transfers.getActiveTransfers().size() == 3; }));
+    EXPECT_EQ(transfers.getJobByKey(ofFirst)->senderDeviceId(), shared);
+    EXPECT_EQ(transfers.getJobByKey(ofSecond)->senderDeviceId(), shared);
+
+    const qsizetype connections = node.server->connectionManager().allConnections().size();
+    first.client.socket.abort();
+    ASSERT_TRUE(waitUntil([&] { return node.server->connectionManager().allConnections().size() == connections - 1; }));
+    EXPECT_FALSE(transfers.getJobByKey(ofFirst)) << "the closed connection's own receive ends";
+    EXPECT_EQ(node.store->getMessageByTransferId(ofFirst)->file()->status(), FileMessageStatus::cancelled);
+    EXPECT_TRUE(transfers.getJobByKey(ofSecond)) << "another connection with the shared id keeps its receive";
+    EXPECT_TRUE(transfers.getJobByKey(ofPhone)) << "so does another device";
 }

@@ -132,7 +132,7 @@ TEST_F(HostileLoad, ReplayTableFloodOnASocketThatNeverShookHands)
         waitUntil([&] { return attackers.back()->closeCode >= 0; }, 50);
     }
     ASSERT_TRUE(attackers.back()->waitForClose(10000));
-    EXPECT_EQ(attackers.back()->closeCode, QWebSocketProtocol::CloseCodeTooMuchData);
+    EXPECT_EQ(attackers.back()->closeCode, int(WebSocketCloseCode::TooBig));
 
     // Within the bound: a far stamp, then well-formed nonces on a connection without keys.
     attackers.push_back(std::make_unique<test::RawWebSocketClient>(freshAddress()));
@@ -144,7 +144,7 @@ TEST_F(HostileLoad, ReplayTableFloodOnASocketThatNeverShookHands)
     for (int i = 0; i < 200; ++i)
         within.sendJson(envelopeFrame(QStringLiteral("nonce_%1").arg(i, 18, 10, QLatin1Char('0')).toStdString(), now.toStdString()));
     ASSERT_TRUE(within.waitForClose(10000)) << "an unadmitted connection sent more frames than it may";
-    EXPECT_EQ(within.closeCode, QWebSocketProtocol::CloseCodePolicyViolated);
+    EXPECT_EQ(within.closeCode, int(WebSocketCloseCode::PolicyViolated));
     stillServes();
     const qint64 peak = residentBytes();
     attackers.clear();
@@ -164,7 +164,7 @@ TEST_F(HostileLoad, DeviceRecordsAndClaimedIdsOfUnpairedConnectionsGoWithThem)
         huge.sendJson(Json { { "type", "device_info" }, { "id", "web_big_name" },
             { "name", std::string(1024 * 1024, 'x') } });
         ASSERT_TRUE(huge.waitForClose());
-        EXPECT_EQ(huge.closeCode, QWebSocketProtocol::CloseCodeTooMuchData);
+        EXPECT_EQ(huge.closeCode, int(WebSocketCloseCode::TooBig));
     }
     Clients attackers;
     for (int i = 0; i < 50; ++i) {
@@ -243,7 +243,7 @@ TEST_F(HostileLoad, UnfinishedMessagesFromManyAddressesAndFromPairedClients)
     }
     for (const auto& attacker : attackers) {
         ASSERT_TRUE(attacker->waitForClose());
-        EXPECT_EQ(attacker->closeCode, QWebSocketProtocol::CloseCodeTooMuchData);
+        EXPECT_EQ(attacker->closeCode, int(WebSocketCloseCode::TooBig));
     }
     attackers.clear();
 
@@ -258,7 +258,7 @@ TEST_F(HostileLoad, UnfinishedMessagesFromManyAddressesAndFromPairedClients)
     ASSERT_TRUE(waitUntil(
         [&] {
             for (const auto& peer : peers)
-                if (peer->client.closeCode == IncomingBufferGuard::kTryAgainLater)
+                if (peer->client.closeCode == int(WebSocketCloseCode::TryAgainLater))
                     return true;
             return false;
         },

@@ -35,12 +35,12 @@ struct Registry {
     DeviceManagerService devices { { &preferences, &discovery, &clock, DeviceFingerprint::shortId, nullptr } };
     DownloadTokenManager tokens { clock };
     WebSocketConnectionManager connections { devices, tokens, discovery, clock };
-    std::vector<std::unique_ptr<QWebSocket>> sockets;
+    std::vector<std::unique_ptr<WebSocketConnection>> sockets;
 
-    QWebSocket* admitDesktopPeer(const QString& deviceId, int heartbeatSeconds)
+    WebSocketConnection* admitDesktopPeer(const QString& deviceId, int heartbeatSeconds)
     {
-        sockets.push_back(std::make_unique<QWebSocket>());
-        QWebSocket* channel = sockets.back().get();
+        sockets.push_back(std::make_unique<WebSocketConnection>(qint64(1) << 20));
+        WebSocketConnection* channel = sockets.back().get();
         connections.handleNewConnection(channel);
         devices.updateDeviceInfo(deviceId,
             DeviceModel(deviceId, QStringLiteral("Desk"), QStringLiteral("desktop"), QString(), 0, QString(),
@@ -58,7 +58,7 @@ struct Registry {
 TEST(WebSocketConnectionManager, ALateReaperTickClosesNothingAndRestartsIdlePeriods)
 {
     Registry r;
-    QWebSocket* peer = r.admitDesktopPeer(QStringLiteral("desk"), 3); // limit 20 s
+    WebSocketConnection* peer = r.admitDesktopPeer(QStringLiteral("desk"), 3); // limit 20 s
     r.clock.base.advance(std::chrono::seconds(15));
     test::LogCapture logs;
     r.clock.skewMs = 12000; // the next tick arrives 12 s after the one before it
@@ -78,7 +78,7 @@ TEST(WebSocketConnectionManager, ALateReaperTickClosesNothingAndRestartsIdlePeri
 TEST(WebSocketConnectionManager, OutboundPeersAreNumberedApartAndNeverReaped)
 {
     Registry r;
-    auto outbound = std::make_unique<QWebSocket>();
+    auto outbound = std::make_unique<WebSocketConnection>(qint64(1) << 20);
     const QString id = r.connections.registerOutboundConnection(outbound.get(), QStringLiteral("10.0.0.8"));
     EXPECT_TRUE(QRegularExpression(QStringLiteral("^peer_out_\\d{13}_[0-9a-z]{8}$")).match(id).hasMatch())
         << id.toStdString();
@@ -97,7 +97,7 @@ TEST(WebSocketConnectionManager, OutboundPeersAreNumberedApartAndNeverReaped)
 TEST(WebSocketConnectionManager, EndingAConnectionTwiceChangesNothingTheSecondTime)
 {
     Registry r;
-    QWebSocket* peer = r.admitDesktopPeer(QStringLiteral("desk"), 3);
+    WebSocketConnection* peer = r.admitDesktopPeer(QStringLiteral("desk"), 3);
     QStringList cleaned;
     r.connections.hooks.cleanupVerificationForConnection = [&](const QString& id) { cleaned << id; };
     const QString id = *r.connections.getConnectionId(peer);

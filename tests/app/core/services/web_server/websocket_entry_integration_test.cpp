@@ -8,7 +8,7 @@ namespace tavlimo::test {
 namespace {
 
 struct Admitted {
-    QWebSocket* channel = nullptr;
+    WebSocketConnection* channel = nullptr;
     QString id;
     std::optional<Json> info;
 };
@@ -18,11 +18,11 @@ protected:
     void SetUp() override
     {
         rig.server->hooks().onConnectionAdmitted
-            = [this](QWebSocket* channel, QString id, std::optional<Json> info) -> QCoro::Task<> {
+            = [this](WebSocketConnection* channel, QString id, std::optional<Json> info) -> QCoro::Task<> {
             admitted.push_back({ channel, id, info });
             return []() -> QCoro::Task<> { co_return; }();
         };
-        rig.server->hooks().onFrame = [this](QWebSocket* channel, const WebSocketFrame& frame) {
+        rig.server->hooks().onFrame = [this](WebSocketConnection* channel, const WebSocketFrame& frame) {
             rig.connections().getDeviceInfoByWebSocket(channel);
             frames.push_back(frame);
         };
@@ -215,6 +215,9 @@ TEST_F(WebSocketEntryTest, OversizedMessagesCloseTheConnection)
     auto client = open(QStringLiteral("/big"));
     ASSERT_TRUE(waitFor([&] { return client->state() == QAbstractSocket::ConnectedState; }));
     client->sendBinaryMessage(QByteArray(ConnectionLimits {}.admittedIncomingMessage + 1, 'x'));
+    // Qt's client goes on sending after our close frame: the close time-out cuts it.
+    QTest::qWait(300);
+    rig.clock.advance(WebSocketConnection::kCloseTimeout);
     ASSERT_TRUE(waitFor([&] { return client->state() == QAbstractSocket::UnconnectedState; }, 30000));
     EXPECT_EQ(client->closeCode(), QWebSocketProtocol::CloseCodeTooMuchData);
     EXPECT_TRUE(frames.empty());
@@ -236,7 +239,7 @@ TEST_F(WebSocketEntryTest, NewerConnectionFromTheSameAddressReplacesTheOlder)
     EXPECT_EQ(message["reason"], "server_disconnect");
     EXPECT_EQ(message["senderId"], rig.server->getDeviceId().toStdString());
     EXPECT_TRUE(QString::fromStdString(message["timestamp"].get<std::string>()).endsWith(u'Z'));
-    EXPECT_EQ(rig.connections().allConnections(), QList<QWebSocket*> { admitted[1].channel });
+    EXPECT_EQ(rig.connections().allConnections(), QList<WebSocketConnection*> { admitted[1].channel });
     EXPECT_EQ(older->state(), QAbstractSocket::ConnectedState);
 
     rig.clock.advance(std::chrono::milliseconds(100));
@@ -295,7 +298,7 @@ TEST_F(WebSocketEntryTest, ReaperClosesSilentValidatedPeersAfterTheirLimit)
     for (const Case c : { Case { 15, 60 }, Case { 3, 20 }, Case { 10, 40 }, Case { 20, 60 } }) {
         auto client = open(QStringLiteral("/peer"));
         ASSERT_TRUE(waitFor([&] { return client->state() == QAbstractSocket::ConnectedState; }));
-        QWebSocket* channel = admitted.back().channel;
+        WebSocketConnection* channel = admitted.back().channel;
         const QString device = QStringLiteral("desktop-%1").arg(c.intervalSeconds);
         const DeviceModel model(device, QStringLiteral("Desk"), QStringLiteral("desktop"), QString(), 0, QString(),
             std::nullopt, false, true);
@@ -346,7 +349,7 @@ TEST_F(WebSocketEntryTest, LastConnectionOfADeviceTakesItsTokensAndRegistryPrese
         device, QStringLiteral("Tabs"), QStringLiteral("web"), QString(), 0, QString(), std::nullopt, true, true);
     rig.devices->updateDeviceInfo(device, model);
     QStringList cancelled;
-    rig.server->hooks().cancelActiveTransfersForDevice = [&](const QString& d) { cancelled << d; };
+    rig.server->hooks().cancelActiveTransfersForConnection = [&](const QString&, const QString& d) { cancelled << d; };
     for (const Admitted& a : admitted) {
         rig.connections().updateDeviceMapping(a.id, device);
         rig.connections().registerDeviceConnection(device, a.channel);
