@@ -36,7 +36,8 @@ int main(int argc, char** argv)
     }
     tavlimo::keepLargeBuffersInHeap();
     tavlimo::runtime::Application app(argc, argv);
-    app.setOrganizationName(QStringLiteral("Tavlimo"));
+    // The application alone names its folders (~/.cache/Tavlimo, ~/.local/share/Tavlimo): an
+    // organisation of the same name would put them one level deeper.
     app.setApplicationName(QStringLiteral("Tavlimo"));
     app.setApplicationDisplayName(QStringLiteral("Tavlimo"));
     app.setQuitOnLastWindowClosed(false);

@@ -35,7 +35,7 @@ TEST(KeysWithoutKeyring, ABrowserPairedBeforeARestartReturnsWithoutACode)
                               browser.publicKey, browser.signingPublicKey);
     test::AppRun::OwnSession withoutKeyring;
     withoutKeyring.keyring = false;
-    const QString keyFolder = home.filePath(QStringLiteral("data/Tavlimo/Tavlimo/device_keys"));
+    const QString keyFolder = home.filePath(QStringLiteral("data/Tavlimo/device_keys"));
     const QString keyFile = keyFolder + QStringLiteral("/tweetnacl_crypto_keys");
     const QString said = QStringLiteral("密钥保存在仅本用户可读的文件中（没有可用的 Secret Service 系统钥匙环）: ") + keyFile;
 

@@ -115,7 +115,7 @@ TEST_F(StartupIntegrationTest, DeviceKeysThatCannotBeReadArePrintedAndTheWindowS
     ASSERT_TRUE(home_.isValid());
     // No keyring, and a folder where the file of the device keys would be: neither can be read,
     // and nothing may be made in their place.
-    ASSERT_TRUE(QDir().mkpath(home_.path() + QStringLiteral("/data/Tavlimo/Tavlimo/device_keys/tweetnacl_crypto_keys")));
+    ASSERT_TRUE(QDir().mkpath(home_.path() + QStringLiteral("/data/Tavlimo/device_keys/tweetnacl_crypto_keys")));
     AppRun run(home_.path(), true, AppRun::Keychain::Unreachable);
     ASSERT_TRUE(run.waitFor(QStringLiteral("AppLifecycleState.resumed"))) << run.output().toStdString();
     const QStringList lines = run.lines();

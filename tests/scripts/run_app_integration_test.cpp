@@ -77,7 +77,7 @@ TEST_P(RunAppScript, StartsWhatIsMissingSaysSoOnceAndEndsIt)
         << run.output().toStdString();
     EXPECT_FALSE(run.output().contains(QStringLiteral("CryptoService 初始化失败"))) << run.output().toStdString();
 
-    const QString keyFile = home.filePath(QStringLiteral("data/Tavlimo/Tavlimo/device_keys/tweetnacl_crypto_keys"));
+    const QString keyFile = home.filePath(QStringLiteral("data/Tavlimo/device_keys/tweetnacl_crypto_keys"));
     const bool keysInFile = c.keychain == AppRun::Keychain::Unreachable;
     EXPECT_EQ(QFileInfo::exists(keyFile), keysInFile);
     EXPECT_EQ(run.output().contains(QStringLiteral("密钥保存在仅本用户可读的文件中（没有可用的 Secret Service 系统钥匙环）: ")

@@ -68,4 +68,11 @@ inline QString fileNamedBelow(const QString& folder, const QString& name)
     return {};
 }
 
+// The permission bits of `path` itself (a link is not followed); 0 when there is nothing there.
+inline mode_t fileMode(const QString& path)
+{
+    struct stat info { };
+    return ::lstat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_mode & 07777 : 0;
+}
+
 } // namespace tavlimo::test

@@ -1,6 +1,9 @@
 #include "app/core/utils/reply_watch.h"
 
 #include <QNetworkReply>
+#include <QNetworkRequest>
+
+#include <algorithm>
 
 namespace tavlimo {
 
@@ -17,11 +20,14 @@ ReplyWatch::ReplyWatch(QNetworkReply* reply, Clock& clock, Limits limits)
     , clock_(clock)
     , limits_(limits)
 {
-    reply->setReadBufferSize(kReadAheadBytes);
-    if (limits_.perStage) {
+    reply->setReadBufferSize(std::min(limits_.maxBodyBytes + 1, kReadAheadBytes));
+    if (limits_.perStage)
         connect(reply, &QNetworkReply::requestSent, this, [this] { arm(); });
-        connect(reply, &QNetworkReply::metaDataChanged, this, [this] { arm(); });
-    }
+    connect(reply, &QNetworkReply::metaDataChanged, this, [this] {
+        if (limits_.perStage)
+            arm();
+        onHead();
+    });
     connect(reply, &QNetworkReply::readyRead, this, [this] { readAvailable(); });
     connect(reply, &QNetworkReply::finished, this, [this] {
         timer_.reset();
@@ -41,17 +47,46 @@ void ReplyWatch::arm()
     });
 }
 
+void ReplyWatch::onHead()
+{
+    if (!reply_)
+        return;
+    const int status = reply_->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (limits_.maxErrorBodyBytes > 0 && (status < 200 || status > 299)) {
+        limits_.maxBodyBytes = limits_.maxErrorBodyBytes;
+        reply_->setReadBufferSize(std::min(limits_.maxBodyBytes + 1, kReadAheadBytes));
+    }
+    const QVariant announced = reply_->header(QNetworkRequest::ContentLengthHeader);
+    if (!announced.isValid())
+        return;
+    const qint64 length = announced.toLongLong();
+    if (length > limits_.maxBodyBytes)
+        refuse();
+    else if (length > body_.capacity())
+        body_.reserve(length);
+}
+
+void ReplyWatch::refuse()
+{
+    tooLarge_ = true;
+    body_ = QByteArray();
+    reply_->abort();
+}
+
 void ReplyWatch::readAvailable()
 {
     while (reply_ && !tooLarge_ && reply_->bytesAvailable() > 0) {
-        const QByteArray chunk = reply_->read(kReadAheadBytes);
-        if (body_.size() + chunk.size() > limits_.maxBodyBytes) {
-            tooLarge_ = true;
-            body_.clear();
-            reply_->abort();
+        const qint64 available = reply_->bytesAvailable();
+        if (body_.size() + available > limits_.maxBodyBytes) {
+            refuse();
             return;
         }
-        body_.append(chunk);
+        const qsizetype start = body_.size();
+        body_.resize(start + available);
+        const qint64 read = reply_->read(body_.data() + start, available);
+        body_.resize(start + std::max<qint64>(read, 0));
+        if (read <= 0)
+            return;
     }
 }
 

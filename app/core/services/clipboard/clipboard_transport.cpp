@@ -15,6 +15,7 @@
 
 #include <QCoroNetworkReply>
 
+#include <algorithm>
 #include <exception>
 
 namespace tavlimo::clipboard {
@@ -108,14 +109,14 @@ HttpClipboardTransport::Headers HttpClipboardTransport::headers(const QString& t
 }
 
 QCoro::Task<QByteArray> HttpClipboardTransport::request(QString method, QString target, QByteArray body,
-                                                        bool candidate)
+                                                        bool candidate, qint64 maxResponseBytes)
 {
     protocol::target(target);
     for (int attemptNumber = 0;; ++attemptNumber) {
         if (closed_)
             throw StateError(QStringLiteral("Clipboard transport closed"));
         try {
-            QByteArray reply = co_await attempt(method, target, body, candidate);
+            QByteArray reply = co_await attempt(method, target, body, candidate, maxResponseBytes);
             co_return reply;
         } catch (const ClipboardApiException& failure) {
             const bool busy = failure.status() == 429 || failure.status() == 503;
@@ -134,7 +135,7 @@ QCoro::Task<QByteArray> HttpClipboardTransport::request(QString method, QString 
 }
 
 QCoro::Task<QByteArray> HttpClipboardTransport::attempt(QString method, QString target, QByteArray body,
-                                                        bool candidate)
+                                                        bool candidate, qint64 maxResponseBytes)
 {
     const QString token = co_await tokenProvider_();
     if (closed_)
@@ -149,7 +150,10 @@ QCoro::Task<QByteArray> HttpClipboardTransport::attempt(QString method, QString 
 
     QNetworkReply* reply = network_.sendCustomRequest(request, method.toLatin1(), body);
     const std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> owner(reply, [](QNetworkReply* r) { r->deleteLater(); });
-    ReplyWatch watch(reply, clock_, {kMaxResponseBytes, kStageTimeout});
+    // The answer asked for may be held to less than the transport's cap; an error body, read
+    // only for its code, may always have the cap.
+    ReplyWatch watch(reply, clock_,
+                     {std::min(maxResponseBytes, kMaxResponseBytes), kStageTimeout, true, kMaxResponseBytes});
     inFlight_.emplace_back(reply);
     co_await qCoro(reply).waitForFinished();
     std::erase_if(inFlight_, [reply](const QPointer<QNetworkReply>& entry) { return !entry || entry == reply; });
