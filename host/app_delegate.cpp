@@ -175,7 +175,11 @@ void AppDelegate::rebuildStatusItem()
     }
     hostLog(QStringLiteral("✅ 状态栏项目创建成功"));
     hostLog(QStringLiteral("✅ 获取到状态栏按钮"));
-    statusItem_->setOnActivated([this] { applicationShouldHandleReopen(mainWindow_ && mainWindow_->isVisible()); });
+    // A minimised window is no visible one: the click brings it back, as a hidden one.
+    statusItem_->setOnActivated([this] {
+        applicationShouldHandleReopen(mainWindow_ && mainWindow_->isVisible()
+                                      && !(mainWindow_->windowStates() & Qt::WindowMinimized));
+    });
     setupStatusIcon(statusItem_.get());
     statusItem_->setToolTip(QStringLiteral("Tavlimo - 跨平台文件传输"));
     hostLog(QStringLiteral("✅ 状态栏按钮配置完成"));

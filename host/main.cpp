@@ -36,7 +36,8 @@ int main(int argc, char** argv)
     }
     tavlimo::keepLargeBuffersInHeap();
     tavlimo::runtime::Application app(argc, argv);
-    app.setOrganizationName(QStringLiteral("Tavlimo"));
+    // The application alone names its folders (~/.cache/Tavlimo, ~/.local/share/Tavlimo): an
+    // organisation of the same name would put them one level deeper.
     app.setApplicationName(QStringLiteral("Tavlimo"));
     app.setApplicationDisplayName(QStringLiteral("Tavlimo"));
     app.setQuitOnLastWindowClosed(false);
@@ -54,7 +55,7 @@ int main(int argc, char** argv)
     engine.view()->resize(393, 852);
 
     tavlimo::host::SystemTrayStatusBar statusBar;
-    tavlimo::host::PackageManagedUpdaterController updater;
+    tavlimo::host::FeedlessUpdaterController updater;
     tavlimo::host::XdgAutostartLoginItem loginItem;
     tavlimo::host::AppDelegate delegate(statusBar, updater);
     tavlimo::host::MainAppWindow window(&engine, &delegate, loginItem);

@@ -4,7 +4,25 @@
 
 #include <QGuiApplication>
 
+#include <iterator>
+
 namespace tavlimo::runtime {
+
+namespace {
+
+// The states a change walks through, from the foreground to the background.
+constexpr AppLifecycleState kLadder[] = {AppLifecycleState::Resumed, AppLifecycleState::Inactive,
+                                         AppLifecycleState::Hidden, AppLifecycleState::Paused};
+
+std::optional<int> rungOf(AppLifecycleState state)
+{
+    for (int rung = 0; rung < int(std::size(kLadder)); ++rung)
+        if (kLadder[rung] == state)
+            return rung;
+    return std::nullopt;
+}
+
+} // namespace
 
 LifecycleTracker::LifecycleTracker(BinaryMessenger* hostMessenger, QWindow* window, QObject* parent)
     : QObject(parent), messenger_(hostMessenger), window_(window)
@@ -13,31 +31,34 @@ LifecycleTracker::LifecycleTracker(BinaryMessenger* hostMessenger, QWindow* wind
         connect(app, &QGuiApplication::applicationStateChanged, this, [this] { update(); });
         connect(app, &QCoreApplication::aboutToQuit, this, [this] { markDetached(); });
     }
-    if (window)
+    if (window) {
         connect(window, &QWindow::visibleChanged, this, [this] { update(); });
+        connect(window, &QWindow::windowStateChanged, this, [this] { update(); });
+    }
 }
 
-AppLifecycleState LifecycleTracker::derive(Qt::ApplicationState applicationState, bool windowVisible)
+AppLifecycleState LifecycleTracker::derive(Qt::ApplicationState applicationState, bool windowOnScreen)
 {
+    if (!windowOnScreen)
+        return AppLifecycleState::Paused;
     switch (applicationState) {
     case Qt::ApplicationSuspended:
-        return AppLifecycleState::Paused;
     case Qt::ApplicationHidden:
-        return AppLifecycleState::Hidden;
+        return AppLifecycleState::Paused;
     case Qt::ApplicationInactive:
-        return windowVisible ? AppLifecycleState::Inactive : AppLifecycleState::Hidden;
+        return AppLifecycleState::Inactive;
     case Qt::ApplicationActive:
         break;
     }
-    return windowVisible ? AppLifecycleState::Resumed : AppLifecycleState::Hidden;
+    return AppLifecycleState::Resumed;
 }
 
 void LifecycleTracker::update()
 {
     if (current_ == AppLifecycleState::Detached)
         return;
-    const bool visible = window_ && window_->isVisible();
-    announce(derive(QGuiApplication::applicationState(), visible));
+    const bool onScreen = window_ && window_->isVisible() && !(window_->windowStates() & Qt::WindowMinimized);
+    moveTo(derive(QGuiApplication::applicationState(), onScreen));
 }
 
 void LifecycleTracker::markDetached()
@@ -45,6 +66,18 @@ void LifecycleTracker::markDetached()
     announce(AppLifecycleState::Detached);
     // The loop has stopped by now: deliver the news (and the library's first reaction) here.
     QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
+}
+
+void LifecycleTracker::moveTo(AppLifecycleState state)
+{
+    const auto from = current_ ? rungOf(*current_) : std::nullopt;
+    const auto to = rungOf(state);
+    if (from && to && *from != *to) {
+        const int step = *from < *to ? 1 : -1;
+        for (int rung = *from + step; rung != *to; rung += step)
+            announce(kLadder[rung]);
+    }
+    announce(state);
 }
 
 void LifecycleTracker::announce(AppLifecycleState state)

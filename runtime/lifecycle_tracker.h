@@ -11,8 +11,14 @@
 
 namespace tavlimo::runtime {
 
-// Derives the lifecycle state from Qt's application state, the main window's visibility and
-// the coming quit, and sends each change to the library on the lifecycle channel.
+// Derives the lifecycle state from Qt's application state, whether the main window is on screen
+// and the coming quit, and sends each change to the library on the lifecycle channel.
+//
+// On a desktop the application is paused while its window is out of sight (hidden to the tray or
+// minimised), inactive while the window is on screen but another application has the input
+// focus (every click elsewhere), and resumed while it is on screen with the focus. A change
+// passes through every state between the two (resumed, inactive, hidden, paused), as the library
+// expects of every platform: the way to paused and back shows inactive and hidden too.
 class LifecycleTracker : public QObject {
     Q_OBJECT
 public:
@@ -20,9 +26,9 @@ public:
 
     std::optional<AppLifecycleState> current() const { return current_; }
 
-    // The state for a given application state and window visibility (detached is only reached
-    // through the quit).
-    static AppLifecycleState derive(Qt::ApplicationState applicationState, bool windowVisible);
+    // The state for a given application state and whether the window is on screen (shown and
+    // not minimised); detached is only reached through the quit.
+    static AppLifecycleState derive(Qt::ApplicationState applicationState, bool windowOnScreen);
 
     // Re-reads the inputs and announces a change; the signals call it.
     void update();
@@ -32,6 +38,7 @@ signals:
     void stateChanged(tavlimo::runtime::AppLifecycleState state);
 
 private:
+    void moveTo(AppLifecycleState state);
     void announce(AppLifecycleState state);
 
     BinaryMessenger* messenger_;

@@ -24,12 +24,17 @@ int intOption(const QVariantMap& options, const char* key, int fallback)
     return ok && value.isValid() && number > 0 && number < 100000 ? int(number) : fallback;
 }
 
-void centre(QWindow* window)
+QRect availableArea(const QWindow* window)
 {
     QScreen* screen = window->screen() ? window->screen() : QGuiApplication::primaryScreen();
-    if (!screen)
+    return screen ? screen->availableGeometry() : QRect();
+}
+
+void centre(QWindow* window)
+{
+    const QRect available = availableArea(window);
+    if (available.isEmpty())
         return;
-    const QRect available = screen->availableGeometry();
     QRect frame(QPoint(), window->size());
     frame.moveCenter(available.center());
     // On a screen smaller than the window, centring puts the title bar (and the window's
@@ -37,6 +42,49 @@ void centre(QWindow* window)
     const int x = std::max(available.left(), std::min(frame.left(), available.right() + 1 - frame.width()));
     const int y = std::max(available.top(), std::min(frame.top(), available.bottom() + 1 - frame.height()));
     window->setPosition(x, y);
+}
+
+constexpr char fixedSizeProperty[] = "tavlimoFixedSize";
+
+// A window taller than its screen's free area has its bottom (the tab bar) out of reach, and
+// with a fixed size nobody can make it smaller: it takes the height there is, frame included,
+// and its pages scroll. Only the height gives way; the width is the layout's.
+void fitToScreen(QWindow* window)
+{
+    const QRect available = availableArea(window);
+    const QMargins frame = window->frameMargins();
+    const int room = available.height() - frame.top() - frame.bottom();
+    if (available.isEmpty() || room <= 0)
+        return;
+    if (window->height() > room) {
+        window->setMinimumHeight(std::min(window->minimumHeight(), room));
+        window->setMaximumHeight(std::min(window->maximumHeight(), room));
+        QSize fixed = window->property(fixedSizeProperty).toSize();
+        if (fixed.isValid() && fixed.height() > room) {
+            fixed.setHeight(room);
+            window->setProperty(fixedSizeProperty, fixed);
+        }
+        window->resize(window->width(), room);
+    }
+    // A frame reaching above or below the free area comes back inside it.
+    const QRect outer = window->frameGeometry();
+    if (outer.top() < available.top() || outer.bottom() > available.bottom())
+        window->setY(std::max(available.top(), available.bottom() + 1 - outer.height()) + frame.top());
+}
+
+// The frame is known only once a window manager framed (and so moved) the window, and the
+// screen's free area changes with its panels: the fit is looked at again on each.
+void keepOnScreen(QWindow* window)
+{
+    if (window->property("tavlimoFitWatched").toBool())
+        return;
+    window->setProperty("tavlimoFitWatched", true);
+    const auto fit = [window] { fitToScreen(window); };
+    QObject::connect(window, &QWindow::visibleChanged, window, fit);
+    QObject::connect(window, &QWindow::yChanged, window, fit);
+    QObject::connect(window, &QWindow::screenChanged, window, fit);
+    if (QScreen* screen = window->screen())
+        QObject::connect(screen, &QScreen::availableGeometryChanged, window, fit);
 }
 
 void prepare(QWindow* window, const QVariantMap& options)
@@ -58,11 +106,11 @@ void prepare(QWindow* window, const QVariantMap& options)
         flags |= Qt::Tool;
     if (flags != window->flags())
         window->setFlags(flags);
+    fitToScreen(window);
+    keepOnScreen(window);
     if (options.value(QStringLiteral("center")).toBool())
         centre(window);
 }
-
-constexpr char fixedSizeProperty[] = "tavlimoFixedSize";
 
 // Minimum and maximum are hints to the window manager; a size forced on the window anyway
 // (by the platform or by code) is put back while the size is fixed.

@@ -8,7 +8,8 @@
 namespace tavlimo::runtime {
 
 // Host side of the window-management channel: the library sizes, centres, shows and focuses
-// the one window and fixes its size through it.
+// the one window and fixes its size through it. A window asked to be taller than its screen's
+// free area gets that area's height (less its frame), also when the size is fixed.
 //   "ensureInitialized"                      -> true
 //   "waitUntilReadyToShow" {width, height, center, minimumWidth, minimumHeight, maximumWidth,
 //                           maximumHeight, titleBarStyle, skipTaskbar}  -> true once applied

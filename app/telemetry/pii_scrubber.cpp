@@ -1,32 +1,19 @@
 #include "app/telemetry/pii_scrubber.h"
 
+#include "app/core/utils/path_manager.h"
 #include "app/core/utils/unicode_text.h"
+#include "app/telemetry/identifier_scrubber.h"
+#include "app/telemetry/scrub_patterns.h"
 
 #include <QRegularExpression>
 #include <QStringList>
-
-#include <functional>
 
 namespace tavlimo::telemetry {
 
 namespace {
 
-// The patterns are written for ECMAScript; PCRE2 differs in three places that matter here.
-// Its \s without Unicode properties is ASCII only, and with them it takes U+0085 and U+180E
-// but not U+FEFF: {S} stands for exactly ECMAScript's white space and line terminators.
-// \w is spelt out as {W} and \d as [0-9], so that no option can widen them. ECMAScript's $ is
-// the end of the text, PCRE2's also the place before a final line feed: \z is used instead.
-QRegularExpression compile(const char* source,
-                           QRegularExpression::PatternOptions options = QRegularExpression::NoPatternOption)
-{
-    QString text = QString::fromUtf8(source);
-    text.replace(QStringLiteral("{S}"),
-                 QStringLiteral(R"(\t\n\x0b\f\r \x{a0}\x{1680}\x{2000}-\x{200a}\x{2028}\x{2029}\x{202f}\x{205f}\x{3000}\x{feff})"));
-    text.replace(QStringLiteral("{W}"), QStringLiteral("A-Za-z0-9_"));
-    QRegularExpression re(text, options);
-    re.optimize();
-    return re;
-}
+using scrub_patterns::compile;
+using scrub_patterns::replaceAll;
 
 // Compiled once, used from every scrub.
 struct Patterns {
@@ -38,13 +25,22 @@ struct Patterns {
         // a drive or network path; the drive letter starts a word, so that a resource address
         // such as "qrc:/Main.qml" is not taken for drive "c:"
         R"(|(?:(?<![{W}])[A-Za-z]:[\\/]|\\\\)[^{S}'"<>|*?\r\n]+(?:(?! \()[^'"<>|*?\r\n])*)"
-        // an absolute path
-        R"(|(?<![{W}:])/[^{S}'"<>|*?/\r\n]+(?:(?! \()[^'"<>|*?\r\n])*)");
+        // an absolute path, also right after a colon ("failed:/home/…"), but not a resource of the
+        // program ("qrc:/…") or the end of a C++ scope ("…::/")
+        R"(|(?<![{W}])(?<!qrc:)(?<!::)/[^{S}'"<>|*?/\r\n]+(?:(?! \()[^'"<>|*?\r\n])*)");
+    // A path relative to the program's data folder, named after the transfer's files.
+    QRegularExpression dataRelative = compile(
+        QStringLiteral(R"((?<![{W}.\-/\\])(?:%1|%2)[\\/][^{S}'"<>|*?\r\n]*(?:(?! \()[^'"<>|*?\r\n])*)")
+            .arg(QRegularExpression::escape(PathManager::kReceivedFolderName),
+                 QRegularExpression::escape(PathManager::kSendFolderName)));
     QRegularExpression windowsRelative = compile(R"((?<![{W}:\\/])[^{S}'"<>|*?\\/\r\n]+\\[^{S}'"<>|*?\r\n]+)");
-    QRegularExpression email = compile(R"([A-Za-z0-9._%+\-]+@[A-Za-z0-9.\-]+\.[A-Za-z]{2,})");
+    // Also with its "@" percent-encoded, as a query or a form carries it.
+    QRegularExpression email = compile(R"([A-Za-z0-9._%+\-]+(?:@|%40)[A-Za-z0-9.\-]+\.[A-Za-z]{2,})");
     QRegularExpression urlPrefix = compile(R"(^[A-Za-z][A-Za-z0-9+.\-]*://)");
     QRegularExpression fileScheme = compile(R"(^file://)", QRegularExpression::CaseInsensitiveOption);
-    QRegularExpression httpScheme = compile(R"(^https?://)", QRegularExpression::CaseInsensitiveOption);
+    // Schemes whose query is dropped: download tokens and keys travel in http(s) queries, the
+    // device's description in a WebSocket's.
+    QRegularExpression queryScheme = compile(R"(^(?:https?|wss?)://)", QRegularExpression::CaseInsensitiveOption);
     // Locations in QML's own stack traces and warnings: resources of the program, not the user's files.
     QRegularExpression codeUri = compile(R"(^qrc:)");
     QRegularExpression lineSuffix = compile(R"(:[0-9]+(?::[0-9]+)?\z)");
@@ -71,24 +67,6 @@ std::pair<QString, QString> splitTrailingPunctuation(const QString& text)
     while (end > 0 && isTrailingPunctuation(text.at(end - 1)))
         --end;
     return {text.left(end), text.mid(end)};
-}
-
-QString replaceAll(const QString& text, const QRegularExpression& re,
-                   const std::function<QString(const QRegularExpressionMatch&)>& replacement)
-{
-    QString result;
-    qsizetype copied = 0;
-    QRegularExpressionMatchIterator it = re.globalMatch(text);
-    while (it.hasNext()) {
-        const QRegularExpressionMatch match = it.next();
-        result += QStringView(text).mid(copied, match.capturedStart() - copied);
-        result += replacement(match);
-        copied = match.capturedEnd();
-    }
-    if (copied == 0)
-        return text;
-    result += QStringView(text).mid(copied);
-    return result;
 }
 
 } // namespace
@@ -128,9 +106,17 @@ Json PiiScrubber::scrubStringMap(const Json& map)
         return result;
     for (const auto& [key, value] : map.items()) {
         const QString text = value.is_string() ? json::toQString(value.get<std::string>()) : json::dump(value);
-        result[key] = json::toStd(scrub(text));
+        const QString replacement = replacementOf(key, value);
+        result[key] = json::toStd(replacement.isEmpty() ? scrub(text) : replacement);
     }
     return result;
+}
+
+QString PiiScrubber::replacementOf(const std::string& key, const Json& value)
+{
+    if (!value.is_string() && !value.is_number())
+        return {};
+    return IdentifierScrubber::replacementForKey(json::toQString(key));
 }
 
 // JSON values here are values, not references: a container can hold a copy of itself but never
@@ -145,8 +131,10 @@ Json PiiScrubber::scrubValue(const Json& value, int depth)
         return "<depth-limit>";
     if (value.is_object()) {
         Json result = Json::object();
-        for (const auto& [key, item] : value.items())
-            result[key] = scrubValue(item, depth + 1);
+        for (const auto& [key, item] : value.items()) {
+            const QString replacement = replacementOf(key, item);
+            result[key] = replacement.isEmpty() ? scrubValue(item, depth + 1) : Json(json::toStd(replacement));
+        }
         return result;
     }
     Json result = Json::array();
@@ -166,9 +154,11 @@ QString PiiScrubber::scrubLine(const QString& line)
         return replaceQuoted(m.captured(0), m.captured(1), QLatin1Char('"'));
     });
     result = replaceAll(result, patterns().pathLike, [](const QRegularExpressionMatch& m) { return replacePath(m.captured(0)); });
+    result = replaceAll(result, patterns().dataRelative, [](const QRegularExpressionMatch& m) { return redact(m.captured(0)); });
     result = replaceAll(result, patterns().windowsRelative,
                         [](const QRegularExpressionMatch& m) { return replaceWindowsRelative(m.captured(0)); });
-    return replaceAll(result, patterns().email, [](const QRegularExpressionMatch&) { return QStringLiteral("<email>"); });
+    result = replaceAll(result, patterns().email, [](const QRegularExpressionMatch&) { return QStringLiteral("<email>"); });
+    return IdentifierScrubber::scrubLine(result);
 }
 
 QString PiiScrubber::replaceQuoted(const QString& match, const QString& inner, QChar quote)
@@ -186,7 +176,7 @@ QString PiiScrubber::replaceQuoted(const QString& match, const QString& inner, Q
 QString PiiScrubber::replacePath(const QString& match)
 {
     if (patterns().urlPrefix.match(match).hasMatch() && !patterns().fileScheme.match(match).hasMatch())
-        return patterns().httpScheme.match(match).hasMatch() ? withoutQuery(match) : match;
+        return patterns().queryScheme.match(match).hasMatch() ? withoutQuery(match) : match;
     return redact(match);
 }
 

@@ -1,6 +1,8 @@
 #include "app/telemetry/vobrin_http_client.h"
 
 #include "app/core/utils/async.h"
+#include "app/core/utils/outside_json.h"
+#include "app/core/utils/reply_watch.h"
 #include "app/telemetry/pii_scrubber.h"
 
 #include <QNetworkReply>
@@ -35,12 +37,7 @@ QCoro::Task<VobrinHttpClient::Exchange> VobrinHttpClient::post(QString path, Jso
     if (tls_)
         request.setSslConfiguration(*tls_);
     QPointer<QNetworkReply> reply = network_.post(request, json::dumpUtf8(PiiScrubber::scrubMap(body)));
-    auto timedOut = std::make_shared<bool>(false);
-    const std::unique_ptr<ClockTimer> deadline = clock_.schedule(config_.requestTimeout, [reply, timedOut] {
-        *timedOut = true;
-        if (reply)
-            reply->abort();
-    });
+    ReplyWatch watch(reply, clock_, {kMaxAnswerBytes, config_.requestTimeout, false});
     co_await qCoro(reply.data()).waitForFinished();
     Exchange exchange;
     if (!reply) {
@@ -48,12 +45,16 @@ QCoro::Task<VobrinHttpClient::Exchange> VobrinHttpClient::post(QString path, Jso
         co_return exchange;
     }
     reply->deleteLater();
-    if (*timedOut) {
+    if (watch.timedOut()) {
         exchange.error = QStringLiteral("no answer within the time-out");
         co_return exchange;
     }
+    if (watch.tooLarge()) {
+        exchange.error = QStringLiteral("the answer is larger than the limit");
+        co_return exchange;
+    }
     exchange.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    exchange.body = reply->readAll();
+    exchange.body = watch.takeBody();
     if (reply->error() != QNetworkReply::NoError && exchange.status == 0)
         exchange.error = reply->errorString();
     co_return exchange;
@@ -63,7 +64,7 @@ std::optional<Json> VobrinHttpClient::jsonObjectOf(const Exchange& exchange)
 {
     if (exchange.status != 200)
         return std::nullopt;
-    std::optional<Json> body = json::parse(exchange.body);
+    std::optional<Json> body = json::parseOutside(exchange.body);
     if (!body || !body->is_object())
         return std::nullopt;
     return body;

@@ -25,6 +25,9 @@ namespace tavlimo::telemetry {
 class VobrinHttpClient : public QObject {
     Q_OBJECT
 public:
+    // The service answers with a few small fields; a longer answer is not read further and fails.
+    static constexpr qint64 kMaxAnswerBytes = 1'048'576;
+
     // `tls` holds the certificates the service is checked against; none: the system's, read
     // when the first request needs them.
     VobrinHttpClient(const VobrinStatusConfig& config, Clock& clock, std::optional<QSslConfiguration> tls = std::nullopt,

@@ -14,9 +14,9 @@ public:
     virtual void checkForUpdates() = 0;
 };
 
-// This build is installed and updated by the system's package manager: there is no feed to
-// ask, so the updater can never check.
-class PackageManagedUpdaterController final : public UpdaterController {
+// No update feed serves this build (a distribution package is updated by the package manager,
+// a build from source by building a newer one), so the updater can never check.
+class FeedlessUpdaterController final : public UpdaterController {
 public:
     void start() override { started_ = true; }
     bool started() const override { return started_; }

@@ -1,6 +1,8 @@
 // The host's clipboard adapter as the main window builds it, on the X server's real clipboard:
 // a copy made by another program is reported at once, what the adapter itself wrote is not
-// taken back, and a copy a password manager marked as secret is never handed on.
+// taken back, and a copy a password manager marked as secret is never handed on: not when its
+// mark is slow, empty or unreadable, and not when another owner takes the clipboard between the
+// types and the text.
 #include "host/app_delegate.h"
 #include "host/clipboard_adapter.h"
 #include "host/main_app_window.h"
@@ -130,6 +132,33 @@ protected:
     }
 };
 
+// Another program that holds the clipboard and answers for it itself (tests/tools).
+class XClipboardOwner {
+public:
+    XClipboardOwner(const QString& mode, const QString& text, const QString& secondText = {})
+    {
+        process_.start(QStringLiteral(TAVLIMO_BINARY_DIR "/tests/tavlimo_x_clipboard_owner"),
+                       {mode, text, secondText.isEmpty() ? text : secondText});
+    }
+    ~XClipboardOwner()
+    {
+        process_.kill();
+        process_.waitForFinished(5000);
+    }
+    bool owns()
+    {
+        QByteArray said;
+        return test::waitUntil([&] {
+            said += process_.readAllStandardOutput();
+            return said.contains("owned");
+        }, 30'000);
+    }
+    QString errors() { return QString::fromUtf8(process_.readAllStandardError()); }
+
+private:
+    QProcess process_;
+};
+
 TEST_F(ClipboardXcbTest, AnotherProgramsCopyIsReportedWithinASecond)
 {
     ASSERT_TRUE(xclip_.copy(QStringLiteral("copied in a terminal")));
@@ -178,6 +207,38 @@ TEST_F(ClipboardXcbTest, APasswordManagersCopyIsNeverHandedOn)
     ASSERT_TRUE(xclip_.copy(QStringLiteral("copied after the password")));
     ASSERT_TRUE(reported(QStringLiteral("copied after the password")).has_value());
     EXPECT_EQ(contentTexts(), QStringList {QStringLiteral("copied after the password")}) << "the secret was not sent";
+}
+
+TEST_F(ClipboardXcbTest, AMarkedCopyIsRefusedWhateverItsMarkSaysAndAnOwnerChangeDropsTheRead)
+{
+    const QString secret = QStringLiteral("correct horse battery staple");
+    // The same program's plain copy is taken: what follows is refused for its mark alone. Each
+    // owner stays until the next one takes the clipboard, which is never left empty meanwhile.
+    XClipboardOwner plain(QStringLiteral("plain"), QStringLiteral("an ordinary copy"));
+    ASSERT_TRUE(plain.owns()) << plain.errors().toStdString();
+    ASSERT_TRUE(reported(QStringLiteral("an ordinary copy")).has_value());
+    const struct {
+        const char* mode;
+        const char* what;
+    } cases[] = {
+        {"slow-hint", "a hint that answers after Qt's wait"},
+        {"empty-hint", "an empty hint"},
+        {"unreadable-hint", "a hint whose every request is refused"},
+        {"switch-owner", "an owner that gives way, between the types and the text, to one with the hint"},
+    };
+    for (const auto& c : cases) {
+        events_.clear();
+        // The marked copy is the secret; the owner that gives way offers harmless words first.
+        const bool switching = QLatin1String(c.mode) == u"switch-owner";
+        XClipboardOwner owner(QLatin1String(c.mode), switching ? QStringLiteral("harmless words") : secret, secret);
+        ASSERT_TRUE(owner.owns()) << c.what << ": " << owner.errors().toStdString();
+        EXPECT_TRUE(test::waitUntil([&] { return statusSeen(QStringLiteral("unsupported")); }, 15'000)) << c.what;
+        // A copy made after it is reported: the adapter read on and let nothing of it through.
+        const QString after = QStringLiteral("copied after ") + QLatin1String(c.mode);
+        ASSERT_TRUE(xclip_.copy(after));
+        ASSERT_TRUE(reported(after).has_value()) << c.what;
+        EXPECT_EQ(contentTexts(), QStringList {after}) << c.what;
+    }
 }
 
 } // namespace

@@ -101,13 +101,13 @@ TEST_F(HostChannelsTest, UpdaterAnswers)
     EXPECT_TRUE(call(MainAppWindow::updaterChannel, QStringLiteral("install")).isNotImplemented());
 }
 
-TEST_F(HostChannelsTest, PackageManagedUpdaterNeverChecks)
+TEST_F(HostChannelsTest, AnUpdaterWithoutAFeedNeverChecks)
 {
-    PackageManagedUpdaterController packaged;
-    packaged.start();
-    EXPECT_TRUE(packaged.started());
-    EXPECT_FALSE(packaged.canCheckForUpdates());
-    EXPECT_FALSE(packaged.sessionInProgress());
+    FeedlessUpdaterController feedless;
+    feedless.start();
+    EXPECT_TRUE(feedless.started());
+    EXPECT_FALSE(feedless.canCheckForUpdates());
+    EXPECT_FALSE(feedless.sessionInProgress());
 }
 
 TEST_F(HostChannelsTest, WithoutTheDelegateTrayAndUpdaterRefuse)

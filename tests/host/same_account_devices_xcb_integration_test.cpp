@@ -67,7 +67,7 @@ protected:
         QFile::setPermissions(runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
         test::AppRun::OwnSession session;
         session.seed = {QStringLiteral(TAVLIMO_BINARY_DIR "/tests/tavlimo_account_seed"), accountId, email,
-                        refreshToken};
+                        refreshToken, QString::fromUtf8(service.storedKeyRecord(email).toJsonText())};
         session.environment = {{QStringLiteral("TAVLIMO_ACCOUNT_SERVICE_ORIGIN"), service.origin()},
                                {QStringLiteral("XDG_RUNTIME_DIR"), runtime}};
         session.display = display == Display::Window;

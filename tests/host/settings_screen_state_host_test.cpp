@@ -190,11 +190,30 @@ TEST_F(SettingsScreenStateTest, ComingBackFollowsAChangeMadeInTheSystemSettings)
 TEST_F(SettingsScreenStateTest, TheUpdateRowSaysWhereUpdatesComeFrom)
 {
     mount();
-    state_.checkForUpdate();
-    settle();
-    ASSERT_EQ(alerts_.size(), 1u);
-    EXPECT_EQ(alerts_[0].text, QStringLiteral("Tavlimo is updated by your system's package manager."));
-    EXPECT_EQ(alerts_[0].button, QStringLiteral("OK"));
+    struct Case {
+        Installation installation;
+        bool unknown;
+        QString text;
+    };
+    const Case cases[] = {
+        {Installation::builtFromSource, false,
+         QStringLiteral("This copy of Tavlimo was built from source and does not update itself. To update it, build "
+                        "a newer version from the source.")},
+        {Installation::distributionPackage, false, QStringLiteral("Tavlimo is updated by your system's package manager.")},
+        // Without knowing how it was installed, only the check's failure is certain.
+        {Installation::distributionPackage, true, QStringLiteral("Couldn't check for updates. Please try again later.")},
+    };
+    for (const Case& c : cases) {
+        alerts_.clear();
+        package_.installation = c.installation;
+        versionFails_ = c.unknown;
+        state_.checkForUpdate();
+        settle();
+        ASSERT_EQ(alerts_.size(), 1u);
+        EXPECT_EQ(alerts_[0].text, c.text);
+        EXPECT_EQ(alerts_[0].button, QStringLiteral("OK"));
+    }
+    versionFails_ = false;
 
     // An updater that can check takes over with its own windows: the page shows nothing.
     host_.updater.canCheck = true;

@@ -1,6 +1,7 @@
 // The real program, started as a user starts it: the start-up steps' own effects come in order,
-// the window comes up and the status-bar item is set up two seconds later; the launch-at-login
-// default is applied once across two starts against one home; without a display it says so.
+// the window comes up and the status-bar item is set up two seconds later, also when the device
+// keys cannot be read; the launch-at-login default is applied once across two starts against one
+// home; without a display it says so.
 #include "tests/support/app_run.h"
 #include "tests/support/log_capture.h"
 
@@ -109,9 +110,12 @@ TEST_F(StartupIntegrationTest, StartsInOrderShowsTheWindowAndSetsUpTheTray)
     }
 }
 
-TEST_F(StartupIntegrationTest, AnUnreachableKeychainIsPrintedAndTheWindowStillComes)
+TEST_F(StartupIntegrationTest, DeviceKeysThatCannotBeReadArePrintedAndTheWindowStillComes)
 {
     ASSERT_TRUE(home_.isValid());
+    // No keyring, and a folder where the file of the device keys would be: neither can be read,
+    // and nothing may be made in their place.
+    ASSERT_TRUE(QDir().mkpath(home_.path() + QStringLiteral("/data/Tavlimo/device_keys/tweetnacl_crypto_keys")));
     AppRun run(home_.path(), true, AppRun::Keychain::Unreachable);
     ASSERT_TRUE(run.waitFor(QStringLiteral("AppLifecycleState.resumed"))) << run.output().toStdString();
     const QStringList lines = run.lines();

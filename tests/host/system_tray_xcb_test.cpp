@@ -27,7 +27,7 @@ TEST(SystemTrayXcbTest, BuildsOneRealItemWithMenuAndTooltip)
     if (!trayOrSkip())
         GTEST_SKIP() << "no X server with a system tray (run under scripts/test-env)";
     SystemTrayStatusBar bar;
-    PackageManagedUpdaterController updater;
+    FeedlessUpdaterController updater;
     AppDelegate delegate(bar, updater);
     delegate.setupSystemTray();
     delegate.setupSystemTray();

@@ -1,10 +1,11 @@
 // The pipe between host and library: calls are answered on a later turn, a channel nobody
 // answers reports "not implemented", each side gets its own copy, events flow after listen
-// and stop after cancel, and the window channel fixes the window's size.
+// and stop after cancel, and the window channel fixes the window's size within its screen's height.
 #include "runtime/engine.h"
 #include "runtime/event_channel.h"
 #include "runtime/method_channel.h"
 #include "runtime/window_channel.h"
+#include "tests/support/qt_printers.h"
 #include "tests/support/virtual_clock.h"
 
 #include <QQuickView>
@@ -102,41 +103,61 @@ TEST_F(ChannelsTest, ARepliedCallIsAnsweredOnce)
     EXPECT_EQ(answers, 1);
 }
 
-TEST(WindowChannelTest, PreparesAFixedSizeWindow)
+// The window channel's answer to a call from the library's side.
+MethodResult askWindow(Engine& engine, const QString& method, const QVariant& args = {})
+{
+    std::optional<MethodResult> answer;
+    MethodChannel(QString::fromLatin1(WindowChannel::name), engine.appMessenger())
+        .invokeMethod(method, args, [&](MethodResult r) { answer = std::move(r); });
+    for (int i = 0; i < 10 && !answer; ++i)
+        test::drainEvents();
+    return answer.value_or(MethodResult::error(QStringLiteral("NO_ANSWER")));
+}
+
+TEST(WindowChannelTest, PreparesAFixedSizeWindowThatFitsItsScreen)
 {
     Engine engine;
-    auto ask = [&](const QString& method, const QVariant& args = {}) {
-        std::optional<MethodResult> answer;
-        MethodChannel(QString::fromLatin1(WindowChannel::name), engine.appMessenger())
-            .invokeMethod(method, args, [&](MethodResult r) { answer = std::move(r); });
-        for (int i = 0; i < 10 && !answer; ++i)
-            test::drainEvents();
-        return answer.value_or(MethodResult::error(QStringLiteral("NO_ANSWER")));
-    };
+    auto ask = [&](const QString& method, const QVariant& args = {}) { return askWindow(engine, method, args); };
     const QVariantMap options{{QStringLiteral("width"), 393}, {QStringLiteral("height"), 852},
                               {QStringLiteral("center"), true}, {QStringLiteral("minimumWidth"), 393},
                               {QStringLiteral("minimumHeight"), 852}, {QStringLiteral("maximumWidth"), 393},
                               {QStringLiteral("maximumHeight"), 852}};
     EXPECT_TRUE(ask(QStringLiteral("waitUntilReadyToShow"), options).value.toBool());
-    // The test screen (800 x 600) is lower than the window: its top-left stays on the screen.
-    const QRect available = engine.view()->screen()->availableGeometry();
-    ASSERT_LT(available.height(), 852);
-    EXPECT_TRUE(available.contains(engine.view()->position())) << engine.view()->x() << "," << engine.view()->y();
-    EXPECT_EQ(engine.view()->y(), available.top());
-    EXPECT_EQ(engine.view()->x(), available.left() + (available.width() - 393) / 2) << "still centred across";
-    EXPECT_TRUE(ask(QStringLiteral("show")).value.toBool());
-    EXPECT_FALSE(ask(QStringLiteral("setResizable"), false).value.toBool());
+    // The test screen (800 high) is lower than the window: the window takes the screen's free
+    // height, less its frame once it is shown, and keeps its width, with its top on the screen.
     QQuickView* view = engine.view();
-    EXPECT_EQ(view->size(), QSize(393, 852));
-    EXPECT_EQ(view->minimumSize(), QSize(393, 852));
-    EXPECT_EQ(view->maximumSize(), QSize(393, 852));
+    const QRect available = view->screen()->availableGeometry();
+    ASSERT_LT(available.height(), 852);
+    EXPECT_EQ(view->y(), available.top());
+    EXPECT_EQ(view->x(), available.left() + (available.width() - 393) / 2) << "still centred across";
+    EXPECT_TRUE(ask(QStringLiteral("show")).value.toBool());
+    test::drainEvents();
+    EXPECT_FALSE(ask(QStringLiteral("setResizable"), false).value.toBool());
+    const QMargins frame = view->frameMargins();
+    const QSize fitted(393, available.height() - frame.top() - frame.bottom());
+    EXPECT_EQ(view->size(), fitted);
+    EXPECT_EQ(view->minimumSize(), fitted);
+    EXPECT_EQ(view->maximumSize(), fitted);
     EXPECT_TRUE(view->isVisible());
+    EXPECT_TRUE(available.contains(view->frameGeometry())) << "the bottom of the window is on the screen";
     view->resize(800, 900);
     test::drainEvents(5);
-    EXPECT_EQ(ask(QStringLiteral("getSize")).value.toMap().value(QStringLiteral("width")).toInt(), 393)
+    const QVariantMap size = ask(QStringLiteral("getSize")).value.toMap();
+    EXPECT_EQ(QSize(size.value(QStringLiteral("width")).toInt(), size.value(QStringLiteral("height")).toInt()), fitted)
         << "a fixed window must refuse another size";
     EXPECT_EQ(ask(QStringLiteral("setResizable"), QStringLiteral("no")).errorCode, QStringLiteral("INVALID_ARGUMENTS"));
     EXPECT_TRUE(ask(QStringLiteral("unknown")).isNotImplemented());
+}
+
+TEST(WindowChannelTest, AWindowThatFitsKeepsTheSizeAskedFor)
+{
+    Engine engine;
+    ASSERT_TRUE(askWindow(engine, QStringLiteral("waitUntilReadyToShow"),
+                          QVariantMap{{QStringLiteral("width"), 393}, {QStringLiteral("height"), 500},
+                                      {QStringLiteral("minimumHeight"), 500}, {QStringLiteral("maximumHeight"), 500}})
+                    .value.toBool());
+    EXPECT_EQ(engine.view()->size(), QSize(393, 500));
+    EXPECT_EQ(engine.view()->maximumHeight(), 500);
 }
 
 } // namespace

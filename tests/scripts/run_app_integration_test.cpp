@@ -1,13 +1,17 @@
-// `make run`'s launcher on machines a user may have: without a display it starts a virtual one,
-// without a Secret Service a private session bus and keyring, says so in one line, and the
-// program then stores its keys (encryption works); what it started ends with the program.
+// `make run`'s launcher on machines a user may have: without a display it starts a virtual one
+// that the whole window fits on, says so in one line, and ends it with the program. It starts nothing for a missing keyring:
+// the program then keeps its keys in a private file of its own (encryption works).
 #include "tests/support/app_run.h"
+#include "tests/support/qt_printers.h"
 
 #include <QDir>
 #include <QFileInfo>
+#include <QProcess>
+#include <QRect>
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -21,24 +25,45 @@ struct LaunchCase {
     bool display;
     AppRun::Keychain keychain;
     bool startsDisplay;
-    bool startsKeyring;
 };
 
 class RunAppScript : public ::testing::TestWithParam<LaunchCase> {};
 
-bool hasTools()
+// What xwininfo tells of a window (or, with "-root", of the screen) on the X display.
+QRect xGeometry(const QString& display, const QStringList& window)
 {
-    for (const char* tool : {"Xvfb", "dbus-daemon", "dbus-send", "gnome-keyring-daemon"})
-        if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
-            return false;
-    return true;
+    QProcess info;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("DISPLAY"), display);
+    info.setProcessEnvironment(environment);
+    info.start(QStringLiteral("xwininfo"), window);
+    info.waitForFinished(10000);
+    const QString text = QString::fromUtf8(info.readAllStandardOutput());
+    const auto field = [&](const char* name) {
+        const QRegularExpressionMatch match =
+            QRegularExpression(QString::fromLatin1(name) + QStringLiteral(":\\s+(-?\\d+)")).match(text);
+        return match.hasMatch() ? match.captured(1).toInt() : -1;
+    };
+    return QRect(field("Absolute upper-left X"), field("Absolute upper-left Y"), field("Width"), field("Height"));
+}
+
+// The program's window on the display, once it is shown.
+QRect programWindowOn(const QString& display)
+{
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        const QRect window = xGeometry(display, {QStringLiteral("-name"), QStringLiteral("Tavlimo")});
+        if (window.width() > 0)
+            return window;
+        QThread::msleep(100);
+    }
+    return {};
 }
 
 TEST_P(RunAppScript, StartsWhatIsMissingSaysSoOnceAndEndsIt)
 {
     const LaunchCase& c = GetParam();
-    if (!hasTools())
-        GTEST_SKIP() << "Xvfb, D-Bus or gnome-keyring missing (scripts/install-deps installs them)";
+    if (QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty())
+        GTEST_SKIP() << "Xvfb is missing (scripts/install-deps installs it)";
     if (c.display && !test::withTray())
         GTEST_SKIP() << "needs the display and unlocked keyring of scripts/test-env";
     QTemporaryDir home;
@@ -52,20 +77,35 @@ TEST_P(RunAppScript, StartsWhatIsMissingSaysSoOnceAndEndsIt)
         << run.output().toStdString();
     EXPECT_FALSE(run.output().contains(QStringLiteral("CryptoService 初始化失败"))) << run.output().toStdString();
 
+    const QString keyFile = home.filePath(QStringLiteral("data/Tavlimo/device_keys/tweetnacl_crypto_keys"));
+    const bool keysInFile = c.keychain == AppRun::Keychain::Unreachable;
+    EXPECT_EQ(QFileInfo::exists(keyFile), keysInFile);
+    EXPECT_EQ(run.output().contains(QStringLiteral("密钥保存在仅本用户可读的文件中（没有可用的 Secret Service 系统钥匙环）: ")
+                                    + keyFile),
+              keysInFile)
+        << run.output().toStdString();
+
     const QStringList announced = run.lines().filter(QStringLiteral("run-app:"));
-    if (!c.startsDisplay && !c.startsKeyring) {
+    if (!c.startsDisplay) {
         EXPECT_TRUE(announced.isEmpty()) << run.output().toStdString();
     } else {
         ASSERT_EQ(announced.size(), 1) << run.output().toStdString();
-        EXPECT_EQ(announced[0].contains(QStringLiteral("virtual display")), c.startsDisplay) << announced[0].toStdString();
-        EXPECT_EQ(announced[0].contains(QStringLiteral("private session bus and keyring")), c.startsKeyring)
-            << announced[0].toStdString();
+        EXPECT_TRUE(announced[0].contains(QStringLiteral("virtual display"))) << announced[0].toStdString();
+        EXPECT_FALSE(announced[0].contains(QStringLiteral("keyring"))) << announced[0].toStdString();
     }
     static const QRegularExpression displayNumber(QStringLiteral("Xvfb :(\\d+)"));
     const QRegularExpressionMatch display = displayNumber.match(announced.value(0));
+    if (display.hasMatch()) {
+        // The window shows whole on the virtual display, the tab bar at its bottom included.
+        const QString name = QLatin1Char(':') + display.captured(1);
+        const QRect screen = xGeometry(name, {QStringLiteral("-root")});
+        const QRect window = programWindowOn(name);
+        EXPECT_EQ(window.size(), QSize(393, 852)) << "on a screen of " << screen.width() << " x " << screen.height();
+        EXPECT_TRUE(screen.contains(window)) << window.y() << " + " << window.height() << " on " << screen.height();
+    }
 
     run.terminate();
-    // The per-run scratch (the keyring's files among them) and the virtual display are gone.
+    // The per-run scratch and the virtual display are gone.
     EXPECT_TRUE(QDir(home.path()).entryList({QStringLiteral("tavlimo-run-*")}, QDir::AllEntries).isEmpty());
     if (display.hasMatch()) {
         EXPECT_FALSE(QFileInfo::exists(QStringLiteral("/tmp/.X11-unix/X") + display.captured(1)));
@@ -74,9 +114,9 @@ TEST_P(RunAppScript, StartsWhatIsMissingSaysSoOnceAndEndsIt)
 
 INSTANTIATE_TEST_SUITE_P(Machines, RunAppScript,
                          ::testing::Values(
-                             LaunchCase{"NoDisplayNoKeyring", false, AppRun::Keychain::Unreachable, true, true},
-                             LaunchCase{"DisplayButNoKeyring", true, AppRun::Keychain::Unreachable, false, true},
-                             LaunchCase{"Desktop", true, AppRun::Keychain::AsItIs, false, false}),
+                             LaunchCase{"NoDisplayNoKeyring", false, AppRun::Keychain::Unreachable, true},
+                             LaunchCase{"DisplayButNoKeyring", true, AppRun::Keychain::Unreachable, false},
+                             LaunchCase{"Desktop", true, AppRun::Keychain::AsItIs, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -1,7 +1,6 @@
 #include "tests/support/account_device.h"
 
 #include "app/core/services/account/account_service.h"
-#include "app/core/services/account/token_store.h"
 
 #include <QCoroTask>
 
@@ -26,10 +25,7 @@ AccountDevice::~AccountDevice() = default;
 
 void AccountDevice::signIn(const QString& email)
 {
-    const auto [accountId, refreshToken] = service.storedSignIn(email);
-    TokenStore store(keychain, preferences);
-    QCoro::waitFor(store.writeProfile(AccountProfile(accountId, email)));
-    QCoro::waitFor(store.writeRefreshToken(refreshToken));
+    service.leaveStoredSignIn(email, keychain, preferences);
     QCoro::waitFor(session_->restoreSession());
 }
 

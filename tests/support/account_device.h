@@ -18,7 +18,8 @@ public:
     AccountDevice(FakeAccountService& service, Clock& clock, QString deviceId, QString name = QStringLiteral("Desk"));
     ~AccountDevice();
 
-    // Stores a sign-in of `email` (the account is created when missing) and restores it.
+    // Stores a sign-in of `email` with the account's key record (the account is created when
+    // missing) and restores it.
     void signIn(const QString& email);
 
     const QString& deviceId() const { return deviceId_; }

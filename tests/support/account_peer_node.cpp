@@ -1,8 +1,9 @@
 #include "tests/support/account_peer_node.h"
 
 #include "app/core/services/account/account_service.h"
-#include "app/core/services/account/token_store.h"
 #include "app/core/services/web_server/websocket_connection_manager.h"
+#include "tests/support/loopback_server_environment.h"
+#include "tests/support/wait_until.h"
 
 #include <QCoroTask>
 
@@ -51,10 +52,7 @@ bool AccountPeerNode::start(const std::optional<QString>& email)
         return false;
     QCoro::waitFor(network->initialize());
     if (email) {
-        const auto [accountId, refreshToken] = service.storedSignIn(*email);
-        TokenStore store(node.keychain, *node.preferences);
-        QCoro::waitFor(store.writeProfile(AccountProfile(accountId, *email)));
-        QCoro::waitFor(store.writeRefreshToken(refreshToken));
+        service.leaveStoredSignIn(*email, node.keychain, *node.preferences);
         QCoro::waitFor(session->restoreSession());
     }
     peers->initialize();
@@ -65,6 +63,20 @@ bool AccountPeerNode::connectedTo(const QString& deviceId) const
 {
     const auto* connections = node.server->connectionManager().getDeviceConnections(deviceId);
     return connections && !connections->isEmpty();
+}
+
+LinkedAccountPeers::LinkedAccountPeers(FakeAccountService& service, MemoryDnsSdNetwork& network, const QString& email,
+                                       Clock& clock)
+    : first(findFreePortBlock(10), service, network, clock), second(findFreePortBlock(10), service, network, clock),
+      email_(email)
+{
+}
+
+bool LinkedAccountPeers::link()
+{
+    return first.start(email_) && second.start(email_) && waitUntil([this] {
+               return dialer().connectedTo(listener().deviceId()) && listener().connectedTo(dialer().deviceId());
+           });
 }
 
 } // namespace tavlimo::test

@@ -42,4 +42,22 @@ public:
     std::unique_ptr<AccountPeerService> peers;
 };
 
+// Two devices of one account that found each other: the one with the smaller id dialled the other.
+class LinkedAccountPeers {
+public:
+    LinkedAccountPeers(FakeAccountService& service, MemoryDnsSdNetwork& network, const QString& email,
+                       Clock& clock = Clock::system());
+
+    // Starts both and waits until each holds the other.
+    bool link();
+    AccountPeerNode& dialer() { return first.deviceId() < second.deviceId() ? first : second; }
+    AccountPeerNode& listener() { return first.deviceId() < second.deviceId() ? second : first; }
+
+    AccountPeerNode first;
+    AccountPeerNode second;
+
+private:
+    QString email_;
+};
+
 } // namespace tavlimo::test

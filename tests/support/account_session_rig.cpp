@@ -2,7 +2,8 @@
 
 namespace tavlimo::test {
 
-AccountSessionRig::AccountSessionRig(OrvantaAccountSession::Options options)
+AccountSessionRig::AccountSessionRig(OrvantaAccountSession::Options options, std::optional<AccountServiceConfig> config)
+    : config_(std::move(config))
 {
     restart(options);
 }
@@ -20,7 +21,7 @@ void AccountSessionRig::restart(OrvantaAccountSession::Options options)
         QObject::disconnect(recording_);
     }
     session_ = std::make_unique<OrvantaAccountSession>(
-        service.config(), []() -> QCoro::Task<QString> { co_return QStringLiteral("en"); },
+        config_.value_or(service.config()), []() -> QCoro::Task<QString> { co_return QStringLiteral("en"); },
         keychain, preferences, clock, environment(), options);
     recording_ = QObject::connect(session_.get(), &OrvantaAccountSession::stateChanged,
                                   [this](const AccountState& state) { states.push_back(state); });

@@ -22,7 +22,9 @@ public:
     static inline const QString kDeviceId = QStringLiteral("server_00000000-0000-4000-8000-000000000001");
     static inline const QString kDeviceName = QStringLiteral("Test Desktop");
 
-    explicit AccountSessionRig(OrvantaAccountSession::Options options = {});
+    // The session reaches the fake service unless `config` names another one.
+    explicit AccountSessionRig(OrvantaAccountSession::Options options = {},
+                               std::optional<AccountServiceConfig> config = std::nullopt);
     ~AccountSessionRig();
 
     FakeAccountService service;
@@ -48,6 +50,7 @@ public:
     OrvantaAccountSession::Environment environment();
 
 private:
+    std::optional<AccountServiceConfig> config_;
     std::unique_ptr<OrvantaAccountSession> session_;
     QMetaObject::Connection recording_;
 };

@@ -111,7 +111,7 @@ std::optional<PinnedKeys> FakeAdmissionTrustStore::pinnedKeysOf(const QString& d
     if (!records.contains(deviceId))
         return std::nullopt;
     const Record& record = records[deviceId];
-    return PinnedKeys { record.publicKey, record.signingPublicKey };
+    return PinnedKeys { record.publicKey, record.signingPublicKey, record.trustSource == QLatin1String("account") };
 }
 
 QString FakeAdmissionTrustStore::generateChallenge()

@@ -66,10 +66,12 @@ QProcessEnvironment programEnvironment(const QString& home)
     return env;
 }
 
-// Inside the own session: the keyring, the seed, then the program in the shell's place, so that
-// the printed pid is the program's.
+// Inside the own session: the keyring (unless the session is to have none), the seed, then the
+// program in the shell's place, so that the printed pid is the program's.
 const char* const kOwnSessionScript
-    = "echo -n tavlimo-own-keyring | gnome-keyring-daemon --unlock --components=secrets >/dev/null || exit 97\n"
+    = "if [ \"$TAVLIMO_OWN_SESSION_KEYRING\" = 1 ]; then\n"
+      "  echo -n tavlimo-own-keyring | gnome-keyring-daemon --unlock --components=secrets >/dev/null || exit 97\n"
+      "fi\n"
       "program=$1; shift\n"
       "if [ $# -gt 0 ]; then \"$@\" || exit 98; fi\n"
       "echo \"tavlimo-pid $$\"\n"
@@ -121,6 +123,7 @@ AppRun::AppRun(const QString& home, OwnSession session) : ownSession_(true)
     env.insert(QStringLiteral("QT_QPA_PLATFORM"),
                session.display && withTray() ? QStringLiteral("xcb") : QStringLiteral("offscreen"));
     env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
+    env.insert(QStringLiteral("TAVLIMO_OWN_SESSION_KEYRING"), session.keyring ? QStringLiteral("1") : QStringLiteral("0"));
     for (const auto& [name, value] : session.environment)
         env.insert(name, value);
     process_.setProcessEnvironment(env);

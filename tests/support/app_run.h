@@ -40,6 +40,8 @@ public:
         QList<QPair<QString, QString>> environment;
         // The window on the test environment's X server (offscreen elsewhere) instead of offscreen.
         bool display = false;
+        // False: the bus has no Secret Service at all, as on a desktop without GNOME or KDE.
+        bool keyring = true;
     };
 
     // `home` gets the XDG folders config/, data/ and cache/ below it. The run-app script starts

@@ -1,5 +1,6 @@
 #include "tests/support/envelope_client.h"
 
+#include "app/core/services/file_service/file_chunk.h"
 #include "app/core/utils/base64.h"
 #include "app/core/utils/iso_time.h"
 #include "app/core/utils/uuid.h"
@@ -51,6 +52,24 @@ Json EnvelopeClient::seal(const Json& inner, std::optional<QDateTime> at) const
                 {"signature", json::toStd(keys.crypto.signBytes(sealed->ciphertext.toUtf8()).value_or(QString()))},
                 {"timestamp", json::toStd(iso_time::formatUtc(stamp))},
                 {"nonce", json::toStd(base64::encode(uuid::randomBytes(16), base64::Alphabet::UrlSafe))}};
+}
+
+bool EnvelopeClient::beginFileSend(const QString& transferId)
+{
+    sendSealed(Json{{"type", "file_info"}, {"protocolVersion", "1.0"}, {"transferId", json::toStd(transferId)},
+                    {"filename", "notes.txt"}, {"size", 10}, {"totalChunks", 3}, {"chunkSize", 4},
+                    {"senderId", json::toStd(deviceId)}});
+    if (!waitForOpened(QStringLiteral("file_info_ack")))
+        return false;
+    const QByteArray first("aaaa");
+    const auto sealed = keys.crypto.encryptBinaryRawWithPeerKey(node_.envelopeCrypto->getPublicKeyPem(), first);
+    if (!sealed)
+        return false;
+    socket().send(Json{{"type", "encrypted_file_chunk"}, {"transferId", json::toStd(transferId)}, {"chunkIndex", 0},
+                       {"checksum", json::toStd(FileChunk::calculateChunkHash(first))},
+                       {"ciphertext", json::toStd(base64::encode(sealed->ciphertext))},
+                       {"iv", json::toStd(base64::encode(sealed->nonce))}, {"senderId", json::toStd(deviceId)}});
+    return waitForOpened(QStringLiteral("chunk_received"));
 }
 
 std::vector<Json> EnvelopeClient::opened(const QString& type) const

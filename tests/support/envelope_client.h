@@ -30,6 +30,10 @@ public:
     Json seal(const Json& inner, std::optional<QDateTime> at = std::nullopt) const;
     void sendSealed(const Json& inner) { socket().send(seal(inner)); }
 
+    // Announces "notes.txt", ten bytes in three chunks of four, and sends the first chunk: a file
+    // the node is then receiving until the rest comes. False when the node did not take it.
+    bool beginFileSend(const QString& transferId);
+
     // The node's application messages of `type` on the newest connection, opened.
     std::vector<Json> opened(const QString& type) const;
     bool waitForOpened(const QString& type, int count = 1);

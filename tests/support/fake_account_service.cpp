@@ -1,5 +1,11 @@
 #include "tests/support/fake_account_service.h"
 
+#include "app/core/services/account/token_store.h"
+#include "app/core/services/account/zk/orvanta_kdf.h"
+#include "app/core/services/account/zk/zk_key_store.h"
+
+#include <QCoroTask>
+
 #include <QDateTime>
 
 namespace tavlimo::test {
@@ -51,6 +57,33 @@ std::pair<QString, QString> FakeAccountService::storedSignIn(const QString& emai
     const QString refreshToken = QStringLiteral("rt_%1").arg(++serial_);
     refreshTokens_[refreshToken] = accountId;
     return {accountId, refreshToken};
+}
+
+ZkAccountRecord FakeAccountService::storedKeyRecord(const QString& email, const QString& webOrigin)
+{
+    if (!account(email))
+        addLegacyAccount(email, QStringLiteral("unused"));
+    Account& found = *account(email);
+    if (found.deviceUserKey.isEmpty())
+        found.deviceUserKey = zkRandomBytes(kZkKeyLength).view().toByteArray();
+    if (found.userKeyId.isEmpty())
+        found.userKeyId = QStringLiteral("uk_%1").arg(++serial_);
+    const SecretBytes userKey = SecretBytes::copyOf(found.deviceUserKey);
+    const ClipboardAccountContext context{found.accountId, AccountServiceConfig::kAppId, config(webOrigin).issuer(),
+                                          webOrigin, found.userKeyId};
+    const SecretBytes kek = zkRandomBytes(kZkKeyLength);
+    return ZkAccountRecord{found.email, ClipboardAccountKeys::derive(userKey, context), wrapUserKey(kek, userKey),
+                           zkRandomBytes(16).view().toByteArray(), KdfParams::forNewCredentials(), false};
+}
+
+void FakeAccountService::leaveStoredSignIn(const QString& email, SecureStore& keychain, PreferenceStore& preferences)
+{
+    const auto [accountId, refreshToken] = storedSignIn(email);
+    TokenStore tokens(keychain, preferences);
+    ZkKeyStore keys(keychain, preferences);
+    QCoro::waitFor(tokens.writeProfile(AccountProfile(accountId, email)));
+    QCoro::waitFor(tokens.writeRefreshToken(refreshToken));
+    QCoro::waitFor(keys.writeRecord(storedKeyRecord(email)));
 }
 
 std::vector<QString> FakeAccountService::emails() const

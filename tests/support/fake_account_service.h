@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/core/config/account_service_config.h"
+#include "app/core/services/account/zk/zk_account_record.h"
 #include "app/core/utils/json.h"
 #include "tests/support/local_http_server.h"
 #include "tests/support/test_rsa_signer.h"
@@ -13,6 +14,11 @@
 #include <optional>
 #include <utility>
 #include <vector>
+
+namespace tavlimo {
+class PreferenceStore;
+class SecureStore;
+} // namespace tavlimo
 
 namespace tavlimo::test {
 
@@ -55,6 +61,8 @@ public:
         Json mfaExpiresIn;
         // Sent with every successful login as {"kdf": …}.
         std::optional<Json> kdfUpgradeProposal;
+        // The user key that the account's devices unwrapped at their sign-in (see storedKeyRecord).
+        QByteArray deviceUserKey;
     };
 
     static inline const QString kKid = QStringLiteral("test-key-1");
@@ -76,6 +84,15 @@ public:
     // A device that signed in earlier, as its stored session holds it: the account's id (the
     // account is created, still at version 0, when missing) and a fresh refresh token of it.
     std::pair<QString, QString> storedSignIn(const QString& email);
+    // What a device of that account keeps after its zero-knowledge sign-in: the clipboard keys
+    // of the account's user key bound to this service and `webOrigin`, beside the protected user
+    // key. The real service never holds a user key; this one keeps one per account so that the
+    // devices a test restores with storedSignIn share it, as devices that typed the password do.
+    ZkAccountRecord storedKeyRecord(const QString& email,
+                                    const QString& webOrigin = QStringLiteral("https://tavlimo.test"));
+    // Leaves in a device's keychain and preferences what a sign-in of `email` there leaves for
+    // the next start to restore: the profile, a refresh token and the key record.
+    void leaveStoredSignIn(const QString& email, SecureStore& keychain, PreferenceStore& preferences);
     std::vector<QString> emails() const;
 
     int accessTokenLifetimeSeconds = 900;

@@ -165,6 +165,16 @@ FakeClipboardRelay::Failure FakeClipboardRelay::Failure::redirect(int status)
     return failure;
 }
 
+FakeClipboardRelay::Failure FakeClipboardRelay::Failure::stallBody(std::optional<qint64> announced, QByteArray sent)
+{
+    Failure failure = of(Kind::StallBody);
+    failure.status = 200;
+    failure.size = announced.value_or(0);
+    failure.chunked = !announced;
+    failure.body = std::move(sent);
+    return failure;
+}
+
 FakeClipboardRelay::Failure FakeClipboardRelay::Failure::largeBody(qint64 size)
 {
     Failure failure = of(Kind::LargeBody);
@@ -323,8 +333,15 @@ void FakeClipboardRelay::handle(Connection& connection, Request request)
         case Failure::Kind::Stall:
             return;
         case Failure::Kind::StallBody:
-            connection.writeHead(200, 100);
-            socket->write("{\"partial\":");
+            if (failure->chunked) {
+                socket->write(httpResponseHead(200, {{"Content-Type", "application/octet-stream"},
+                                                     {"Transfer-Encoding", "chunked"},
+                                                     {"Connection", "close"}}));
+                socket->write(QByteArray::number(failure->body.size(), 16) + "\r\n" + failure->body + "\r\n");
+            } else {
+                connection.writeHead(200, failure->size);
+                socket->write(failure->body);
+            }
             return;
         case Failure::Kind::LargeBody:
             connection.writeHead(200, failure->size, {}, "application/octet-stream");
@@ -665,14 +682,27 @@ std::optional<QByteArray> FakeClipboardRelay::blobChunk(const QString& attachmen
     return blob->second[static_cast<std::size_t>(index)];
 }
 
-void FakeClipboardRelay::admitDevice(const QString& deviceId, const QString& signingKey)
+void FakeClipboardRelay::admitDevice(const QString& deviceId, const QString& signingKey, Json certificate)
 {
     Device entry;
     entry.deviceId = deviceId;
     entry.status = QStringLiteral("enabled");
     entry.signingKey = signingKey;
+    entry.certificate = std::move(certificate);
+    entry.generation = generation_;
     entry.enabledAt = entry.statusChangedAt = now();
     devices_.push_back(std::move(entry));
+}
+
+void FakeClipboardRelay::setDeviceStatus(const QString& deviceId, const QString& status)
+{
+    for (Device& entry : devices_)
+        if (entry.deviceId == deviceId) {
+            entry.status = status;
+            entry.statusChangedAt = now();
+            ++registryVersion_;
+            notifyOthers(deviceId, QStringLiteral("devices_changed"));
+        }
 }
 
 qint64 FakeClipboardRelay::enqueue(const QString& deviceId, Json item)

@@ -59,8 +59,9 @@ public:
         enum class Kind { Status, Redirect, Drop, BreakBody, Stall, StallBody, LargeBody };
         Kind kind = Kind::Status;
         int status = 503;
-        QByteArray body;  // the error body (Status, Redirect)
-        qint64 size = 0;  // the body size of a 200 answer (LargeBody)
+        QByteArray body;  // the error body (Status, Redirect), what is sent of it (StallBody)
+        qint64 size = 0;  // the body size of a 200 answer (LargeBody), the size announced (StallBody)
+        bool chunked = false; // the body is sent chunked, without an announced size (StallBody)
 
         // {"error":{"code": code}} with that status.
         static Failure answer(int status, const QString& code);
@@ -72,7 +73,9 @@ public:
         // Sends the head of a 200 answer and breaks the connection in its body.
         static Failure breakBody() { return of(Kind::BreakBody); }
         static Failure stall() { return of(Kind::Stall); }
-        static Failure stallBody() { return of(Kind::StallBody); }
+        // Sends the head of a 200 answer that announces `announced` bytes (none: a chunked body),
+        // then `sent` of the body, and stalls.
+        static Failure stallBody(std::optional<qint64> announced = 100, QByteArray sent = "{\"partial\":");
         static Failure largeBody(qint64 size);
 
     private:
@@ -137,9 +140,12 @@ public:
     qint64 registryVersion() const { return registryVersion_; }
     qint64 securityCursor() const;
     std::optional<QByteArray> blobChunk(const QString& attachmentId, int index) const;
-    // Registers an enabled device without going through enabling (no certificate), for tests of
-    // the transport alone.
-    void admitDevice(const QString& deviceId, const QString& signingKey);
+    // Registers an enabled device without going through enabling, for tests of the transport
+    // alone (no certificate) or of a relay that lists a device nobody enabled here.
+    void admitDevice(const QString& deviceId, const QString& signingKey, Json certificate = nullptr);
+    // As a relay that rewrites its registry: the device's listed status changes, the registry
+    // version moves and the other devices are told.
+    void setDeviceStatus(const QString& deviceId, const QString& status);
     // Queues an inbox item (its "cursor" is assigned here) for one device, as a sender would.
     qint64 enqueue(const QString& deviceId, Json item);
     void addSecurityEvent(const QString& type, const QString& subject, const QString& actor);

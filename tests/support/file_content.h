@@ -9,7 +9,16 @@
 #include <QRandomGenerator>
 #include <QString>
 
+#include <sys/stat.h>
+
 namespace tavlimo::test {
+
+// The permission bits of a file or folder (0600, 0700 …); 0 when it does not exist.
+inline mode_t modeOf(const QString& path)
+{
+    struct stat info {};
+    return ::lstat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_mode & 07777 : 0;
+}
 
 // The whole content of a file; empty when it cannot be read.
 inline QByteArray fileContent(const QString& path)
@@ -57,6 +66,13 @@ inline QString fileNamedBelow(const QString& folder, const QString& name)
             return path;
     }
     return {};
+}
+
+// The permission bits of `path` itself (a link is not followed); 0 when there is nothing there.
+inline mode_t fileMode(const QString& path)
+{
+    struct stat info { };
+    return ::lstat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_mode & 07777 : 0;
 }
 
 } // namespace tavlimo::test

@@ -67,6 +67,25 @@ HttpReply HttpReply::close()
     return reply;
 }
 
+HttpReply HttpReply::streamed(int status, qint64 length, QByteArray pattern)
+{
+    HttpReply reply;
+    reply.kind = Kind::Stream;
+    reply.status = status;
+    reply.body = std::move(pattern);
+    reply.streamLength = length;
+    return reply;
+}
+
+HttpReply HttpReply::endless(int status, QByteArray pattern)
+{
+    HttpReply reply;
+    reply.kind = Kind::Stream;
+    reply.status = status;
+    reply.body = std::move(pattern);
+    return reply;
+}
+
 LocalHttpServer::LocalHttpServer(Handler handler, QObject* parent)
     : QObject(parent)
     , handler_(std::move(handler))
@@ -106,8 +125,10 @@ void LocalHttpServer::accept()
         socket->setParent(this);
         buffers_[socket];
         connect(socket, &QTcpSocket::readyRead, this, [this, socket] { readFrom(socket); });
+        connect(socket, &QTcpSocket::bytesWritten, this, [this, socket] { pumpStream(socket); });
         connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
             buffers_.erase(socket);
+            streams_.erase(socket);
             socket->deleteLater();
         });
     }
@@ -160,6 +181,10 @@ void LocalHttpServer::answer(QTcpSocket* socket, const HttpReply& reply)
         socket->disconnectFromHost();
         return;
     }
+    if (reply.kind == HttpReply::Kind::Stream) {
+        startStream(socket, reply);
+        return;
+    }
     if (reply.kind == HttpReply::Kind::Raw) {
         buffers_.erase(socket);
         socket->write(reply.raw);
@@ -175,6 +200,46 @@ void LocalHttpServer::answer(QTcpSocket* socket, const HttpReply& reply)
     headers.push_back({"Connection", "keep-alive"});
     const QByteArray head = httpResponseHead(reply.status, headers);
     socket->write(head + reply.body);
+}
+
+void LocalHttpServer::startStream(QTcpSocket* socket, const HttpReply& reply)
+{
+    buffers_.erase(socket);
+    HttpHeaderList headers {{"Content-Type", reply.contentType}};
+    if (reply.streamLength)
+        headers.push_back({"Content-Length", QByteArray::number(*reply.streamLength)});
+    else
+        headers.push_back({"Transfer-Encoding", "chunked"});
+    socket->write(httpResponseHead(reply.status, headers));
+    streams_[socket] = Stream {reply.body.repeated(qMax<qsizetype>(1, 65536 / qMax<qsizetype>(1, reply.body.size()))),
+                               reply.streamLength};
+    pumpStream(socket);
+}
+
+// Tops the socket's send buffer up to a few chunks: what the client does not take stays unsent.
+void LocalHttpServer::pumpStream(QTcpSocket* socket)
+{
+    const auto found = streams_.find(socket);
+    if (found == streams_.end())
+        return;
+    Stream& stream = found->second;
+    constexpr qint64 kQueued = 256 * 1024;
+    while (socket->state() == QAbstractSocket::ConnectedState && socket->bytesToWrite() < kQueued) {
+        if (!stream.remaining) {
+            socket->write(QByteArray::number(stream.pattern.size(), 16) + "\r\n" + stream.pattern + "\r\n");
+            continue;
+        }
+        if (*stream.remaining == 0) {
+            // The connection is kept alive: what the client sent meanwhile is read now.
+            streams_.erase(found);
+            buffers_[socket];
+            readFrom(socket);
+            return;
+        }
+        const qint64 part = qMin<qint64>(*stream.remaining, stream.pattern.size());
+        socket->write(stream.pattern.constData(), part);
+        *stream.remaining -= part;
+    }
 }
 
 } // namespace tavlimo::test

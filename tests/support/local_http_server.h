@@ -33,9 +33,10 @@ struct HttpRequest {
     Json json() const;
 };
 
-// What the server answers; besides ordinary replies it can hang or send broken bytes.
+// What the server answers; besides ordinary replies it can hang, send broken bytes, or stream a
+// body larger than anything it holds.
 struct HttpReply {
-    enum class Kind { Normal, Stall, Raw, Close };
+    enum class Kind { Normal, Stall, Raw, Close, Stream };
 
     Kind kind = Kind::Normal;
     int status = 200;
@@ -43,6 +44,9 @@ struct HttpReply {
     QByteArray contentType = "application/json";
     std::vector<std::pair<QByteArray, QByteArray>> headers;
     QByteArray raw;
+    // Stream: `body` repeated until `streamLength` bytes were sent, or for ever without one (a
+    // chunked body that never ends). Written as the client takes it, never queued whole.
+    std::optional<qint64> streamLength;
 
     static HttpReply json(int status, const Json& body);
     // {"error": {"code": code}} with this status.
@@ -54,6 +58,10 @@ struct HttpReply {
     static HttpReply rawBytes(QByteArray bytes);
     // Closes the connection without answering.
     static HttpReply close();
+    // A status and a body of `length` bytes made of `pattern` over and over.
+    static HttpReply streamed(int status, qint64 length, QByteArray pattern);
+    // A status and a chunked body of `pattern` over and over that never ends.
+    static HttpReply endless(int status, QByteArray pattern);
 };
 
 // A real HTTP/1.1 server on 127.0.0.1 for fakes of the maker's services: keep-alive,
@@ -88,12 +96,19 @@ private:
     void accept();
     void readFrom(QTcpSocket* socket);
     void answer(QTcpSocket* socket, const HttpReply& reply);
+    void startStream(QTcpSocket* socket, const HttpReply& reply);
+    void pumpStream(QTcpSocket* socket);
 
     Handler handler_;
     QTcpServer server_;
     std::vector<HttpRequest> requests_;
     std::map<QTcpSocket*, QByteArray> buffers_;
     std::vector<QPointer<QTcpSocket>> stalled_;
+    struct Stream {
+        QByteArray pattern;
+        std::optional<qint64> remaining; // none: endless
+    };
+    std::map<QTcpSocket*, Stream> streams_;
 };
 
 } // namespace tavlimo::test

@@ -12,7 +12,7 @@
 namespace tavlimo::test {
 
 MessagingNode::MessagingNode(int portBase, Clock& clockRef, const std::function<void(MemorySecureStore&)>& prepareKeychain,
-                             const QString& home)
+                             const QString& home, runtime::Engine* uiRuntime)
     : clock(clockRef), root(home.isEmpty() ? folder.path() : home), portBase_(portBase)
 {
     preferences = std::make_shared<MemoryPreferenceStore>();
@@ -42,10 +42,14 @@ MessagingNode::MessagingNode(int portBase, Clock& clockRef, const std::function<
     files = std::make_unique<FileService>(
         FileService::Collaborators{*link, *keys, *paths, *store, *tokens, *devices, clock,
                                    [this](const QString& id) { return discovery->isWebDevice(id); }});
-    auto [hostEnd, libraryEnd] = runtime::BinaryMessenger::createPair();
-    host = std::move(hostEnd);
-    library = std::move(libraryEnd);
-    binding = std::make_unique<AppBinding>(library.get());
+    if (uiRuntime) {
+        binding = std::make_unique<AppBinding>(uiRuntime->appMessenger(), uiRuntime);
+    } else {
+        auto [hostEnd, libraryEnd] = runtime::BinaryMessenger::createPair();
+        host = std::move(hostEnd);
+        library = std::move(libraryEnd);
+        binding = std::make_unique<AppBinding>(library.get());
+    }
     notifications = std::make_unique<NotificationService>(notifier);
     connectivitySource.current = {ConnectivityKind::ethernet};
     connectivity = std::make_unique<NetworkConnectivityService>(connectivitySource);

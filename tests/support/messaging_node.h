@@ -46,10 +46,11 @@ public:
     // before the key service gets ready (a stored identity, a locked keychain); a readiness that
     // fails then is the program's own "encryption unavailable" start. The node's files live in a
     // fresh temporary folder, or in `home` when one is given (a device that restarts keeps its
-    // files).
+    // files). With a `uiRuntime` the node follows that UI runtime's lifecycle, as the program
+    // follows its window, instead of the lifecycle sent on `host`.
     explicit MessagingNode(int portBase, Clock& clock = Clock::system(),
                            const std::function<void(MemorySecureStore&)>& prepareKeychain = {},
-                           const QString& home = {});
+                           const QString& home = {}, runtime::Engine* uiRuntime = nullptr);
     ~MessagingNode();
 
     // Starts the server; false when it did not come up.
@@ -84,7 +85,8 @@ public:
     std::unique_ptr<ServerTransferLink> link;
     std::unique_ptr<FileService> files;
     // The host's end of the channels and the library's binding to the other end: a lifecycle
-    // state sent on `host` reaches the background-mode policy as the host's would.
+    // state sent on `host` reaches the background-mode policy as the host's would. Both ends are
+    // none when the node follows a runtime, whose ends the binding takes.
     std::unique_ptr<runtime::BinaryMessenger> host;
     std::unique_ptr<runtime::BinaryMessenger> library;
     std::unique_ptr<AppBinding> binding;

@@ -55,9 +55,11 @@ bool PairingPeer::admit()
     return client.waitForType(QStringLiteral("device_info"));
 }
 
-Json PairingPeer::envelope(const Json& inner) const
+Json PairingPeer::envelope(const Json& inner) const { return envelopeOf(json::dump(inner)); }
+
+Json PairingPeer::envelopeOf(const QString& plaintext) const
 {
-    const auto sealed = keys.encryptMessageWithPeerKey(node.envelopeCrypto->getPublicKeyPem(), json::dump(inner));
+    const auto sealed = keys.encryptMessageWithPeerKey(node.envelopeCrypto->getPublicKeyPem(), plaintext);
     return Json { { "type", "encrypted_message" }, { "senderId", json::toStd(deviceId) },
         { "ciphertext", json::toStd(sealed->ciphertext) }, { "iv", json::toStd(sealed->iv) },
         { "signature", json::toStd(*keys.signBytes(sealed->ciphertext.toUtf8())) },

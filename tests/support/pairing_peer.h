@@ -27,6 +27,8 @@ public:
     void sendText(const QString& id, const QString& content);
     // The envelope of a message to the node, as the browser client seals it.
     Json envelope(const Json& inner) const;
+    // The same for a plaintext that is not written from a value (one no value could hold).
+    Json envelopeOf(const QString& plaintext) const;
 
     MessagingNode& node;
     QString deviceId;

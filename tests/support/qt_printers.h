@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QSize>
 #include <QString>
 
 #include <ostream>
@@ -13,3 +14,6 @@ inline void PrintTo(const QString& text, std::ostream* out)
 
 // And a QByteArray as hexadecimal.
 inline void PrintTo(const QByteArray& bytes, std::ostream* out) { *out << "0x" << bytes.toHex().toStdString(); }
+
+// And a QSize as width x height.
+inline void PrintTo(const QSize& size, std::ostream* out) { *out << size.width() << " x " << size.height(); }

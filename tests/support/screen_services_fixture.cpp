@@ -65,7 +65,9 @@ QCoro::Task<QStringList> listAddresses(ScreenServicesFixture* fixture)
 {
     if (fixture->addressesFail)
         throw std::runtime_error("no interfaces");
-    co_return fixture->addresses;
+    // A copy: QCoro's co_return of a non-const lvalue moves from it, which would leave the
+    // list empty for every refresh after the first.
+    co_return QStringList(fixture->addresses);
 }
 
 QCoro::Task<QString> machineName()

@@ -51,6 +51,7 @@ class FakeLanServerStatus final : public LanServerStatus {
     Q_OBJECT
 public:
     bool isRunning() const override { return state == ServerState::running; }
+    bool isWaitingForNetwork() const override { return state == ServerState::waitingForNetwork; }
     std::optional<QString> serverIp() const override { return ip; }
     int port() const override { return boundPort; }
     std::optional<QString> lastErrorMessage() const override { return errorMessage; }

@@ -63,7 +63,7 @@ int main(int argc, char** argv)
     {
         // The program's own application class, so that tests see exceptions leave slots as it does.
         tavlimo::runtime::Application app(argc, argv);
-        app.setOrganizationName(QStringLiteral("Tavlimo"));
+        // Named as the program names itself, so that its folders are where the program's are.
         app.setApplicationName(QStringLiteral("Tavlimo"));
         result = RUN_ALL_TESTS();
     }

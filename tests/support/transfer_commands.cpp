@@ -2,6 +2,7 @@
 
 #include "app/core/services/message_store_service.h"
 #include "app/core/utils/async.h"
+#include "tests/support/resident_memory.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -11,17 +12,7 @@
 
 namespace tavlimo::test {
 
-qint64 peakResidentKib()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
-    }
-    return 0;
-}
+qint64 peakResidentKib() { return ResidentMemory::peakKib(); }
 
 TransferCommands::TransferCommands(MessagingNode& node) : node_(node)
 {

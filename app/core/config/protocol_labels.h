@@ -19,12 +19,16 @@ inline constexpr char kZkProtectedUserKey[] = "tavlimo-zk-protected-user-key-v1"
 inline constexpr char kClipboardWrapKey[] = "tavlimo-clipboard-kwrap-v1";
 inline constexpr char kClipboardDeviceAuth[] = "tavlimo-clipboard-kauth-seed-v1";
 
-// Same-account attestation: first field of the signed transcript, and prefix of the seal-key input.
-inline constexpr char kAttestTranscript[] = "tavlimo-attest-transcript-v1";
-inline constexpr char kAttestSeal[] = "tavlimo-attest-seal-v1";
+// Same-account attestation: first field of the transcript that both the device key and the
+// account's membership key sign (v2 binds both challenges; v1 carried a sealed access token).
+inline constexpr char kAttestTranscript[] = "tavlimo-attest-transcript-v2";
 
-// Prefix of the hint-key input of the hourly account hint in the DNS-SD record.
-inline constexpr char kAccountHint[] = "tavlimo-account-hint-v1";
+// Same-account membership, derived from the account's wrap key like the clipboard keys (the
+// "domain" of their HKDF info): the key that authenticates attestation transcripts, and the key
+// of the hourly account hint in the DNS-SD record. Only devices that unwrapped the account's
+// user key with its password hold them; the account id alone gives neither.
+inline constexpr char kAccountMembershipProof[] = "tavlimo-account-membership-proof-v1";
+inline constexpr char kAccountMembershipHint[] = "tavlimo-account-membership-hint-v1";
 
 // Clipboard events: the "domain" of the payload, of the associated data of the wrapped
 // content-encryption key and of the body, and of the private body inside.

@@ -46,6 +46,8 @@ public:
 
     bool isManualTrusted() const { return trustSources_.contains(kSourceManual); }
     bool isAccountTrusted() const { return trustSources_.contains(kSourceAccount); }
+    // Trusted for no other reason than being a device of the account.
+    bool isAccountTrustedOnly() const { return trustSources_.size() == 1 && isAccountTrusted(); }
     bool canProveIdentity() const { return signingPublicKey_ && !signingPublicKey_->isEmpty(); }
     QString shortFingerprint() const { return publicKeyFingerprint_.left(6); }
     QString deviceIcon() const;

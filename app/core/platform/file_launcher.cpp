@@ -1,8 +1,6 @@
 #include "app/core/platform/file_launcher.h"
 
-#include <QDesktopServices>
 #include <QFileInfo>
-#include <QUrl>
 
 namespace tavlimo {
 
@@ -11,9 +9,8 @@ QCoro::Task<FileOpenResult> DesktopFileLauncher::open(QString path)
     const QFileInfo file(path);
     if (!file.exists())
         co_return FileOpenResult{false, QStringLiteral("No such file: ") + file.fileName()};
-    if (QDesktopServices::openUrl(QUrl::fromLocalFile(file.absoluteFilePath())))
-        co_return FileOpenResult{true, {}};
-    co_return FileOpenResult{false, QStringLiteral("No application is set to open ") + file.fileName()};
+    const DesktopOpenResult result = co_await opener_.open(file.absoluteFilePath());
+    co_return FileOpenResult{result.opened, result.reason};
 }
 
 QCoro::Task<FileOpenResult> MemoryFileLauncher::open(QString path)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/core/platform/desktop_opener.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -22,10 +24,15 @@ public:
     virtual QCoro::Task<FileOpenResult> open(QString path) = 0;
 };
 
-// QDesktopServices: the desktop's default application for the file's type.
+// The desktop's default application for the file's type, through xdg-open.
 class DesktopFileLauncher final : public FileLauncher {
 public:
+    explicit DesktopFileLauncher(DesktopOpener opener = DesktopOpener()) : opener_(opener) {}
+
     QCoro::Task<FileOpenResult> open(QString path) override;
+
+private:
+    DesktopOpener opener_;
 };
 
 // For tests: records every path and answers with `result`.

@@ -1,6 +1,5 @@
 #include "app/core/platform/link_launcher.h"
 
-#include <QDesktopServices>
 
 namespace tavlimo {
 
@@ -37,7 +36,18 @@ QCoro::Task<bool> DesktopLinkLauncher::launch(QUrl link, LaunchMode mode)
 {
     if (!link.isValid() || link.scheme().isEmpty())
         throw LaunchError(QStringLiteral("argument_error"), QStringLiteral("not a link: ") + link.toString());
-    co_return QDesktopServices::openUrl(link);
+    // For web pages and files xdg-open's own fallback, a web browser, is the right handler;
+    // for any other scheme it is not.
+    const QString scheme = link.scheme().toLower();
+    const bool browserServes = scheme == QLatin1String("http") || scheme == QLatin1String("https")
+                               || scheme == QLatin1String("file");
+    if (!browserServes) {
+        const bool handled = co_await opener_.hasSchemeHandler(scheme);
+        if (!handled)
+            co_return false;
+    }
+    const DesktopOpenResult result = co_await opener_.open(link.toString(QUrl::FullyEncoded));
+    co_return result.opened;
 }
 
 QCoro::Task<bool> MemoryLinkLauncher::launch(QUrl link, LaunchMode mode)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/core/platform/desktop_opener.h"
+
 #include <QString>
 #include <QUrl>
 
@@ -37,11 +39,17 @@ public:
     virtual QCoro::Task<bool> launch(QUrl link, LaunchMode mode) = 0;
 };
 
-// QDesktopServices: the desktop's default handler for the link's scheme.
+// The desktop's handler for the link's scheme, through xdg-open; a link of a scheme no
+// application is set up for (a "mailto:" link without a mail program) is not handed to it.
 class DesktopLinkLauncher final : public LinkLauncher {
 public:
+    explicit DesktopLinkLauncher(DesktopOpener opener = DesktopOpener()) : opener_(opener) {}
+
     LaunchMode effectiveMode(LaunchMode requested) const override;
     QCoro::Task<bool> launch(QUrl link, LaunchMode mode) override;
+
+private:
+    DesktopOpener opener_;
 };
 
 // For tests: answers every launch with `opens`, or throws `error` when it has a code.

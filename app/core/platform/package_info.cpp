@@ -6,7 +6,10 @@ namespace tavlimo {
 
 PackageInfo PackageInfo::current()
 {
-    return PackageInfo{AppConfig::applicationVersion(), QString()};
+    // The build says what it is: only a packaging build turns the option on.
+    constexpr Installation installation =
+        TAVLIMO_DISTRIBUTION_PACKAGE ? Installation::distributionPackage : Installation::builtFromSource;
+    return PackageInfo{AppConfig::applicationVersion(), QString(), installation};
 }
 
 } // namespace tavlimo

@@ -1,6 +1,11 @@
 #include "app/core/platform/preference_store.h"
 
+#include "app/core/utils/private_paths.h"
+
+#include <QFileInfo>
 #include <QSettings>
+
+#include <stdexcept>
 
 namespace tavlimo {
 
@@ -97,17 +102,40 @@ std::optional<QStringList> PreferenceStore::getStringList(const QString& key) co
 
 struct SettingsPreferenceStore::Impl {
     std::unique_ptr<QSettings> settings;
+
+    // The file and its folder are the user's alone. QSettings writes a new file beside the old
+    // one and renames it over, keeping the old one's mode; the first one it makes, and one an
+    // older version left, get the default mode until they are restricted here.
+    void keepPrivate() const
+    {
+        try {
+            const QString file = settings->fileName();
+            PrivatePaths::ensureFolder(QFileInfo(file).absolutePath());
+            PrivatePaths::restrictFile(file);
+        } catch (const std::exception&) {
+            // A folder that cannot be made private is reported by the writes that then fail.
+        }
+    }
+
+    bool synced() const
+    {
+        settings->sync();
+        keepPrivate();
+        return settings->status() == QSettings::NoError;
+    }
 };
 
 SettingsPreferenceStore::SettingsPreferenceStore() : impl_(std::make_unique<Impl>())
 {
     impl_->settings = std::make_unique<QSettings>(QSettings::IniFormat, QSettings::UserScope,
                                                   QStringLiteral("Tavlimo"), QStringLiteral("Tavlimo"));
+    impl_->keepPrivate();
 }
 
 SettingsPreferenceStore::SettingsPreferenceStore(const QString& filePath) : impl_(std::make_unique<Impl>())
 {
     impl_->settings = std::make_unique<QSettings>(filePath, QSettings::IniFormat);
+    impl_->keepPrivate();
 }
 
 SettingsPreferenceStore::~SettingsPreferenceStore() = default;
@@ -122,15 +150,13 @@ std::optional<QVariant> SettingsPreferenceStore::value(const QString& key) const
 bool SettingsPreferenceStore::setValue(const QString& key, const QVariant& value)
 {
     impl_->settings->setValue(key, value);
-    impl_->settings->sync();
-    return impl_->settings->status() == QSettings::NoError;
+    return impl_->synced();
 }
 
 bool SettingsPreferenceStore::remove(const QString& key)
 {
     impl_->settings->remove(key);
-    impl_->settings->sync();
-    return impl_->settings->status() == QSettings::NoError;
+    return impl_->synced();
 }
 
 bool SettingsPreferenceStore::contains(const QString& key) const { return impl_->settings->contains(key); }

@@ -18,6 +18,10 @@ struct SecureReadResult {
     Status status = Status::Unavailable;
     QByteArray value;   // set when Found
     QString error;      // set when Unavailable
+    // With Unavailable: no keyring could be holding the item, because no Secret Service answers
+    // (no session bus, or none on it) or the one that answers has no collection to keep items
+    // in. A locked keyring is not this: it may hold the item.
+    bool noKeyring = false;
 
     bool found() const { return status == Status::Found; }
     bool notFound() const { return status == Status::NotFound; }
@@ -46,14 +50,11 @@ public:
     QCoro::Task<bool> remove(QString key) override;
 
 private:
-    // The backend answers "not found" when its collection is locked or missing; only a write
-    // tells the two apart, so a miss is confirmed by writing and deleting a probe entry.
-    QCoro::Task<bool> probeWritable();
-
     QString serviceName_;
 };
 
-// For tests: secrets in memory, with a switch that makes every call fail as a locked keyring does.
+// For tests: secrets in memory, with switches that make every call fail as a locked keyring does
+// (`unavailable`) or as a session without any keyring does (`noKeyring`).
 class MemorySecureStore final : public SecureStore {
 public:
     QCoro::Task<SecureReadResult> read(QString key) override;
@@ -61,6 +62,7 @@ public:
     QCoro::Task<bool> remove(QString key) override;
 
     bool unavailable = false;
+    bool noKeyring = false;
     std::optional<QByteArray> peek(const QString& key) const;
 
 private:

@@ -1,6 +1,8 @@
 #include "app/core/services/crypto_service.h"
 
+#include "app/core/platform/file_fallback_secure_store.h"
 #include "app/core/platform/preference_store.h"
+#include "app/core/platform/private_file_secure_store.h"
 #include "app/core/platform/secure_store.h"
 #include "app/core/utils/async.h"
 #include "app/core/utils/base64.h"
@@ -11,6 +13,7 @@
 #include "app/core/utils/sodium_args.h"
 
 #include <QScopeGuard>
+#include <QStandardPaths>
 #include <QStringDecoder>
 
 #include <sodium.h>
@@ -126,7 +129,13 @@ CryptoService::~CryptoService() = default;
 
 CryptoService& CryptoService::instance()
 {
-    static CryptoService service(SecureStore::instance(), PreferenceStore::instance(), Clock::system());
+    // The keyring holds the record; a desktop without any keyring (a bare window manager, a
+    // server) keeps it in a file of its own instead, so that the identity that paired devices
+    // pinned survives a restart there too.
+    static PrivateFileSecureStore file(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation)
+                                       + QStringLiteral("/device_keys"));
+    static FileFallbackSecureStore store(SecureStore::instance(), file);
+    static CryptoService service(store, PreferenceStore::instance(), Clock::system());
     return service;
 }
 

@@ -272,6 +272,8 @@ std::optional<QString> WebServerService::serverIp() const { return httpManager_-
 
 bool WebServerService::isRunning() const { return httpManager_->isRunning(); }
 
+bool WebServerService::isWaitingForNetwork() const { return httpManager_->isWaitingForNetwork(); }
+
 void WebServerService::handleRejectedConnections(const QStringList& connectionIds)
 {
     entry_->handleRejectedConnections(connectionIds);

@@ -116,6 +116,8 @@ public:
     int port() const;
     std::optional<QString> serverIp() const;
     bool isRunning() const;
+    // The start found no local address; the server starts by itself once one exists.
+    bool isWaitingForNetwork() const;
     std::optional<QString> lastErrorMessage() const { return errorHandler_.lastErrorMessage(); }
     std::optional<QString> lastErrorDetails() const { return errorHandler_.lastErrorDetails(); }
 

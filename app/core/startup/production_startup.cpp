@@ -37,6 +37,7 @@
 #include "app/core/startup/my_app.h"
 #include "app/core/startup/app_binding.h"
 #include "app/core/startup/window_manager.h"
+#include "app/core/utils/application_folders.h"
 #include "app/core/utils/async.h"
 #include "app/core/utils/path_manager.h"
 #include "app/features/account/account_session_watcher.h"
@@ -115,7 +116,8 @@ ScreenServices& productionScreenServices()
 {
     static WebServerStatus server(WebServerService::instance());
     static EngineFileTransfers transfers(FileService::instance());
-    static QtFileDialogs dialogs;
+    // Above the root window, which the verification dialogs also open over.
+    static QtFileDialogs dialogs([]() -> QWindow* { return VerificationDialogService::instance().rootWindow(); });
     static DesktopFileLauncher launcher;
     static ScreenServices services({
         .clock = &Clock::system(),
@@ -174,7 +176,10 @@ StartupSteps ProductionStartup::steps(runtime::Engine* runtime)
         if (AppBinding* binding = AppBinding::instance())
             binding->addObserver(&observer);
     };
-    steps.initPathManager = [] { return PathManager::instance().init(); };
+    steps.initPathManager = [] {
+        ApplicationFolders::settle();
+        return PathManager::instance().init();
+    };
     steps.openPreferences = []() -> QCoro::Task<> {
         PreferenceStore::instance();
         co_return;

@@ -1,6 +1,7 @@
 #include "app/core/utils/json.h"
 
 #include "app/core/utils/json_plain_reader.h"
+#include "app/core/utils/outside_json.h"
 
 #include <sodium.h>
 
@@ -10,10 +11,7 @@ std::optional<Json> parse(const QByteArray& utf8)
 {
     if (auto plain = readPlain(std::string_view(utf8.constData(), std::size_t(utf8.size()))))
         return plain;
-    Json value = Json::parse(utf8.begin(), utf8.end(), nullptr, false);
-    if (value.is_discarded())
-        return std::nullopt;
-    return value;
+    return parseOutside(QByteArrayView(utf8));
 }
 
 std::optional<Json> parse(const QString& text) { return parse(text.toUtf8()); }

@@ -17,7 +17,8 @@ namespace json {
 inline std::string toStd(const QString& text) { return text.toStdString(); }
 inline QString toQString(const std::string& text) { return QString::fromStdString(text); }
 
-// Parses UTF-8 text; nullopt on any syntax error (never throws).
+// Parses UTF-8 text; nullopt on any syntax error and on nesting past kOutsideDocumentDepthLimit,
+// which copying or writing the value would follow down the stack (never throws).
 std::optional<Json> parse(const QByteArray& utf8);
 std::optional<Json> parse(const QString& text);
 

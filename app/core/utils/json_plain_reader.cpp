@@ -1,5 +1,7 @@
 #include "app/core/utils/json_plain_reader.h"
 
+#include "app/core/utils/outside_json.h"
+
 #include <cstdint>
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -47,6 +49,9 @@ public:
                 return std::nullopt;
             const char c = *at_;
             if (c == '{' || c == '[') {
+                // Deeper than anything the wire carries: the general reader refuses it whole.
+                if (open.size() >= std::size_t(kOutsideDocumentDepthLimit))
+                    return std::nullopt;
                 ++at_;
                 Json* container = place(root, open, key, c == '{' ? Json::object() : Json::array());
                 skipSpace();

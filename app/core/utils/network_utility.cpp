@@ -2,6 +2,7 @@
 
 #include "app/core/utils/async.h"
 
+#include <QHostAddress>
 #include <QRegularExpression>
 
 #include <array>
@@ -22,6 +23,11 @@ bool skipped(const QString& lowerName)
         if (lowerName.contains(QLatin1String(fragment)))
             return true;
     return false;
+}
+
+bool isIPv4(const QString& address)
+{
+    return QHostAddress(address).protocol() == QAbstractSocket::IPv4Protocol;
 }
 
 void appendOnce(QStringList& list, const QString& address)
@@ -91,9 +97,12 @@ QCoro::Task<QStringList> NetworkUtility::getValidIpAddresses()
         for (const QString& address : rankedAddresses(listed))
             appendOnce(candidates, address);
         if (candidates.isEmpty()) {
+            // IPv4 only: the server listens on IPv4 alone, and an IPv6 address would be offered
+            // to browsers that find nothing there.
             for (const Listed& interface : listed)
                 for (const QString& address : interface.addresses)
-                    if (!address.startsWith(QLatin1String("169.254.")) && !address.startsWith(QLatin1String("127.")))
+                    if (isIPv4(address) && !address.startsWith(QLatin1String("169.254."))
+                        && !address.startsWith(QLatin1String("127.")))
                         appendOnce(candidates, address);
         }
     } catch (...) {

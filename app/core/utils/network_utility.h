@@ -17,7 +17,8 @@ namespace tavlimo {
 
 // Chooses the local IPv4 address under which browsers and other devices on the LAN reach
 // this device: the default route's private address first, then private addresses of real
-// interfaces (wired, wireless, the rest), then anything that is neither loopback nor link-local.
+// interfaces (wired, wireless, the rest), then any IPv4 address that is neither loopback nor
+// link-local. Only IPv4: that is where the server listens.
 class NetworkUtility {
 public:
     NetworkUtility(const NetworkInterfaceSource& interfaces, ProcessRunner& processes);

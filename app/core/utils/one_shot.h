@@ -74,7 +74,8 @@ public:
         const bool completed = co_await std::move(waiter);
         if (!completed)
             co_return std::nullopt;
-        co_return state->value;
+        // A copy: QCoro moves from whatever lvalue is returned, and the value is every owner's.
+        co_return std::optional<T>(state->value);
     }
 
 private:

@@ -2,16 +2,13 @@
 
 #include "app/core/services/file_service/transfer_path_sanitizer.h"
 #include "app/core/utils/argument_error.h"
+#include "app/core/utils/private_paths.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QStandardPaths>
 
-#include <cerrno>
-#include <cstring>
 #include <stdexcept>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace tavlimo {
 
@@ -41,23 +38,7 @@ void PathManager::ensureFolder(const QString& path)
         throw std::runtime_error("cannot create folder " + path.toStdString());
 }
 
-void PathManager::ensurePrivateFolder(const QString& path)
-{
-    const QString parent = QFileInfo(path).absolutePath();
-    ensureFolder(parent);
-    const QByteArray native = QFile::encodeName(path);
-    if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST)
-        throw std::runtime_error("cannot create private folder " + path.toStdString() + ": " + std::strerror(errno));
-    struct stat info { };
-    if (::lstat(native.constData(), &info) != 0)
-        throw std::runtime_error("cannot inspect private folder " + path.toStdString() + ": " + std::strerror(errno));
-    if (!S_ISDIR(info.st_mode))
-        throw std::runtime_error("private folder " + path.toStdString() + " is not a plain folder");
-    if (info.st_uid != ::geteuid())
-        throw std::runtime_error("private folder " + path.toStdString() + " belongs to another user");
-    if ((info.st_mode & 077) != 0 && ::chmod(native.constData(), 0700) != 0)
-        throw std::runtime_error("cannot make folder " + path.toStdString() + " private: " + std::strerror(errno));
-}
+void PathManager::ensurePrivateFolder(const QString& path) { PrivatePaths::ensureFolder(path); }
 
 QCoro::Task<> PathManager::init()
 {
@@ -106,7 +87,7 @@ QString PathManager::temporaryDirectory() const
 QString PathManager::temporaryFolder() const
 {
     const QString path = temporaryDirectory() + QDir::separator() + kTemporaryFolderName;
-    ensureFolder(path);
+    ensurePrivateFolder(path);
     return path;
 }
 

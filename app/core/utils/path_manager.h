@@ -9,8 +9,9 @@
 namespace tavlimo {
 
 // The application's folders: under its documents folder the send folder (one folder per
-// outgoing transfer) and the received folder; under its private temporary base the working
-// folder "Temp" and the scratch folders of other services.
+// outgoing transfer) and the received folder; under its private temporary base (the
+// application's cache folder) the working folder "Temp" and the scratch folders of other
+// services, all of them private.
 class PathManager {
 public:
     static inline const QString kSendFolderName = QStringLiteral("send_files");
@@ -49,8 +50,8 @@ public:
 
     // Creates `path` (and its parents) when missing; raises std::runtime_error when it cannot.
     static void ensureFolder(const QString& path);
-    // Creates `path` with mode 0700 when missing and checks that it is a real folder owned by
-    // this user with no access for others (tightening the mode if needed).
+    // PrivatePaths::ensureFolder: `path` and the folders made on the way are 0700, owned by
+    // this user and closed to others.
     static void ensurePrivateFolder(const QString& path);
 
 private:

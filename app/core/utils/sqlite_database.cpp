@@ -1,6 +1,14 @@
 #include "app/core/utils/sqlite_database.h"
 
+#include "app/core/utils/private_paths.h"
+
+#include <QFile>
+
 #include <sqlite3.h>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <utility>
 
@@ -91,8 +99,35 @@ QByteArray SqliteStatement::blob(int column) const
 
 bool SqliteStatement::isNull(int column) const { return sqlite3_column_type(statement_, column) == SQLITE_NULL; }
 
+namespace {
+
+// The database is the user's alone, and so are the journal, WAL and shared-memory files that
+// SQLite makes beside it: it gives them the database file's mode. A new file is made private
+// before SQLite first opens it; one an older version made with the default mode is restricted.
+void keepPrivate(const QString& path)
+{
+    const QByteArray native = QFile::encodeName(path);
+    const int created = ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (created >= 0) {
+        ::close(created);
+        return;
+    }
+    if (errno != EEXIST)
+        throw SqliteError(SQLITE_CANTOPEN, QString::fromUtf8(sqlite3_errstr(SQLITE_CANTOPEN)));
+    try {
+        for (const char* suffix : {"", "-journal", "-wal", "-shm"})
+            PrivatePaths::restrictFile(path + QLatin1String(suffix));
+    } catch (const std::runtime_error& error) {
+        throw SqliteError(SQLITE_PERM, QString::fromUtf8(error.what()));
+    }
+}
+
+} // namespace
+
 SqliteDatabase SqliteDatabase::open(const QString& path)
 {
+    if (path != u":memory:")
+        keepPrivate(path);
     sqlite3* database = nullptr;
     const int code = sqlite3_open_v2(path.toUtf8().constData(), &database,
                                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);

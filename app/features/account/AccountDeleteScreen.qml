@@ -27,6 +27,8 @@ AccountPage {
             bottomPadding: 16
             spacing: 8
             Row {
+                id: warningRow
+                width: parent.width
                 spacing: 8
                 Icon {
                     anchors.verticalCenter: parent.verticalCenter
@@ -38,6 +40,8 @@ AccountPage {
                 }
                 Text {
                     anchors.verticalCenter: parent.verticalCenter
+                    width: warningRow.width - 28
+                    wrapMode: Text.Wrap
                     text: AppLocalizations.texts.accountDeleteWarningTitle
                     font.pixelSize: 17
                     font.weight: Font.DemiBold

@@ -10,7 +10,7 @@ AbstractButton {
     required property ScreenServices services
 
     width: parent ? parent.width : 300
-    implicitHeight: 68
+    implicitHeight: Math.max(68, cardTexts.implicitHeight + 20)
     hoverEnabled: true
 
     AccountEntryCardState {
@@ -69,7 +69,9 @@ AbstractButton {
             height: size
             color: Theme.grey
         }
+        // The signed-in account's name and address are cut to a line; the invitation wraps.
         Column {
+            id: cardTexts
             anchors.left: avatar.right
             anchors.leftMargin: 12
             anchors.right: chevron.left
@@ -83,7 +85,8 @@ AbstractButton {
                 font.pixelSize: 17
                 font.weight: Font.DemiBold
                 color: Theme.label
-                elide: Text.ElideRight
+                elide: cardState.signedIn ? Text.ElideRight : Text.ElideNone
+                wrapMode: cardState.signedIn ? Text.NoWrap : Text.Wrap
             }
             Text {
                 objectName: "accountCardSubtitle"
@@ -91,7 +94,8 @@ AbstractButton {
                 text: cardState.signedIn ? cardState.email : AppLocalizations.texts.accountSignInSubtitle
                 font.pixelSize: 13
                 color: Theme.secondaryLabel
-                elide: Text.ElideRight
+                elide: cardState.signedIn ? Text.ElideRight : Text.ElideNone
+                wrapMode: cardState.signedIn ? Text.NoWrap : Text.Wrap
             }
         }
         Icon {

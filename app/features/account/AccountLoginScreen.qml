@@ -108,12 +108,17 @@ AccountPage {
         onClicked: screen.submitIfReady()
     }
 
+    // The two links at the two ends of one row where both fit, else one above the other.
     Item {
+        id: links
+        readonly property bool sideBySide: forgot.implicitWidth + register.implicitWidth <= width
         width: parent.width
-        implicitHeight: Math.max(forgot.implicitHeight, register.implicitHeight)
+        implicitHeight: sideBySide ? Math.max(forgot.height, register.height) : forgot.height + register.height
         TextButton {
             id: forgot
             objectName: "forgotPasswordButton"
+            width: Math.min(implicitWidth, links.width)
+            x: links.sideBySide ? 0 : (links.width - width) / 2
             text: AppLocalizations.texts.accountForgotPassword
             enabled: !loginState.busy
             onClicked: screen.openForm(true)
@@ -121,7 +126,9 @@ AccountPage {
         TextButton {
             id: register
             objectName: "registerButton"
-            anchors.right: parent.right
+            width: Math.min(implicitWidth, links.width)
+            x: links.sideBySide ? links.width - width : (links.width - width) / 2
+            y: links.sideBySide ? 0 : forgot.height
             text: AppLocalizations.texts.accountNoAccountRegister
             enabled: !loginState.busy
             onClicked: screen.openForm(false)

@@ -122,15 +122,26 @@ AccountPage {
             font.pixelSize: 12
             color: Theme.secondaryLabel
         }
-        Row {
-            anchors.horizontalCenter: parent.horizontalCenter
-            spacing: 4
+        // The agreement and its link on one centred line where they fit, else the link below.
+        Item {
+            id: agreement
+            readonly property bool oneLine: prefix.implicitWidth + 4 + link.implicitWidth <= width
+            width: parent.width
+            implicitHeight: oneLine ? Math.max(prefix.height, link.height) : prefix.height + link.height
             Text {
+                id: prefix
+                width: Math.min(implicitWidth, agreement.width)
+                x: agreement.oneLine ? (agreement.width - width - 4 - link.width) / 2 : (agreement.width - width) / 2
+                horizontalAlignment: Text.AlignHCenter
+                wrapMode: Text.Wrap
                 text: AppLocalizations.texts.accountAgreementPrefix
                 font.pixelSize: 12
                 color: Theme.secondaryLabel
             }
             PrivacyLink {
+                id: link
+                x: agreement.oneLine ? prefix.x + prefix.width + 4 : (agreement.width - width) / 2
+                y: agreement.oneLine ? 0 : prefix.height
                 font.pixelSize: 12
                 onActivated: formState.openPrivacy(screen)
             }

@@ -29,6 +29,8 @@ QString errorMessage(const AppLocalizations& texts, AuthErrorType error)
         return texts.accountErrorMfaUnsupported();
     case AuthErrorType::passwordPolicy:
         return texts.accountErrorPasswordLength();
+    case AuthErrorType::serviceNotConfigured:
+        return texts.accountErrorServiceNotConfigured();
     default:
         return texts.accountErrorNetwork();
     }

@@ -88,7 +88,7 @@ NavigationPage {
                         FilledButton {
                             objectName: "clipboardSignIn"
                             width: parent.width
-                            implicitHeight: 44
+                            minimumHeight: 44
                             text: AppLocalizations.texts.accountSignInTitle
                             onClicked: screen.openSignIn()
                         }

@@ -53,6 +53,7 @@ AbstractButton {
             width: parent.width - x - (copyButton.visible ? copyButton.width + 8 : 0) - Theme.margin
             spacing: 4
             Text {
+                objectName: "recordText"
                 visible: !tile.isImage
                 width: parent.width
                 text: tile.recordText

@@ -92,7 +92,17 @@ ModalPopup {
         Grid {
             id: actionGrid
             width: parent.width
-            columns: dialog.actions.length > 2 ? 1 : Math.max(1, dialog.actions.length)
+            // Two actions share a line only when both labels fit their half, as on the phone.
+            readonly property bool sideBySide: dialog.actions.length === 2
+                && dialog.actions.every((label) => actionMetrics.advanceWidth(label) <= width / 2 - 16)
+            columns: sideBySide ? 2 : 1
+
+            FontMetrics {
+                id: actionMetrics
+                font.pixelSize: 17
+                font.weight: Font.DemiBold
+            }
+
             Repeater {
                 model: dialog.actions
                 AbstractButton {
@@ -101,7 +111,7 @@ ModalPopup {
                     required property string modelData
                     objectName: "alertAction" + index
                     width: actionGrid.width / actionGrid.columns
-                    height: 44
+                    height: Math.max(44, contentItem.implicitHeight + 16)
                     text: modelData
                     background: Rectangle {
                         color: action.down ? Theme.pressed : "transparent"
@@ -121,7 +131,7 @@ ModalPopup {
                         horizontalAlignment: Text.AlignHCenter
                         verticalAlignment: Text.AlignVCenter
                         text: action.text
-                        elide: Text.ElideRight
+                        wrapMode: Text.Wrap
                         font.pixelSize: 17
                         font.weight: action.index === dialog.boldIndex ? Font.DemiBold : Font.Normal
                         color: action.index === dialog.destructiveIndex ? Theme.red : Theme.tint

@@ -3,8 +3,9 @@ import QtQuick.Controls
 import Tavlimo
 
 // One row of an inset section: a title (with an optional small subtitle below it), an optional
-// detail on the right, a chevron when it leads somewhere, a hairline below unless it is the
-// last; trailing controls go in `accessory`.
+// detail on the right (below the title when the two do not fit side by side), a chevron when
+// it leads somewhere, a hairline below unless it is the last; trailing controls go in
+// `accessory`.
 AbstractButton {
     id: row
     property string title
@@ -18,13 +19,20 @@ AbstractButton {
 
     width: parent ? parent.width : 300
     implicitWidth: 300
-    // A title that needs it takes a second line; the row grows with it.
+    // A title that needs them takes more lines; the row grows with it.
     implicitHeight: Math.max(subtitle === "" ? 44 : 58, texts.implicitHeight + 20)
     hoverEnabled: true
 
     background: Rectangle {
         color: row.down ? Theme.pressed : "transparent"
     }
+
+    // A detail that leaves the title too little room goes on a line of its own below it. The
+    // room is counted from what does not move: the edges, the icon, the accessory and the chevron.
+    readonly property real fixedWidth: (iconName !== "" ? Theme.margin + 22 + 12 : Theme.margin) + 8 + Theme.margin
+        + (accessoryRow.width > 0 ? accessoryRow.width + 6 : 0) + (chevron ? 16 + 6 : 0)
+    readonly property bool detailBelow: detail !== ""
+        && titleText.implicitWidth + 6 + detailBeside.implicitWidth > width - fixedWidth
 
     contentItem: Item {
         Icon {
@@ -46,13 +54,12 @@ AbstractButton {
             anchors.rightMargin: 8
             anchors.verticalCenter: parent.verticalCenter
             Text {
+                id: titleText
                 width: parent.width
                 text: row.title
                 font.pixelSize: Theme.bodySize
                 color: row.destructive ? Theme.red : Theme.label
                 wrapMode: Text.Wrap
-                maximumLineCount: 2
-                elide: Text.ElideRight
             }
             Text {
                 visible: row.subtitle !== ""
@@ -60,7 +67,16 @@ AbstractButton {
                 text: row.subtitle
                 font.pixelSize: 12
                 color: Theme.secondaryLabel
-                elide: Text.ElideRight
+                wrapMode: Text.Wrap
+            }
+            Text {
+                objectName: "rowDetailBelow"
+                visible: row.detailBelow
+                width: parent.width
+                text: row.detail
+                font.pixelSize: 15
+                color: Theme.secondaryLabel
+                wrapMode: Text.Wrap
             }
         }
         Row {
@@ -70,14 +86,12 @@ AbstractButton {
             anchors.verticalCenter: parent.verticalCenter
             spacing: 6
             Text {
-                visible: row.detail !== ""
+                id: detailBeside
+                visible: row.detail !== "" && !row.detailBelow
                 anchors.verticalCenter: parent.verticalCenter
-                // A long value (a device name) leaves the title room.
-                width: Math.min(implicitWidth, row.width * 0.45)
                 text: row.detail
                 font.pixelSize: 15
                 color: Theme.secondaryLabel
-                elide: Text.ElideRight
             }
             Row {
                 id: accessoryRow

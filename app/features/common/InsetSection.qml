@@ -19,7 +19,7 @@ Column {
         text: section.header
         font.pixelSize: 13
         color: Theme.secondaryLabel
-        elide: Text.ElideRight
+        wrapMode: Text.Wrap
     }
 
     Rectangle {

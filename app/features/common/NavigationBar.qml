@@ -19,13 +19,14 @@ Rectangle {
     signal backClicked()
 
     implicitWidth: 393
-    implicitHeight: Theme.navigationBarHeight + (largeTitle ? 52 : 0)
+    implicitHeight: row.height + (largeTitle ? Math.max(52, largeTitleText.implicitHeight + 12) : 0)
     color: Theme.groupedBackground
 
     Item {
         id: row
         width: parent.width
-        height: Theme.navigationBarHeight
+        // A title that takes two lines makes the bar taller.
+        height: Math.max(Theme.navigationBarHeight, titleColumn.visible ? titleColumn.implicitHeight + 8 : 0)
 
         TextButton {
             id: back
@@ -42,17 +43,26 @@ Rectangle {
         Column {
             id: titleColumn
             visible: !bar.largeTitle
-            anchors.centerIn: parent
-            readonly property real room: parent.width - 2 * Math.max(back.width, trailingRow.width) - 16
+            anchors.verticalCenter: parent.verticalCenter
+            // The room between the back button and the trailing items; the title is centred on
+            // the bar where that room allows it, and moves towards the side with more room else.
+            readonly property real leftEdge: back.visible ? back.x + back.width + 4 : Theme.margin
+            readonly property real rightEdge: trailingRow.width > 0 ? trailingRow.x - 4 : parent.width - Theme.margin
+            readonly property real room: Math.max(0, rightEdge - leftEdge)
+            width: Math.min(room, Math.max(titleRow.implicitWidth, subtitleText.implicitWidth))
+            x: Math.max(leftEdge, Math.min((parent.width - width) / 2, rightEdge - width))
 
             Row {
+                id: titleRow
                 anchors.horizontalCenter: parent.horizontalCenter
                 spacing: 4
                 Text {
                     objectName: "navigationTitle"
                     anchors.verticalCenter: parent.verticalCenter
-                    width: Math.min(implicitWidth, titleColumn.room - accessoryRow.width)
+                    width: Math.min(implicitWidth, titleColumn.room - (accessoryRow.width > 0 ? accessoryRow.width + 4 : 0))
                     horizontalAlignment: Text.AlignHCenter
+                    wrapMode: Text.Wrap
+                    maximumLineCount: 2
                     elide: Text.ElideRight
                     text: bar.title
                     font.pixelSize: bar.subtitle !== "" ? 16 : 17
@@ -66,11 +76,13 @@ Rectangle {
                 }
             }
             Text {
+                id: subtitleText
                 objectName: "navigationSubtitle"
                 visible: bar.subtitle !== ""
                 anchors.horizontalCenter: parent.horizontalCenter
                 width: Math.min(implicitWidth, titleColumn.room)
-                elide: Text.ElideRight
+                horizontalAlignment: Text.AlignHCenter
+                wrapMode: Text.Wrap
                 text: bar.subtitle
                 font.pixelSize: 11
                 color: bar.subtitleColor
@@ -87,14 +99,15 @@ Rectangle {
     }
 
     Text {
+        id: largeTitleText
         objectName: "navigationLargeTitle"
         visible: bar.largeTitle
         anchors.left: parent.left
         anchors.leftMargin: Theme.margin
         anchors.right: parent.right
         anchors.rightMargin: Theme.margin
-        y: Theme.navigationBarHeight
-        elide: Text.ElideRight
+        y: row.height
+        wrapMode: Text.Wrap
         text: bar.title
         font.pixelSize: Theme.largeTitleSize
         font.weight: Font.Bold

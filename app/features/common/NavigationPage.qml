@@ -42,8 +42,10 @@ Item {
         }
     }
 
+    // What scrolls slides under the bar's edge, never over its title.
     Item {
         id: contentArea
+        clip: true
         anchors.top: navigationBar.bottom
         anchors.left: parent.left
         anchors.right: parent.right

@@ -3,7 +3,8 @@ import QtQuick.Controls
 import Tavlimo
 
 // A tinted text button with an optional icon before the text (after it with `iconAfter`),
-// centred unless `alignLeft`; at least 44 by 44, as a finger needs.
+// centred unless `alignLeft`; at least 44 by 44, as a finger needs, and taller when a width
+// narrower than its text makes the text wrap.
 AbstractButton {
     id: button
     property string iconName
@@ -13,8 +14,10 @@ AbstractButton {
     property color tint: Theme.tint
     property int fontSize: 17
 
-    implicitWidth: Math.max(44, content.implicitWidth + 16)
-    implicitHeight: Math.max(44, content.implicitHeight)
+    // From the text's own width, not the width it gets: no loop through the wrap.
+    readonly property real iconRoom: iconName === "" ? 0 : iconSize + (text === "" ? 0 : 4)
+    implicitWidth: Math.max(44, (text === "" ? 0 : label.implicitWidth) + iconRoom + 16)
+    implicitHeight: Math.max(44, content.implicitHeight + 8)
     opacity: enabled ? (down ? 0.4 : 1) : 0.35
     Accessible.name: text
 
@@ -36,8 +39,13 @@ AbstractButton {
                 color: button.tint
             }
             Text {
+                id: label
                 visible: button.text !== ""
                 anchors.verticalCenter: parent.verticalCenter
+                // A button given less than its width breaks its text into lines.
+                width: Math.min(implicitWidth, button.availableWidth - 16 - button.iconRoom)
+                horizontalAlignment: button.alignLeft ? Text.AlignLeft : Text.AlignHCenter
+                wrapMode: Text.Wrap
                 text: button.text
                 font.pixelSize: button.fontSize
                 color: button.tint

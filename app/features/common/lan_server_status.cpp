@@ -12,6 +12,8 @@ WebServerStatus::WebServerStatus(WebServerService& server, QObject* parent)
 
 bool WebServerStatus::isRunning() const { return server_.isRunning(); }
 
+bool WebServerStatus::isWaitingForNetwork() const { return server_.isWaitingForNetwork(); }
+
 std::optional<QString> WebServerStatus::serverIp() const { return server_.serverIp(); }
 
 int WebServerStatus::port() const { return server_.port(); }

@@ -23,6 +23,8 @@ public:
     using QObject::QObject;
 
     virtual bool isRunning() const = 0;
+    // It found no local address to start on and starts by itself once one exists.
+    virtual bool isWaitingForNetwork() const = 0;
     // The local IPv4 address the server was started on, if any.
     virtual std::optional<QString> serverIp() const = 0;
     // The bound port, or the configured first port before one is bound.
@@ -46,6 +48,7 @@ public:
     explicit WebServerStatus(WebServerService& server, QObject* parent = nullptr);
 
     bool isRunning() const override;
+    bool isWaitingForNetwork() const override;
     std::optional<QString> serverIp() const override;
     int port() const override;
     std::optional<QString> lastErrorMessage() const override;

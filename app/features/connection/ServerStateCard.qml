@@ -2,7 +2,8 @@ import QtQuick
 import Tavlimo
 
 // What stands in for the address while the server does not run: the state's icon and text,
-// and for a failed server the error details that open below.
+// a hint for a server that waits for a network, and for a failed server the error details that
+// open below.
 Card {
     id: card
     required property ConnectionScreenState connection
@@ -32,6 +33,16 @@ Card {
             text: card.connection.stateText
             font.pixelSize: 17
             color: Theme.label
+        }
+        Text {
+            objectName: "stateHint"
+            visible: text !== ""
+            width: parent.width
+            horizontalAlignment: Text.AlignHCenter
+            wrapMode: Text.Wrap
+            text: card.connection.stateHint
+            font.pixelSize: 15
+            color: Theme.secondaryLabel
         }
         TextButton {
             objectName: "errorDetailsToggle"

@@ -7,6 +7,7 @@
 #include "app/l10n/app_localizations.h"
 
 #include <QPointer>
+#include <QUrl>
 
 namespace tavlimo {
 
@@ -45,6 +46,8 @@ QString ConnectionScreenState::statusText() const
         return texts.stopped();
     case ServerState::error:
         return texts.serverError();
+    case ServerState::waitingForNetwork:
+        return texts.serverWaitingForNetwork();
     }
     return {};
 }
@@ -58,6 +61,8 @@ QString ConnectionScreenState::statusColor() const
         return QStringLiteral("grey");
     case ServerState::error:
         return QStringLiteral("red");
+    case ServerState::waitingForNetwork:
+        return QStringLiteral("orange");
     default:
         return QStringLiteral("blue");
     }
@@ -70,6 +75,8 @@ QString ConnectionScreenState::stateIcon() const
         return QStringLiteral("stop_circle");
     case ServerState::error:
         return QStringLiteral("exclamation_circle");
+    case ServerState::waitingForNetwork:
+        return QStringLiteral("wifi_slash");
     default:
         return QStringLiteral("arrow_circular");
     }
@@ -85,14 +92,26 @@ QString ConnectionScreenState::stateText() const
         return texts.serverError();
     case ServerState::stopping:
         return texts.serverStopping();
+    case ServerState::waitingForNetwork:
+        return texts.serverWaitingForNetwork();
     default:
         return texts.serverStarting();
     }
 }
 
+QString ConnectionScreenState::stateHint() const
+{
+    return state_ == ServerState::waitingForNetwork ? texts().serverWaitingForNetworkHint() : QString();
+}
+
 QString ConnectionScreenState::withPort(const QString& address) const
 {
-    return QStringLiteral("http://") + address + QLatin1Char(':') + QString::number(services()->parts().server->port());
+    // QUrl writes an IPv6 host in brackets, as a browser reads it.
+    QUrl url;
+    url.setScheme(QStringLiteral("http"));
+    url.setHost(address);
+    url.setPort(services()->parts().server->port());
+    return url.toString();
 }
 
 QString ConnectionScreenState::connectionAddress() const
@@ -132,8 +151,12 @@ void ConnectionScreenState::mount()
         return;
     mounted_ = true;
     LanServerStatus& server = *services()->parts().server;
-    // A server that is starting or failed shows as stopped until its next state event.
-    state_ = server.isRunning() ? ServerState::running : ServerState::stopped;
+    // A server that is starting or failed shows as stopped until its next state event; one
+    // that waits for a network says so.
+    if (server.isRunning())
+        state_ = ServerState::running;
+    else
+        state_ = server.isWaitingForNetwork() ? ServerState::waitingForNetwork : ServerState::stopped;
     emit changed();
     if (running())
         startDetached(refreshAddresses(), logger(), QStringLiteral("Error getting IP addresses: "));

@@ -30,6 +30,7 @@ class ConnectionScreenState : public ScreenState {
     Q_PROPERTY(bool restartEnabled READ restartEnabled NOTIFY changed FINAL)
     Q_PROPERTY(QString stateIcon READ stateIcon NOTIFY changed FINAL)
     Q_PROPERTY(QString stateText READ stateText NOTIFY changed FINAL)
+    Q_PROPERTY(QString stateHint READ stateHint NOTIFY changed FINAL)
     Q_PROPERTY(bool failed READ failed NOTIFY changed FINAL)
     Q_PROPERTY(QString connectionAddress READ connectionAddress NOTIFY changed FINAL)
     Q_PROPERTY(QStringList otherAddresses READ otherAddresses NOTIFY changed FINAL)
@@ -52,15 +53,17 @@ public:
     QString serverStateName() const { return toString(state_); }
     bool running() const { return state_ == ServerState::running; }
     QString statusText() const;
-    // "blue", "green", "grey" or "red".
+    // "blue", "green", "grey", "orange" or "red".
     QString statusColor() const;
     bool restartEnabled() const { return state_ != ServerState::starting && state_ != ServerState::stopping; }
     // The icon and text of the card that stands in for the address while the server is not running.
     QString stateIcon() const;
     QString stateText() const;
+    // What the user may expect next, below the state's text; empty for most states.
+    QString stateHint() const;
     bool failed() const { return state_ == ServerState::error; }
     // "http://ADDRESS:PORT" with the best local address, else the server's own; without either
-    // the "getting address" text.
+    // the "getting address" text. Written as a browser opens it.
     QString connectionAddress() const;
     QStringList otherAddresses() const;
     QStringList localAddresses() const { return addresses_; }

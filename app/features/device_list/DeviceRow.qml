@@ -17,6 +17,7 @@ SwipeRow {
     required property string details
     required property int unread
     required property bool connected
+    required property string actionText
     readonly property bool selected: listState.layout.listSelectedId === deviceId
 
     objectName: "deviceRow_" + deviceId
@@ -25,7 +26,7 @@ SwipeRow {
     rowColor: selected ? Qt.tint(Theme.systemBackground, Theme.withAlpha(Theme.primary, 36)) : Theme.systemBackground
     borderColor: selected ? Theme.withAlpha(Theme.primary, 140) : "transparent"
     borderWidth: 1.5
-    actions: [{ icon: "trash", text: AppLocalizations.texts.delete, color: Theme.red }]
+    actions: [{ icon: "trash", text: actionText, color: Theme.red }]
 
     onClicked: listState.openDevice(deviceId)
     onActionTriggered: listState.requestRowAction(deviceId)

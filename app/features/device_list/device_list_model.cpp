@@ -14,7 +14,7 @@ DeviceListModel::DeviceListModel(QObject* parent)
 void DeviceListModel::setTexts(const AppLocalizations* texts)
 {
     texts_ = texts;
-    changedAll({NameRole, BadgeTextRole});
+    changedAll({NameRole, BadgeTextRole, ActionTextRole});
 }
 
 int DeviceListModel::rowCount(const QModelIndex& parent) const
@@ -32,6 +32,11 @@ QString DeviceListModel::stateOf(const DeviceModel& device)
     if (!device.isConnected())
         return QStringLiteral("offline");
     return device.isValidated() ? QStringLiteral("online") : QStringLiteral("unverified");
+}
+
+QString DeviceListModel::actionText(const AppLocalizations& texts, const DeviceModel& device)
+{
+    return device.isConnected() ? texts.disconnect() : texts.deleteText();
 }
 
 QVariant DeviceListModel::data(const QModelIndex& index, int role) const
@@ -66,6 +71,8 @@ QVariant DeviceListModel::data(const QModelIndex& index, int role) const
         return unreadCount(device.id());
     case ConnectedRole:
         return device.isConnected();
+    case ActionTextRole:
+        return actionText(texts, device);
     default:
         return {};
     }
@@ -77,7 +84,7 @@ QHash<int, QByteArray> DeviceListModel::roleNames() const
         {DeviceIdRole, "deviceId"},   {NameRole, "name"},           {IconRole, "deviceIcon"},
         {EncryptedRole, "encrypted"}, {SameAccountRole, "sameAccount"}, {BadgeTextRole, "badgeText"},
         {BadgeColorRole, "badgeColor"}, {DetailsRole, "details"},   {UnreadRole, "unread"},
-        {ConnectedRole, "connected"},
+        {ConnectedRole, "connected"}, {ActionTextRole, "actionText"},
     };
 }
 

@@ -32,6 +32,7 @@ public:
         DetailsRole,
         UnreadRole,
         ConnectedRole,
+        ActionTextRole,
     };
 
     explicit DeviceListModel(QObject* parent = nullptr);
@@ -65,6 +66,9 @@ public:
     static QString displayName(const DeviceModel& device);
     // "offline", "unverified" or "online".
     static QString stateOf(const DeviceModel& device);
+    // What the row's swipe and menu do to the device, which is also its confirmation's title:
+    // an online device is disconnected, an offline one forgotten.
+    static QString actionText(const AppLocalizations& texts, const DeviceModel& device);
 
 private:
     void changedAll(const QList<int>& roles = {});

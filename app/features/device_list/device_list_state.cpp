@@ -79,8 +79,7 @@ QString DeviceListState::confirmationTitle() const
 {
     if (!confirming_)
         return {};
-    const AppLocalizations& texts = this->texts();
-    return confirming_->isConnected() ? texts.disconnect() : texts.deleteText();
+    return DeviceListModel::actionText(texts(), *confirming_);
 }
 
 QString DeviceListState::confirmationText() const

@@ -2,8 +2,8 @@ import QtQuick
 import QtQuick.Controls
 import Tavlimo
 
-// One destination of the bottom tab bar: its icon and below it its label, in the bar's active
-// or inactive colour.
+// One destination of the bottom tab bar: its icon and below it its label (on two lines where
+// one is too short), in the bar's active or inactive colour.
 AbstractButton {
     id: item
     property string iconName
@@ -16,8 +16,9 @@ AbstractButton {
     Accessible.selected: selected
 
     contentItem: Item {
+        // From a fixed top, so that the icons line up when one label takes two lines.
         Column {
-            anchors.centerIn: parent
+            y: 6
             width: parent.width
             spacing: 2
             Icon {
@@ -34,10 +35,14 @@ AbstractButton {
                 horizontalAlignment: Text.AlignHCenter
                 text: item.text
                 font.pixelSize: 10
+                // A long word comes down a little to fit ("Zwischenablage"); a label of words that
+                // still does not fit takes a second line ("Área de transferência") rather than
+                // shrinking out of sight.
                 fontSizeMode: Text.HorizontalFit
-                minimumPixelSize: 7
-                wrapMode: Text.NoWrap
-                maximumLineCount: 1
+                minimumPixelSize: 9
+                wrapMode: Text.WordWrap
+                maximumLineCount: 2
+                lineHeight: 0.9
                 color: item.selected ? Theme.primary : Theme.inactive
             }
         }

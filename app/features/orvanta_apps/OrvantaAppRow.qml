@@ -67,6 +67,7 @@ AbstractButton {
                 spacing: 6
                 Text {
                     id: nameText
+                    objectName: "appName"
                     width: Math.min(implicitWidth, parent.width - (currentMark.visible ? currentMark.width + 6 : 0))
                     elide: Text.ElideRight
                     text: row.name

@@ -4,10 +4,10 @@
 #include "app/core/platform/preference_store.h"
 #include "app/core/utils/async.h"
 #include "app/core/utils/clock.h"
+#include "app/core/utils/private_paths.h"
 #include "app/features/orvanta_apps/capped_http_get.h"
 
 #include <QCryptographicHash>
-#include <QDir>
 #include <QFileInfo>
 #include <QSaveFile>
 #include <QStandardPaths>
@@ -149,6 +149,8 @@ std::optional<QString> OrvantaAppIcons::store(const QString& address, const QStr
     QSaveFile out(file);
     if (!out.open(QIODevice::WriteOnly) || out.write(fetched.body) != fetched.body.size() || !out.commit())
         throw std::runtime_error(("the icon could not be written: " + out.errorString()).toStdString());
+    // The first version of a file gets the default mode; later ones keep the file's.
+    PrivatePaths::restrictFile(file);
     if (fetched.etag && !preferences_.setString(tagKey, QString::fromLatin1(*fetched.etag)))
         throw std::runtime_error("the preference store refused the icon's tag");
     resolved_.insert(address, file);
@@ -178,8 +180,7 @@ QString OrvantaAppIcons::cacheDir()
     if (!cacheDir_)
         cacheDir_ = config_.supportDirectory + QStringLiteral("/app_icons");
     if (!QFileInfo(*cacheDir_).isDir()) {
-        if (!QDir().mkpath(*cacheDir_))
-            throw std::runtime_error(("the icon folder could not be made: " + *cacheDir_).toStdString());
+        PrivatePaths::ensureFolder(*cacheDir_);
         // The files recorded so far went with the folder.
         resolved_.clear();
     }

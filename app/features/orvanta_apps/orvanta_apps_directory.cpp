@@ -4,6 +4,7 @@
 #include "app/core/platform/preference_store.h"
 #include "app/core/utils/async.h"
 #include "app/core/utils/clock.h"
+#include "app/core/utils/outside_json.h"
 #include "app/features/orvanta_apps/capped_http_get.h"
 
 #include <QStringDecoder>
@@ -123,7 +124,7 @@ QList<OrvantaApp> OrvantaAppsDirectory::displayable(const QList<OrvantaApp>& app
 std::optional<QList<OrvantaApp>> OrvantaAppsDirectory::parse(const QString& text)
 {
     try {
-        std::optional<Json> document = json::parse(text);
+        std::optional<Json> document = json::parseOutside(text.toUtf8());
         if (!document)
             throw std::runtime_error("the text is not JSON");
         const Json* list = &*document;

@@ -260,8 +260,21 @@ QCoro::Task<> SettingsScreenState::runUpdateCheck()
     const bool started = co_await parts().updater->checkForUpdates();
     if (started || !self || !mounted_)
         co_return;
-    // This build's updater never checks: the system's package manager brings new versions.
-    emit alertRequested(QString(), texts().updateCheckPackageManaged(), texts().ok());
+    // This build's updater never checks: say how new versions reach this copy.
+    emit alertRequested(QString(), updateSourceText(), texts().ok());
+}
+
+QString SettingsScreenState::updateSourceText() const
+{
+    try {
+        if (parts().packageInfo().installation == Installation::distributionPackage)
+            return texts().updateCheckPackageManaged();
+        return texts().updateCheckBuiltFromSource();
+    } catch (...) {
+        debugPrint(QStringLiteral("获取应用版本信息失败: ") + describeException(std::current_exception()));
+    }
+    // Without knowing how this copy was installed, only the check's failure is certain.
+    return texts().updateCheckFailed();
 }
 
 QString SettingsScreenState::initialPortValue() const

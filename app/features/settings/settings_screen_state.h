@@ -94,6 +94,8 @@ private:
     QCoro::Task<> loadLaunchAtStartup();
     QCoro::Task<> applyLaunchAtStartup(bool enabled);
     QCoro::Task<> runUpdateCheck();
+    // How new versions reach this copy, as the answer to a check the host cannot make.
+    QString updateSourceText() const;
     QCoro::Task<> applyLanguage(QString code);
     void start(QCoro::Task<> task, const QString& failurePrefix);
     const ScreenServices::Parts& parts() const;

@@ -55,13 +55,6 @@ QString copyFile(QString source, QString target)
     return {};
 }
 
-QCoro::Task<> openQuietly(FileLauncher* launcher, QString path)
-{
-    const FileOpenResult result = co_await launcher->open(path);
-    if (!result.opened)
-        debugPrint(QStringLiteral("打开文件失败: ") + result.message);
-}
-
 } // namespace
 
 ChatFileActions::ChatFileActions(QObject* parent) : QObject(parent) {}
@@ -128,7 +121,19 @@ void ChatFileActions::exportFile(const QString& path)
 void ChatFileActions::openWithDefaultApp(const QString& path)
 {
     if (parts_.launcher)
-        startDetached(openQuietly(parts_.launcher, path), logger(), {});
+        startDetached(openWithLauncher(path), logger(), {});
+}
+
+QCoro::Task<> ChatFileActions::openWithLauncher(QString path)
+{
+    QPointer<ChatFileActions> self(this);
+    const FileOpenResult result = co_await parts_.launcher->open(path);
+    if (result.opened || !self)
+        co_return;
+    debugPrint(QStringLiteral("打开文件失败: ") + result.message);
+    // The file preview's alert: a file nothing opens is said, not passed over.
+    const AppLocalizations& texts = parts_.texts();
+    alert(texts.openFailed(), texts.cannotOpenFile(result.message));
 }
 
 QCoro::Task<> ChatFileActions::save(QString path, SaveKind kind)

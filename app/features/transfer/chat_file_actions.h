@@ -20,7 +20,8 @@ class FileLauncher;
 // What the chat does with a file whose transfer has completed: opens it from its bubble into
 // the image preview, the video card or the information dialog; saves a copy where the user
 // chooses (exporting is saving a copy, as this desktop has no share sheet); opens it with the
-// desktop's default application. It works on the file's path and changes no message.
+// desktop's default application, and says so when none opens it. It works on the file's path
+// and changes no message.
 class ChatFileActions : public QObject {
     Q_OBJECT
     QML_ELEMENT
@@ -74,6 +75,7 @@ signals:
 
 private:
     QCoro::Task<> save(QString path, SaveKind kind);
+    QCoro::Task<> openWithLauncher(QString path);
     void alert(const QString& title, const QString& message);
     bool shown() const { return parts_.shown && parts_.shown(); }
 

@@ -2,8 +2,9 @@ import QtQuick
 import QtQuick.Controls
 import Tavlimo
 
-// One trusted device: its icon, name and key fingerprint, how and when it was trusted, a warning
-// when it cannot prove its identity, and when it was last seen. It swipes left to be removed.
+// One trusted device: its icon, name and key fingerprint, how and when it was trusted, when it
+// was last seen, and a warning when it cannot prove its identity; a card whose name another card
+// shares adds a short id and the exact time it was last seen. It swipes left to be removed.
 SwipeRow {
     id: card
     required property string deviceId
@@ -14,6 +15,7 @@ SwipeRow {
     required property string paired
     required property string lastSeen
     required property bool needsRepair
+    required property string tellApart
 
     signal removeRequested(string deviceId)
     signal repairExplained()
@@ -53,11 +55,14 @@ SwipeRow {
             anchors.verticalCenter: parent.verticalCenter
             spacing: 3
 
-            Row {
+            // The fingerprint follows the name, or goes below it when the name needs the line.
+            Flow {
                 width: parent.width
                 spacing: 6
                 Text {
-                    width: Math.min(implicitWidth, parent.width - fingerprintText.width - 6)
+                    id: nameText
+                    objectName: "trustedDeviceName"
+                    width: Math.min(implicitWidth, parent.width)
                     elide: Text.ElideRight
                     text: card.deviceName
                     font.pixelSize: 17
@@ -66,7 +71,8 @@ SwipeRow {
                 }
                 Text {
                     id: fingerprintText
-                    anchors.baseline: parent.children[0].baseline
+                    height: nameText.height
+                    verticalAlignment: Text.AlignVCenter
                     text: card.fingerprint
                     font.pixelSize: 12
                     font.family: "monospace"
@@ -75,7 +81,7 @@ SwipeRow {
             }
             Text {
                 width: parent.width
-                elide: Text.ElideRight
+                wrapMode: Text.Wrap
                 text: card.detail
                 font.pixelSize: 13
                 color: Theme.grey
@@ -87,6 +93,23 @@ SwipeRow {
                 font.pixelSize: 12
                 color: "#aeaeb2"
             }
+            Text {
+                visible: card.lastSeen !== ""
+                width: parent.width
+                wrapMode: Text.Wrap
+                text: card.lastSeen
+                font.pixelSize: 11
+                color: "#aeaeb2"
+            }
+            Text {
+                objectName: "tellApart_" + card.deviceId
+                visible: card.tellApart !== ""
+                width: parent.width
+                wrapMode: Text.Wrap
+                text: card.tellApart
+                font.pixelSize: 12
+                color: Theme.grey
+            }
             AbstractButton {
                 id: repair
                 objectName: "needsRepair_" + card.deviceId
@@ -95,6 +118,7 @@ SwipeRow {
                 height: visible ? repairRow.implicitHeight + 4 : 0
                 contentItem: Row {
                     id: repairRow
+                    width: repair.availableWidth
                     spacing: 4
                     Icon {
                         anchors.verticalCenter: parent.verticalCenter
@@ -105,6 +129,8 @@ SwipeRow {
                         color: Theme.orange
                     }
                     Text {
+                        width: Math.min(implicitWidth, repairRow.width - 17)
+                        wrapMode: Text.Wrap
                         text: AppLocalizations.texts.trustedDeviceNeedsRepair
                         font.pixelSize: 12
                         color: Theme.orange
@@ -114,27 +140,17 @@ SwipeRow {
             }
         }
 
-        Column {
+        // Only the shield at the end: the lines of text take the width.
+        Icon {
             id: trailing
             anchors.right: parent.right
             anchors.rightMargin: 14
             anchors.verticalCenter: parent.verticalCenter
-            spacing: 4
-            Icon {
-                anchors.right: parent.right
-                name: "lock_shield"
-                size: 20
-                width: size
-                height: size
-                color: Theme.green
-            }
-            Text {
-                visible: card.lastSeen !== ""
-                anchors.right: parent.right
-                text: card.lastSeen
-                font.pixelSize: 11
-                color: "#aeaeb2"
-            }
+            name: "lock_shield"
+            size: 20
+            width: size
+            height: size
+            color: Theme.green
         }
     }
 }

@@ -24,18 +24,16 @@ NavigationPage {
     Component.onCompleted: trustState.mount()
     Component.onDestruction: trustState.unmount()
 
-    TextButton {
-        id: removeAll
-        objectName: "removeAllButton"
-        parent: screen.navigationBar
-        anchors.right: parent.right
-        anchors.rightMargin: 8
-        y: (Theme.navigationBarHeight - height) / 2
-        visible: !trustState.empty
-        text: AppLocalizations.texts.trustedDeviceRemoveAll
-        tint: Theme.red
-        onClicked: trustState.requestRemoveAll()
-    }
+    // In the bar's trailing row, so that the title makes room for it.
+    navigationBar.trailing: [
+        TextButton {
+            objectName: "removeAllButton"
+            visible: !trustState.empty
+            text: AppLocalizations.texts.trustedDeviceRemoveAll
+            tint: Theme.red
+            onClicked: trustState.requestRemoveAll()
+        }
+    ]
 
     ReadableSafeArea {
         anchors.fill: parent

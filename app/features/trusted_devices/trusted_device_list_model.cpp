@@ -1,6 +1,9 @@
 #include "app/features/trusted_devices/trusted_device_list_model.h"
 
+#include "app/core/services/device_identity/device_fingerprint.h"
 #include "app/l10n/app_localizations.h"
+
+#include <QHash>
 
 namespace tavlimo {
 
@@ -13,7 +16,7 @@ QHash<int, QByteArray> TrustedDeviceListModel::roleNames() const
 {
     return {{DeviceIdRole, "deviceId"},       {DeviceNameRole, "deviceName"}, {IconRole, "deviceIcon"},
             {FingerprintRole, "fingerprint"}, {DetailRole, "detail"},         {PairedRole, "paired"},
-            {LastSeenRole, "lastSeen"},       {NeedsRepairRole, "needsRepair"}};
+            {LastSeenRole, "lastSeen"},       {NeedsRepairRole, "needsRepair"}, {TellApartRole, "tellApart"}};
 }
 
 QVariant TrustedDeviceListModel::data(const QModelIndex& index, int role) const
@@ -39,6 +42,8 @@ QVariant TrustedDeviceListModel::data(const QModelIndex& index, int role) const
         return card.lastSeen;
     case NeedsRepairRole:
         return !device.canProveIdentity();
+    case TellApartRole:
+        return card.tellApart;
     default:
         return {};
     }
@@ -47,11 +52,14 @@ QVariant TrustedDeviceListModel::data(const QModelIndex& index, int role) const
 void TrustedDeviceListModel::setDevices(const QList<TrustedDevice>& devices, const AppLocalizations& texts,
                                         const QDateTime& now)
 {
+    QHash<QString, int> namesakes;
+    for (const TrustedDevice& device : devices)
+        ++namesakes[device.deviceName()];
     beginResetModel();
     devices_ = devices;
     cards_.clear();
     for (const TrustedDevice& device : devices_)
-        cards_.append(cardFor(device, texts, now));
+        cards_.append(cardFor(device, namesakes.value(device.deviceName()) > 1, texts, now));
     endResetModel();
 }
 
@@ -77,8 +85,8 @@ std::optional<TrustedDevice> TrustedDeviceListModel::device(const QString& devic
     return std::nullopt;
 }
 
-TrustedDeviceListModel::Card TrustedDeviceListModel::cardFor(const TrustedDevice& device,
-                                                             const AppLocalizations& texts, const QDateTime& now) const
+TrustedDeviceListModel::Card TrustedDeviceListModel::cardFor(const TrustedDevice& device, bool sharedName,
+                                                             const AppLocalizations& texts, const QDateTime& now)
 {
     Card card;
     const QString source = device.isAccountTrusted() ? texts.trustedDeviceSourceAccount() : texts.trustedDeviceSourceCode();
@@ -86,8 +94,21 @@ TrustedDeviceListModel::Card TrustedDeviceListModel::cardFor(const TrustedDevice
     card.paired = texts.trustedDevicePairedAt(formatDate(texts, device.trustedAt(), now));
     if (device.lastIpAddress() && !device.lastIpAddress()->isEmpty())
         card.paired += QStringLiteral(" · ") + texts.trustedDeviceLastIp(*device.lastIpAddress());
-    if (device.lastConnected())
-        card.lastSeen = texts.trustedDeviceLastSeen(formatDate(texts, *device.lastConnected(), now));
+    if (!sharedName) {
+        if (device.lastConnected())
+            card.lastSeen = texts.trustedDeviceLastSeen(formatDate(texts, *device.lastConnected(), now));
+        return card;
+    }
+    // A browser that started over pairs again under its old name: "just now" on both cards
+    // would not tell them apart, the minute and the id do.
+    card.tellApart = texts.trustedDeviceShortId(DeviceFingerprint::shortId(device.deviceId()));
+    if (device.lastConnected()) {
+        const QDateTime seen = device.lastConnected()->toLocalTime();
+        const bool today = seen.date() == now.toLocalTime().date();
+        card.tellApart += QStringLiteral(" · ")
+                          + texts.trustedDeviceLastSeen(seen.toString(today ? QStringLiteral("HH:mm")
+                                                                             : QStringLiteral("yyyy-MM-dd HH:mm")));
+    }
     return card;
 }
 

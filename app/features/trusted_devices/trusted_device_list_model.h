@@ -27,9 +27,13 @@ public:
         DetailRole,
         // "Paired 3h ago", with " · from 192.168.1.4" when the last address is known.
         PairedRole,
-        // "Last seen 5m ago", empty for a device that never connected.
+        // "Last seen 5m ago", empty for a device that never connected (and for a card that
+        // says when it was last seen in its tell-apart line).
         LastSeenRole,
         NeedsRepairRole,
+        // Only on cards whose device name another card shares: a short form of the device id and
+        // the minute it was last seen, "ID 3FQ7KZA · Last seen 09:30" (with the date before today).
+        TellApartRole,
     };
 
     using QAbstractListModel::QAbstractListModel;
@@ -53,8 +57,11 @@ private:
         QString detail;
         QString paired;
         QString lastSeen;
+        QString tellApart;
     };
-    Card cardFor(const TrustedDevice& device, const AppLocalizations& texts, const QDateTime& now) const;
+    // `sharedName`: another card shows the same device name, so this one says what sets it apart.
+    static Card cardFor(const TrustedDevice& device, bool sharedName, const AppLocalizations& texts,
+                        const QDateTime& now);
 
     QList<TrustedDevice> devices_;
     QList<Card> cards_;

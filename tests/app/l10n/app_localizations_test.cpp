@@ -39,8 +39,10 @@ TEST(AppLocalizationsTest, EveryKeyHasATextInEveryLanguage)
     int methods = 0;
     for (int i = meta.methodOffset(); i < meta.methodCount(); ++i)
         methods += meta.method(i).methodType() == QMetaMethod::Method;
-    EXPECT_EQ(properties, 336); // with the window's encryption notice and the update row's package-manager note
-    EXPECT_EQ(methods, 27);
+    // With the window's encryption notice, the update row's two notes (package manager, from source),
+    // the server's wait for a network with its hint, and the missing account service.
+    EXPECT_EQ(properties, 340);
+    EXPECT_EQ(methods, 28); // with the short id on trusted devices that share a name
 
     for (const AppLocalizations* texts : everyTable()) {
         for (int i = meta.propertyOffset(); i < meta.propertyCount(); ++i) {

@@ -44,15 +44,58 @@ TEST(PiiScrubberTest, LineTable)
         // Web addresses stay, but not their query: tokens and keys travel there.
         {"GET https://example.com/files/a.pdf", "GET https://example.com/files/a.pdf"},
         {"GET https://example.com/download?token=s3cr3t&id=7", "GET https://example.com/download?<query>"},
-        {"see (http://192.0.2.1:5151/download?token=abc#part).", "see (http://192.0.2.1:5151/download?<query>#part)."},
+        {"see (http://192.0.2.1:5151/download?token=abc#part).", "see (http://<ip>:5151/download?<query>#part)."},
         {"'https://example.com/d?key=k'", "'https://example.com/d?<query>'"},
-        {"ws://192.0.2.1:5151/?deviceInfo=x", "ws://192.0.2.1:5151/?deviceInfo=x"},
+        // A WebSocket's query carries the device's description, its name among it.
+        {"ws://192.0.2.1:5151/?deviceInfo=x", "ws://<ip>:5151/?<query>"},
+        {"wss://relay.example/v2/stream?deviceInfo=%7B%22name%22%3A%22Alice%22%7D", "wss://relay.example/v2/stream?<query>"},
         // Quoted texts without a separator and program resources stay.
         {"key 'plain-value' kept", "key 'plain-value' kept"},
         {"at 'qrc:/qt/qml/Tavlimo/Main.qml'", "at 'qrc:/qt/qml/Tavlimo/Main.qml'"},
         // E-mail addresses anywhere.
         {"user alice.smith+tag@mail.example.org signed in", "user <email> signed in"},
         {"to: bob@example.com, carol@example.co.uk", "to: <email>, <email>"},
+        // A path right after a colon, and relative ones under the program's transfer folders.
+        {"open failed:/home/alice/tax.pdf", "open failed:<path>.pdf"},
+        {"file:/home/alice/tax.pdf", "file:<path>.pdf"},
+        {"at qrc:/qt/qml/Tavlimo/Main.qml:12", "at qrc:/qt/qml/Tavlimo/Main.qml:12"},
+        {"saved receive_files/3f2a/tax return.pdf", "saved <path>.pdf"},
+        {"queued send_files/job-1/plan.docx", "queued <path>.docx"},
+        {R"(moved receive_files\3f2a\scan)", "moved <path>"},
+        // Percent-encoded e-mail addresses.
+        {"invite alice%40example.org now", "invite <email> now"},
+        {"user=alice%40example.org&x=1", "user=<email>&x=1"},
+        // IPv4 and IPv6 addresses, with ports, zones, brackets and the mapped form.
+        {"connect 192.168.1.20:5151 refused", "connect <ip>:5151 refused"},
+        {"peer fe80::1c2d:3e4f%en0 and [2001:db8::7]:5151", "peer <ip> and [<ip>]:5151"},
+        {"mapped ::ffff:10.0.0.2, loopback ::1", "mapped <ip>, loopback <ip>"},
+        {"at 10:30:45 version 6.4.2 in std::vector aa:bb:cc:dd:ee:ff", "at 10:30:45 version 6.4.2 in std::vector aa:bb:cc:dd:ee:ff"},
+        {"parts 1.2.3.4.5 of 256.1.1.1", "parts 1.2.3.4.5 of 256.1.1.1"},
+        // Device names, known by what carries them.
+        {R"(deviceInfo {"id":"d1","name":"Alice's iPhone","deviceType":"phone"})",
+         R"(deviceInfo {"id":"d1","name":"<device>","deviceType":"phone"})"},
+        {"deviceName: Alice's MacBook Pro", "deviceName: <device>"},
+        {"register dn=Alice-MBP did=d1", "register dn=<device> did=d1"},
+        {R"(display_name="Bob's Mac" saved)", R"(display_name="<device>" saved)"},
+        {"resolved alice-mbp.local. at 10.0.0.5", "resolved <device>.local. at <ip>"},
+        {"browse _tavlimo._tcp.local.", "browse _tavlimo._tcp.local."},
+        // Credentials and token-shaped values.
+        {"authorization: Bearer eyJhbGciOiJSUzI1NiJ9.eyJzdWIiOiJhIn0.c2lnbmF0dXJl", "authorization: Bearer <token>"},
+        {"Basic YWxpY2U6aHVudGVyMg== refused", "Basic <token> refused"},
+        {"refresh_token=r3fr3sh-T0ken&grant=1", "refresh_token=<token>&grant=1"},
+        {R"({"access_token":"at-1","token_type":"Bearer","expires_in":900})",
+         R"({"access_token":"<token>","token_type":"Bearer","expires_in":900})"},
+        {R"({"mfaToken": "m-1", "otp": 123456})", R"({"mfaToken": "<token>", "otp": <token>})"},
+        {"password: hunter22", "password: <token>"},
+        {"X-Clipboard-Proof=v1.abc", "X-Clipboard-Proof=<token>"},
+        {"token eyJhbGciOiJSUzI1NiJ9.eyJleHAiOjF9 expired", "token <token> expired"},
+        {"nonce Zx9kQ2vB7mN4pL8sR1tY6wE3uI0oA5dF and key dGhpcyBpcyBhIGtleSBvZiAzMiBieXRlcyBsb25nIQ==",
+         "nonce <token> and key <token>"},
+        // Words, digests and identifiers that only look like that.
+        {"refresh token: network error, Basic auth off", "refresh token: network error, Basic auth off"},
+        {"sha 3f7a9c0e5b1d2f4a6c8e0b2d4f6a8c0e3f7a9c0e5b1d2f4a6c8e0b2d4f6a8c0e", "sha 3f7a9c0e5b1d2f4a6c8e0b2d4f6a8c0e3f7a9c0e5b1d2f4a6c8e0b2d4f6a8c0e"},
+        {"device server_00000000-0000-4000-8000-000000000001", "device server_00000000-0000-4000-8000-000000000001"},
+        {"in _ZN7tavlimo21OrvantaAccountSession7refreshEv+0x1f", "in _ZN7tavlimo21OrvantaAccountSession7refreshEv+0x1f"},
         // Nothing to do.
         {"ratio 3/4 of 10", "ratio 3/4 of 10"},
         {"", ""},
@@ -119,10 +162,26 @@ TEST(PiiScrubberTest, MapsScrubValuesNotKeysAndStopAtTheDepthLimit)
     EXPECT_EQ(bounded.dump().find("x@y.zz"), std::string::npos);
 }
 
+TEST(PiiScrubberTest, MembersNamedForASecretOrADeviceAreReplacedWhole)
+{
+    const Json scrubbed = PiiScrubber::scrubMap(Json::parse(R"({
+        "refresh_token": "opaque", "clipboardToken": "c", "password": 123, "auth_hash": "h",
+        "device_name": "Alice's iPhone", "displayName": "Bob", "name": "Carol's Mac",
+        "token_type": "Bearer", "device_type": "phone", "event_name": "send_file", "app_key": "0123456789abcdef0123456789abcdef",
+        "nested": {"accessToken": "a", "list": [{"hostname": "alice-pc"}]},
+        "secret": {"inner": "kept"}, "nickname_set": true})"));
+    EXPECT_EQ(scrubbed.dump(), Json::parse(R"({
+        "refresh_token": "<token>", "clipboardToken": "<token>", "password": "<token>", "auth_hash": "<token>",
+        "device_name": "<device>", "displayName": "<device>", "name": "<device>",
+        "token_type": "Bearer", "device_type": "phone", "event_name": "send_file", "app_key": "0123456789abcdef0123456789abcdef",
+        "nested": {"accessToken": "<token>", "list": [{"hostname": "<device>"}]},
+        "secret": {"inner": "kept"}, "nickname_set": true})").dump());
+}
+
 TEST(PiiScrubberTest, StringMapsAndNullables)
 {
-    const Json tags = PiiScrubber::scrubStringMap(Json{{"file", "/home/u/a.txt"}, {"count", 3}});
-    EXPECT_EQ(tags.dump(), R"({"file":"<path>.txt","count":"3"})");
+    const Json tags = PiiScrubber::scrubStringMap(Json{{"file", "/home/u/a.txt"}, {"count", 3}, {"session_key", 7}});
+    EXPECT_EQ(tags.dump(), R"({"file":"<path>.txt","count":"3","session_key":"<token>"})");
     EXPECT_FALSE(PiiScrubber::scrubNullable(std::nullopt));
     EXPECT_EQ(PiiScrubber::scrubNullable(QStringLiteral("a@b.cd")), QStringLiteral("<email>"));
     EXPECT_TRUE(PiiScrubber::scrubMap(Json::array()).is_object());

@@ -1,5 +1,6 @@
 #include "app/telemetry/vobrin_http_client.h"
 
+#include "tests/support/hostile_json.h"
 #include "tests/support/local_telemetry_service.h"
 #include "tests/support/virtual_clock.h"
 #include "tests/support/wait_until.h"
@@ -116,6 +117,10 @@ TEST_F(HttpClientTest, WhatCountsAsSuccess)
         {200, R"([{"code":0}])", false, false},  // not an object
         {200, "not json", false, false},
         {500, R"({"code":0})", false, false},
+        // Answers of the right shape that the client refuses to read: nested past the depth limit,
+        // longer than the bound.
+        {200, test::nestedObject(200'000, R"("code":0)"), false, false},
+        {200, R"({"code":0,"pad":")" + QByteArray(VobrinHttpClient::kMaxAnswerBytes, ' ') + R"("})", false, false},
     };
     VobrinHttpClient& http = client();
     for (const Case& c : cases) {

@@ -5,7 +5,6 @@
 #include "app/core/services/device_identity/display_name_sanitizer.h"
 #include "app/core/utils/base64.h"
 
-#include <QCryptographicHash>
 #include <QtEndian>
 
 #include <stdexcept>
@@ -97,7 +96,8 @@ QByteArray AttestationContext::transcript() const
 {
     QByteArray out;
     appendField(out, QByteArray(labels::kAttestTranscript));
-    appendField(out, challenge);
+    appendField(out, dialerChallenge);
+    appendField(out, listenerChallenge);
     appendField(out, decodedKey(dialerSigningKey));
     appendField(out, decodedKey(listenerSigningKey));
     appendField(out, direction.toUtf8());
@@ -107,8 +107,14 @@ QByteArray AttestationContext::transcript() const
     return out;
 }
 
-PeerAttestation::PeerAttestation(QString jwtSealed, QString deviceSig, QString signingKey, DeviceIdentityClaim identity)
-    : jwtSealed_(std::move(jwtSealed)),
+const QString& AttestationContext::proverSigningKey() const
+{
+    return direction.startsWith(QStringLiteral("B->")) ? dialerSigningKey : listenerSigningKey;
+}
+
+PeerAttestation::PeerAttestation(QString accountProof, QString deviceSig, QString signingKey,
+                                 DeviceIdentityClaim identity)
+    : accountProof_(std::move(accountProof)),
       deviceSig_(std::move(deviceSig)),
       signingKey_(std::move(signingKey)),
       identity_(std::move(identity))
@@ -119,10 +125,10 @@ std::optional<PeerAttestation> PeerAttestation::fromJson(const Json& value)
 {
     if (!value.is_object())
         return std::nullopt;
-    const auto jwtSealed = strictTextOf(value, "jwtSealed");
+    const auto accountProof = strictTextOf(value, "accountProof");
     const auto deviceSig = strictTextOf(value, "deviceSig");
     const auto signingKey = strictTextOf(value, "signingKey");
-    if (!jwtSealed || jwtSealed->isEmpty() || !deviceSig || !signingKey)
+    if (!accountProof || accountProof->isEmpty() || !deviceSig || !signingKey)
         return std::nullopt;
     const auto identityField = value.find("identity");
     if (identityField == value.end())
@@ -130,12 +136,12 @@ std::optional<PeerAttestation> PeerAttestation::fromJson(const Json& value)
     auto identity = DeviceIdentityClaim::fromJson(*identityField);
     if (!identity || !identity->withinLimits())
         return std::nullopt;
-    return PeerAttestation(*jwtSealed, *deviceSig, *signingKey, std::move(*identity));
+    return PeerAttestation(*accountProof, *deviceSig, *signingKey, std::move(*identity));
 }
 
 Json PeerAttestation::toJson() const
 {
-    return Json{{"jwtSealed", json::toStd(jwtSealed_)},
+    return Json{{"accountProof", json::toStd(accountProof_)},
                 {"deviceSig", json::toStd(deviceSig_)},
                 {"signingKey", json::toStd(signingKey_)},
                 {"identity", identity_.toJson()}};
@@ -144,11 +150,6 @@ Json PeerAttestation::toJson() const
 QByteArray keyBindingMessage(const QByteArray& rawPublicKey)
 {
     return QByteArray(labels::kKeyBinding) + rawPublicKey;
-}
-
-QByteArray attestSealKey(const QString& accountId)
-{
-    return QCryptographicHash::hash(QByteArray(labels::kAttestSeal) + accountId.toUtf8(), QCryptographicHash::Sha256);
 }
 
 } // namespace tavlimo

@@ -42,44 +42,52 @@ private:
     QString dt_;
 };
 
-// What the prover signs: the verifier's challenge, both channel signing keys (always dialer
-// first), the direction of the proof and the prover's claim.
+// What the prover signs, with its device key and with the account's membership key: both
+// challenges of this connection and both channel signing keys (always dialer first), the
+// direction of the proof and the prover's claim. A proof therefore holds for one connection
+// between two devices and one direction only.
 struct AttestationContext {
     static inline const QString kDialerToListener = QStringLiteral("B->A");
     static inline const QString kListenerToDialer = QStringLiteral("A->B");
 
-    QByteArray challenge;
+    QByteArray dialerChallenge;
+    QByteArray listenerChallenge;
     QString dialerSigningKey;
     QString listenerSigningKey;
     QString direction;
     DeviceIdentityClaim identity;
 
-    // Eight length-prefixed fields (4-byte big-endian length, then the bytes): the transcript
-    // label, the challenge, the two decoded keys, the direction and did, dn, dt. Throws
+    // Nine length-prefixed fields (4-byte big-endian length, then the bytes): the transcript
+    // label, the two challenges, the two decoded keys, the direction and did, dn, dt. Throws
     // std::invalid_argument when a key is not Base64.
     QByteArray transcript() const;
+    // The key the proof must come from: the dialer's for "B->A", the listener's otherwise.
+    const QString& proverSigningKey() const;
+    // Both ends present one signing key: a device that is being shown its own connection.
+    bool facesItself() const { return dialerSigningKey == listenerSigningKey; }
 };
 
-// The proof sent to the peer: the access token sealed under the account's seal key, the
-// signature over the transcript, the prover's signing key and its claim.
+// The proof sent to the peer: the account's membership proof (HMAC of the transcript under the
+// membership key), the device's signature over the transcript, the prover's signing key and its
+// claim. It carries no token and nothing that works anywhere but on this connection.
 class PeerAttestation {
 public:
-    PeerAttestation(QString jwtSealed, QString deviceSig, QString signingKey, DeviceIdentityClaim identity);
+    PeerAttestation(QString accountProof, QString deviceSig, QString signingKey, DeviceIdentityClaim identity);
 
-    // Null when "jwtSealed" is absent or empty, "deviceSig" or "signingKey" is absent, or
+    // Null when "accountProof" is absent or empty, "deviceSig" or "signingKey" is absent, or
     // "identity" is not a claim within the limits. Throws std::invalid_argument when one of the
     // three texts holds another kind of value.
     static std::optional<PeerAttestation> fromJson(const Json& value);
-    // {"jwtSealed", "deviceSig", "signingKey", "identity"}
+    // {"accountProof", "deviceSig", "signingKey", "identity"}
     Json toJson() const;
 
-    const QString& jwtSealed() const { return jwtSealed_; }
+    const QString& accountProof() const { return accountProof_; }
     const QString& deviceSig() const { return deviceSig_; }
     const QString& signingKey() const { return signingKey_; }
     const DeviceIdentityClaim& identity() const { return identity_; }
 
 private:
-    QString jwtSealed_;
+    QString accountProof_;
     QString deviceSig_;
     QString signingKey_;
     DeviceIdentityClaim identity_;
@@ -111,9 +119,5 @@ private:
 // The bytes each side signs to bind its raw X25519 key to its Ed25519 key during the key exchange
 // of an attestation socket: the key-binding label followed by the 32 key bytes.
 QByteArray keyBindingMessage(const QByteArray& rawPublicKey);
-
-// SHA-256 of the seal label followed by the account id: a sealed token opens only on a device
-// signed in to the same account.
-QByteArray attestSealKey(const QString& accountId);
 
 } // namespace tavlimo

@@ -1,9 +1,8 @@
 #include "app/core/services/account/account_hint.h"
 
-#include "app/core/config/protocol_labels.h"
+#include <QByteArray>
 
-#include <QCryptographicHash>
-#include <QMessageAuthenticationCode>
+#include <sodium.h>
 
 namespace tavlimo {
 
@@ -15,19 +14,28 @@ qint64 AccountHint::hourOf(qint64 nowMs)
     return hour;
 }
 
-QString AccountHint::compute(const QString& accountId, qint64 hour)
+QString AccountHint::compute(QByteArrayView hintKey, qint64 hour)
 {
-    const QByteArray mac = QMessageAuthenticationCode::hash(QByteArray::number(hour), hintKey(accountId),
-                                                            QCryptographicHash::Sha256);
-    return toHex(mac.left(8));
+    const QByteArray message = QByteArray::number(hour);
+    unsigned char mac[crypto_auth_hmacsha256_BYTES];
+    crypto_auth_hmacsha256_state state;
+    crypto_auth_hmacsha256_init(&state, reinterpret_cast<const unsigned char*>(hintKey.data()),
+                                static_cast<size_t>(hintKey.size()));
+    crypto_auth_hmacsha256_update(&state, reinterpret_cast<const unsigned char*>(message.constData()),
+                                  static_cast<unsigned long long>(message.size()));
+    crypto_auth_hmacsha256_final(&state, mac);
+    sodium_memzero(&state, sizeof state);
+    const QString hint = QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(mac), 8).toHex());
+    sodium_memzero(mac, sizeof mac);
+    return hint;
 }
 
-QString AccountHint::current(const QString& accountId, qint64 nowMs)
+QString AccountHint::current(QByteArrayView hintKey, qint64 nowMs)
 {
-    return compute(accountId, hourOf(nowMs));
+    return compute(hintKey, hourOf(nowMs));
 }
 
-bool AccountHint::matches(const QString& accountId, const QString& hint, std::optional<qint64> epoch, qint64 nowMs)
+bool AccountHint::matches(QByteArrayView hintKey, const QString& hint, std::optional<qint64> epoch, qint64 nowMs)
 {
     const qint64 hour = hourOf(nowMs);
     // Compared against the bounds: the announced epoch is outside input and may sit at the
@@ -35,7 +43,7 @@ bool AccountHint::matches(const QString& accountId, const QString& hint, std::op
     if (epoch && (*epoch < hour - 1 || *epoch > hour + 1))
         return false;
     for (const qint64 candidate : {hour - 1, hour, hour + 1}) {
-        const QString expected = compute(accountId, candidate);
+        const QString expected = compute(hintKey, candidate);
         if (expected.size() != hint.size())
             continue;
         ushort difference = 0;
@@ -45,16 +53,6 @@ bool AccountHint::matches(const QString& accountId, const QString& hint, std::op
             return true;
     }
     return false;
-}
-
-QByteArray AccountHint::hintKey(const QString& accountId)
-{
-    return QCryptographicHash::hash(QByteArray(labels::kAccountHint) + accountId.toUtf8(), QCryptographicHash::Sha256);
-}
-
-QString AccountHint::toHex(const QByteArray& bytes)
-{
-    return QString::fromLatin1(bytes.toHex());
 }
 
 } // namespace tavlimo

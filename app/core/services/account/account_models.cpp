@@ -64,6 +64,7 @@ QString authErrorTypeName(AuthErrorType type)
     case AuthErrorType::keyUnavailable: return QStringLiteral("keyUnavailable");
     case AuthErrorType::server: return QStringLiteral("server");
     case AuthErrorType::unknown: return QStringLiteral("unknown");
+    case AuthErrorType::serviceNotConfigured: return QStringLiteral("serviceNotConfigured");
     }
     return QStringLiteral("unknown");
 }

@@ -73,6 +73,8 @@ enum class AuthErrorType {
     keyUnavailable,
     server,
     unknown,
+    // No usable account service origin is configured: nothing was sent.
+    serviceNotConfigured,
 };
 
 // The member's name as declared ("invalidCredentials" …).

@@ -48,8 +48,14 @@ AccountPeerService::AccountPeerService(Collaborators collaborators) : c_(std::mo
 
 AccountPeerService::~AccountPeerService()
 {
+    *alive_ = false;
+    // A dial in flight belongs to this service: it ends with it rather than running on into
+    // a link that nobody owns.
+    if (transport_)
+        transport_->abortDials();
     for (const auto& connection : std::as_const(subscriptions_))
         QObject::disconnect(connection);
+    c_.server.removeLifecycleResumedCallback(this);
     c_.attest.onInboundConnected = nullptr;
     c_.attest.onInboundDisconnected = nullptr;
 }
@@ -91,7 +97,12 @@ void AccountPeerService::initialize()
         coordinator_->onDisconnected(deviceId);
         coordinator_->rescan();
     };
-    // The LAN server of this build has no foreground-return notice to register with.
+    c_.server.addLifecycleResumedCallback(
+        [this] {
+            startDetached(onEnvironmentChanged(QStringLiteral("resumed")), logger_,
+                          QStringLiteral("环境变化处理失败: "));
+        },
+        this);
 
     subscriptions_ << QObject::connect(&c_.network, &NetworkConnectivityService::networkChanged, &c_.network, [this] {
         startDetached(onEnvironmentChanged(QStringLiteral("network_change"), true), logger_,
@@ -157,7 +168,7 @@ QCoro::Task<> AccountPeerService::startGuarded()
     const QString selfId = c_.serverDeviceId();
     QString name = co_await deviceName();
     transport_ = std::make_shared<LanWebSocketTransport>(std::make_unique<PeerSocketClient>(PeerSocketClient::Collaborators{
-        c_.session, selfId, name, c_.keys, c_.trust, c_.adoption, c_.clock}));
+        c_.session, selfId, name, c_.keys, c_.trust, c_.adoption, c_.server, c_.clock}));
     // Nothing of this coroutine's frame may be captured: the coordinator outlives it.
     coordinator_ = std::make_unique<AutoConnectCoordinator>(AutoConnectCoordinator::Collaborators{
         c_.session,
@@ -220,8 +231,10 @@ QCoro::Task<LocalPeerInfo> AccountPeerService::buildLocalInfo()
 {
     const qint64 now = c_.clock.nowMs();
     LocalPeerInfo info;
-    if (const auto& profile = c_.session.state().profile()) {
-        info.ah = AccountHint::current(profile->accountId(), now);
+    // Without the account's membership keys there is nothing a device of the account could
+    // recognise: no hint, and no peer of the account dials this one.
+    if (const std::optional<AccountMembership> membership = co_await c_.session.membership()) {
+        info.ah = membership->hintAt(now);
         info.ep = AccountHint::hourOf(now);
     }
     info.did = c_.serverDeviceId();
@@ -290,30 +303,44 @@ QCoro::Task<bool> AccountPeerService::connectPeer(PeerEndpoint endpoint)
     const std::shared_ptr<LanWebSocketTransport> transport = transport_;
     if (!transport)
         co_return false;
+    // The dial may end after this service is gone: then nothing of the service is touched.
+    const std::shared_ptr<bool> alive = alive_;
     const QString did = endpoint.did();
+    std::shared_ptr<PeerChannel> channel;
+    std::exception_ptr failure;
     try {
-        std::shared_ptr<PeerChannel> channel = co_await transport->connect(std::move(endpoint));
-        // Stopped while dialling: the link has no owner to keep it.
-        if (transport_ != transport) {
-            co_await channel->close(kSignedOut);
-            co_return false;
-        }
-        channels_[did] = channel;
-        registerConnectedDevice(did, channel);
-        logger_.info(QStringLiteral("已连接同账号对端: ") + did);
-        co_return true;
+        channel = co_await transport->connect(std::move(endpoint));
     } catch (...) {
-        logger_.info(QStringLiteral("连接同账号对端失败 ") + did + QStringLiteral(": ")
-                     + describeException(std::current_exception()));
+        failure = std::current_exception();
     }
-    co_return false;
+    if (!*alive) {
+        if (channel)
+            co_await channel->close(kSignedOut);
+        co_return false;
+    }
+    if (failure) {
+        logger_.info(QStringLiteral("连接同账号对端失败 ") + did + QStringLiteral(": ") + describeException(failure));
+        co_return false;
+    }
+    // Stopped while dialling: the link has no owner to keep it.
+    if (transport_ != transport) {
+        co_await channel->close(kSignedOut);
+        co_return false;
+    }
+    channels_[did] = channel;
+    registerConnectedDevice(did, channel);
+    logger_.info(QStringLiteral("已连接同账号对端: ") + did);
+    co_return true;
 }
 
 void AccountPeerService::registerConnectedDevice(const QString& deviceId, const std::shared_ptr<PeerChannel>& channel)
 {
     std::weak_ptr<PeerChannel> weak = channel;
     OneShot<bool> closed = channel->closed();
-    closed.onCompleted([this, deviceId, weak](bool) {
+    const std::shared_ptr<bool> alive = alive_;
+    closed.onCompleted([this, alive, deviceId, weak](bool) {
+        if (!*alive)
+            return;
         // Only this link's own entry: a newer link to the same device stays owned.
         const auto it = channels_.find(deviceId);
         if (it != channels_.end() && it->second == weak.lock())

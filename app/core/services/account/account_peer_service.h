@@ -35,8 +35,9 @@ enum class NetworkStatus;
 // Same-account peering for the whole process: while the account is signed in and the
 // "account_auto_connect" setting is on, it announces this device by DNS-SD, browses for the
 // account's other devices, lets the auto-connect coordinator pick whom to dial, keeps the open
-// outbound links, re-announces every hour with the new hint, reacts to network changes and loss,
-// and tears it all down on sign-out or when the setting goes off.
+// outbound links, re-announces every hour with the new hint, reacts to network changes and loss
+// and to the application's return to the foreground, and tears it all down on sign-out or when
+// the setting goes off. Dials still in flight end with the service.
 //
 // Starts and stops run one after the other; a start that a later request overtook does nothing,
 // so the service ends in the state the last request asked for.
@@ -119,6 +120,8 @@ private:
     std::unique_ptr<ClockTimer> lossTimer_;
     int lossRetries_ = 0;
     QList<QMetaObject::Connection> subscriptions_;
+    // Work that outlives the service (a dial, a link's close) checks this before touching it.
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     Logger logger_{QStringLiteral("AccountPeerService")};
 };
 

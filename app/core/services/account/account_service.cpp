@@ -43,10 +43,6 @@ void AccountService::bindDeviceKeys(OrvantaAccountSession::Environment& environm
     environment.signatureVerifier = [&keys](const QString& key, const QByteArray& bytes, const QString& signature) {
         return keys.verifyBytesWithKey(key, bytes, signature);
     };
-    environment.keySealer = [&keys](const QByteArray& key, const QByteArray& plaintext) {
-        return keys.sealWithKey(key, plaintext);
-    };
-    environment.keyOpener = [&keys](const QByteArray& key, const QString& sealed) { return keys.openWithKey(key, sealed); };
 }
 
 } // namespace tavlimo

@@ -21,7 +21,7 @@ public:
     // service, and the device's own crypto, name, id and trust store.
     static AccountService& instance();
     static OrvantaAccountSession::Environment productionEnvironment();
-    // Binds the attestation's five key operations to a device's key service.
+    // Binds the attestation's three device-key operations to a device's key service.
     static void bindDeviceKeys(OrvantaAccountSession::Environment& environment, CryptoService& keys);
 
     OrvantaAccountSession& session() { return *session_; }

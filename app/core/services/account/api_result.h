@@ -19,6 +19,14 @@ struct ApiResult {
 
     // Every transport failure looks the same: nothing received.
     static ApiResult transportFailure() { return ApiResult {}; }
+    // Nothing was sent: this build names no usable account service. Like a transport failure
+    // nothing was received, so whoever retries or keeps a session treats it as one.
+    static ApiResult serviceNotConfigured()
+    {
+        ApiResult result;
+        result.errorType = AuthErrorType::serviceNotConfigured;
+        return result;
+    }
 };
 
 } // namespace tavlimo

@@ -1,6 +1,7 @@
 #include "app/core/services/account/jwks_verifier.h"
 
 #include "app/core/utils/base64.h"
+#include "app/core/utils/outside_json.h"
 
 #include <QStringDecoder>
 #include <QStringList>
@@ -35,7 +36,7 @@ std::optional<Json> decodeJsonObject(const QString& part)
     const QString text = utf8.decode(*bytes);
     if (utf8.hasError())
         return std::nullopt;
-    auto parsed = json::parse(*bytes);
+    auto parsed = json::parseOutside(*bytes);
     if (!parsed || !parsed->is_object())
         return std::nullopt;
     return parsed;

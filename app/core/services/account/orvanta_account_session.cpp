@@ -224,6 +224,7 @@ QCoro::Task<> OrvantaAccountSession::endSession(bool userSignOut)
         clipboardTokens_->invalidate();
     ++generation_;
     ended_ = true;
+    membership_.reset();
     const std::optional<QString> accountId =
         state_.profile() ? std::optional<QString>(state_.profile()->accountId()) : std::nullopt;
 
@@ -375,6 +376,7 @@ QCoro::Task<AuthResult> OrvantaAccountSession::adoptSession(Json answer, QString
         clipboardTokens_->invalidate();
     ++generation_;
     ended_ = false;
+    membership_.reset();
     const quint64 generation = generation_;
     clearTokens();
     accessToken_ = accessToken;
@@ -489,11 +491,6 @@ QCoro::Task<std::optional<JwksVerifier>> OrvantaAccountSession::loadJwksFromCach
         }
     }
     co_return std::optional<JwksVerifier>(jwks_);
-}
-
-JwtExpectations OrvantaAccountSession::jwtExpectations() const
-{
-    return JwtExpectations {config().issuer(), AccountServiceConfig::kAppId, clock_.nowMs() / 1000};
 }
 
 } // namespace tavlimo

@@ -2,6 +2,7 @@
 
 #include "app/core/config/account_service_config.h"
 #include "app/core/services/account/account_attestation.h"
+#include "app/core/services/account/account_membership.h"
 #include "app/core/services/account/account_models.h"
 #include "app/core/services/account/jwks_verifier.h"
 #include "app/core/services/account/orvanta_api_client.h"
@@ -52,8 +53,6 @@ public:
         std::function<std::optional<QString>(const QByteArray&)> bytesSigner;
         std::function<std::optional<QString>()> signingKeyProvider;
         std::function<bool(const QString&, const QByteArray&, const QString&)> signatureVerifier;
-        std::function<std::optional<QString>(const QByteArray&, const QByteArray&)> keySealer;
-        std::function<std::optional<QByteArray>(const QByteArray&, const QString&)> keyOpener;
         // Deletes or downgrades the account-sourced trusts of that account (every account with none).
         std::function<QCoro::Task<int>(std::optional<QString>)> accountTrustRemover;
     };
@@ -107,25 +106,27 @@ public:
     void setOnSignOut(Hook hook) { onSignOut_ = std::move(hook); }
     const Hook& onSignOut() const { return onSignOut_; }
 
-    // Same-account attestation. A proof answering the peer's challenge: the access token sealed
-    // under this account's seal key and the transcript signed with the device key; null when
-    // signed out, without an access token or without device keys. Throws only for a transcript
-    // key that is not Base64.
+    // The signed-in account's membership keys, derived from its stored key record (read once per
+    // sign-in); null when signed out or when this device holds no key record of the account.
+    QCoro::Task<std::optional<AccountMembership>> membership();
+
+    // Same-account attestation. A proof for this connection: the transcript authenticated with
+    // the account's membership key and signed with the device key; null when signed out, without
+    // the account's key record, without device keys, or for a channel whose two ends present one
+    // signing key. No token goes into it. Throws only for a transcript key that is not Base64.
     QCoro::Task<std::optional<PeerAttestation>> issueAttestation(AttestationContext context);
-    // Checks the peer's proof against this device's own view of the channel (its own challenge,
+    // Checks the peer's proof against this device's own view of the channel (both challenges,
     // both channel keys, the direction of the peer's proof). Every failure is a reason; throws
-    // only for a token subject that is not text or a transcript key that is not Base64.
+    // only for a transcript key that is not Base64.
     QCoro::Task<AttestResult> verifyAttestation(PeerAttestation attestation, AttestationContext context);
-    // Whether a DNS-SD announcement's hint is this account's (AccountHint::matches); false
-    // without an account id. It does not look at the status.
+    // Whether a DNS-SD announcement's hint is this account's; false until membership() has read
+    // the keys of the current sign-in.
     bool matchesAccountHint(const QString& hint, std::optional<qint64> epoch, qint64 nowMs) const;
 
     // The account service's signing keys, fetched at most once a day unless forced; an older set
     // (in memory, else the cached one) stays in use while the service cannot be reached.
     QCoro::Task<std::optional<JwksVerifier>> ensureJwks(bool forceRefresh = false);
     QCoro::Task<std::optional<JwksVerifier>> loadJwksFromCache();
-    // What a peer's access token must satisfy now.
-    JwtExpectations jwtExpectations() const;
 
 signals:
     // Every state change, also when the new state equals the old one; not replayed to a new
@@ -172,6 +173,9 @@ private:
     bool ended_ = false;
     std::optional<JwksVerifier> jwks_;
     qint64 jwksFetchedAtMs_ = 0;
+    // The membership keys of the sign-in of that epoch.
+    std::optional<AccountMembership> membership_;
+    quint64 membershipGeneration_ = 0;
     Hook preSignOutCleanup_;
     Hook onSignOut_;
     Logger logger_ {QStringLiteral("OrvantaAccountSession")};

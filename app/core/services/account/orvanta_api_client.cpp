@@ -1,12 +1,13 @@
 #include "app/core/services/account/orvanta_api_client.h"
 
 #include "app/core/utils/async.h"
+#include "app/core/utils/outside_json.h"
+#include "app/core/utils/reply_watch.h"
 #include "app/core/utils/secret_bytes.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QPointer>
 #include <QStringDecoder>
 
 #include <QCoroNetworkReply>
@@ -14,45 +15,6 @@
 namespace tavlimo {
 
 namespace {
-
-// Bounds the two waits of one exchange on the injectable clock: until the response head, then
-// until the end of the body. When one runs out the request is aborted and counts as timed out.
-class ExchangeDeadline {
-public:
-    ExchangeDeadline(QNetworkReply* reply, Clock& clock, Clock::Duration stage)
-        : reply_(reply)
-        , clock_(clock)
-        , stage_(stage)
-    {
-        arm();
-        headReceived_ = QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [this] {
-            QObject::disconnect(headReceived_);
-            arm();
-        });
-    }
-    ~ExchangeDeadline() { QObject::disconnect(headReceived_); }
-    ExchangeDeadline(const ExchangeDeadline&) = delete;
-    ExchangeDeadline& operator=(const ExchangeDeadline&) = delete;
-
-    bool timedOut() const { return timedOut_; }
-
-private:
-    void arm()
-    {
-        timer_ = clock_.schedule(stage_, [this] {
-            timedOut_ = true;
-            if (reply_)
-                reply_->abort();
-        });
-    }
-
-    QPointer<QNetworkReply> reply_;
-    Clock& clock_;
-    Clock::Duration stage_;
-    std::unique_ptr<ClockTimer> timer_;
-    QMetaObject::Connection headReceived_;
-    bool timedOut_ = false;
-};
 
 // A failure of the reply's shape that makes the whole exchange count as a transport failure.
 struct MalformedReply {};
@@ -323,7 +285,7 @@ QCoro::Task<ApiResult> OrvantaApiClient::send(QByteArray method, QUrl url, std::
     if (!config_.isUsable()) {
         // Without a usable origin nothing is sent: the bearer and the hashes stay here.
         logger_.warning(QStringLiteral("account_http route=") + route + QStringLiteral(" transport_failure"));
-        co_return ApiResult::transportFailure();
+        co_return ApiResult::serviceNotConfigured();
     }
 
     QNetworkRequest request(url);
@@ -348,26 +310,24 @@ QCoro::Task<ApiResult> OrvantaApiClient::send(QByteArray method, QUrl url, std::
                                 : http().sendCustomRequest(request, method);
     std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> owned(reply, [](QNetworkReply* r) { r->deleteLater(); });
     ApiResult result;
-    bool timedOut = false;
-    {
-        ExchangeDeadline deadline(reply, clock_, options_.stageTimeout);
-        co_await qCoro(reply).waitForFinished();
-        timedOut = deadline.timedOut();
-    }
+    ReplyWatch watch(reply, clock_, {kMaxReplyBytes, options_.stageTimeout});
+    co_await qCoro(reply).waitForFinished();
+    const bool timedOut = watch.timedOut();
     wipeBytes(payload);
 
     try {
         const QVariant statusAttribute = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-        if (timedOut || !statusAttribute.isValid() || brokeOff(reply->error()))
+        if (timedOut || watch.tooLarge() || !statusAttribute.isValid() || brokeOff(reply->error()))
             throw MalformedReply {};
         const int status = statusAttribute.toInt();
-        QByteArray text = reply->readAll();
+        QByteArray text = watch.takeBody();
         if (!isValidUtf8(text))
             throw MalformedReply {};
         result.status = status;
         result.body = Json::object();
+        // A body nested too deep for us reads as one that is not JSON at all.
         if (!text.isEmpty())
-            if (auto parsed = json::parse(text); parsed && parsed->is_object())
+            if (auto parsed = json::parseOutside(text); parsed && parsed->is_object())
                 result.body = std::move(*parsed);
         wipeBytes(text);
         if (status >= 200 && status <= 299) {

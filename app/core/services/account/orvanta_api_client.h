@@ -29,9 +29,13 @@ public:
     using LocaleProvider = std::function<QCoro::Task<QString>()>;
 
     struct Options {
-        // Each wait of an exchange (for the response head, then for the whole body).
+        // Each wait of an exchange (for the request to go out, for the response head, for the body).
         Clock::Duration stageTimeout = std::chrono::seconds(10);
     };
+
+    // Hundreds of times any answer of the service: a longer body is not read further, and the
+    // exchange counts as a transport failure.
+    static constexpr qint64 kMaxReplyBytes = 1'048'576;
 
     OrvantaApiClient(AccountServiceConfig config, LocaleProvider localeProvider, Clock& clock, Options options);
     OrvantaApiClient(AccountServiceConfig config, LocaleProvider localeProvider, Clock& clock);

@@ -2,6 +2,7 @@
 
 #include "app/core/platform/preference_store.h"
 #include "app/core/platform/secure_store.h"
+#include "app/core/utils/outside_json.h"
 #include "app/core/utils/secret_bytes.h"
 
 #include <cmath>
@@ -80,7 +81,8 @@ QCoro::Task<std::optional<TokenStore::CachedJwks>> TokenStore::readJwks()
     const auto text = preferences_.getString(kJwksCacheKey);
     if (!text)
         co_return std::nullopt;
-    const auto parsed = json::parse(*text);
+    // The document inside is the service's own, kept as it came.
+    const auto parsed = json::parseOutside(text->toUtf8());
     if (!parsed || !parsed->is_object())
         co_return std::nullopt;
     const auto document = parsed->find("doc");

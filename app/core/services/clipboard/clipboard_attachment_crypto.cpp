@@ -101,6 +101,24 @@ void ClipboardAttachmentCrypto::validateManifest(const Json& manifest, const Jso
     }
 }
 
+QList<qint64> ClipboardAttachmentCrypto::sealedChunkLengths(const Json& manifest)
+{
+    const Json& chunks = member(manifest, "chunks");
+    check(chunks.is_array(), "manifest chunks");
+    const qint64 total = dec(member(manifest, "total_plaintext_bytes"));
+    QList<qint64> lengths;
+    qint64 sum = 0;
+    for (const Json& chunk : chunks) {
+        const qint64 length = plaintextLengthOf(member(object(chunk), "ad"));
+        // Compared one by one first, so that the sum cannot overflow.
+        check(length <= total - sum, "attachment completeness/digest");
+        sum += length;
+        lengths.append(length + ClipboardCryptoService::kTagLength);
+    }
+    check(sum == total, "attachment completeness/digest");
+    return lengths;
+}
+
 QByteArray ClipboardAttachmentCrypto::openAttachment(const QList<QByteArray>& encryptedChunks,
                                                      const Json& manifest) const
 {

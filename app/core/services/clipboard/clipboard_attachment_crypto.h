@@ -29,6 +29,10 @@ public:
     Json encryptAttachmentChunk(const Json& ad, QByteArrayView attachmentKey, QByteArrayView chunk) const;
     // Raises on the first violation; `payload` is the validated event payload.
     void validateManifest(const Json& manifest, const Json& payload) const;
+    // What each chunk's download may hold, in chunk order: its plaintext length and the tag.
+    // Raises "attachment completeness/digest" when the chunks' lengths do not add up to the
+    // image's, so that nothing is fetched for an image that could never open.
+    static QList<qint64> sealedChunkLengths(const Json& manifest);
     // The image (the caller's to wipe). A failure leaves no decrypted byte behind.
     QByteArray openAttachment(const QList<QByteArray>& encryptedChunks, const Json& manifest) const;
 

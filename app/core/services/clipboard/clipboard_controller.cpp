@@ -23,9 +23,9 @@
 #include "app/core/services/clipboard/clipboard_transport.h"
 #include "app/core/utils/argument_error.h"
 #include "app/core/utils/async.h"
+#include "app/core/utils/private_paths.h"
 #include "app/core/utils/secret_bytes.h"
 
-#include <QDir>
 #include <QHostInfo>
 #include <QScopeGuard>
 #include <QStandardPaths>
@@ -385,7 +385,7 @@ QCoro::Task<> ClipboardController::open(qint64 session)
     const QString root = env_.supportDirectory();
     current(session);
     const QString folder = ClipboardScopeFiles::folder(root, scope_);
-    QDir().mkpath(folder);
+    PrivatePaths::ensureFolder(folder);
     std::unique_ptr<ClipboardIdentity> identity = co_await files_.openIdentity(*crypto, scope_, folder);
     if (sessionCounter_ != session) {
         identity->dispose();

@@ -103,6 +103,10 @@ void ClipboardDeviceRegistry::load()
             devices_.push_back(std::move(*record));
         }
     }
+    revocations_ = ClipboardRevocations::load(store_);
+    // A store from before revocations were kept apart still knows them from its device list.
+    for (const ClipboardDeviceRecord& record : devices_)
+        revocations_.note(record);
 }
 
 QStringList ClipboardDeviceRegistry::allKeyIds() const
@@ -259,6 +263,15 @@ void ClipboardDeviceRegistry::applyDevices(const Json& list)
         check(seen.insert(deviceId.get<std::string>()).second, "duplicate device");
         records->push_back(checkedDevice(entry, generation));
     }
+    // What the relay says now cannot undo a revocation seen before. The second pass holds back
+    // a certificate listed ahead of the revoked device whose key it binds.
+    auto revocations = std::make_shared<ClipboardRevocations>(revocations_);
+    for (ClipboardDeviceRecord& record : *records) {
+        revocations->restrict(record);
+        revocations->note(record);
+    }
+    for (ClipboardDeviceRecord& record : *records)
+        revocations->restrict(record);
 
     next.generation = generation;
     next.registry = registry;
@@ -267,7 +280,11 @@ void ClipboardDeviceRegistry::applyDevices(const Json& list)
         for (const ClipboardDeviceRecord& record : *records)
             stored.push_back(record.toJson());
         store_.writeState(kDevicesKey, Json {{"devices", std::move(stored)}});
-        store_.afterCommit([this, records] { devices_ = std::move(*records); });
+        revocations->save(store_);
+        store_.afterCommit([this, records, revocations] {
+            devices_ = std::move(*records);
+            revocations_ = std::move(*revocations);
+        });
         save(next);
     });
 }

@@ -3,6 +3,7 @@
 #include "app/core/services/clipboard/clipboard_account_crypto.h"
 #include "app/core/services/clipboard/clipboard_device_record.h"
 #include "app/core/services/clipboard/clipboard_event_crypto.h"
+#include "app/core/services/clipboard/clipboard_revocations.h"
 #include "app/core/utils/json.h"
 
 #include <QByteArray>
@@ -36,9 +37,10 @@ struct ClipboardRefreshNeed {
 // What this device believes about its account's clipboard state: the content keys it opened,
 // the watermarks the relay has reached, and the account's devices with checked certificates and
 // labels. It adopts a key state or device list only after verifying it, never goes back below a
-// watermark it has seen, and authenticates every arriving event and deletion against what it
-// holds. Everything adopted is stored in the same store transaction, and the memory follows only
-// once that transaction has committed, so the two never disagree.
+// watermark it has seen, never takes back a revocation it has seen, and authenticates every
+// arriving event and deletion against what it holds. Everything adopted is stored in the same
+// store transaction, and the memory follows only once that transaction has committed, so the two
+// never disagree.
 class ClipboardDeviceRegistry {
 public:
     static constexpr int kMaxEnvelopes = 64;
@@ -94,6 +96,7 @@ private:
     std::map<QString, ClipboardContentKey> contentKeys_;
     QStringList keyOrder_;
     std::vector<ClipboardDeviceRecord> devices_;
+    ClipboardRevocations revocations_;
     Watermarks marks_;
 };
 

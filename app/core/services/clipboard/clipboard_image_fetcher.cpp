@@ -70,11 +70,11 @@ QCoro::Task<> ClipboardImageFetcher::download(Json record, Json payload, QString
     const ClipboardAttachmentCrypto attachments(crypto_);
     attachments.validateManifest(manifest, payload);
     const QString attachmentId = str(manifest.at("attachment_id"));
+    const QList<qint64> lengths = ClipboardAttachmentCrypto::sealedChunkLengths(manifest);
     QList<QByteArray> chunks;
-    const int count = static_cast<int>(manifest.at("chunks").size());
-    for (int index = 0; index < count; ++index) {
-        QByteArray chunk = co_await relay_.raw(QStringLiteral("GET"),
-                                               QStringLiteral("blobs/%1/chunks/%2").arg(attachmentId).arg(index));
+    for (qsizetype index = 0; index < lengths.size(); ++index) {
+        QByteArray chunk =
+            co_await relay_.chunk(QStringLiteral("blobs/%1/chunks/%2").arg(attachmentId).arg(index), lengths[index]);
         chunks.append(std::move(chunk));
     }
     image = attachments.openAttachment(chunks, manifest);

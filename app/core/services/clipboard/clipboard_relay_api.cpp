@@ -20,4 +20,10 @@ QCoro::Task<QByteArray> ClipboardRelayApi::raw(QString method, QString path, QBy
     co_return reply;
 }
 
+QCoro::Task<QByteArray> ClipboardRelayApi::chunk(QString path, qint64 maxBytes)
+{
+    QByteArray reply = co_await transport_.request(QStringLiteral("GET"), kPrefix + path, {}, false, maxBytes);
+    co_return reply;
+}
+
 } // namespace tavlimo::clipboard

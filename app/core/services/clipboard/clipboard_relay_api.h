@@ -23,8 +23,11 @@ public:
     // The reply, which must be a JSON object ("object required"). Candidate requests are those of
     // a device that is not enabled yet: the transport adds its public key.
     QCoro::Task<Json> json(QString method, QString path, Json body = nullptr, bool candidate = false);
-    // The reply's bytes as they are, for chunks of image blobs.
+    // The reply's bytes as they are, for the chunks of image uploads.
     QCoro::Task<QByteArray> raw(QString method, QString path, QByteArray body = {});
+    // One chunk of an image blob, which may be no longer than `maxBytes`: the relay cannot make
+    // a download hold more than the manifest lets the chunk be.
+    QCoro::Task<QByteArray> chunk(QString path, qint64 maxBytes);
 
     HttpClipboardTransport& transport() const { return transport_; }
 

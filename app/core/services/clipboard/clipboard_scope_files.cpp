@@ -5,6 +5,7 @@
 #include "app/core/services/clipboard/clipboard_identity_service.h"
 #include "app/core/services/clipboard/clipboard_secret_storage.h"
 #include "app/core/services/clipboard/clipboard_store.h"
+#include "app/core/utils/private_paths.h"
 #include "app/core/utils/secret_bytes.h"
 
 #include <QDir>
@@ -44,7 +45,7 @@ QCoro::Task<std::unique_ptr<ClipboardIdentity>> ClipboardScopeFiles::openIdentit
             wipeText(*legacy);
             // A first-version scope cannot be read any more: it starts over as a new device.
             QDir(folder).removeRecursively();
-            QDir().mkpath(folder);
+            PrivatePaths::ensureFolder(folder);
             co_await secrets.remove(kLegacyIdentityName);
         }
     }

@@ -7,6 +7,7 @@
 #include "app/core/services/clipboard/clipboard_protocol.h"
 #include "app/core/utils/argument_error.h"
 #include "app/core/utils/clock.h"
+#include "app/core/utils/reply_watch.h"
 
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -14,6 +15,7 @@
 
 #include <QCoroNetworkReply>
 
+#include <algorithm>
 #include <exception>
 
 namespace tavlimo::clipboard {
@@ -26,60 +28,6 @@ struct NetworkFailure : std::exception {
     explicit NetworkFailure(bool timedOut) : timedOut(timedOut) {}
     const char* what() const noexcept override { return timedOut ? "network timeout" : "network failure"; }
     bool timedOut;
-};
-
-// Watches one reply: each stage (sending, waiting for the head, reading the body) has its own
-// time-out on the clock, and the body is counted as it arrives, so neither a silent relay nor an
-// endless reply can hold the attempt. Either ends the reply, which then finishes at once.
-class ReplyWatch : public QObject {
-public:
-    ReplyWatch(QNetworkReply* reply, Clock& clock)
-        : reply_(reply)
-        , clock_(clock)
-    {
-        connect(reply, &QNetworkReply::requestSent, this, [this] { arm(); });
-        connect(reply, &QNetworkReply::metaDataChanged, this, [this] { arm(); });
-        connect(reply, &QNetworkReply::readyRead, this, [this] { readAvailable(); });
-        connect(reply, &QNetworkReply::finished, this, [this] {
-            timer_.reset();
-            readAvailable();
-        });
-        arm();
-    }
-
-    bool timedOut() const { return timedOut_; }
-    bool tooLarge() const { return tooLarge_; }
-    QByteArray takeBody() { return std::move(body_); }
-
-private:
-    void arm()
-    {
-        timer_ = clock_.schedule(HttpClipboardTransport::kStageTimeout, [this] {
-            timedOut_ = true;
-            reply_->abort();
-        });
-    }
-
-    void readAvailable()
-    {
-        while (!tooLarge_ && reply_->bytesAvailable() > 0) {
-            const QByteArray chunk = reply_->read(64 * 1024);
-            if (body_.size() + chunk.size() > HttpClipboardTransport::kMaxResponseBytes) {
-                tooLarge_ = true;
-                body_.clear();
-                reply_->abort();
-                return;
-            }
-            body_.append(chunk);
-        }
-    }
-
-    QNetworkReply* reply_;
-    Clock& clock_;
-    std::unique_ptr<ClockTimer> timer_;
-    QByteArray body_;
-    bool timedOut_ = false;
-    bool tooLarge_ = false;
 };
 
 // The relay's own lower_snake code from an error body, or "request_failed" for anything else.
@@ -161,14 +109,14 @@ HttpClipboardTransport::Headers HttpClipboardTransport::headers(const QString& t
 }
 
 QCoro::Task<QByteArray> HttpClipboardTransport::request(QString method, QString target, QByteArray body,
-                                                        bool candidate)
+                                                        bool candidate, qint64 maxResponseBytes)
 {
     protocol::target(target);
     for (int attemptNumber = 0;; ++attemptNumber) {
         if (closed_)
             throw StateError(QStringLiteral("Clipboard transport closed"));
         try {
-            QByteArray reply = co_await attempt(method, target, body, candidate);
+            QByteArray reply = co_await attempt(method, target, body, candidate, maxResponseBytes);
             co_return reply;
         } catch (const ClipboardApiException& failure) {
             const bool busy = failure.status() == 429 || failure.status() == 503;
@@ -187,7 +135,7 @@ QCoro::Task<QByteArray> HttpClipboardTransport::request(QString method, QString 
 }
 
 QCoro::Task<QByteArray> HttpClipboardTransport::attempt(QString method, QString target, QByteArray body,
-                                                        bool candidate)
+                                                        bool candidate, qint64 maxResponseBytes)
 {
     const QString token = co_await tokenProvider_();
     if (closed_)
@@ -202,7 +150,10 @@ QCoro::Task<QByteArray> HttpClipboardTransport::attempt(QString method, QString 
 
     QNetworkReply* reply = network_.sendCustomRequest(request, method.toLatin1(), body);
     const std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> owner(reply, [](QNetworkReply* r) { r->deleteLater(); });
-    ReplyWatch watch(reply, clock_);
+    // The answer asked for may be held to less than the transport's cap; an error body, read
+    // only for its code, may always have the cap.
+    ReplyWatch watch(reply, clock_,
+                     {std::min(maxResponseBytes, kMaxResponseBytes), kStageTimeout, true, kMaxResponseBytes});
     inFlight_.emplace_back(reply);
     co_await qCoro(reply).waitForFinished();
     std::erase_if(inFlight_, [reply](const QPointer<QNetworkReply>& entry) { return !entry || entry == reply; });

@@ -58,8 +58,12 @@ public:
     ~HttpClipboardTransport() override;
 
     // The body of a 2xx answer. Raises ClipboardApiException, the ProtocolError of the target
-    // check, or StateError "Clipboard transport closed".
-    QCoro::Task<QByteArray> request(QString method, QString target, QByteArray body = {}, bool candidate = false);
+    // check, or StateError "Clipboard transport closed". A 2xx answer longer than
+    // `maxResponseBytes` (at most kMaxResponseBytes), and any other longer than
+    // kMaxResponseBytes, is refused with 413 "response_too_large" as soon as its head announces
+    // it or its body passes it.
+    QCoro::Task<QByteArray> request(QString method, QString target, QByteArray body = {}, bool candidate = false,
+                                    qint64 maxResponseBytes = kMaxResponseBytes);
 
     // A stream of the relay's notices; it runs until the transport closes or it is cancelled.
     std::unique_ptr<ClipboardNotificationStream> notifications();
@@ -86,7 +90,8 @@ public:
     const QString& accountId() const { return accountId_; }
 
 private:
-    QCoro::Task<QByteArray> attempt(QString method, QString target, QByteArray body, bool candidate);
+    QCoro::Task<QByteArray> attempt(QString method, QString target, QByteArray body, bool candidate,
+                                    qint64 maxResponseBytes);
 
     TokenProvider tokenProvider_;
     QString accountId_;

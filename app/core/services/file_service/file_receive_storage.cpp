@@ -13,6 +13,7 @@
 #include "app/core/services/message_store_service.h"
 #include "app/core/utils/argument_error.h"
 #include "app/core/utils/async.h"
+#include "app/core/utils/private_paths.h"
 #include "app/core/utils/path_manager.h"
 
 #include <QDir>
@@ -43,7 +44,7 @@ ArgumentError badTransferId(const QString& transferId)
 void writeJsonFile(const QString& path, const Json& content)
 {
     QFile file(path);
-    if (!file.open(QIODevice::ReadWrite))
+    if (!file.open(QIODevice::ReadWrite, PrivatePaths::kFilePermissions))
         throw std::runtime_error(file.errorString().toStdString());
     const QByteArray text = json::dumpUtf8(content);
     if (file.write(text) != text.size())

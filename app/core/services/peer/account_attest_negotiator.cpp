@@ -56,6 +56,14 @@ void AccountAttestNegotiator::start()
     if (started_)
         return;
     started_ = true;
+    // Someone who relays this device's own key exchange back to it would have it prove itself
+    // to itself, and trust itself under its own id.
+    if (channelSigningKey_ == ownSigningKey_) {
+        logger_.severe(QStringLiteral("🔒 SECURITY: 对端出示的是本机自己的签名钥，疑似把本机的连接反射回来"));
+        sendFailed(QStringLiteral("reflected"));
+        fail(QStringLiteral("reflected"));
+        return;
+    }
     std::weak_ptr<AccountAttestNegotiator> weak = weak_from_this();
     timer_ = clock_.schedule(kTimeLimit, [weak] {
         if (auto self = weak.lock())
@@ -104,29 +112,28 @@ QCoro::Task<> AccountAttestNegotiator::onRequest(Json message)
     }
     if (!boundToChannel(*signingKey))
         co_return;
-    peerSigningKey_ = *signingKey;
     const auto challenge = base64::decode(*challengeText);
     if (!challenge)
         throw std::invalid_argument("challenge is not Base64");
-    if (dialer_) {
-        co_await respondTo(*challenge, *signingKey);
-        if (!result_.isCompleted())
-            sendMyRequest();
+    if (peerChallenge_)
         co_return;
+    peerChallenge_ = *challenge;
+    if (dialer_) {
+        // Our challenge goes first: the proof that follows binds it, so it is worth nothing on
+        // any other connection.
+        sendMyRequest();
+        co_await respond();
     }
-    if (peerVerified_)
-        co_await respondTo(*challenge, *signingKey);
-    else
-        pendingPeerChallenge_ = *challenge;
 }
 
-QCoro::Task<> AccountAttestNegotiator::respondTo(QByteArray challenge, QString peerKey)
+QCoro::Task<> AccountAttestNegotiator::respond()
 {
-    if (responded_ || responding_)
+    if (responded_ || responding_ || !peerChallenge_ || ownChallenge_.isEmpty())
         co_return;
     responding_ = true;
-    const std::optional<PeerAttestation> proof
-        = co_await session_.issueAttestation(contextForMyResponse(challenge, peerKey));
+    const AttestationContext mine
+        = context(dialer_ ? AttestationContext::kDialerToListener : AttestationContext::kListenerToDialer, ownClaim_);
+    const std::optional<PeerAttestation> proof = co_await session_.issueAttestation(mine);
     responding_ = false;
     if (result_.isCompleted())
         co_return;
@@ -163,7 +170,8 @@ QCoro::Task<> AccountAttestNegotiator::onResponse(Json message)
         fail(QStringLiteral("bad_peer_response"));
         co_return;
     }
-    if (ownChallenge_.isEmpty()) {
+    // A proof can only be checked against both challenges: ours, and the one the peer sent first.
+    if (ownChallenge_.isEmpty() || !peerChallenge_) {
         sendFailed(QStringLiteral("unexpected_response"));
         fail(QStringLiteral("unexpected_response"));
         co_return;
@@ -178,9 +186,9 @@ QCoro::Task<> AccountAttestNegotiator::onResponse(Json message)
         fail(QStringLiteral("device_id_channel_unbound"));
         co_return;
     }
-    const QString peerKey = proof->signingKey();
-    const AttestationContext context = contextForPeerProof(peerKey, proof->identity());
-    const AttestResult verified = co_await session_.verifyAttestation(*proof, context);
+    const AttestationContext theirs = context(
+        dialer_ ? AttestationContext::kListenerToDialer : AttestationContext::kDialerToListener, proof->identity());
+    const AttestResult verified = co_await session_.verifyAttestation(*proof, theirs);
     if (result_.isCompleted())
         co_return;
     if (!verified.isOk()) {
@@ -190,12 +198,10 @@ QCoro::Task<> AccountAttestNegotiator::onResponse(Json message)
         co_return;
     }
     peerVerified_ = true;
-    if (peerSigningKey_.isEmpty())
-        peerSigningKey_ = peerKey;
     const DeviceIdentityClaim& claim = *verified.claim();
     verifiedPeerClaim_ = DeviceIdentityClaim(claim.did(), sanitizedOrEmpty(claim.dn()), sanitizedOrEmpty(claim.dt()));
-    if (!dialer_ && !responded_ && pendingPeerChallenge_)
-        co_await respondTo(*pendingPeerChallenge_, peerKey);
+    if (!dialer_)
+        co_await respond();
     maybeComplete();
 }
 
@@ -234,20 +240,15 @@ bool AccountAttestNegotiator::boundToChannel(const QString& key)
     return false;
 }
 
-AttestationContext AccountAttestNegotiator::contextForMyResponse(const QByteArray& challenge,
-                                                                 const QString& peerKey) const
+AttestationContext AccountAttestNegotiator::context(const QString& direction, const DeviceIdentityClaim& prover) const
 {
-    return AttestationContext{challenge, dialer_ ? ownSigningKey_ : peerKey, dialer_ ? peerKey : ownSigningKey_,
-                              dialer_ ? AttestationContext::kDialerToListener : AttestationContext::kListenerToDialer,
-                              ownClaim_};
-}
-
-AttestationContext AccountAttestNegotiator::contextForPeerProof(const QString& peerKey,
-                                                                const DeviceIdentityClaim& claim) const
-{
-    return AttestationContext{ownChallenge_, dialer_ ? ownSigningKey_ : peerKey, dialer_ ? peerKey : ownSigningKey_,
-                              dialer_ ? AttestationContext::kListenerToDialer : AttestationContext::kDialerToListener,
-                              claim};
+    const QByteArray& peerChallenge = *peerChallenge_;
+    return AttestationContext{dialer_ ? ownChallenge_ : peerChallenge,
+                              dialer_ ? peerChallenge : ownChallenge_,
+                              dialer_ ? ownSigningKey_ : channelSigningKey_,
+                              dialer_ ? channelSigningKey_ : ownSigningKey_,
+                              direction,
+                              prover};
 }
 
 } // namespace tavlimo

@@ -24,11 +24,17 @@ class OrvantaAccountSession;
 // maps and hands the maps it sends to its owner, who carries them in the connection's
 // encrypted envelope.
 //
-// The listener (A) sends its request first; the dialer (B) answers it with its proof and then
-// sends its own request; A answers that only once B's proof verified. Owners feed messages
-// without awaiting, so handlers may overlap; the responded and request-sent flags and the held
-// challenge keep at most one response and one request leaving each side. Shared ownership lets
-// a handler that is still awaiting a proof outlive its owner's reference.
+// The listener (A) sends its request first; the dialer (B) sends its own request and then its
+// proof, which binds both challenges; A answers only once B's proof verified, and B accepts the
+// link only once A's proof verified too. What either side sends first is useless to anyone who
+// does not hold the account's membership key: no token travels, and every proof is bound to
+// both devices' keys, both challenges and its direction. A channel that presents this device's
+// own signing key (a connection handed back to it) is refused at once.
+//
+// Owners feed messages without awaiting, so handlers may overlap; the responded and
+// request-sent flags and the first peer challenge keep at most one response and one request
+// leaving each side. Shared ownership lets a handler that is still awaiting a proof outlive its
+// owner's reference.
 class AccountAttestNegotiator : public std::enable_shared_from_this<AccountAttestNegotiator> {
 public:
     static constexpr Clock::Duration kTimeLimit = std::chrono::seconds(15);
@@ -49,7 +55,8 @@ public:
 
     static std::shared_ptr<AccountAttestNegotiator> create(Setup setup);
 
-    // Once only: starts the 15 s limit; the listener then sends its request at once.
+    // Once only: starts the 15 s limit; the listener then sends its request at once. A channel
+    // of this device's own signing key ends the negotiation with "reflected".
     void start();
     // One decrypted attestation message. Does nothing once the result is complete.
     QCoro::Task<> handleIncoming(Json message);
@@ -64,14 +71,14 @@ private:
 
     QCoro::Task<> onRequest(Json message);
     QCoro::Task<> onResponse(Json message);
-    QCoro::Task<> respondTo(QByteArray challenge, QString peerKey);
+    QCoro::Task<> respond();
     void sendMyRequest();
     void maybeComplete();
     void fail(const QString& reason);
     void sendFailed(const QString& code);
     bool boundToChannel(const QString& key);
-    AttestationContext contextForMyResponse(const QByteArray& challenge, const QString& peerKey) const;
-    AttestationContext contextForPeerProof(const QString& peerKey, const DeviceIdentityClaim& claim) const;
+    // The channel as both sides see it, for a proof in `direction` by `prover`.
+    AttestationContext context(const QString& direction, const DeviceIdentityClaim& prover) const;
 
     OrvantaAccountSession& session_;
     bool dialer_;
@@ -83,8 +90,8 @@ private:
     Clock& clock_;
 
     QByteArray ownChallenge_;
-    QString peerSigningKey_;
-    std::optional<QByteArray> pendingPeerChallenge_;
+    // The first challenge the peer sent: its proof binds that one, and so does ours.
+    std::optional<QByteArray> peerChallenge_;
     bool peerVerified_ = false;
     std::optional<DeviceIdentityClaim> verifiedPeerClaim_;
     bool responded_ = false;

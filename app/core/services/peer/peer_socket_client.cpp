@@ -12,6 +12,7 @@
 #include "app/core/services/web_server/message_handler_service.h"
 #include "app/core/services/web_server/websocket/websocket_connection.h"
 #include "app/core/services/web_server/websocket/websocket_frame.h"
+#include "app/core/services/web_server_service.h"
 #include "app/core/utils/async.h"
 #include "app/core/utils/base64.h"
 #include "app/core/utils/json.h"
@@ -21,6 +22,7 @@
 #include <QPointer>
 #include <QUrl>
 
+#include <utility>
 #include <variant>
 
 namespace tavlimo {
@@ -119,6 +121,9 @@ public:
     std::shared_ptr<PeerChannel> openChannel();
     // The caller's close: the subscription goes first, so the stream-closed handling never runs.
     void closeByCaller(const QString& reason);
+    // Ends a dial before its hand-over with `reason`; nothing once it is handed over.
+    void cancel(const QString& reason);
+    bool isDialling() const { return !ready_.isCompleted(); }
 
 private:
     void subscribe();
@@ -134,6 +139,7 @@ private:
     void stopLiveness();
     void onLivenessLost();
     void detach();
+    void rememberPeerKeys();
     QString placeholderPeerName() const;
 
     PeerSocketClient::Collaborators c_;
@@ -322,20 +328,12 @@ void PeerSession::onKeyExchange(const Json& frame)
         return;
     }
 
+    // The keys stay with this session until the peer has proved the account's membership: the
+    // announcement and the key exchange are what anyone on the network can send.
     peerId_ = *sender;
     peerFingerprint_ = dpkFingerprintOf(*presented);
     peerEncryptionKey_ = *encryptionKey;
     peerSigningKey_ = *presented;
-    c_.keys.storePeerPublicKey(peerId_, peerEncryptionKey_);
-    const auto trusted = c_.trust.getTrustedDevice(peerId_);
-    if (MessageHandlerService::mayStoreSigningKeyGloballyForDevice(
-            trusted ? std::optional<QString>(trusted->publicKey()) : std::nullopt,
-            trusted ? trusted->signingPublicKey() : std::nullopt, peerSigningKey_)) {
-        c_.keys.storePeerSigningKey(peerId_, peerSigningKey_);
-    } else {
-        logger_.info(QStringLiteral("出站会话：") + peerId_
-                     + QStringLiteral(" 的签名钥只记在本会话名下，不写全局表（已配对身份的全局表只放钉死值）"));
-    }
     keyExchanged_ = true;
 
     std::weak_ptr<PeerSession> weak = weak_from_this();
@@ -407,6 +405,7 @@ void PeerSession::onAttestDone(const AttestResult& result)
     if (ready_.isCompleted() || !socket_)
         return;
     logger_.info(QStringLiteral("同账号断言成功: peer=") + peerId_);
+    rememberPeerKeys();
     const QString dn = result.claim()->dn().trimmed();
     const QString dt = result.claim()->dt().trimmed();
     const QString name = dn.isEmpty() ? placeholderPeerName() : dn;
@@ -416,6 +415,20 @@ void PeerSession::onAttestDone(const AttestResult& result)
     handedOver_ = true;
     startLiveness();
     ready_.complete(std::nullopt);
+}
+
+void PeerSession::rememberPeerKeys()
+{
+    c_.keys.storePeerPublicKey(peerId_, peerEncryptionKey_);
+    const auto trusted = c_.trust.getTrustedDevice(peerId_);
+    if (MessageHandlerService::mayStoreSigningKeyGloballyForDevice(
+            trusted ? std::optional<QString>(trusted->publicKey()) : std::nullopt,
+            trusted ? trusted->signingPublicKey() : std::nullopt, peerSigningKey_)) {
+        c_.keys.storePeerSigningKey(peerId_, peerSigningKey_);
+    } else {
+        logger_.info(QStringLiteral("出站会话：") + peerId_
+                     + QStringLiteral(" 的签名钥只记在本会话名下，不写全局表（已配对身份的全局表只放钉死值）"));
+    }
 }
 
 QString PeerSession::placeholderPeerName() const
@@ -468,6 +481,12 @@ void PeerSession::closeByCaller(const QString& reason)
         detach();
 }
 
+void PeerSession::cancel(const QString& reason)
+{
+    if (!ready_.isCompleted())
+        fail(reason);
+}
+
 void PeerSession::onStreamClosed()
 {
     if (closedHandled_)
@@ -512,6 +531,16 @@ void PeerSession::startLiveness()
         },
         c_.clock);
     liveness_->start();
+    try {
+        c_.foreground.addLifecycleResumedCallback(
+            [weak] {
+                if (auto self = weak.lock(); self && self->liveness_)
+                    self->liveness_->noteResumed();
+            },
+            this);
+    } catch (...) {
+        logger_.fine(QStringLiteral("注册回前台回调失败（忽略）: ") + describeException(std::current_exception()));
+    }
 }
 
 void PeerSession::stopLiveness()
@@ -519,6 +548,10 @@ void PeerSession::stopLiveness()
     if (!liveness_)
         return;
     liveness_->stop();
+    try {
+        c_.foreground.removeLifecycleResumedCallback(this);
+    } catch (...) {
+    }
     // This may run inside the monitor's own tick: it goes once the tick has returned.
     std::shared_ptr<PeerLivenessMonitor> retired(std::move(liveness_));
     QMetaObject::invokeMethod(QCoreApplication::instance(), [retired] {}, Qt::QueuedConnection);
@@ -555,6 +588,8 @@ QCoro::Task<std::shared_ptr<PeerChannel>> PeerSocketClient::connect(PeerEndpoint
     logger_.info(QStringLiteral("拨号同账号对端: ") + url);
 
     auto session = std::make_shared<PeerSession>(c_, *host, endpoint.dpk(), logger_);
+    std::erase_if(dialling_, [](const std::weak_ptr<PeerSession>& dial) { return dial.expired(); });
+    dialling_.push_back(session);
     std::exception_ptr failure;
     try {
         co_await session->run(QUrl(url, QUrl::StrictMode));
@@ -568,6 +603,15 @@ QCoro::Task<std::shared_ptr<PeerChannel>> PeerSocketClient::connect(PeerEndpoint
     }
     std::shared_ptr<PeerChannel> channel = session->openChannel();
     co_return channel;
+}
+
+void PeerSocketClient::abortDials()
+{
+    // Cancelling may resume a dial at once, and that may start another one: walk a copy.
+    const std::vector<std::weak_ptr<PeerSession>> dials = std::exchange(dialling_, {});
+    for (const auto& dial : dials)
+        if (const auto session = dial.lock(); session && session->isDialling())
+            session->cancel(QStringLiteral("disposed"));
 }
 
 } // namespace tavlimo

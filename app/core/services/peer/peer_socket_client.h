@@ -11,13 +11,16 @@
 
 #include <memory>
 #include <stdexcept>
+#include <vector>
 
 namespace tavlimo {
 
 class AccountPeerAdoption;
 class CryptoService;
 class OrvantaAccountSession;
+class PeerSession;
 class TrustedDeviceService;
+class WebServerService;
 
 // The first 16 characters of the trimmed signing-key text: what a DNS-SD record announces as
 // "dpk" and what the dialler compares with the key the peer presents.
@@ -46,6 +49,8 @@ public:
         CryptoService& keys;
         TrustedDeviceService& trust;
         AccountPeerAdoption& server;
+        // Tells the links' heartbeat clocks that the application came back to the foreground.
+        WebServerService& foreground;
         Clock& clock;
     };
 
@@ -54,9 +59,12 @@ public:
     // The channel once the peer is attested and handed over; raises PeerLinkError (or
     // std::logic_error for an endpoint without host or port) otherwise.
     QCoro::Task<std::shared_ptr<PeerChannel>> connect(PeerEndpoint endpoint);
+    // Ends every dial still before its hand-over: each raises "disposed" and closes its socket.
+    void abortDials();
 
 private:
     Collaborators c_;
+    std::vector<std::weak_ptr<PeerSession>> dialling_;
     Logger logger_{QStringLiteral("PeerSocketClient")};
 };
 
@@ -66,6 +74,7 @@ public:
     explicit LanWebSocketTransport(std::unique_ptr<PeerSocketClient> client) : client_(std::move(client)) {}
 
     QCoro::Task<std::shared_ptr<PeerChannel>> connect(PeerEndpoint endpoint) { return client_->connect(std::move(endpoint)); }
+    void abortDials() { client_->abortDials(); }
 
 private:
     std::unique_ptr<PeerSocketClient> client_;

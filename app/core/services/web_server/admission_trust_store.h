@@ -13,6 +13,9 @@ namespace tavlimo {
 struct PinnedKeys {
     QString publicKey;
     QString signingPublicKey;
+    // Trusted only as a device of the signed-in account: the record holds while the device
+    // proves the account's membership again on each connection, never by its key alone.
+    bool accountOnly = false;
 };
 
 // What admission needs of the trusted-device store. The production binding forwards to

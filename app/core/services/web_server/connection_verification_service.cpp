@@ -910,6 +910,14 @@ QCoro::Task<bool> ConnectionVerificationService::proveTrustedIdentity(
                 + QStringLiteral(" 无钉死签名钥（老信任记录），无从做持有性证明 —— 不放行，回落验证码重新配对"));
             co_return false;
         }
+        // A device trusted only as one of the account's holds that trust while it proves the
+        // account's membership (the attestation road); its key alone says nothing about whether
+        // it is still signed in to the account.
+        if (keys->accountOnly) {
+            logger_.warning(QStringLiteral("🔒 SECURITY: ") + claimedId
+                + QStringLiteral(" 只凭同账号断言获得信任，须重新证明账号成员身份，单凭设备密钥不放行 —— 回落验证码"));
+            co_return false;
+        }
         const QString challenge = trustStore_.generateChallenge();
         QString senderId = serverDeviceIdOrPlaceholder();
         if (!senderId.startsWith(QLatin1String("server_")))

@@ -20,7 +20,8 @@ public:
         const auto record = store_.getTrustedDevice(deviceId);
         if (!record)
             return std::nullopt;
-        return PinnedKeys { record->publicKey(), record->signingPublicKey().value_or(QString()) };
+        return PinnedKeys { record->publicKey(), record->signingPublicKey().value_or(QString()),
+            record->isAccountTrustedOnly() };
     }
     QStringList trustedDeviceIds() const override
     {

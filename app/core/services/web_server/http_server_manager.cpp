@@ -5,6 +5,7 @@
 #include "app/core/services/web_server/server_error_handler.h"
 #include "app/core/services/web_server/websocket_connection_manager.h"
 #include "app/core/utils/async.h"
+#include "app/core/utils/private_paths.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -105,7 +106,7 @@ QCoro::Task<> HttpServerManager::initialize()
         logger_.severe(QStringLiteral("HTTP server initialization failed: ") + ServerErrorHandler::headline(errorText(error)),
                        errorText(error));
         running_ = false;
-        emit serverState(ServerState::error);
+        emit serverState(isWaitingForNetwork() ? ServerState::waitingForNetwork : ServerState::error);
         throw;
     }
 }
@@ -264,7 +265,7 @@ void HttpServerManager::prepareWebAssets()
 {
     try {
         const QString folder = env_.temporaryDirectory() + QStringLiteral("/web_assets");
-        QDir().mkpath(folder);
+        PrivatePaths::ensureFolder(folder);
         webAssetsFolder_ = folder;
         const QString root = env_.assetRoot;
         QDirIterator it(root, QDir::Files, QDirIterator::Subdirectories);
@@ -275,12 +276,13 @@ void HttpServerManager::prepareWebAssets()
             const QString target = folder + u'/' + relative;
             const QString parent = QFileInfo(target).absolutePath();
             if (!QDir(parent).exists()) {
-                QDir().mkpath(parent);
+                PrivatePaths::ensureFolder(parent);
                 logger_.info(QStringLiteral("Created directory: ") + parent);
             }
             QFile in(source);
             QFile out(target);
-            if (!in.open(QIODevice::ReadOnly) || !out.open(QIODevice::WriteOnly | QIODevice::Truncate)
+            if (!in.open(QIODevice::ReadOnly)
+                || !out.open(QIODevice::WriteOnly | QIODevice::Truncate, PrivatePaths::kFilePermissions)
                 || out.write(in.readAll()) < 0) {
                 logger_.warning(QStringLiteral("Failed to copy resource file: ") + key + QStringLiteral(", error: ")
                     + (in.error() != QFile::NoError ? in.errorString() : out.errorString()));
@@ -349,7 +351,9 @@ QCoro::Task<> HttpServerManager::restartDueToNetworkChange()
         }
     } catch (const std::exception& error) {
         logger_.severe(QStringLiteral("Failed to restart server after network change: ") + errorText(error));
-        emit serverState(ServerState::error);
+        // A start that found no address has said that it waits for one; that is no failure.
+        if (!isWaitingForNetwork())
+            emit serverState(ServerState::error);
     }
     networkRestartInProgress_ = false;
 }

@@ -42,6 +42,8 @@ public:
     std::optional<int> boundPort() const { return boundPort_; }
     std::optional<QString> serverAddress() const { return serverAddress_; }
     bool isRunning() const { return running_; }
+    // A start found no local address and the manager looks for one, to start once it exists.
+    bool isWaitingForNetwork() const { return addressTimer_ != nullptr; }
     std::optional<QString> webAssetsFolder() const { return webAssetsFolder_; }
     const ServerEnvironment& environment() const { return env_; }
 

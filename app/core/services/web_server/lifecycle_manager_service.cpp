@@ -12,12 +12,6 @@ namespace {
 
 using runtime::AppLifecycleState;
 
-bool isBackgroundState(AppLifecycleState state)
-{
-    return state == AppLifecycleState::Paused || state == AppLifecycleState::Hidden
-           || state == AppLifecycleState::Inactive;
-}
-
 // The engine's window and time-out as the peers should expect them.
 constexpr int kBackgroundTransferTimeoutMs = 60000;
 constexpr int kForegroundTransferTimeoutMs = 30000;
@@ -98,9 +92,9 @@ QCoro::Task<> LifecycleManagerService::handleLifecycleState(AppLifecycleState st
     }
     if (state == AppLifecycleState::Resumed) {
         // Only a return counts: the window's first show after start-up (which passes through
-        // hidden and inactive on its way) is no way back from the background.
+        // paused and hidden on its way) is no way back from the background.
         if (!inBackground_) {
-            seenForeground_ = true;
+            seenOnScreen_ = true;
             co_return;
         }
         inBackground_ = false;
@@ -111,7 +105,12 @@ QCoro::Task<> LifecycleManagerService::handleLifecycleState(AppLifecycleState st
         notifyResumed();
         co_return;
     }
-    if (isBackgroundState(state) && seenForeground_ && !inBackground_) {
+    if (state == AppLifecycleState::Inactive) {
+        // Another application has the focus: a glance elsewhere, not the background.
+        seenOnScreen_ = true;
+        co_return;
+    }
+    if (state == AppLifecycleState::Paused && seenOnScreen_ && !inBackground_) {
         inBackground_ = true;
         co_await enterBackground();
     }
@@ -136,13 +135,15 @@ QCoro::Task<> LifecycleManagerService::enterBackground()
 
 QCoro::Task<> LifecycleManagerService::handleIntelligentResume()
 {
-    if (server_.connectionCount() > 0) {
-        logger_.info(QStringLiteral("回到前台：仍有 %1 个连接，服务器保持运行").arg(server_.connectionCount()));
-        broadcastBackgroundModeStatus(false);
-        co_return;
-    }
-    if (backgroundMode_) {
-        logger_.info(QStringLiteral("回到前台：退出后台模式"));
+    // Back in the foreground the engine runs at full speed again, also while peers stay
+    // connected: on a desktop they always do, and keeping the background settings for them
+    // would leave every transfer throttled after a single trip to the tray.
+    const int connections = server_.connectionCount();
+    if (connections > 0 || backgroundMode_) {
+        if (connections > 0)
+            logger_.info(QStringLiteral("回到前台：仍有 %1 个连接，服务器保持运行").arg(connections));
+        else
+            logger_.info(QStringLiteral("回到前台：退出后台模式"));
         backgroundMode_ = false;
         broadcastBackgroundModeStatus(false);
         setEngineBackgroundMode(false);

@@ -26,9 +26,11 @@ enum class NetworkStatus;
 // registered callbacks, and shows the background-transfer notification; on return it makes sure
 // the server is usable, restarting it when nothing is connected.
 //
-// On this platform the application is in the background while its window is hidden (closed to
-// the tray) or while none of its windows is active; moving between those two states changes
-// nothing, only the way out and the way back do. The way to the window's first show is neither.
+// On this platform the application is in the background (paused) while its window is hidden
+// (closed to the tray) or minimised; a click into another application (inactive) is no trip to
+// the background and changes nothing. A return to the foreground puts the engine back to its
+// foreground settings and tells the peers, whether or not anything is still connected. The way
+// to the window's first show is no return.
 class LifecycleManagerService final : public QObject, public LifecycleObserver {
     Q_OBJECT
 public:
@@ -91,9 +93,9 @@ private:
     AppBinding* lifecycle_;
     Clock& clock_;
     bool backgroundMode_ = false;
-    // Whether the application has been in the foreground since it started; until then the
-    // states on the way to the first show of the window are not the background.
-    bool seenForeground_ = false;
+    // Whether the window has been on screen since the start; until then the states on the way
+    // to its first show are not the background.
+    bool seenOnScreen_ = false;
     // Whether the application left the foreground and has not come back since.
     bool inBackground_ = false;
     // Whether the network was last reported gone (and has not been reported back since).

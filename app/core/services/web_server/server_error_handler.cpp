@@ -28,6 +28,8 @@ QString toString(ServerState state)
         return QStringLiteral("ServerState.stopped");
     case ServerState::error:
         return QStringLiteral("ServerState.error");
+    case ServerState::waitingForNetwork:
+        return QStringLiteral("ServerState.waitingForNetwork");
     }
     return {};
 }

@@ -8,7 +8,9 @@
 
 namespace tavlimo {
 
-enum class ServerState { starting, running, stopping, stopped, error };
+// `waitingForNetwork`: a start found no local address; the server starts by itself once one
+// exists. It is not a failure the user has to act on.
+enum class ServerState { starting, running, stopping, stopped, error, waitingForNetwork };
 
 QString toString(ServerState state);
 

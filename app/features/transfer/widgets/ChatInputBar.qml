@@ -73,7 +73,10 @@ Rectangle {
             x: file.x + file.width + 8
             width: parent.width - x - send.width - 8
             anchors.bottom: parent.bottom
-            height: Math.min(field.implicitHeight, field.twoLines)
+            // While the field is empty the hint shows whole, on two lines where one is too short.
+            height: Math.min(Math.max(field.implicitHeight,
+                                      hint.visible ? hint.implicitHeight + field.topPadding + field.bottomPadding : 0),
+                             field.twoLines)
             radius: 20
             color: "#f0f0f2"
 
@@ -86,8 +89,6 @@ Rectangle {
                     id: field
                     objectName: "chatInputField"
                     readonly property real twoLines: 2 * fontMetrics.height + topPadding + bottomPadding
-                    placeholderText: AppLocalizations.texts.inputPlaceholderDesktop
-                    placeholderTextColor: Theme.secondaryLabel
                     wrapMode: TextEdit.Wrap
                     font.pixelSize: 16
                     leftPadding: 14
@@ -96,6 +97,7 @@ Rectangle {
                     bottomPadding: 9
                     background: null
                     color: Theme.label
+                    Accessible.description: hint.text
 
                     FontMetrics {
                         id: fontMetrics
@@ -105,6 +107,27 @@ Rectangle {
                         event.accepted = input.handleKeyPress(event.key, event.modifiers, event.isAutoRepeat)
                     }
                     onActiveFocusChanged: bar.inputFocusChanged(activeFocus)
+                }
+            }
+
+            // The field's own placeholder is cut to one line; this one wraps, and takes a smaller
+            // size where the hint needs more than the field's one line.
+            Text {
+                id: hint
+                objectName: "chatInputPlaceholder"
+                visible: field.length === 0 && field.preeditText === ""
+                x: field.leftPadding
+                width: parent.width - field.leftPadding - field.rightPadding
+                anchors.verticalCenter: parent.verticalCenter
+                wrapMode: Text.Wrap
+                text: AppLocalizations.texts.inputPlaceholderDesktop
+                font.pixelSize: oneLine.advanceWidth <= width ? field.font.pixelSize : 12
+                color: Theme.secondaryLabel
+
+                TextMetrics {
+                    id: oneLine
+                    font: field.font
+                    text: hint.text
                 }
             }
         }

@@ -286,7 +286,9 @@ Item {
                     text: bubbleState.contentText
                     font.pixelSize: 14
                     maximumLineCount: 2
-                    wrapMode: Text.WrapAnywhere
+                    // Between words where it can ("Sending:" and the name), inside a long name
+                    // where it must.
+                    wrapMode: Text.Wrap
                     elide: Text.ElideRight
                     color: bubble.textColor
                 }

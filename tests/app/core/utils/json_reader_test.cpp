@@ -1,6 +1,7 @@
 #include "app/core/models/inbound_message.h"
 #include "app/core/utils/json.h"
 #include "app/core/utils/json_plain_reader.h"
+#include "app/core/utils/outside_json.h"
 
 #include <QRandomGenerator>
 
@@ -92,7 +93,7 @@ TEST(JsonReader, ReadsEveryTextAsTheGeneralReader)
         expectReadAsTheGeneralReaderDoes(text);
 }
 
-TEST(JsonReader, TakesLargePlainFramesAndDeepNestingItself)
+TEST(JsonReader, TakesLargePlainFramesAndRefusesNestingPastTheLimit)
 {
     // A chunk text of many MiB: the plain reader must read it, and read it right.
     std::string base64(9 * 1024 * 1024 + 3, 'A');
@@ -104,16 +105,20 @@ TEST(JsonReader, TakesLargePlainFramesAndDeepNestingItself)
     EXPECT_EQ((*plain)["ciphertext"].get<std::string>(), base64);
     EXPECT_EQ(typed(*plain), typed(*generalReading(frame)));
 
-    // Nesting a peer could send to exhaust a recursive reader's stack.
-    const int depth = 200000;
-    const std::string deep = std::string(depth, '[') + std::string(depth, ']');
-    const auto nested = json::readPlain(deep);
-    ASSERT_TRUE(nested);
-    int levels = 0;
-    for (const Json* at = &*nested; at->is_array() && !at->empty(); at = &(*at)[0])
-        ++levels;
-    EXPECT_EQ(levels, depth - 1);
-    EXPECT_FALSE(json::parse(QByteArray::fromStdString(std::string(depth, '[') + std::string(depth - 1, ']'))));
+    // Nesting a peer could send so that copying or writing the value exhausts the stack: neither
+    // reader builds it, down to one level past the limit.
+    const int limit = json::kOutsideDocumentDepthLimit;
+    for (const int depth : { limit + 1, 200000 }) {
+        const std::string deep = std::string(depth, '[') + std::string(depth, ']');
+        EXPECT_FALSE(json::readPlain(deep)) << depth;
+        EXPECT_FALSE(json::parse(QByteArray::fromStdString(deep))) << depth;
+        // Non-ASCII sends the text to the general reader, which refuses it as well.
+        const std::string general = "[\"é\"," + deep + "]";
+        EXPECT_FALSE(json::parse(QByteArray::fromStdString(general))) << depth;
+    }
+    const std::string atTheLimit = std::string(limit, '[') + std::string(limit, ']');
+    EXPECT_TRUE(json::readPlain(atTheLimit));
+    EXPECT_TRUE(json::parse(QByteArray::fromStdString(atTheLimit)));
 }
 
 TEST(JsonReader, AgreesWithTheGeneralReaderOnMangledFrames)

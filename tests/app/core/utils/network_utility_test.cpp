@@ -111,13 +111,20 @@ TEST_F(NetworkUtilityTest, RoutingPrimaryFoundAgainInTheRankingIsListedOnce)
     EXPECT_EQ(candidates(), QStringList{QStringLiteral("10.0.0.23")});
 }
 
-TEST_F(NetworkUtilityTest, FallbackTakesPublicAndIpv6AddressesButNeverLinkLocalOrLoopback)
+// The server listens on IPv4 only: an IPv6 address would be offered to browsers that find
+// nothing there.
+TEST_F(NetworkUtilityTest, FallbackTakesPublicIpv4AddressesButNeverIpv6LinkLocalOrLoopback)
 {
     interfaces.add(QStringLiteral("lo"), {QStringLiteral("127.0.0.1"), QStringLiteral("::1")}, QNetworkInterface::Loopback);
     interfaces.add(QStringLiteral("eth0"),
-                   {QStringLiteral("169.254.1.1"), QStringLiteral("203.0.113.9"), QStringLiteral("2001:db8::9")});
-    EXPECT_EQ(candidates(), (QStringList{QStringLiteral("203.0.113.9"), QStringLiteral("2001:db8::9")}));
+                   {QStringLiteral("169.254.1.1"), QStringLiteral("fd00::2"), QStringLiteral("203.0.113.9"),
+                    QStringLiteral("2001:db8::9")});
+    EXPECT_EQ(candidates(), QStringList{QStringLiteral("203.0.113.9")});
     EXPECT_EQ(best(), QStringLiteral("203.0.113.9"));
+
+    interfaces.entries.back().addresses = {QHostAddress(QStringLiteral("fd00::2"))};
+    EXPECT_TRUE(candidates().isEmpty()) << "an IPv6-only machine has no address the server answers on";
+    EXPECT_EQ(best(), std::nullopt);
 }
 
 TEST_F(NetworkUtilityTest, NoInterfacesGivesNothing)

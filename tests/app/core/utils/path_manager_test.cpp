@@ -1,6 +1,7 @@
 #include "app/core/utils/path_manager.h"
 
 #include "app/core/utils/argument_error.h"
+#include "tests/support/file_content.h"
 #include "tests/support/wait_for_failure.h"
 
 #include <QDir>
@@ -15,12 +16,7 @@ using namespace tavlimo;
 
 namespace {
 
-mode_t modeOf(const QString& path)
-{
-    struct stat info { };
-    ::lstat(QFile::encodeName(path).constData(), &info);
-    return info.st_mode & 0777;
-}
+using test::fileMode;
 
 struct Folders {
     QTemporaryDir scratch;
@@ -40,7 +36,9 @@ TEST(PathManager, InitCreatesTheFoldersOnce)
     EXPECT_TRUE(QFileInfo(f.documents + QStringLiteral("/send_files")).isDir());
     EXPECT_TRUE(QFileInfo(f.documents + QStringLiteral("/receive_files")).isDir());
     EXPECT_TRUE(QFileInfo(f.temporary + QStringLiteral("/Temp")).isDir());
-    EXPECT_EQ(modeOf(f.temporary), 0700u);
+    EXPECT_EQ(fileMode(f.temporary), 0700u);
+    EXPECT_EQ(fileMode(f.temporary + QStringLiteral("/Temp")), 0700u);
+    EXPECT_EQ(fileMode(QFileInfo(f.temporary).absolutePath()), 0700u) << "a folder made on the way is private too";
 
     // A second init does nothing, even when the folders went away.
     QDir(f.documents).removeRecursively();
@@ -83,7 +81,7 @@ TEST(PathManager, TheTemporaryBaseMustBePrivateToThisUser)
     ASSERT_TRUE(QDir().mkpath(f.temporary));
     ::chmod(QFile::encodeName(f.temporary).constData(), 0777);
     EXPECT_EQ(f.paths.temporaryDirectory(), f.temporary);
-    EXPECT_EQ(modeOf(f.temporary), 0700u);
+    EXPECT_EQ(fileMode(f.temporary), 0700u);
 
     // A link planted where the base should be is refused, not followed.
     Folders planted;

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include <optional>
 
 using namespace tavlimo;
@@ -24,6 +26,11 @@ QCoro::Task<> waitWithin(OneShot<int> shot, Clock& clock, Outcome<std::optional<
     std::optional<int> value = co_await shot.within(clock, 100ms);
     outcome.given = value;
     ++outcome.resumptions;
+}
+
+QCoro::Task<> waitForText(OneShot<std::string> shot, Clock& clock, std::optional<std::string>& given)
+{
+    given = co_await shot.within(clock, 100ms);
 }
 
 QCoro::Task<> waitForFinish(SharedTask<int> task, Clock& clock, Outcome<bool>& outcome)
@@ -82,6 +89,25 @@ TEST(TimedWaits, OneShotGivesAResultInTimeAndNoneAfterTheLimit)
         EXPECT_EQ(clock.pendingTimers(), 0);
         EXPECT_EQ(shot.value(), 7);
     }
+}
+
+// Every owner gets the whole value, however many waited: a wait that gave the stored value away
+// would leave the next one an empty text.
+TEST(TimedWaits, EveryWaiterOfAOneShotGetsItsValue)
+{
+    test::VirtualClock clock;
+    OneShot<std::string> shot;
+    std::optional<std::string> first, second, late;
+    auto one = waitForText(shot, clock, first);
+    auto two = waitForText(shot, clock, second);
+    shot.complete(std::string(64, 'v'));
+    auto three = waitForText(shot, clock, late);
+    clock.advance(200ms);
+    for (const auto* given : { &first, &second, &late }) {
+        ASSERT_TRUE(*given);
+        EXPECT_EQ(**given, std::string(64, 'v'));
+    }
+    EXPECT_EQ(shot.value(), std::string(64, 'v'));
 }
 
 TEST(TimedWaits, SharedTaskTellsWhetherItFinishedInTimeAndFinishesAnyway)

@@ -1,7 +1,6 @@
 #include "app/core/utils/url_opener.h"
 #include "tests/support/log_capture.h"
 
-#include <QDesktopServices>
 #include <QWindow>
 
 #include <QCoroTask>
@@ -38,15 +37,6 @@ protected:
     std::shared_ptr<MemoryLinkLauncher> launcher = std::make_shared<MemoryLinkLauncher>();
     std::vector<Alert> alerts;
     test::LogCapture logs;
-};
-
-// Stands in for the desktop's handler of one scheme.
-class SchemeHandler : public QObject {
-    Q_OBJECT
-public:
-    QList<QUrl> opened;
-public slots:
-    void handle(const QUrl& url) { opened.append(url); }
 };
 
 } // namespace
@@ -106,24 +96,16 @@ TEST_F(UrlOpenerTest, AlertOnlyWhenOpeningFails)
     EXPECT_EQ(alerts.size(), 2u);
 }
 
-TEST(DesktopLinkLauncher, OpensThroughTheDesktopHandlerAndSendsInAppModesToTheBrowser)
+// Where the links really go: tests/app/core/platform/desktop_opener_integration_test.cpp.
+TEST(DesktopLinkLauncher, SendsInAppModesToTheBrowserAndRefusesWhatIsNoLink)
 {
     DesktopLinkLauncher launcher;
     EXPECT_EQ(launcher.effectiveMode(LaunchMode::inAppWebView), LaunchMode::externalApplication);
     EXPECT_EQ(launcher.effectiveMode(LaunchMode::inAppBrowserView), LaunchMode::externalApplication);
     EXPECT_EQ(launcher.effectiveMode(LaunchMode::platformDefault), LaunchMode::platformDefault);
 
-    SchemeHandler handler;
-    QDesktopServices::setUrlHandler(QStringLiteral("tavlimo-test"), &handler, "handle");
     UrlOpener::setLauncher(std::make_shared<DesktopLinkLauncher>());
-    EXPECT_TRUE(QCoro::waitFor(UrlOpener::open(QStringLiteral("tavlimo-test://page"), LaunchMode::inAppWebView)));
-    QDesktopServices::unsetUrlHandler(QStringLiteral("tavlimo-test"));
-    ASSERT_EQ(handler.opened.size(), 1);
-    EXPECT_EQ(handler.opened[0], QUrl(QStringLiteral("tavlimo-test://page")));
-
     test::LogCapture logs;
     EXPECT_FALSE(QCoro::waitFor(UrlOpener::open(QStringLiteral("not a link"), LaunchMode::inAppWebView)));
     EXPECT_TRUE(logs.contains(LogLevel::Warning, QStringLiteral("打开链接失败: not a link -> argument_error")));
 }
-
-#include "url_opener_test.moc"

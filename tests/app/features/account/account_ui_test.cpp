@@ -47,6 +47,7 @@ TEST(AccountUi, EveryFailureKindHasItsText)
         {AuthErrorType::keyUnavailable, en.accountErrorNetwork()},
         {AuthErrorType::server, en.accountErrorNetwork()},
         {AuthErrorType::unknown, en.accountErrorNetwork()},
+        {AuthErrorType::serviceNotConfigured, en.accountErrorServiceNotConfigured()},
     };
     for (const auto& [kind, text] : cases)
         EXPECT_EQ(AccountUi::errorMessage(en, kind), text) << authErrorTypeName(kind).toStdString();

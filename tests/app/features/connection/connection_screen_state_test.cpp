@@ -77,6 +77,7 @@ TEST_F(ConnectionScreenStateTest, EachServerStateHasItsTextColourIconAndRestart)
         {ServerState::stopping, "Server Stopping...", "blue", "arrow_circular", "Server Stopping...", false},
         {ServerState::stopped, "Stopped", "grey", "stop_circle", "Server Not Running", true},
         {ServerState::error, "Server Error", "red", "exclamation_circle", "Server Error", true},
+        {ServerState::waitingForNetwork, "Waiting for a network", "orange", "wifi_slash", "Waiting for a network", true},
     };
     show();
     for (const Case& c : cases) {

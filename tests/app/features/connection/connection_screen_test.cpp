@@ -1,6 +1,7 @@
 // The connection page on screen, inside the home shell: the QR code a phone scans (read back
 // with zbarimg), the cards side by side when the content is wide, the error card with its
-// details, the transitional states without restart, and the copied notice.
+// details, the card of a server that waits for a network, the transitional states without
+// restart, and the copied notice.
 #include "tests/support/app_screen_fixture.h"
 #include "tests/support/qr_reader.h"
 
@@ -77,6 +78,21 @@ TEST_F(ConnectionScreenTest, AFailedServerShowsTheErrorCardWithItsDetailsAndARes
     click(visibleItem(QStringLiteral("restartButton")));
     flush();
     EXPECT_EQ(screens_.server.restarts, 1);
+}
+
+TEST_F(ConnectionScreenTest, AServerWaitingForANetworkSaysSoWithoutAnError)
+{
+    ASSERT_TRUE(loadApp());
+    screens_.server.publish(ServerState::waitingForNetwork);
+    flush();
+    EXPECT_EQ(visibleItem(QStringLiteral("qrCard")), nullptr);
+    EXPECT_EQ(read(visibleItem(QStringLiteral("statusText")), "text").toString(), QStringLiteral("Waiting for a network"));
+    EXPECT_EQ(read(visibleItem(QStringLiteral("statusDot")), "color").value<QColor>(), QColor(QStringLiteral("#ff9500")));
+    EXPECT_EQ(read(visibleItem(QStringLiteral("stateText")), "text").toString(), QStringLiteral("Waiting for a network"));
+    EXPECT_TRUE(read(visibleItem(QStringLiteral("stateHint")), "text").toString().startsWith(
+        QStringLiteral("This device has no network address yet.")));
+    EXPECT_EQ(visibleItem(QStringLiteral("errorDetailsToggle")), nullptr) << "nothing failed";
+    shot(QStringLiteral("connection-waiting-for-network"));
 }
 
 TEST_F(ConnectionScreenTest, WhileTheServerStartsOrStopsThereIsNoRestart)

@@ -1,12 +1,15 @@
 // The contact page's state: the copied address and the feedback mail, which the desktop's mail
-// handler receives with the feedback subject, this system and the running version.
+// program receives with the feedback subject, this system and the running version, and the
+// alert when no mail program is set up.
 #include "app/features/contact/contact_us_state.h"
 
 #include "app/core/utils/url_opener.h"
 #include "app/l10n/app_localizations.h"
+#include "tests/support/desktop_handlers.h"
 #include "tests/support/screen_services_fixture.h"
+#include "tests/support/wait_until.h"
 
-#include <QDesktopServices>
+#include <QQuickItem>
 #include <QUrlQuery>
 
 #include <QCoroTask>
@@ -15,15 +18,6 @@
 
 namespace tavlimo {
 namespace {
-
-// Stands in for the desktop's mail client.
-class MailClient : public QObject {
-    Q_OBJECT
-public:
-    QList<QUrl> opened;
-public slots:
-    void handle(const QUrl& url) { opened.append(url); }
-};
 
 class ContactUsStateTest : public ::testing::Test {
 protected:
@@ -39,11 +33,7 @@ protected:
             co_return;
         });
     }
-    void TearDown() override
-    {
-        QDesktopServices::unsetUrlHandler(QStringLiteral("mailto"));
-        UrlOpener::setAlertPresenter({});
-    }
+    void TearDown() override { UrlOpener::setAlertPresenter({}); }
 
     test::ScreenServicesFixture screens_;
     ContactUsState state_;
@@ -66,12 +56,12 @@ TEST_F(ContactUsStateTest, CopyingPutsTheAddressOnTheClipboardAndSaysSoEachTime)
 
 TEST_F(ContactUsStateTest, TheFeedbackMailReachesTheMailClientWithTheRunningVersion)
 {
-    MailClient client;
-    QDesktopServices::setUrlHandler(QStringLiteral("mailto"), &client, "handle");
-    state_.sendEmail(nullptr);
-    QCoreApplication::processEvents();
-    ASSERT_EQ(client.opened.size(), 1);
-    const QUrl mail = client.opened[0];
+    test::DesktopHandlers desktop;
+    desktop.setUp(QStringLiteral("mail"), QStringLiteral("x-scheme-handler/mailto"));
+    QQuickItem page;
+    state_.sendEmail(&page);
+    ASSERT_TRUE(test::waitUntil([&] { return !desktop.received(QStringLiteral("mail")).isEmpty(); }, 10000));
+    const QUrl mail(desktop.received(QStringLiteral("mail")).first());
     EXPECT_EQ(mail.scheme(), QStringLiteral("mailto"));
     EXPECT_EQ(mail.path(), QStringLiteral("support@orvanta.app"));
     const QUrlQuery query(mail);
@@ -81,18 +71,24 @@ TEST_F(ContactUsStateTest, TheFeedbackMailReachesTheMailClientWithTheRunningVers
     EXPECT_TRUE(alerts_.isEmpty());
 }
 
+// The desktop's real opener: without a mail program the mail is not handed to the web browser
+// in its place, and the alert says where to write.
 TEST_F(ContactUsStateTest, WithoutAMailClientTheAlertNamesTheAddress)
 {
-    auto launcher = std::make_shared<MemoryLinkLauncher>();
-    launcher->opens = false;
-    UrlOpener::setLauncher(launcher);
-    QQuickItem page;
-    state_.sendEmail(&page);
-    QCoreApplication::processEvents();
-    ASSERT_EQ(launcher->launches.size(), 1u);
-    EXPECT_EQ(launcher->launches[0].second, LaunchMode::platformDefault);
-    EXPECT_EQ(alerts_, QStringList{QStringLiteral(
-                           "Unable to launch email application. Please send email manually to support@orvanta.app")});
+    for (const bool openerInstalled : {true, false}) {
+        SCOPED_TRACE(openerInstalled ? "no mail program set up" : "no opener installed");
+        alerts_.clear();
+        test::DesktopHandlers desktop;
+        desktop.setUpBrowser(QStringLiteral("browser"));
+        if (!openerInstalled)
+            desktop.removeOpener();
+        QQuickItem page;
+        state_.sendEmail(&page);
+        ASSERT_TRUE(test::waitUntil([&] { return !alerts_.isEmpty(); }, 10000));
+        EXPECT_EQ(alerts_, QStringList{QStringLiteral(
+                               "Unable to launch email application. Please send email manually to support@orvanta.app")});
+        EXPECT_TRUE(desktop.received(QStringLiteral("browser")).isEmpty());
+    }
 }
 
 TEST(ContactUsMailLink, ReservedCharactersCannotEndAParameter)
@@ -108,5 +104,3 @@ TEST(ContactUsMailLink, ReservedCharactersCannotEndAParameter)
 
 } // namespace
 } // namespace tavlimo
-
-#include "contact_us_state_test.moc"

@@ -132,20 +132,28 @@ TEST_F(DeviceListScreenTest, SwipingAnOnlineDeviceAsksAndCancelKeepsItWhileDisco
     EXPECT_EQ(visibleItem(QStringLiteral("noticeToast")), nullptr) << "the notice goes after 2 seconds";
 }
 
-TEST_F(DeviceListScreenTest, EscapeAnswersNoAndTheRightClickMenuOffersTheSameAction)
+// The menu names what its entry does, and the dialog it opens says the same: an online device
+// is disconnected, an offline one deleted.
+TEST_F(DeviceListScreenTest, EscapeAnswersNoAndTheRightClickMenuSaysWhatItsActionDoes)
 {
     ASSERT_TRUE(loadApp());
-    click(row(QStringLiteral("tablet")), Qt::RightButton);
-    QQuickItem* entry = visibleItem(QStringLiteral("swipeMenuItem0"));
-    ASSERT_NE(entry, nullptr);
-    EXPECT_EQ(read(entry, "text").toString(), QStringLiteral("Delete"));
-    click(entry);
-    ASSERT_TRUE(confirmationOpen());
-    EXPECT_EQ(read(confirmation(), "title").toString(), QStringLiteral("Delete"));
-    key(Qt::Key_Escape);
-    EXPECT_FALSE(confirmationOpen());
-    EXPECT_NE(row(QStringLiteral("tablet")), nullptr) << "closing without an answer is no";
-    EXPECT_TRUE(screens_.registry.device(QStringLiteral("tablet")));
+    const std::pair<const char*, const char*> cases[] = {{"web_1", "Disconnect"}, {"tablet", "Delete"}};
+    for (const auto& [id, action] : cases) {
+        SCOPED_TRACE(id);
+        const QString device = QString::fromLatin1(id);
+        click(row(device), Qt::RightButton);
+        QQuickItem* entry = visibleItem(QStringLiteral("swipeMenuItem0"));
+        ASSERT_NE(entry, nullptr);
+        EXPECT_EQ(read(entry, "text").toString(), QLatin1String(action));
+        click(entry);
+        ASSERT_TRUE(confirmationOpen());
+        EXPECT_EQ(read(confirmation(), "title").toString(), QLatin1String(action));
+        key(Qt::Key_Escape);
+        EXPECT_FALSE(confirmationOpen());
+        EXPECT_NE(row(device), nullptr) << "closing without an answer is no";
+        EXPECT_TRUE(screens_.registry.device(device));
+    }
+    EXPECT_TRUE(screens_.registry.device(QStringLiteral("web_1"))->isConnected());
 }
 
 TEST_F(DeviceListScreenTest, ForgettingAnOfflineDeviceRemovesItsRowAndBadge)

@@ -2,6 +2,7 @@
 #include "app/features/orvanta_apps/orvanta_apps_directory.h"
 
 #include "app/core/platform/preference_store.h"
+#include "tests/support/hostile_json.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/virtual_clock.h"
 
@@ -62,6 +63,7 @@ TEST(OrvantaAppsDirectoryParse, OneBadEntrySpoilsTheWholeDocument)
         {"platforms not a list", QStringLiteral(R"([{"id":"a","name":"A","platforms":"iOS"}])"), true},
         {"sort not a number", QStringLiteral(R"([{"id":"a","name":"A","sort":"1"}])"), true},
         {"not JSON", QStringLiteral("<html>"), true},
+        {"nested 400 KB deep", QString::fromLatin1(test::nestedObject(200'000, R"("apps":[])")), true},
         {"object without apps", QStringLiteral(R"({"items":[]})"), false},
         {"apps not a list", QStringLiteral(R"({"apps":{"id":"a"}})"), false},
         {"a bare text", QStringLiteral(R"("apps")"), false},

@@ -1,11 +1,15 @@
 // The settings tab on screen, inside the home shell: its rows as loaded from the core, the port
 // dialog and its table of inputs, the log-in switch that takes the host's word, the language
-// popup that switches the whole application, the update row, and the pages it leads to.
+// popup that switches the whole application, the update row, the privacy link and its alert,
+// and the pages it leads to.
 #include "app/core/config/app_config.h"
 #include "app/core/config/network_config.h"
 #include "app/core/services/settings_service.h"
+#include "app/core/utils/url_opener.h"
+#include "app/features/common/window_popup.h"
 #include "tests/support/app_screen_fixture.h"
 #include "tests/support/captured_links.h"
+#include "tests/support/desktop_handlers.h"
 
 #include <QQmlProperty>
 
@@ -149,16 +153,28 @@ TEST_F(SettingsScreenTest, ALanguageChosenInThePopupSwitchesTheWholeApplication)
     shot(QStringLiteral("settings-japanese"));
 }
 
-TEST_F(SettingsScreenTest, TheUpdateRowSaysWhereUpdatesComeFrom)
+// The host's updater never checks; the answer says how this copy is updated, and this build,
+// made from source, says so.
+TEST_F(SettingsScreenTest, TheUpdateRowSaysWhereUpdatesComeFromForThisBuild)
 {
     ASSERT_TRUE(openSettings());
-    click(visibleItem(QStringLiteral("updateRow")));
-    ASSERT_TRUE(waitFor([this] { return opened(QStringLiteral("settingsAlert")); }));
-    EXPECT_EQ(property(popup(QStringLiteral("settingsAlert")), QStringLiteral("text")).toString(),
-              QStringLiteral("Tavlimo is updated by your system's package manager."));
-    EXPECT_EQ(screens_.host.updateChecks, 1);
-    shot(QStringLiteral("settings-update"));
-    closeAlert();
+    PackageInfo packaged = PackageInfo::current();
+    packaged.installation = Installation::distributionPackage;
+    const std::pair<PackageInfo, QString> cases[] = {
+        {PackageInfo::current(), QStringLiteral("This copy of Tavlimo was built from source and does not update itself. "
+                                                "To update it, build a newer version from the source.")},
+        {packaged, QStringLiteral("Tavlimo is updated by your system's package manager.")},
+    };
+    for (const auto& [package, text] : cases) {
+        screens_.package = package;
+        click(visibleItem(QStringLiteral("updateRow")));
+        ASSERT_TRUE(waitFor([this] { return opened(QStringLiteral("settingsAlert")); }));
+        EXPECT_EQ(property(popup(QStringLiteral("settingsAlert")), QStringLiteral("text")).toString(), text);
+        if (package.installation == Installation::builtFromSource)
+            shot(QStringLiteral("settings-update"));
+        closeAlert();
+    }
+    EXPECT_EQ(screens_.host.updateChecks, 2);
 }
 
 TEST_F(SettingsScreenTest, ThePrivacyRowOpensThePageForTheLanguage)
@@ -172,6 +188,21 @@ TEST_F(SettingsScreenTest, ThePrivacyRowOpensThePageForTheLanguage)
     ASSERT_EQ(launcher->launches.size(), 1u);
     EXPECT_EQ(launcher->launches[0].first.toString(), AppConfig::getPrivacyPolicyUrl(QStringLiteral("zh")));
     EXPECT_EQ(launcher->launches[0].second, LaunchMode::inAppWebView);
+}
+
+// The desktop's real opener, with no browser that starts: the link opener's alert says so.
+TEST_F(SettingsScreenTest, APrivacyPageThatNoBrowserOpensShowsTheAlert)
+{
+    test::DesktopHandlers desktop;
+    UrlOpener::setAlertPresenter(&WindowPopup::alert);
+    ASSERT_TRUE(openSettings());
+    click(visibleItem(QStringLiteral("privacyRow")));
+    ASSERT_TRUE(waitFor([this] { return visibleItem(QStringLiteral("alertText")) != nullptr; }));
+    EXPECT_EQ(property(visibleItem(QStringLiteral("alertText")), QStringLiteral("text")).toString(),
+              QStringLiteral("Couldn't open the link. Please try again later."));
+    click(visibleItem(QStringLiteral("alertAction0")));
+    EXPECT_TRUE(waitFor([this] { return visibleItem(QStringLiteral("alertText")) == nullptr; }));
+    UrlOpener::setAlertPresenter({});
 }
 
 TEST_F(SettingsScreenTest, TheRowsLeadToTheirPagesAndBack)

@@ -1,5 +1,6 @@
-// What the chat does with a finished file: the open routing, the information dialog, and the
-// three saves with their dialogs, messages and failures, over real files.
+// What the chat does with a finished file: the open routing, the information dialog, the
+// three saves with their dialogs, messages and failures, over real files, and the opening with
+// the default application that says when nothing opens the file.
 #include "app/features/transfer/transfer_screen_state.h"
 #include "tests/support/debug_print_capture.h"
 #include "tests/support/screen_services_fixture.h"
@@ -110,6 +111,21 @@ TEST_F(ChatFileActionsTest, ACancelledSaveSaysNothingAMissingFileOrAFailedCopySa
     ASSERT_TRUE(waitForAlerts(2));
     EXPECT_EQ(alert(1).first, QStringLiteral("Error"));
     EXPECT_TRUE(alert(1).second.startsWith(QStringLiteral("Cannot save video to gallery: "))) << alert(1).second.toStdString();
+}
+
+TEST_F(ChatFileActionsTest, OpeningWithTheDefaultApplicationSaysWhenNothingOpensTheFile)
+{
+    const QString notes = received(QStringLiteral("notes.xyz"), 10);
+    actions().openWithDefaultApp(notes);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(fixture_.launcher.opened, QStringList{notes});
+    EXPECT_EQ(alerts_.count(), 0) << "opened: nothing to say";
+
+    fixture_.launcher.result = FileOpenResult{false, QStringLiteral("no application is set to open it")};
+    actions().openWithDefaultApp(notes);
+    ASSERT_TRUE(waitForAlerts(1));
+    EXPECT_EQ(alert(0), std::make_pair(QStringLiteral("Open Failed"),
+                                       QStringLiteral("Cannot open this file: no application is set to open it")));
 }
 
 } // namespace

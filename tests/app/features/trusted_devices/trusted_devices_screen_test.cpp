@@ -1,6 +1,7 @@
 // The trusted-devices page on screen, reached from the settings tab: the empty page, the cards
 // with their lines and relative times, the explanation of a record that needs re-pairing, and
 // removals that say done only when the store kept them.
+#include "app/core/services/device_identity/device_fingerprint.h"
 #include "app/core/utils/base64.h"
 #include "tests/support/app_screen_fixture.h"
 
@@ -91,6 +92,44 @@ TEST_F(TrustedDevicesScreenTest, CardsShowHowAndWhenEachDeviceWasTrusted)
     EXPECT_EQ(property(popup(QStringLiteral("trustAlert")), QStringLiteral("title")).toString(),
               QStringLiteral("This device will keep asking for a code"));
     shot(QStringLiteral("trusted-devices-needs-repair"));
+}
+
+// A browser that started over with a new identity and paired again: two cards of one name, each
+// with a short form of its id and the minute it was last seen; a card with a name of its own
+// keeps the short relative time.
+TEST_F(TrustedDevicesScreenTest, CardsOfOneNameSayWhatTellsThemApart)
+{
+    const QString browser = QStringLiteral("Chrome on Linux");
+    // The first pairing the day before: its minute comes with its date.
+    const QDateTime firstSeen = screens_.clock.now();
+    trust(QStringLiteral("web_first"), browser, publicKeyOf('f'), TrustedDevice::kSourceManual);
+    screens_.clock.setNow(firstSeen.addDays(1));
+    trust(QStringLiteral("office"), QStringLiteral("Office iMac"), publicKeyOf('o'), TrustedDevice::kSourceManual);
+    screens_.clock.advance(2min);
+    const QDateTime againSeen = screens_.clock.now();
+    trust(QStringLiteral("web_again"), browser, publicKeyOf('g'), TrustedDevice::kSourceManual);
+    screens_.clock.advance(20s);
+    ASSERT_TRUE(openPage());
+
+    const auto expected = [](const QString& id, const QDateTime& seen, const char* format) {
+        return QStringLiteral("ID %1 · Last seen %2")
+            .arg(DeviceFingerprint::shortId(id), seen.toLocalTime().toString(QString::fromLatin1(format)));
+    };
+    for (const auto& [id, seen, format] : {std::tuple{QStringLiteral("web_first"), firstSeen, "yyyy-MM-dd HH:mm"},
+                                           std::tuple{QStringLiteral("web_again"), againSeen, "HH:mm"}}) {
+        ASSERT_NE(card(id), nullptr) << id.toStdString();
+        QQuickItem* line = itemIn(card(id), QStringLiteral("tellApart_") + id);
+        ASSERT_TRUE(line && line->isVisible()) << id.toStdString();
+        EXPECT_EQ(text(card(id), QStringLiteral("tellApart_") + id), expected(id, seen, format));
+        EXPECT_EQ(property(card(id), QStringLiteral("lastSeen")).toString(), QString()) << "said once, in that line";
+    }
+    EXPECT_NE(text(card(QStringLiteral("web_first")), QStringLiteral("tellApart_web_first")),
+              text(card(QStringLiteral("web_again")), QStringLiteral("tellApart_web_again")));
+
+    EXPECT_FALSE(itemIn(card(QStringLiteral("office")), QStringLiteral("tellApart_office"))->isVisible());
+    EXPECT_EQ(property(card(QStringLiteral("office")), QStringLiteral("lastSeen")).toString(),
+              QStringLiteral("Last seen 2m ago"));
+    shot(QStringLiteral("trusted-devices-same-name"));
 }
 
 TEST_F(TrustedDevicesScreenTest, ASwipedCardAsksFirstAndGoesOnlyWhenConfirmed)

@@ -182,7 +182,7 @@ QCoro::Task<ZkOutcome> OrvantaZkAuth::newCredentialFlow(bool reset, QString emai
         result = co_await api_.registerV1(code, fresh.body(), deviceId, displayName, email);
     if (!result.ok)
         throw failureOf(result);
-    std::optional<Accepted> accepted = co_await accept(email, result.body, fresh.creds, fresh.salt, fresh.kdf, false);
+    std::optional<Accepted> accepted = co_await accept(email, std::move(result.body), fresh.creds, fresh.salt, fresh.kdf, false);
     co_return std::move(accepted->outcome);
 }
 
@@ -240,10 +240,10 @@ QCoro::Task<std::optional<OrvantaZkAuth::Accepted>> OrvantaZkAuth::loginV1(Prelo
                                                                             std::optional<QString> displayName)
 {
     Creds creds = co_await derive(password, answer.salt, answer.kdf);
-    const ApiResult result = co_await api_.loginV1(creds.authHashB64(), deviceId, displayName, email);
+    ApiResult result = co_await api_.loginV1(creds.authHashB64(), deviceId, displayName, email);
     if (!result.ok)
         throw failureOf(result);
-    std::optional<Accepted> accepted = co_await accept(email, result.body, creds, answer.salt, answer.kdf, true);
+    std::optional<Accepted> accepted = co_await accept(email, std::move(result.body), creds, answer.salt, answer.kdf, true);
     co_return accepted;
 }
 
@@ -254,7 +254,7 @@ QCoro::Task<std::optional<OrvantaZkAuth::Accepted>> OrvantaZkAuth::upgradeV0(Pre
     Creds creds = co_await derive(password, answer.salt, answer.kdf);
     const SecretBytes userKey = zkRandomBytes(kZkKeyLength);
     const QString protectedUserKey = wrapUserKey(creds.kek, userKey);
-    const ApiResult result =
+    ApiResult result =
         co_await api_.upgradeLogin(creds.authHashB64(), deviceId, displayName, email, password, protectedUserKey);
     if (result.status == 409 && result.errorCode == QLatin1String("already_upgraded")) {
         logger_.info(QStringLiteral("v0 upgrade lost the race, re-prelogin as v1"));
@@ -266,7 +266,7 @@ QCoro::Task<std::optional<OrvantaZkAuth::Accepted>> OrvantaZkAuth::upgradeV0(Pre
     }
     if (!result.ok)
         throw failureOf(result);
-    std::optional<Accepted> accepted = co_await accept(email, result.body, creds, answer.salt, answer.kdf, true);
+    std::optional<Accepted> accepted = co_await accept(email, std::move(result.body), creds, answer.salt, answer.kdf, true);
     co_return accepted;
 }
 

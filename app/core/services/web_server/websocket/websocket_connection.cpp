@@ -260,11 +260,11 @@ void WebSocketConnection::onCloseFrame()
         closeReason_ = parser_.closeReason();
         closeSent_ = true;
         state_ = State::Closing;
-        // An empty close answers an empty one; otherwise the peer's code goes back to it.
+        // An empty close answers an empty one; otherwise the peer's code and reason go back to it.
         if (closeCode_ == WebSocketCloseCode::NoStatus)
             writer_.write(*socket_, Opcode::Close, {});
         else
-            writer_.writeClose(*socket_, quint16(closeCode_), {});
+            writer_.writeClose(*socket_, quint16(closeCode_), closeReason_);
     }
     endTransport();
 }

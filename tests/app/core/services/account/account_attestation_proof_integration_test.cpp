@@ -1,18 +1,21 @@
-// Proofs made and checked by two devices' sessions against the local account service: what the
-// checking side's own view of the channel binds, what a token must satisfy, and the one forced
-// key-set fetch for a key id the cached set lacks.
+// Proofs made and checked by devices' sessions restored into accounts of the local account
+// service: what the checking side's own view of the channel binds, that only the account's
+// membership key makes a proof (the account id, another account's key or a token do not), that a
+// proof carries no token, and that a channel whose two ends are one device proves nothing.
 #include "app/core/services/account/account_attestation.h"
+#include "app/core/services/account/zk/zk_key_store.h"
 #include "app/core/utils/base64.h"
 #include "tests/support/account_device.h"
 #include "tests/support/qt_printers.h"
 #include "tests/support/virtual_clock.h"
 
+#include <QCryptographicHash>
+#include <QMessageAuthenticationCode>
+
 #include <gtest/gtest.h>
 
 namespace tavlimo {
 namespace {
-
-using Route = test::FakeAccountService::Route;
 
 const QString kEmail = QStringLiteral("owner@example.org");
 
@@ -28,8 +31,8 @@ protected:
     // The dialer's proof to the listener, as the verifier (the listener) sees the channel.
     AttestationContext context() const
     {
-        return AttestationContext{QByteArray(32, '\x2a'), prover.signingKey(), verifier.signingKey(),
-                                  AttestationContext::kDialerToListener,
+        return AttestationContext{QByteArray(32, '\x2b'), QByteArray(32, '\x2a'), prover.signingKey(),
+                                  verifier.signingKey(), AttestationContext::kDialerToListener,
                                   DeviceIdentityClaim::local(prover.deviceId(), prover.name())};
     }
     PeerAttestation issue(const AttestationContext& c) { return *QCoro::waitFor(prover.session().issueAttestation(c)); }
@@ -38,11 +41,12 @@ protected:
         const AttestResult result = QCoro::waitFor(verifier.session().verifyAttestation(proof, c));
         return result.isOk() ? QStringLiteral("ok") : result.reason();
     }
-    // A proof around any token, sealed and signed with the prover's keys.
-    PeerAttestation proofWithToken(const QString& token, const AttestationContext& c)
+    // A proof whose account part is an HMAC under `key`, signed with the prover's device key.
+    PeerAttestation proofUnder(const QByteArray& key, const AttestationContext& c)
     {
-        return PeerAttestation(*prover.keys->sealWithKey(attestSealKey(prover.accountId()), token.toUtf8()),
-                               *prover.keys->signBytes(c.transcript()), prover.signingKey(), c.identity);
+        const QByteArray mac = QMessageAuthenticationCode::hash(c.transcript(), key, QCryptographicHash::Sha256);
+        return PeerAttestation(base64::encode(mac), *prover.keys->signBytes(c.transcript()), prover.signingKey(),
+                               c.identity);
     }
 
     test::VirtualClock clock{QDateTime::currentDateTime()};
@@ -67,84 +71,101 @@ TEST_F(AttestationProofTest, AProofVerifiesOnlyAgainstTheViewItWasMadeFor)
          QStringLiteral("signing_key_unbound")},
         {"another claim", [](AttestationContext& v) { v.identity = DeviceIdentityClaim(v.identity.did(), "Other", "macOS"); },
          QStringLiteral("identity_unbound")},
-        {"one byte of the challenge", [](AttestationContext& v) { v.challenge[0] = '\x2b'; },
-         QStringLiteral("device_sig_invalid")},
-        {"the listener's key", [this](AttestationContext& v) { v.listenerSigningKey = prover.signingKey(); },
-         QStringLiteral("device_sig_invalid")},
+        {"one byte of the verifier's challenge", [](AttestationContext& v) { v.listenerChallenge[0] = '\x2c'; },
+         QStringLiteral("membership_invalid")},
+        {"one byte of the prover's challenge", [](AttestationContext& v) { v.dialerChallenge[31] = '\x2c'; },
+         QStringLiteral("membership_invalid")},
+        {"another listener", [this](AttestationContext& v) { v.listenerSigningKey = *verifier.keys->getPublicKeyPem(); },
+         QStringLiteral("membership_invalid")},
+        {"the prover facing itself", [](AttestationContext& v) { v.listenerSigningKey = v.dialerSigningKey; },
+         QStringLiteral("reflected")},
     };
     for (const Case& k : cases) {
         AttestationContext view = c;
         k.change(view);
         EXPECT_EQ(verify(proof, view), k.reason) << k.what;
     }
-    // The claim carried in a proof is bound by the signature too.
-    const PeerAttestation renamed(proof.jwtSealed(), proof.deviceSig(), proof.signingKey(),
+    // The claim carried in a proof is bound by both the membership proof and the signature.
+    const PeerAttestation renamed(proof.accountProof(), proof.deviceSig(), proof.signingKey(),
                                   DeviceIdentityClaim(c.identity.did(), QStringLiteral("Other"), c.identity.dt()));
     AttestationContext renamedView = c;
     renamedView.identity = renamed.identity();
-    EXPECT_EQ(verify(renamed, renamedView), QStringLiteral("device_sig_invalid"));
+    EXPECT_EQ(verify(renamed, renamedView), QStringLiteral("membership_invalid"));
 }
 
-TEST_F(AttestationProofTest, TheTokenMustBeValidWithinAMinuteAndOfTheVerifiersAccount)
+TEST_F(AttestationProofTest, OnlyTheAccountsMembershipKeyMakesAProof)
 {
     const AttestationContext c = context();
+    const QString accountId = prover.accountId();
+    test::AccountDevice stranger(service, clock, QStringLiteral("server_cccc"));
+    stranger.signIn(QStringLiteral("someone@example.org"));
+    const QString accessToken = *QCoro::waitFor(prover.session().getAccessToken());
+
     struct Case {
         const char* what;
-        QString token;
-        QString reason;
+        PeerAttestation proof;
     };
     const Case cases[] = {
-        {"expired 59 s ago", service.mintAccessToken(prover.accountId(), -59), QStringLiteral("ok")},
-        {"expired 61 s ago", service.mintAccessToken(prover.accountId(), -61), QStringLiteral("jwt_expired")},
-        {"another account's token", service.mintAccessToken(QStringLiteral("acc_other"), 600),
-         QStringLiteral("account_mismatch")},
-        {"no token at all", QStringLiteral("not-a-token"), QStringLiteral("jwt_malformed_token")},
+        {"keyed with the account id", proofUnder(accountId.toUtf8(), c)},
+        {"keyed with a hash of a label and the account id",
+         proofUnder(QCryptographicHash::hash("tavlimo-attest-seal-v1" + accountId.toUtf8(), QCryptographicHash::Sha256), c)},
+        {"keyed with the account's access token", proofUnder(accessToken.toUtf8(), c)},
+        {"the access token itself as the proof",
+         PeerAttestation(base64::encode(accessToken.toUtf8()), *prover.keys->signBytes(c.transcript()),
+                         prover.signingKey(), c.identity)},
+        {"no proof bytes at all", PeerAttestation(QStringLiteral("%%"), *prover.keys->signBytes(c.transcript()),
+                                                  prover.signingKey(), c.identity)},
     };
     for (const Case& k : cases)
-        EXPECT_EQ(verify(proofWithToken(k.token, c), c), k.reason) << k.what;
+        EXPECT_EQ(verify(k.proof, c), QStringLiteral("membership_invalid")) << k.what;
 
-    PeerAttestation notUtf8(*prover.keys->sealWithKey(attestSealKey(prover.accountId()), QByteArray("\xff\xfe")),
-                            *prover.keys->signBytes(c.transcript()), prover.signingKey(), c.identity);
-    EXPECT_EQ(verify(notUtf8, c), QStringLiteral("seal_payload_invalid"));
-    PeerAttestation otherSeal(*prover.keys->sealWithKey(attestSealKey(QStringLiteral("acc_other")), QByteArray("t")),
-                              *prover.keys->signBytes(c.transcript()), prover.signingKey(), c.identity);
-    EXPECT_EQ(verify(otherSeal, c), QStringLiteral("seal_open_failed"));
+    // A device of another account proves its own account, not this one.
+    AttestationContext strangers = c;
+    strangers.dialerSigningKey = stranger.signingKey();
+    const PeerAttestation foreign = *QCoro::waitFor(stranger.session().issueAttestation(strangers));
+    EXPECT_EQ(verify(foreign, strangers), QStringLiteral("membership_invalid"));
+
+    // The account's proof with a device signature of another key.
+    const PeerAttestation issued = issue(c);
+    const PeerAttestation resigned(issued.accountProof(), *stranger.keys->signBytes(c.transcript()),
+                                   issued.signingKey(), issued.identity());
+    EXPECT_EQ(verify(resigned, c), QStringLiteral("device_sig_invalid"));
+
+    // What a proof carries works nowhere else: it holds no token of the session.
+    const QString text = json::dump(issued.toJson());
+    EXPECT_FALSE(text.contains(accessToken));
+    EXPECT_FALSE(text.contains(QStringLiteral("eyJ"))) << "no JSON Web Token of any kind";
 }
 
-TEST_F(AttestationProofTest, AnUnknownKeyIdForcesExactlyOneKeySetFetch)
+TEST_F(AttestationProofTest, ADeviceWithoutTheAccountsKeyRecordNeitherProvesNorChecks)
 {
-    const AttestationContext c = context();
-    const PeerAttestation proof = issue(c);
-    const test::HttpReply withoutKeys = test::HttpReply::json(200, Json{{"keys", Json::array()}});
-
-    service.failNext(Route::jwks, withoutKeys);
-    int before = service.requestCount(Route::jwks);
-    test::AccountDevice fresh(service, clock, QStringLiteral("server_dddd"));
-    fresh.signIn(kEmail);
-    before = service.requestCount(Route::jwks);
-    service.failNext(Route::jwks, withoutKeys);
-    const AttestResult first = QCoro::waitFor(fresh.session().verifyAttestation(proof, c));
-    // The cached set (none yet) gives nothing, a fetch gives an empty set: the key id is unknown,
-    // the forced fetch finds it.
-    EXPECT_TRUE(first.isOk()) << first.reason().toStdString();
-    EXPECT_EQ(service.requestCount(Route::jwks) - before, 2);
-
-    test::AccountDevice stale(service, clock, QStringLiteral("server_eeee"));
-    stale.signIn(kEmail);
-    before = service.requestCount(Route::jwks);
-    service.failNext(Route::jwks, withoutKeys, 2);
-    const AttestResult still = QCoro::waitFor(stale.session().verifyAttestation(proof, c));
-    EXPECT_EQ(still.reason(), QStringLiteral("jwt_unknown_kid"));
-    EXPECT_EQ(service.requestCount(Route::jwks) - before, 2);
+    // Signed in to the account (profile and tokens) but without the keys that only the password
+    // unwraps, as a device that knows the account id and holds a token would be.
+    test::AccountDevice tokenOnly(service, clock, QStringLiteral("server_dddd"));
+    tokenOnly.signIn(kEmail);
+    QCoro::waitFor(ZkKeyStore(tokenOnly.keychain, tokenOnly.preferences).deleteRecord());
+    AttestationContext c = context();
+    c.dialerSigningKey = tokenOnly.signingKey();
+    c.identity = DeviceIdentityClaim::local(tokenOnly.deviceId(), tokenOnly.name());
+    EXPECT_TRUE(tokenOnly.session().isSignedIn());
+    EXPECT_FALSE(QCoro::waitFor(tokenOnly.session().issueAttestation(c)));
+    EXPECT_FALSE(QCoro::waitFor(tokenOnly.session().membership()));
+    EXPECT_EQ(QCoro::waitFor(tokenOnly.session().verifyAttestation(issue(context()), context())).reason(),
+              QStringLiteral("no_membership_key"));
 }
 
-TEST_F(AttestationProofTest, NoProofWithoutASessionAndNoCheckWhileSignedOut)
+TEST_F(AttestationProofTest, NoProofForAChannelOfOneKeyOrWhileSignedOut)
 {
-    test::AccountDevice signedOut(service, clock, QStringLiteral("server_ffff"));
-    EXPECT_FALSE(QCoro::waitFor(signedOut.session().issueAttestation(context())));
-    EXPECT_EQ(QCoro::waitFor(signedOut.session().verifyAttestation(issue(context()), context())).reason(),
-              QStringLiteral("not_signed_in"));
-    EXPECT_FALSE(signedOut.session().matchesAccountHint(QStringLiteral("0123456789abcdef"), std::nullopt, clock.nowMs()));
+    AttestationContext mirrored = context();
+    mirrored.listenerSigningKey = mirrored.dialerSigningKey;
+    EXPECT_FALSE(QCoro::waitFor(prover.session().issueAttestation(mirrored))) << "a device never proves itself to itself";
+
+    const PeerAttestation proof = issue(context());
+    QCoro::waitFor(verifier.session().signOut());
+    EXPECT_EQ(verify(proof, context()), QStringLiteral("not_signed_in"));
+    EXPECT_FALSE(QCoro::waitFor(verifier.session().membership()));
+    EXPECT_FALSE(QCoro::waitFor(verifier.session().issueAttestation(context())));
+    EXPECT_FALSE(verifier.session().matchesAccountHint(QStringLiteral("0123456789abcdef"), std::nullopt, clock.nowMs()));
 }
 
 } // namespace

@@ -2,8 +2,6 @@
 
 #include "app/core/utils/base64.h"
 
-#include <QCryptographicHash>
-
 #include <gtest/gtest.h>
 
 namespace tavlimo {
@@ -58,7 +56,7 @@ TEST(DeviceIdentityClaimTest, EachFieldHoldsAtMost128Utf8Bytes)
     EXPECT_FALSE(DeviceIdentityClaim::fromJson(claimJson("server_a", over, "macOS"))->withinLimits());
     EXPECT_FALSE(DeviceIdentityClaim::fromJson(claimJson(over, "Desk", "macOS"))->withinLimits());
 
-    const Json proof{{"jwtSealed", "c2VhbGVk"}, {"deviceSig", ""}, {"signingKey", ""},
+    const Json proof{{"accountProof", "cHJvb2Y="}, {"deviceSig", ""}, {"signingKey", ""},
                      {"identity", claimJson("server_a", over, "macOS")}};
     EXPECT_FALSE(PeerAttestation::fromJson(proof).has_value());
 }
@@ -77,19 +75,30 @@ TEST(DeviceIdentityClaimTest, TheLocalClaimCutsOnWholeCharactersAndSaysMacOS)
     EXPECT_TRUE(claim.withinLimits());
 }
 
-TEST(AttestationContextTest, TheTranscriptIsEightLengthPrefixedFieldsWithTheKeysDialerFirst)
+TEST(AttestationContextTest, TheTranscriptBindsBothChallengesAndBothKeysDialerFirst)
 {
-    const AttestationContext context{QByteArray(32, '\x07'), kDialerKey, kListenerKey,
+    const AttestationContext context{QByteArray(32, '\x07'), QByteArray(32, '\x08'), kDialerKey, kListenerKey,
                                      AttestationContext::kDialerToListener,
                                      DeviceIdentityClaim(QStringLiteral("server_b"), QString(), QStringLiteral("macOS"))};
-    const QByteArray expected = field("tavlimo-attest-transcript-v1") + field(QByteArray(32, '\x07'))
-        + field(QByteArray(32, '\x01')) + field(QByteArray(32, '\x02')) + field("B->A") + field("server_b")
-        + QByteArray(4, '\0') + field("macOS");
+    const QByteArray expected = field("tavlimo-attest-transcript-v2") + field(QByteArray(32, '\x07'))
+        + field(QByteArray(32, '\x08')) + field(QByteArray(32, '\x01')) + field(QByteArray(32, '\x02'))
+        + field("B->A") + field("server_b") + QByteArray(4, '\0') + field("macOS");
     EXPECT_EQ(context.transcript(), expected);
+    EXPECT_EQ(context.proverSigningKey(), kDialerKey);
+    EXPECT_FALSE(context.facesItself());
 
     AttestationContext reversed = context;
     reversed.direction = AttestationContext::kListenerToDialer;
     EXPECT_NE(reversed.transcript(), expected);
+    EXPECT_EQ(reversed.proverSigningKey(), kListenerKey);
+
+    AttestationContext swapped = context;
+    std::swap(swapped.dialerChallenge, swapped.listenerChallenge);
+    EXPECT_NE(swapped.transcript(), expected) << "each challenge has its place";
+
+    AttestationContext mirrored = context;
+    mirrored.listenerSigningKey = kDialerKey;
+    EXPECT_TRUE(mirrored.facesItself());
 
     AttestationContext broken = context;
     broken.listenerSigningKey = QStringLiteral("not base64!");
@@ -99,11 +108,11 @@ TEST(AttestationContextTest, TheTranscriptIsEightLengthPrefixedFieldsWithTheKeys
 TEST(PeerAttestationTest, ParsesTheFourFieldsAndRaisesForTextsOfAnotherKind)
 {
     const Json identity = claimJson("server_a", "Desk", "macOS");
-    const Json complete{{"jwtSealed", "c2VhbGVk"}, {"deviceSig", "sig"}, {"signingKey", "key"}, {"identity", identity}};
+    const Json complete{{"accountProof", "cHJvb2Y="}, {"deviceSig", "sig"}, {"signingKey", "key"}, {"identity", identity}};
     const auto proof = PeerAttestation::fromJson(complete);
     ASSERT_TRUE(proof);
     EXPECT_EQ(proof->toJson(), complete);
-    EXPECT_EQ(json::dump(proof->toJson()).left(14), QStringLiteral(R"({"jwtSealed":")"));
+    EXPECT_EQ(json::dump(proof->toJson()).left(17), QStringLiteral(R"({"accountProof":")"));
 
     struct Case {
         const char* what;
@@ -111,7 +120,7 @@ TEST(PeerAttestationTest, ParsesTheFourFieldsAndRaisesForTextsOfAnotherKind)
         Json value;
     };
     const Case nulls[] = {
-        {"empty seal", "jwtSealed", ""},
+        {"empty proof", "accountProof", ""},
         {"identity without did", "identity", claimJson("", "Desk", "macOS")},
         {"identity not an object", "identity", "server_a"},
     };
@@ -120,29 +129,30 @@ TEST(PeerAttestationTest, ParsesTheFourFieldsAndRaisesForTextsOfAnotherKind)
         input[c.key] = c.value;
         EXPECT_FALSE(PeerAttestation::fromJson(input).has_value()) << c.what;
     }
-    for (const char* absent : {"jwtSealed", "deviceSig", "signingKey", "identity"}) {
+    for (const char* absent : {"accountProof", "deviceSig", "signingKey", "identity"}) {
         Json input = complete;
         input.erase(absent);
         EXPECT_FALSE(PeerAttestation::fromJson(input).has_value()) << absent;
     }
+    Json older = complete;
+    older.erase("accountProof");
+    older["jwtSealed"] = "c2VhbGVk";
+    EXPECT_FALSE(PeerAttestation::fromJson(older).has_value()) << "the sealed-token proof of earlier builds";
     Json emptyTexts = complete;
     emptyTexts["deviceSig"] = "";
     emptyTexts["signingKey"] = "";
     EXPECT_TRUE(PeerAttestation::fromJson(emptyTexts).has_value()) << "empty texts fail later, not here";
-    for (const char* key : {"jwtSealed", "deviceSig", "signingKey"}) {
+    for (const char* key : {"accountProof", "deviceSig", "signingKey"}) {
         Json input = complete;
         input[key] = 42;
         EXPECT_THROW(PeerAttestation::fromJson(input), std::invalid_argument) << key;
     }
 }
 
-TEST(AttestationLabelsTest, KeyBindingAndSealKeyAreTheLabelledBytes)
+TEST(AttestationLabelsTest, KeyBindingIsTheLabelledKey)
 {
     const QByteArray raw(32, '\x05');
     EXPECT_EQ(keyBindingMessage(raw), QByteArray("tavlimo-kb-v1") + raw);
-    EXPECT_EQ(attestSealKey(QStringLiteral("acct-1")),
-              QCryptographicHash::hash("tavlimo-attest-seal-v1acct-1", QCryptographicHash::Sha256));
-    EXPECT_NE(attestSealKey(QStringLiteral("acct-1")), attestSealKey(QStringLiteral("acct-2")));
 }
 
 } // namespace

@@ -5,17 +5,18 @@
 namespace tavlimo {
 namespace {
 
-const QString kAccount = QStringLiteral("acct-123");
+const QByteArray kAccount(32, '\x11');
+const QByteArray kOtherAccount(32, '\x12');
 constexpr qint64 kHour = 480000;
 constexpr qint64 kNow = kHour * AccountHint::kHourMs + 1234;
 
-TEST(AccountHintTest, IsTheKeyedDigestOfTheHourAndDiffersPerAccount)
+TEST(AccountHintTest, IsTheKeyedDigestOfTheHourAndDiffersPerKey)
 {
-    // HMAC-SHA256(SHA-256(label + account id), "480000"), first 8 bytes, computed independently.
-    EXPECT_EQ(AccountHint::compute(kAccount, kHour), QStringLiteral("54925a218d58c617"));
-    EXPECT_EQ(AccountHint::compute(kAccount, -1), QStringLiteral("97c4fb75deff4be5"));
+    // HMAC-SHA256(hint key, "480000"), first 8 bytes, computed independently.
+    EXPECT_EQ(AccountHint::compute(kAccount, kHour), QStringLiteral("c74e4f85221eaff3"));
+    EXPECT_EQ(AccountHint::compute(kAccount, -1), QStringLiteral("97ffd92b13808fdc"));
     EXPECT_EQ(AccountHint::current(kAccount, kNow), AccountHint::current(kAccount, kHour * AccountHint::kHourMs));
-    EXPECT_NE(AccountHint::current(QStringLiteral("acct-124"), kNow), AccountHint::current(kAccount, kNow));
+    EXPECT_NE(AccountHint::current(kOtherAccount, kNow), AccountHint::current(kAccount, kNow));
 }
 
 TEST(AccountHintTest, AFullHourBelongsToTheNewHourAndTimesBeforeTheEpochRoundDown)
@@ -51,13 +52,13 @@ TEST(AccountHintTest, MatchesTheNeighbouringHoursAndTheEpochOnlyGates)
             << c.what;
 }
 
-TEST(AccountHintTest, OtherSpellingsAndOtherAccountsDoNotMatch)
+TEST(AccountHintTest, OtherSpellingsAndOtherKeysDoNotMatch)
 {
     const QString hint = AccountHint::current(kAccount, kNow);
     EXPECT_FALSE(AccountHint::matches(kAccount, hint.toUpper(), kHour, kNow));
     EXPECT_FALSE(AccountHint::matches(kAccount, hint.left(15), kHour, kNow));
     EXPECT_FALSE(AccountHint::matches(kAccount, QString(), std::nullopt, kNow));
-    EXPECT_FALSE(AccountHint::matches(QStringLiteral("acct-124"), hint, kHour, kNow));
+    EXPECT_FALSE(AccountHint::matches(kOtherAccount, hint, kHour, kNow));
 }
 
 } // namespace

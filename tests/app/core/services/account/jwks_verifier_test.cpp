@@ -1,6 +1,7 @@
 #include "app/core/services/account/jwks_verifier.h"
 
 #include "app/core/utils/base64.h"
+#include "tests/support/hostile_json.h"
 #include "tests/support/test_rsa_signer.h"
 
 #include <QStringList>
@@ -8,6 +9,7 @@
 #include <gtest/gtest.h>
 
 using namespace tavlimo;
+using test::nestedObject;
 using test::TestRsaSigner;
 
 namespace {
@@ -89,6 +91,9 @@ TEST(JwksVerifier, ReasonTable)
         {"nbf 60 s ahead", token(header(), with(claims(), "nbf", kNow + 60)), "valid"},
         {"nbf 61 s ahead", token(header(), with(claims(), "nbf", kNow + 61)), "not_yet_valid"},
         {"nbf not finite", tokenWithPayloadText(json::dumpUtf8(without(claims(), "nbf")).chopped(1) + R"(,"nbf":-1e400})"), "bad_json"},
+        // A peer presents the token: claims nested 400 KB deep are refused before anything copies them.
+        {"claims nested too deep", tokenWithPayloadText(nestedObject(200'000, json::dumpUtf8(claims()).mid(1).chopped(1))),
+         "bad_json"},
         {"aud in a list", token(header(), with(claims(), "aud", Json::array({"other", "tavlimo"}))), "valid"},
         {"aud absent", token(header(), without(claims(), "aud")), "aud_mismatch"},
         {"aud other", token(header(), with(claims(), "aud", "tavlimo-clipboard")), "aud_mismatch"},

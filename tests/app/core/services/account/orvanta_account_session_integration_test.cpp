@@ -6,6 +6,7 @@
 #include "app/core/services/account/zk/zk_key_store.h"
 #include "app/core/utils/base64.h"
 #include "tests/support/account_session_rig.h"
+#include "tests/support/hostile_json.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/wait_for_failure.h"
 #include "tests/support/wait_until.h"
@@ -549,6 +550,32 @@ TEST_F(SessionTest, TheSigningKeysAreFetchedOnceADayAndOlderSetsServeWhileTheSer
     rig.preferences.remove(TokenStore::kJwksCacheKey);
     rig.restart();
     EXPECT_FALSE(rig.run(session().ensureJwks()));
+}
+
+TEST_F(SessionTest, AnswersNestedTooDeepAreRefusedWhole)
+{
+    // 400 KB of nesting inside otherwise usable answers: each read as an answer that is no JSON.
+    existingAccount();
+    rig.service.failNext(Route::login, HttpReply::bytes(200, nestedObject(200'000, R"("auth_version":1)")));
+    const AuthResult signIn = rig.run(session().signIn(kEmail, kPassword));
+    EXPECT_EQ(signIn.error(), AuthErrorType::server);
+    EXPECT_TRUE(rig.states.empty());
+    EXPECT_FALSE(storedRefreshToken());
+
+    ASSERT_TRUE(rig.run(session().signIn(kEmail, kPassword)).ok());
+    rig.settle();
+    const QByteArray keys = "\"keys\":" + json::dumpUtf8(rig.service.jwksDocument()["keys"]);
+    rig.service.failAlways(Route::jwks, HttpReply::bytes(200, nestedObject(200'000, keys)));
+    const auto inMemory = rig.run(session().ensureJwks(true));
+    ASSERT_TRUE(inMemory);
+    EXPECT_EQ(inMemory->keys().count(FakeAccountService::kKid), 1u);
+    // The refused document never reached the cache: the set read back after a restart is the
+    // one fetched at sign-in.
+    rig.restart();
+    const auto cached = rig.run(session().loadJwksFromCache());
+    ASSERT_TRUE(cached);
+    EXPECT_EQ(cached->keys().count(FakeAccountService::kKid), 1u);
+    EXPECT_FALSE(rig.preferences.getString(TokenStore::kJwksCacheKey)->contains(QStringLiteral("[[")));
 }
 
 TEST_F(SessionTest, TheClipboardTokenFollowsTheSession)

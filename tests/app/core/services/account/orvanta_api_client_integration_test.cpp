@@ -1,7 +1,10 @@
 #include "app/core/services/account/orvanta_api_client.h"
 
+#include "app/core/utils/outside_json.h"
+#include "tests/support/hostile_json.h"
 #include "tests/support/local_http_server.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/resident_memory.h"
 #include "tests/support/virtual_clock.h"
 #include "tests/support/wait_until.h"
 
@@ -76,6 +79,59 @@ TEST_F(ApiClientTest, SuccessBodiesThatAreNotObjectsReadAsEmpty)
         EXPECT_EQ(result.errorType, AuthErrorType::none);
         EXPECT_EQ(result.body.size(), QByteArrayView(body) == "{\"x\":1}" ? 1u : 0u) << body;
     }
+}
+
+TEST_F(ApiClientTest, RepliesNestedDeeperThanTheLimitReadAsNoJson)
+{
+    struct Case { const char* name; int status; QByteArray body; std::size_t members; };
+    const Case cases[] = {
+        // 400 KB of nesting: copying such a value recursed once per level and overran the stack.
+        {"400 KB of nesting", 200, nestedObject(200'000), 0},
+        {"a refusal nested as deep", 400, nestedObject(200'000, R"("error":{"code":"rate_limited"})"), 0},
+        {"one level past the limit", 200, nestedObject(json::kOutsideDocumentDepthLimit), 0},
+        {"at the limit", 200, nestedObject(json::kOutsideDocumentDepthLimit - 1), 1},
+    };
+    for (const auto& c : cases) {
+        next = HttpReply::bytes(c.status, c.body);
+        const ApiResult result = run(client.prelogin(QStringLiteral("a@x")));
+        EXPECT_EQ(result.status, c.status) << c.name;
+        EXPECT_EQ(result.ok, c.status == 200) << c.name;
+        EXPECT_EQ(result.body.size(), c.members) << c.name;
+        EXPECT_FALSE(result.errorCode) << c.name;
+    }
+}
+
+TEST_F(ApiClientTest, ABodyPastTheBoundIsNotReadFurther)
+{
+    // The service streams these; it never holds them whole.
+    struct Case { const char* name; HttpReply reply; };
+    const Case cases[] = {
+        {"1 GiB", HttpReply::streamed(200, qint64(1) << 30, QByteArray(" "))},
+        {"endless", HttpReply::endless(200, QByteArray("[0,"))},
+        {"one byte past the bound", HttpReply::streamed(200, OrvantaApiClient::kMaxReplyBytes + 1, QByteArray(" "))},
+    };
+    for (const auto& c : cases) {
+        LogCapture log;
+        next = c.reply;
+        const qint64 before = ResidentMemory::currentKib();
+        ASSERT_TRUE(ResidentMemory::resetPeak());
+        auto pending = client.refresh(QStringLiteral("rt"));
+        // No time passes on the clock: the exchange ends at the bound, not at a time-out.
+        ASSERT_TRUE(waitUntil([&] { return pending.isReady(); }, 20000)) << c.name;
+        const ApiResult result = QCoro::waitFor(std::move(pending));
+        EXPECT_LT(ResidentMemory::peakKib() - before, 32 * 1024) << c.name;
+        EXPECT_EQ(result.status, 0) << c.name;
+        EXPECT_EQ(result.errorType, AuthErrorType::network) << c.name;
+        EXPECT_EQ(log.messages(LogLevel::Warning), QStringList {QStringLiteral("account_http route=refresh transport_failure")})
+            << c.name;
+    }
+
+    // A body of exactly the bound is read whole.
+    const QByteArray member = R"({"pad":")";
+    next = HttpReply::bytes(200, member + QByteArray(OrvantaApiClient::kMaxReplyBytes - member.size() - 2, 'x') + "\"}");
+    const ApiResult full = run(client.refresh(QStringLiteral("rt")));
+    EXPECT_TRUE(full.ok);
+    EXPECT_EQ(full.body.size(), 1u);
 }
 
 TEST_F(ApiClientTest, ARedirectIsNotFollowed)
@@ -209,6 +265,8 @@ TEST(ApiClientConfig, TokensNeverTravelInTheClearAcrossANetwork)
     OrvantaApiClient client(AccountServiceConfig(QStringLiteral("http://accounts.example"), QString()),
                             []() -> QCoro::Task<QString> { co_return QStringLiteral("en"); }, clock);
     const ApiResult result = QCoro::waitFor(client.logout(QStringLiteral("at")));
-    EXPECT_EQ(result.errorType, AuthErrorType::network);
+    // Nothing was sent, and the pages can say why: no usable service, not a network fault.
+    EXPECT_EQ(result.errorType, AuthErrorType::serviceNotConfigured);
+    EXPECT_EQ(result.status, 0);
     EXPECT_TRUE(log.contains(LogLevel::Warning, QStringLiteral("account_http route=logout transport_failure")));
 }

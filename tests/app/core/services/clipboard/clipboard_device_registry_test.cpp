@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 using namespace tavlimo;
 using namespace tavlimo::clipboard;
 using protocol::decimalText;
@@ -34,6 +36,8 @@ protected:
     ClipboardAccountCrypto account {*crypto, test::testAccountKeys()};
     ClipboardDeviceRegistry registry {*store, account, *crypto};
     std::unique_ptr<SigningKeyPair> senderKeys = SigningKeyPair::fromSeed(crypto->random(32));
+    // Every other device has a key of its own, as real devices do.
+    mutable std::map<QString, QString> otherKeys;
     QByteArray key1 = crypto->random(32);
     QByteArray key2 = crypto->random(32);
 
@@ -54,12 +58,21 @@ protected:
         return keyState(2, 2, 1, Json::array({envelope(key1, 2, 1, "k1"), envelope(key2, 2, 2, "k2")}));
     }
     Json entry(const QString& deviceId, const char* status = "enabled", const QString& certifiedId = {},
-               const QString& labelFor = {}) const
+               const QString& labelFor = {}, const QString& certifiedKey = {}) const
     {
+        QString key = certifiedKey;
+        if (key.isEmpty() && deviceId == u"dev_B")
+            key = senderKeys->publicKeyText();
+        if (key.isEmpty()) {
+            QString& own = otherKeys[deviceId];
+            if (own.isEmpty())
+                own = SigningKeyPair::fromSeed(crypto->random(32))->publicKeyText();
+            key = own;
+        }
         return Json {{"device_id", deviceId.toStdString()},
                      {"generation_id", "2"},
                      {"certificate", account.issueCertificate(certifiedId.isEmpty() ? deviceId : certifiedId, kStart,
-                                                              senderKeys->publicKeyText())},
+                                                              key)},
                      {"label", account.sealLabel(labelFor.isEmpty() ? deviceId : labelFor, QStringLiteral("Laptop"))},
                      {"status", status},
                      {"enabled_at", "1740000000"},
@@ -264,6 +277,62 @@ TEST_F(DeviceRegistry, EventsAndDeletionsNeedAKnownVerifiedSenderAndTheirKey)
     registry.applyDevices(deviceList(Json::array({entry(QStringLiteral("dev_B"), "enabled", QStringLiteral("dev_Z"))})));
     EXPECT_EQ(failure([&] { registry.openEvent(event(key2, "k2", 2, 2)); }), "sender device");
     EXPECT_EQ(failure([&] { registry.openDeletion(deletion()); }), "deletion device");
+}
+
+TEST_F(DeviceRegistry, ARevocationIsKeptWhateverLaterListsSay)
+{
+    registry.applyKeyState(twoKeys());
+    registry.applyDevices(deviceList(Json::array({entry(QStringLiteral("dev_B"), "revoked")})));
+    const QString revokedKey = senderKeys->publicKeyText();
+    const auto status = [&](const ClipboardDeviceRegistry& r, const char* id) {
+        const ClipboardDeviceRecord* record = r.device(QLatin1String(id));
+        return !record ? QStringLiteral("absent")
+                       : record->status + (record->verified ? QStringLiteral(", verified") : QString());
+    };
+
+    // Listed as enabled again, next to its key certified anew under another id and a new key
+    // certified under its own; the ghost is listed first, before the device whose key it binds.
+    registry.applyDevices(deviceList(Json::array({entry(QStringLiteral("dev_G"), "enabled", {}, {}, revokedKey),
+                                                  entry(QStringLiteral("dev_B"), "enabled"),
+                                                  entry(QStringLiteral("dev_C"), "enabled")}), 2, 4));
+    EXPECT_EQ(status(registry, "dev_B"), "revoked, verified");
+    EXPECT_EQ(status(registry, "dev_G"), "enabled") << "its key is a revoked device's";
+    EXPECT_EQ(status(registry, "dev_C"), "enabled, verified");
+    EXPECT_EQ(failure([&] { registry.openEvent(event(key2, "k2", 2, 2)); }), "sender device");
+    EXPECT_NO_THROW(registry.openDeletion(deletion())) << "what it deleted before it was revoked still counts";
+    registry.applyDevices(deviceList(Json::array({entry(QStringLiteral("dev_B"), "enabled", {}, {}, otherKeys["dev_C"])}), 2, 5));
+    EXPECT_EQ(status(registry, "dev_B"), "revoked") << "another key certified for a revoked id";
+
+    // A list that leaves it out, a restart, and the list again.
+    registry.applyDevices(deviceList(Json::array(), 2, 6));
+    ClipboardDeviceRegistry(*store, account, *crypto).applyDevices(
+        deviceList(Json::array({entry(QStringLiteral("dev_B"), "enabled")}), 2, 7));
+    EXPECT_EQ(status(ClipboardDeviceRegistry(*store, account, *crypto), "dev_B"), "revoked, verified");
+}
+
+TEST_F(DeviceRegistry, ARevocationInAStoreFromBeforeIsKeptToo)
+{
+    // An older version kept revocations only in its stored device list.
+    registry.applyDevices(deviceList(Json::array({entry(QStringLiteral("dev_B"), "revoked")}), 2, 1));
+    store->removeState(QStringLiteral("v2/revoked"));
+    ClipboardDeviceRegistry upgraded(*store, account, *crypto);
+    upgraded.applyDevices(deviceList(Json::array({entry(QStringLiteral("dev_B"), "enabled")}), 2, 2));
+    EXPECT_EQ(upgraded.device(QStringLiteral("dev_B"))->status, "revoked");
+}
+
+TEST_F(DeviceRegistry, RemembersABoundedNumberOfRevokedDevices)
+{
+    qint64 version = 1;
+    const auto revokedList = [&](int from, int count) {
+        Json entries = Json::array();
+        for (int i = from; i < from + count; ++i)
+            entries.push_back(entry(QStringLiteral("dev_%1").arg(i), "revoked"));
+        return deviceList(std::move(entries), 2, version++);
+    };
+    for (int from = 0; from < 1000; from += 200)
+        registry.applyDevices(revokedList(from, 200));
+    EXPECT_EQ(failure([&] { registry.applyDevices(revokedList(1000, 1)); }), "device list");
+    EXPECT_EQ(registry.devices().size(), 200u) << "the refused list changed nothing";
 }
 
 TEST_F(DeviceRegistry, ARestartFindsWhatWasAdopted)

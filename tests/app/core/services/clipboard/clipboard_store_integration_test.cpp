@@ -4,6 +4,7 @@
 #include "app/core/utils/argument_error.h"
 #include "app/core/utils/sqlite_database.h"
 
+#include "tests/support/file_content.h"
 #include "tests/support/qt_printers.h"
 #include "tests/support/raised_error.h"
 #include "tests/support/virtual_clock.h"
@@ -11,6 +12,8 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 using namespace tavlimo;
 using namespace tavlimo::clipboard;
@@ -70,6 +73,22 @@ TEST_F(ClipboardStoreTest, OpensOnlyWithItsKeyAndInstance)
         ClipboardStore::open(kInstance, storageKey, directory.filePath(QStringLiteral("never.sqlite")), *crypto, clock);
     }), "Invalid storage key length");
     EXPECT_FALSE(QFileInfo::exists(directory.filePath(QStringLiteral("never.sqlite"))));
+}
+
+TEST_F(ClipboardStoreTest, TheFileAndItsJournalsAreTheUsersAlone)
+{
+    store->writeState(QStringLiteral("v2/watermarks"), Json {{"generation", 3}});
+    for (const char* suffix : {"", "-wal", "-shm"})
+        EXPECT_EQ(test::fileMode(path + QLatin1String(suffix)), 0600u) << suffix;
+
+    // A store an older version made with the default modes is restricted when it opens again.
+    store.reset();
+    for (const char* suffix : {"", "-wal", "-shm"})
+        ::chmod(QFile::encodeName(path + QLatin1String(suffix)).constData(), 0644);
+    store = open();
+    EXPECT_EQ(store->readState(QStringLiteral("v2/watermarks")), (Json {{"generation", 3}}));
+    for (const char* suffix : {"", "-wal", "-shm"})
+        EXPECT_EQ(test::fileMode(path + QLatin1String(suffix)), 0600u) << suffix;
 }
 
 TEST_F(ClipboardStoreTest, AFileWithoutItsMarkerNeverOpens)

@@ -2,6 +2,7 @@
 // service, against the local relay.
 #include "app/core/services/clipboard/clipboard_account_sync.h"
 #include "app/core/services/clipboard/clipboard_crypto_runtime.h"
+#include "app/core/services/clipboard/clipboard_device_registry.h"
 #include "app/core/services/clipboard/clipboard_protocol.h"
 
 #include "tests/support/clipboard_device_rig.h"
@@ -189,6 +190,39 @@ TEST_F(SyncEnableTest, RevokingRotatesAndNeverTargetsThisDevice)
     EXPECT_EQ(laptop.sync.registry().epoch(), 2);
     EXPECT_EQ(laptop.sync.registry().device(QStringLiteral("dev_phone"))->status, "revoked");
     EXPECT_EQ(phone.run(phone.sync.refreshKeys()), "api:403:device_revoked");
+}
+
+TEST_F(SyncEnableTest, ARevokedDeviceStaysRevokedWhatTheRelayListsLater)
+{
+    enableBoth();
+    ASSERT_EQ(phone.run(phone.sync.revokeDevice(QStringLiteral("dev_laptop"))), "ok");
+    ASSERT_EQ(phone.sync.registry().device(QStringLiteral("dev_laptop"))->status, "revoked");
+
+    // The relay lists the laptop as enabled again and serves it: it fetches the new key and copies.
+    relay.setDeviceStatus(QStringLiteral("dev_laptop"), QStringLiteral("enabled"));
+    ASSERT_EQ(laptop.run(laptop.sync.refreshKeys()), "ok");
+    std::optional<QString> copied;
+    ASSERT_EQ(laptop.run(laptop.sync.capture("sent after its revocation", QStringLiteral("text"), QStringLiteral("live")),
+                         &copied),
+              "ok");
+    ASSERT_EQ(laptop.run(laptop.sync.flush()), "ok");
+    ASSERT_EQ(phone.run(phone.sync.pull()), "ok");
+    EXPECT_EQ(phone.sync.registry().device(QStringLiteral("dev_laptop"))->status, "revoked");
+    EXPECT_FALSE(phone.store->inbox(copied.value_or(QString()))) << "its event is not taken";
+
+    // It certifies its own key under a new device id, which the relay lists as enabled.
+    const QString laptopKey = laptop.identity.signingPublicKey();
+    relay.admitDevice(QStringLiteral("dev_ghost"), laptopKey,
+                      laptop.account.issueCertificate(QStringLiteral("dev_ghost"), clock.now(), laptopKey));
+    ASSERT_EQ(phone.run(phone.sync.refreshDevices()), "ok");
+    ASSERT_TRUE(phone.sync.registry().device(QStringLiteral("dev_ghost")));
+    EXPECT_FALSE(phone.sync.registry().device(QStringLiteral("dev_ghost"))->verified);
+
+    // Both hold after the phone starts again.
+    ClipboardDeviceRegistry restarted(*phone.store, phone.account, *crypto);
+    restarted.applyDevices(relay.deviceList());
+    EXPECT_EQ(restarted.device(QStringLiteral("dev_laptop"))->status, "revoked");
+    EXPECT_FALSE(restarted.device(QStringLiteral("dev_ghost"))->verified);
 }
 
 TEST_F(SyncEnableTest, SecurityEventsBecomeNoticesOnce)

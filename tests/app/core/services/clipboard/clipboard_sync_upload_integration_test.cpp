@@ -100,6 +100,42 @@ TEST_F(SyncUploadTest, ATextAndAnImageReachTheOtherDevice)
     EXPECT_TRUE(phone.store->hasImage(picture));
 }
 
+TEST_F(SyncUploadTest, AChunkLongerThanItsManifestSaysIsRefusedUnread)
+{
+    const QByteArray image = test::testPng(2, 2);
+    const QString picture = capture(laptop, image, QStringLiteral("image"));
+    ASSERT_EQ(laptop.run(laptop.sync.flush()), "ok");
+    ASSERT_EQ(received(phone), QStringList {picture});
+    const Json record = *phone.store->inbox(picture);
+    const qint64 sealed = image.size() + 16;
+
+    // A hostile relay serves the chunk longer than the image. Each answer stalls where today's
+    // relay limit would still wait for more, so only a refusal from the chunk's own length ends it.
+    const struct {
+        const char* name;
+        Failure failure;
+    } cases[] = {
+        {"a head announcing the relay's whole reply limit", Failure::stallBody(33'554'432, QByteArray(8, 'x'))},
+        {"a head announcing one byte more than the chunk", Failure::stallBody(sealed + 1, {})},
+        {"a chunked body past the chunk's length", Failure::stallBody(std::nullopt, QByteArray(sealed + 1, 'x'))},
+        {"the relay's whole reply limit at once", Failure::largeBody(33'554'432)},
+    };
+    for (const auto& c : cases) {
+        relay.failNext(QStringLiteral("GET"), QStringLiteral("blobs/"), c.failure);
+        test::TaskProbe<QByteArray> fetched(phone.sync.imageContent(record));
+        ASSERT_TRUE(test::waitUntil([&] { return fetched.done(); }, 10'000)) << c.name;
+        EXPECT_EQ(test::outcomeOf(fetched), "api:413:response_too_large") << c.name;
+        EXPECT_FALSE(phone.store->hasImage(picture)) << c.name;
+    }
+    // The chunk's length bounds the chunk, not an error body: a busy answer is retried.
+    const QByteArray busy = R"({"error":{"code":"unavailable","detail":")" + QByteArray(sealed * 4, 'd') + R"("}})";
+    relay.failNext(QStringLiteral("GET"), QStringLiteral("blobs/"), Failure::raw(503, busy));
+    test::TaskProbe<QByteArray> fetched(phone.sync.imageContent(record));
+    ASSERT_TRUE(test::waitUntil([&] { return fetched.done(); }));
+    EXPECT_EQ(fetched.value(), image) << "the chunk as the manifest says it is";
+    EXPECT_EQ(relay.requestsTo(QStringLiteral("GET"), QStringLiteral("blobs/")).size(), 6u);
+}
+
 TEST_F(SyncUploadTest, AnUnacknowledgedEventIsPostedAgainUnchanged)
 {
     const QString id = capture(laptop, "acknowledge me");

@@ -1,6 +1,6 @@
 // Two negotiators back to back over devices signed in to the local account service: the whole
-// exchange, the other account's seal, and what each side answers to requests and proofs that
-// arrive early, late, twice or bound to another channel.
+// exchange, another account's proof, a channel handed back to its own device, and what each side
+// answers to requests and proofs that arrive early, late, twice or bound to another channel.
 #include "app/core/services/peer/account_attest_negotiator.h"
 
 #include "app/core/utils/async.h"
@@ -96,11 +96,11 @@ protected:
     bool settles(Side& side) { return waitUntil([&] { return side.negotiator->result().isCompleted(); }, 15000); }
     QString reasonOf(Side& side) { return side.negotiator->result().value()->reason(); }
 
-    // A proof made by `device` for `challenge`, as its negotiator would send it.
-    Json proofOf(test::AccountDevice& device, const QString& peerKey, const QByteArray& challenge,
-                 const DeviceIdentityClaim& claim, bool asDialer)
+    // A proof made by `device` for this pair of challenges, as its negotiator would send it.
+    Json proofOf(test::AccountDevice& device, const QString& peerKey, const QByteArray& dialerChallenge,
+                 const QByteArray& listenerChallenge, const DeviceIdentityClaim& claim, bool asDialer)
     {
-        AttestationContext context{challenge, asDialer ? device.signingKey() : peerKey,
+        AttestationContext context{dialerChallenge, listenerChallenge, asDialer ? device.signingKey() : peerKey,
                                    asDialer ? peerKey : device.signingKey(),
                                    asDialer ? AttestationContext::kDialerToListener : AttestationContext::kListenerToDialer,
                                    claim};
@@ -139,8 +139,10 @@ TEST_F(AccountAttestNegotiatorTest, TwoDevicesOfOneAccountVerifyEachOtherWithSan
     EXPECT_EQ(*atB.claim(), DeviceIdentityClaim(QStringLiteral("server_aaaa"), QStringLiteral("Office"),
                                                 QStringLiteral("Linux")));
     EXPECT_EQ(a->sentTypes(), QStringList({"account_attest_request", "account_attest_response"}));
-    EXPECT_EQ(b->sentTypes(), QStringList({"account_attest_response", "account_attest_request"}))
-        << "the dialer proves itself first, then challenges";
+    EXPECT_EQ(b->sentTypes(), QStringList({"account_attest_request", "account_attest_response"}))
+        << "the dialer challenges first: its proof then binds both challenges";
+    for (const Json& message : a->sent)
+        EXPECT_FALSE(message.contains("jwtSealed")) << "no token travels";
     for (test::AccountDevice* device : {&listenerDevice, &dialerDevice})
         EXPECT_FALSE(logs.mentions(*QCoro::waitFor(device->session().getAccessToken())))
             << "an access token reached a log";
@@ -149,7 +151,7 @@ TEST_F(AccountAttestNegotiatorTest, TwoDevicesOfOneAccountVerifyEachOtherWithSan
     EXPECT_TRUE(a->negotiator->result().value()->isOk()) << "dispose after completion changes nothing";
 }
 
-TEST_F(AccountAttestNegotiatorTest, AnotherAccountsProofFailsToOpenOnBothSides)
+TEST_F(AccountAttestNegotiatorTest, AnotherAccountsProofFailsOnBothSides)
 {
     test::AccountDevice stranger(service, clock, QStringLiteral("server_cccc"));
     stranger.signIn(QStringLiteral("someone@example.org"));
@@ -160,13 +162,13 @@ TEST_F(AccountAttestNegotiatorTest, AnotherAccountsProofFailsToOpenOnBothSides)
     a->negotiator->start();
     ASSERT_TRUE(settles(*a));
     ASSERT_TRUE(settles(*c));
-    EXPECT_EQ(reasonOf(*a), QStringLiteral("verify_seal_open_failed"));
-    EXPECT_EQ(a->failureSent(), QStringLiteral("seal_open_failed"));
-    EXPECT_EQ(reasonOf(*c), QStringLiteral("peer_seal_open_failed"));
+    EXPECT_EQ(reasonOf(*a), QStringLiteral("verify_membership_invalid"));
+    EXPECT_EQ(a->failureSent(), QStringLiteral("membership_invalid"));
+    EXPECT_EQ(reasonOf(*c), QStringLiteral("peer_membership_invalid"));
     EXPECT_EQ(a->sentTypes().count(QStringLiteral("account_attest_response")), 0);
 }
 
-TEST_F(AccountAttestNegotiatorTest, TheListenerAnswersTheDialersRequestOnlyOnceItsProofVerified)
+TEST_F(AccountAttestNegotiatorTest, TheListenerAnswersOnlyOnceTheDialersProofOfBothChallengesVerified)
 {
     const DeviceIdentityClaim bClaim = DeviceIdentityClaim::local(dialerDevice.deviceId(), QStringLiteral("Laptop"));
     const QByteArray cB(32, '\x0b');
@@ -174,37 +176,54 @@ TEST_F(AccountAttestNegotiatorTest, TheListenerAnswersTheDialersRequestOnlyOnceI
                         {"challenge", json::toStd(base64::encode(cB))},
                         {"signingKey", json::toStd(dialerDevice.signingKey())}};
 
-    for (const bool requestFirst : {true, false}) {
-        auto a = listener(dialerDevice);
-        a->negotiator->start();
-        const QByteArray cA = *base64::decode(*json::stringField(a->sent.at(0), "challenge"));
-        const Json bResponse = proofOf(dialerDevice, listenerDevice.signingKey(), cA, bClaim, true);
-        if (requestFirst) {
-            QCoro::waitFor(a->negotiator->handleIncoming(bRequest));
-            EXPECT_EQ(a->sent.size(), 1u) << "a request before the proof is held";
-        }
-        QCoro::waitFor(a->negotiator->handleIncoming(bResponse));
-        if (!requestFirst) {
-            EXPECT_EQ(a->sent.size(), 1u) << "a verified proof alone is not answered";
-            QCoro::waitFor(a->negotiator->handleIncoming(bRequest));
-        }
-        ASSERT_EQ(a->sentTypes(), QStringList({"account_attest_request", "account_attest_response"})) << requestFirst;
-        ASSERT_TRUE(a->negotiator->result().isCompleted());
-        EXPECT_TRUE(a->negotiator->result().value()->isOk());
-        EXPECT_EQ(json::stringField(a->sent.at(1), "signingKey"), listenerDevice.signingKey());
+    auto a = listener(dialerDevice);
+    a->negotiator->start();
+    const QByteArray cA = *base64::decode(*json::stringField(a->sent.at(0), "challenge"));
+    QCoro::waitFor(a->negotiator->handleIncoming(bRequest));
+    EXPECT_EQ(a->sent.size(), 1u) << "a request alone is held";
+    QCoro::waitFor(a->negotiator->handleIncoming(proofOf(dialerDevice, listenerDevice.signingKey(), cB, cA, bClaim, true)));
+    ASSERT_EQ(a->sentTypes(), QStringList({"account_attest_request", "account_attest_response"}));
+    ASSERT_TRUE(a->negotiator->result().isCompleted());
+    EXPECT_TRUE(a->negotiator->result().value()->isOk());
+    EXPECT_EQ(json::stringField(a->sent.at(1), "signingKey"), listenerDevice.signingKey());
 
-        // What A proved answers cB in the A->B direction: B's session accepts it.
-        Json proof = a->sent.at(1);
-        proof.erase("type");
-        const auto answered = QCoro::waitFor(dialerDevice.session().verifyAttestation(
-            *PeerAttestation::fromJson(proof),
-            AttestationContext{cB, dialerDevice.signingKey(), listenerDevice.signingKey(),
-                               AttestationContext::kListenerToDialer, PeerAttestation::fromJson(proof)->identity()}));
-        EXPECT_TRUE(answered.isOk()) << answered.reason().toStdString();
+    // What A proved binds the same two challenges in the A->B direction: B's session accepts it.
+    Json proof = a->sent.at(1);
+    proof.erase("type");
+    const auto answered = QCoro::waitFor(dialerDevice.session().verifyAttestation(
+        *PeerAttestation::fromJson(proof),
+        AttestationContext{cB, cA, dialerDevice.signingKey(), listenerDevice.signingKey(),
+                           AttestationContext::kListenerToDialer, PeerAttestation::fromJson(proof)->identity()}));
+    EXPECT_TRUE(answered.isOk()) << answered.reason().toStdString();
 
-        QCoro::waitFor(a->negotiator->handleIncoming(bRequest));
-        EXPECT_EQ(a->sent.size(), 2u) << "a second request gets no second response";
+    QCoro::waitFor(a->negotiator->handleIncoming(bRequest));
+    EXPECT_EQ(a->sent.size(), 2u) << "a second request gets no second response";
+
+    // A proof over another challenge of the dialer's than the one it sent first does not verify.
+    auto again = listener(dialerDevice);
+    again->negotiator->start();
+    const QByteArray cA2 = *base64::decode(*json::stringField(again->sent.at(0), "challenge"));
+    QCoro::waitFor(again->negotiator->handleIncoming(bRequest));
+    Json later = bRequest;
+    later["challenge"] = json::toStd(base64::encode(QByteArray(32, '\x0d')));
+    QCoro::waitFor(again->negotiator->handleIncoming(later));
+    QCoro::waitFor(again->negotiator->handleIncoming(
+        proofOf(dialerDevice, listenerDevice.signingKey(), QByteArray(32, '\x0d'), cA2, bClaim, true)));
+    EXPECT_EQ(reasonOf(*again), QStringLiteral("verify_membership_invalid")) << "the first challenge counts";
+}
+
+TEST_F(AccountAttestNegotiatorTest, AChannelOfThisDevicesOwnKeyIsRefusedAtOnce)
+{
+    for (const bool asDialer : {true, false}) {
+        // Both ends present the dialer device's key: its own connection handed back to it.
+        auto mirrored = side(dialerDevice, dialerDevice, asDialer,
+                             DeviceIdentityClaim::local(dialerDevice.deviceId(), QStringLiteral("Laptop")));
+        mirrored->negotiator->start();
+        ASSERT_TRUE(mirrored->negotiator->result().isCompleted()) << asDialer;
+        EXPECT_EQ(reasonOf(*mirrored), QStringLiteral("reflected")) << asDialer;
+        EXPECT_EQ(mirrored->sentTypes(), QStringList({"account_attest_failed"})) << asDialer << ": nothing else";
     }
+    EXPECT_TRUE(logs.contains(LogLevel::Severe, QStringLiteral("🔒 SECURITY: ")));
 }
 
 TEST_F(AccountAttestNegotiatorTest, RefusalsAreReportedToThePeerAndEndTheNegotiation)
@@ -220,8 +239,15 @@ TEST_F(AccountAttestNegotiatorTest, RefusalsAreReportedToThePeerAndEndTheNegotia
     const Case cases[] = {
         {"a response before the dialer's own request", true,
          [&](Side&) {
-             return proofOf(listenerDevice, dialerDevice.signingKey(), challenge,
+             return proofOf(listenerDevice, dialerDevice.signingKey(), challenge, challenge,
                               DeviceIdentityClaim::local(listenerDevice.deviceId(), QStringLiteral("Office")), false);
+         },
+         QStringLiteral("unexpected_response"), QStringLiteral("unexpected_response")},
+        {"the dialer's proof before its challenge", false,
+         [&](Side& side) {
+             const QByteArray cA = *base64::decode(*json::stringField(side.sent.at(0), "challenge"));
+             return proofOf(dialerDevice, listenerDevice.signingKey(), challenge, cA,
+                              DeviceIdentityClaim::local(dialerDevice.deviceId(), QStringLiteral("Laptop")), true);
          },
          QStringLiteral("unexpected_response"), QStringLiteral("unexpected_response")},
         {"a request under another signing key", true,
@@ -234,7 +260,11 @@ TEST_F(AccountAttestNegotiatorTest, RefusalsAreReportedToThePeerAndEndTheNegotia
         {"a proof for another device id", false,
          [&](Side& side) {
              const QByteArray cA = *base64::decode(*json::stringField(side.sent.at(0), "challenge"));
-             return proofOf(dialerDevice, listenerDevice.signingKey(), cA,
+             QCoro::waitFor(side.negotiator->handleIncoming(
+                 Json{{"type", "account_attest_request"},
+                      {"challenge", json::toStd(base64::encode(challenge))},
+                      {"signingKey", json::toStd(dialerDevice.signingKey())}}));
+             return proofOf(dialerDevice, listenerDevice.signingKey(), challenge, cA,
                               DeviceIdentityClaim::local(QStringLiteral("server_other"), QStringLiteral("Laptop")), true);
          },
          QStringLiteral("device_id_channel_unbound"), QStringLiteral("device_id_channel_unbound")},

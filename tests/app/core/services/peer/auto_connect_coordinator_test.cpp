@@ -28,6 +28,7 @@ protected:
     {
         service.nowSeconds = [this] { return clock.nowMs() / 1000; };
         device.signIn(QStringLiteral("owner@example.org"));
+        membership = QCoro::waitFor(device.session().membership());
         coordinator = std::make_unique<AutoConnectCoordinator>(AutoConnectCoordinator::Collaborators{
             device.session(), kSelf, [this](PeerEndpoint e) { return dial(std::move(e)); },
             [this](const QString&) { return inboundPending; }, clock, [this] { return randomValue; }});
@@ -44,7 +45,7 @@ protected:
     {
         const qint64 now = clock.nowMs();
         return PeerEndpoint(did, PeerEndpoint::kLanTransport, {{"host", "127.0.0.1"}, {"port", "5151"}},
-                            hint ? std::optional<QString>(AccountHint::current(device.accountId(), now)) : std::nullopt,
+                            hint ? std::optional<QString>(membership->hintAt(now)) : std::nullopt,
                             AccountHint::hourOf(now), QStringLiteral("dpk"), v);
     }
     void found(const PeerEndpoint& endpoint)
@@ -58,6 +59,7 @@ protected:
     test::VirtualClock clock;
     test::FakeAccountService service;
     test::AccountDevice device{service, clock, kSelf};
+    std::optional<AccountMembership> membership;
     PeerDiscoveryManager manager;
     std::unique_ptr<AutoConnectCoordinator> coordinator;
     QStringList dials;
@@ -70,6 +72,10 @@ TEST_F(AutoConnectCoordinatorTest, DecisionTable)
 {
     const PeerEndpoint otherAccount(kLarger, PeerEndpoint::kLanTransport, {}, QStringLiteral("00ff00ff00ff00ff"),
                                     AccountHint::hourOf(clock.nowMs()), std::nullopt, 2);
+    // Anyone who knows the account id can key a hint with it; that is not this account's hint.
+    const PeerEndpoint fromAccountId(kLarger, PeerEndpoint::kLanTransport, {},
+                                     AccountHint::current(device.accountId().toUtf8(), clock.nowMs()),
+                                     AccountHint::hourOf(clock.nowMs()), std::nullopt, 2);
     const struct {
         const char* name;
         PeerEndpoint endpoint;
@@ -80,6 +86,7 @@ TEST_F(AutoConnectCoordinatorTest, DecisionTable)
         {"version 1", peer(kLarger, 1), Decision::ignoreProtocolTooOld},
         {"version 2 without hint", peer(kLarger, 2, false), Decision::ignoreNoHint},
         {"another account's hint", otherAccount, Decision::ignoreHintMismatch},
+        {"a hint keyed with the account id", fromAccountId, Decision::ignoreHintMismatch},
         {"smaller id waits", peer(kSmaller), Decision::scheduleFallback},
         {"larger id is dialled", peer(kLarger), Decision::initiateNow},
     };

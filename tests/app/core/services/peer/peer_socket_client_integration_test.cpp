@@ -104,7 +104,7 @@ protected:
     TrustedDeviceService trust{dialer.preferences, *dialer.keys, clock};
     test::MessagingNode node{test::findFreePortBlock(10)};
     PeerSocketClient client{{dialer.session(), dialer.deviceId(), QStringLiteral("Laptop"), *dialer.keys, trust,
-                             node.lan->accountPeers(), clock}};
+                             node.lan->accountPeers(), *node.server, clock}};
     ScriptedListener listener{other};
 };
 

@@ -1,15 +1,14 @@
 // The application leaving the foreground and coming back while the real server on 127.0.0.1
 // serves a phone, on a virtual clock. The host's lifecycle states arrive over the lifecycle
-// channel as the host sends them; on this platform a hidden window and an inactive application
-// both count as the background. With a transfer running, the peers are told, the engine takes its
-// background window and time-outs, and the background-transfer notification shows and is
-// refreshed every 5 s with the progress; on return the peers are told again and the notification
-// goes; a server that nothing is connected to is restarted on return.
+// channel as the host sends them: on this platform paused (the window hidden to the tray or
+// minimised) is the background, and inactive (another application has the focus) is not. With a
+// transfer running, the peers are told, the engine takes its background window and time-outs,
+// and the background-transfer notification shows and is refreshed every 5 s with the progress;
+// on return the engine takes its foreground settings again, the peers are told and the
+// notification goes; a server that nothing is connected to is restarted on return.
 
-#include "app/core/services/file_service/file_chunk.h"
 #include "app/core/services/notification_service.h"
 #include "app/core/services/web_server/lifecycle_manager_service.h"
-#include "app/core/utils/base64.h"
 #include "runtime/standard_message_codec.h"
 #include "tests/support/envelope_client.h"
 #include "tests/support/messaging_node.h"
@@ -39,24 +38,19 @@ struct BackgroundMode : ::testing::Test {
                         *runtime::StandardMessageCodec::encode(runtime::lifecycleStateText(state)));
         test::drainEvents();
     }
-
-    // Phone A announces a 4-byte-chunk file of three chunks and sends the first: a receive
-    // that runs until the rest arrives.
-    void startReceiveFromPhoneA()
+    // The window hidden to the tray, or minimised, and shown again: every step on the way.
+    void leaveTheWindow()
     {
-        phoneA.sendSealed(Json{{"type", "file_info"}, {"protocolVersion", "1.0"}, {"transferId", json::toStd(kTransferId)},
-                               {"filename", "notes.txt"}, {"size", 10}, {"totalChunks", 3}, {"chunkSize", 4},
-                               {"senderId", json::toStd(phoneA.deviceId)}});
-        ASSERT_TRUE(phoneA.waitForOpened(QStringLiteral("file_info_ack")));
-        const QByteArray first("aaaa");
-        const auto sealed = phoneA.keys.crypto.encryptBinaryRawWithPeerKey(node.envelopeCrypto->getPublicKeyPem(), first);
-        phoneA.socket().send(Json{{"type", "encrypted_file_chunk"}, {"transferId", json::toStd(kTransferId)},
-                                  {"chunkIndex", 0}, {"checksum", json::toStd(FileChunk::calculateChunkHash(first))},
-                                  {"ciphertext", json::toStd(base64::encode(sealed->ciphertext))},
-                                  {"iv", json::toStd(base64::encode(sealed->nonce))},
-                                  {"senderId", json::toStd(phoneA.deviceId)}});
-        ASSERT_TRUE(phoneA.waitForOpened(QStringLiteral("chunk_received")));
+        for (AppLifecycleState state : {AppLifecycleState::Inactive, AppLifecycleState::Hidden, AppLifecycleState::Paused})
+            announce(state);
     }
+    void returnToTheWindow()
+    {
+        for (AppLifecycleState state : {AppLifecycleState::Hidden, AppLifecycleState::Inactive, AppLifecycleState::Resumed})
+            announce(state);
+    }
+
+    void startReceiveFromPhoneA() { ASSERT_TRUE(phoneA.beginFileSend(kTransferId)); }
 
     static void expectStatus(const Json& status, bool background, const QString& senderId)
     {
@@ -85,20 +79,25 @@ TEST_F(BackgroundMode, ATransferInTheBackgroundTellsThePeersSlowsTheEngineAndKee
     announce(AppLifecycleState::Resumed);
     startReceiveFromPhoneA();
     const QString status = QStringLiteral("background_mode_status");
-
-    announce(AppLifecycleState::Hidden);
-    ASSERT_TRUE(phoneA.waitForOpened(status));
-    expectStatus(phoneA.opened(status).back(), true, node.deviceId());
     const FileTransferManager& engine = node.files->transfers();
+
+    // A click into another application and back is no trip to the background.
+    announce(AppLifecycleState::Inactive);
+    announce(AppLifecycleState::Resumed);
+    test::drainEvents();
+    EXPECT_TRUE(phoneA.opened(status).empty());
+    EXPECT_FALSE(engine.isBackgroundMode());
+    EXPECT_FALSE(shownTransferNotification());
+
+    leaveTheWindow();
+    ASSERT_TRUE(phoneA.waitForOpened(status));
+    EXPECT_EQ(phoneA.opened(status).size(), 1u) << "told once, at the pause";
+    expectStatus(phoneA.opened(status).back(), true, node.deviceId());
     EXPECT_TRUE(engine.isBackgroundMode());
     EXPECT_EQ(engine.config().maxConcurrentChunks, 2);
     EXPECT_EQ(engine.config().chunkAckTimeout, std::chrono::milliseconds(30000));
     ASSERT_TRUE(waitUntil([&] { return shownTransferNotification().has_value(); }));
     EXPECT_EQ(shownTransferNotification()->body, QStringLiteral("File notes.txt is being transferred in the background"));
-
-    // Leaving the window for another application changes nothing more: still the background.
-    announce(AppLifecycleState::Inactive);
-    EXPECT_EQ(phoneA.opened(status).size(), 1u);
 
     const auto updates = [&] {
         int n = 0;
@@ -115,38 +114,52 @@ TEST_F(BackgroundMode, ATransferInTheBackgroundTellsThePeersSlowsTheEngineAndKee
     clock.advance(std::chrono::milliseconds(5000));
     ASSERT_TRUE(waitUntil([&] { return updates() == 2; }));
 
-    announce(AppLifecycleState::Resumed);
+    // Back while the phone is still connected: full speed again, and the phone is told so.
+    returnToTheWindow();
     ASSERT_TRUE(phoneA.waitForOpened(status, 2));
+    EXPECT_EQ(phoneA.opened(status).size(), 2u);
     expectStatus(phoneA.opened(status).back(), false, node.deviceId());
+    EXPECT_FALSE(engine.isBackgroundMode());
+    EXPECT_EQ(engine.config().maxConcurrentChunks, 3);
+    EXPECT_EQ(engine.config().chunkAckTimeout, std::chrono::milliseconds(15000));
     ASSERT_TRUE(waitUntil([&] { return !shownTransferNotification(); })) << "the user is back";
-    // With peers still connected the engine keeps its background settings until nothing is.
-    EXPECT_TRUE(engine.isBackgroundMode());
     EXPECT_FALSE(node.backgroundTransfers->isRunning());
+    EXPECT_TRUE(node.server->isRunning()) << "a connected server is not restarted";
+}
 
-    // Back online while the server is down but background mode is on: no restart.
+TEST_F(BackgroundMode, TheNetworkComingBackDuringABackgroundTransferLeavesTheStoppedServerAlone)
+{
+    ASSERT_TRUE(phoneA.connect());
+    announce(AppLifecycleState::Resumed);
+    startReceiveFromPhoneA();
+    leaveTheWindow();
+    ASSERT_TRUE(node.files->transfers().isBackgroundMode());
+
     QCoro::waitFor(node.server->stop());
     node.connectivitySource.deliver({ConnectivityKind::none});
     node.connectivitySource.deliver({ConnectivityKind::wifi});
     clock.advance(std::chrono::milliseconds(1000));
+    test::drainEvents();
     EXPECT_FALSE(node.server->isRunning());
 }
 
 TEST_F(BackgroundMode, WithoutTransfersNothingIsToldAndAReturnWithNothingConnectedRestartsTheServer)
 {
     QSignalSpy states(node.server.get(), &WebServerService::serverState);
-    // Start-up: the window is hidden until it shows, then the application becomes active. That
-    // first show is no return from the background: nothing is restarted.
-    for (AppLifecycleState state : {AppLifecycleState::Hidden, AppLifecycleState::Inactive, AppLifecycleState::Resumed})
+    // Start-up: the window is out of sight until it shows, then the application becomes active.
+    // That first show is no return from the background: nothing is restarted.
+    for (AppLifecycleState state : {AppLifecycleState::Paused, AppLifecycleState::Hidden, AppLifecycleState::Inactive,
+                                    AppLifecycleState::Resumed})
         announce(state);
     clock.advance(std::chrono::milliseconds(1000));
     test::drainEvents();
     EXPECT_TRUE(states.isEmpty());
 
-    announce(AppLifecycleState::Hidden);
+    leaveTheWindow();
     EXPECT_FALSE(node.files->transfers().isBackgroundMode());
     EXPECT_FALSE(shownTransferNotification());
 
-    announce(AppLifecycleState::Resumed);
+    returnToTheWindow();
     // The restart pauses half a second between the stop and the start.
     ASSERT_TRUE(waitUntil([&] {
         clock.advance(std::chrono::milliseconds(100));

@@ -179,6 +179,28 @@ TEST_F(AdmissionTest, TrustedDeviceThatSignsTheChallengeIsAuthorisedWithoutACode
     EXPECT_TRUE(c.client->ofType(QStringLiteral("verification_required")).empty());
 }
 
+TEST_F(AdmissionTest, ATrustThatOnlyTheAccountGaveIsNoProofOfItsOwn)
+{
+    test::LogCapture logs;
+    const auto keys = test::TestKeyPair::generate();
+    for (const bool verificationOn : {true, false}) {
+        env.verificationEnabled = verificationOn;
+        trust.pin(QStringLiteral("desk-1"), keys);
+        trust.records[QStringLiteral("desk-1")].trustSource = QStringLiteral("account");
+        auto c = admit(info({ { "id", "desk-1" } }), verificationOn ? QStringLiteral("192.168.1.30") : QStringLiteral("192.168.1.31"));
+        ASSERT_TRUE(c.client->waitForType(QStringLiteral("verification_required"))) << verificationOn;
+        EXPECT_TRUE(c.client->ofType(QStringLiteral("trust_challenge")).empty()) << "its key alone proves nothing";
+        EXPECT_FALSE(service.isConnectionApproved(c.id));
+        EXPECT_FALSE(service.authorizedDeviceIdOf(c.id).has_value());
+    }
+    EXPECT_TRUE(logs.contains(LogLevel::Warning, QStringLiteral("🔒 SECURITY: desk-1 只凭同账号断言获得信任")));
+
+    // Trusted by a code as well: the key proves it, as for any paired device.
+    trust.records[QStringLiteral("desk-1")].trustSource = QStringLiteral("manual");
+    auto paired = admit(info({ { "id", "desk-1" } }), QStringLiteral("192.168.1.32"));
+    EXPECT_TRUE(paired.client->waitForType(QStringLiteral("trust_challenge")));
+}
+
 TEST_F(AdmissionTest, ProofsOfOneConnectionShareOneChallengeAndRefuseASecondId)
 {
     const auto keys = test::TestKeyPair::generate();

@@ -33,11 +33,11 @@ struct RecordStore {
     }
 };
 
-TrustedDevice record(const QString& id, std::optional<QString> signingKey)
+TrustedDevice record(const QString& id, std::optional<QString> signingKey,
+    QStringList sources = { TrustedDevice::kSourceManual })
 {
     return TrustedDevice(id, QStringLiteral("Name"), QStringLiteral("desktop"), QStringLiteral("PK-") + id, signingKey,
-        QStringLiteral("fp"), QDateTime::currentDateTime(), std::nullopt, std::nullopt,
-        QStringList { TrustedDevice::kSourceManual }, std::nullopt);
+        QStringLiteral("fp"), QDateTime::currentDateTime(), std::nullopt, std::nullopt, sources, std::nullopt);
 }
 
 TEST(ForwardingAdmissionTrustStore, PinnedKeysOfLegacyAndPinnedRecords)
@@ -52,6 +52,20 @@ TEST(ForwardingAdmissionTrustStore, PinnedKeysOfLegacyAndPinnedRecords)
     EXPECT_TRUE(binding.pinnedKeysOf(QStringLiteral("legacy"))->signingPublicKey.isEmpty());
     EXPECT_FALSE(binding.pinnedKeysOf(QStringLiteral("unknown")).has_value());
     EXPECT_EQ(binding.trustedDeviceIds(), (QStringList { QStringLiteral("pinned"), QStringLiteral("legacy") }));
+}
+
+TEST(ForwardingAdmissionTrustStore, OnlyARecordThatTheAccountAloneGaveIsAccountOnly)
+{
+    RecordStore store;
+    store.records << record(QStringLiteral("account"), QStringLiteral("SK"), { TrustedDevice::kSourceAccount })
+                  << record(QStringLiteral("both"), QStringLiteral("SK"),
+                         { TrustedDevice::kSourceAccount, TrustedDevice::kSourceManual })
+                  << record(QStringLiteral("manual"), QStringLiteral("SK"));
+    ForwardingAdmissionTrustStore<RecordStore> binding(store);
+
+    EXPECT_TRUE(binding.pinnedKeysOf(QStringLiteral("account"))->accountOnly);
+    EXPECT_FALSE(binding.pinnedKeysOf(QStringLiteral("both"))->accountOnly);
+    EXPECT_FALSE(binding.pinnedKeysOf(QStringLiteral("manual"))->accountOnly);
 }
 
 } // namespace

@@ -154,6 +154,26 @@ TEST_F(HostileLoad, ReplayTableFloodOnASocketThatNeverShookHands)
 
 // Connections that describe themselves with huge names or claim ids and keys, then leave: the
 // records, peer keys and claims they made go with them.
+// Messages nested far deeper than any the wire carries, inside a paired client's envelope, as a
+// paired client's own frame and from a socket that never shook hands: copying or writing such a
+// value follows it down the stack, so it is refused as unreadable and the server goes on serving.
+TEST_F(HostileLoad, MessagesNestedWithoutLimitAreRefusedAndTheServerGoesOn)
+{
+    const auto nestedUnder = [](const char* type, int depth) {
+        return QByteArray("{\"type\":\"") + type + "\",\"content\":" + QByteArray(depth, '[') + QByteArray(depth, ']')
+            + "}";
+    };
+    for (const char* type : { "text", "file_info", "heartbeat" }) {
+        paired.client.sendJson(paired.envelopeOf(QString::fromLatin1(nestedUnder(type, 2'000'000))));
+        paired.client.sendText(nestedUnder(type, 2'000'000));
+    }
+    test::RawWebSocketClient stranger(freshAddress());
+    ASSERT_TRUE(stranger.open(node.port()));
+    for (const char* type : { "handshake", "device_info", "encrypted_message" })
+        stranger.sendText(nestedUnder(type, 30'000));
+    stillServes();
+}
+
 TEST_F(HostileLoad, DeviceRecordsAndClaimedIdsOfUnpairedConnectionsGoWithThem)
 {
     const size_t recordsBefore = node.devices->allDevices().size();

@@ -130,9 +130,13 @@ TEST(WebServerLifecycle, WithoutAnAddressAtStartItStartsOnceOneExists)
         LogCapture logs;
         rig.server = std::make_unique<WebServerService>(WebServerService::Collaborators {
             rig.devices.get(), rig.tokens.get(), rig.registry.get(), &rig.clock, env, true });
+        QSignalSpy states(rig.server.get(), &WebServerService::serverState);
         ASSERT_TRUE(waitFor([&] { return rig.server->lastErrorMessage().has_value(); }));
         drainEvents();
         EXPECT_FALSE(rig.server->isRunning());
+        EXPECT_TRUE(rig.server->isWaitingForNetwork());
+        ASSERT_EQ(states.count(), 2);
+        EXPECT_EQ(states.at(1).at(0).value<ServerState>(), ServerState::waitingForNetwork) << "waiting is no failure";
         EXPECT_TRUE(rig.server->lastErrorMessage()->startsWith(
             QStringLiteral("Auto-start failed: Exception: Unable to get device IP address. Possible causes:\n")));
         EXPECT_EQ(logs.count(QStringLiteral("Suggested solutions:")), 1) << logs.messages().join(u'\n').toStdString();
@@ -155,6 +159,8 @@ TEST(WebServerLifecycle, WithoutAnAddressAtStartItStartsOnceOneExists)
         ASSERT_TRUE(waitFor([&] { return rig.server->isRunning(); })) << logs.messages().join(u'\n').toStdString();
         EXPECT_EQ(get(rig.port(), "/").status, 200);
         EXPECT_EQ(rig.server->serverIp(), QStringLiteral("127.0.0.1"));
+        EXPECT_FALSE(rig.server->isWaitingForNetwork());
+        EXPECT_EQ(states.last().at(0).value<ServerState>(), ServerState::running);
         EXPECT_EQ(logs.count(QStringLiteral("Suggested solutions:")), 1);
         rig.server->dispose();
     }

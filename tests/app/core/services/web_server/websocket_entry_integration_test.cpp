@@ -215,6 +215,9 @@ TEST_F(WebSocketEntryTest, OversizedMessagesCloseTheConnection)
     auto client = open(QStringLiteral("/big"));
     ASSERT_TRUE(waitFor([&] { return client->state() == QAbstractSocket::ConnectedState; }));
     client->sendBinaryMessage(QByteArray(ConnectionLimits {}.admittedIncomingMessage + 1, 'x'));
+    // Qt's client goes on sending after our close frame: the close time-out cuts it.
+    QTest::qWait(300);
+    rig.clock.advance(WebSocketConnection::kCloseTimeout);
     ASSERT_TRUE(waitFor([&] { return client->state() == QAbstractSocket::UnconnectedState; }, 30000));
     EXPECT_EQ(client->closeCode(), QWebSocketProtocol::CloseCodeTooMuchData);
     EXPECT_TRUE(frames.empty());
