@@ -5,7 +5,7 @@
 #include "app/core/services/macos_system_tray_service.h"
 #include "app/core/services/macos_updater.h"
 #include "app/core/services/update_service.h"
-#include "app/core/startup/debug_print.h"
+#include "app/core/utils/debug_print.h"
 #include "runtime/engine.h"
 #include "runtime/method_channel.h"
 #include "tests/support/in_process_host.h"

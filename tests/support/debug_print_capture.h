@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/core/startup/debug_print.h"
+#include "app/core/utils/debug_print.h"
 
 #include <QStringList>
 

@@ -4,7 +4,7 @@
 #include "app/core/services/device_identity/device_fingerprint.h"
 #include "tests/support/loopback_server_environment.h"
 #include "tests/support/wait_for_failure.h"
-#include "app/features/verification/verification_dialog_view_model.h"
+#include "app/core/services/verification_dialog_view_model.h"
 
 #include <QCoroTask>
 #include <QDir>

@@ -28,7 +28,7 @@
 #include "app/core/services/web_server/discovery_service.h"
 #include "app/core/services/web_server/lan_server_pipeline.h"
 #include "app/core/services/web_server_service.h"
-#include "app/core/startup/app_binding.h"
+#include "app/core/platform/app_binding.h"
 #include "app/core/utils/path_manager.h"
 #include "runtime/binary_messenger.h"
 #include "tests/support/admission_fakes.h"

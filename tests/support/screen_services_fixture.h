@@ -23,7 +23,7 @@
 #include "app/core/services/unread_message_service.h"
 #include "app/core/services/web_server/discovery_service.h"
 #include "app/features/common/file_transfers.h"
-#include "app/core/startup/app_binding.h"
+#include "app/core/platform/app_binding.h"
 #include "app/features/common/lan_server_status.h"
 #include "app/features/account/account_session_watcher.h"
 #include "app/features/common/screen_services.h"

@@ -4,7 +4,7 @@
 #include "app/core/platform/machine_info_source.h"
 #include "app/core/platform/preference_store.h"
 #include "app/core/services/network_connectivity_service.h"
-#include "app/core/startup/app_binding.h"
+#include "app/core/platform/app_binding.h"
 #include "app/telemetry/vobrin_status.h"
 #include "tests/support/local_telemetry_service.h"
 #include "tests/support/virtual_clock.h"

@@ -1,8 +1,8 @@
 #include "app/core/services/launch_at_startup_service.h"
 
 #include "app/core/services/host_channel_call.h"
-#include "app/core/startup/debug_print.h"
-#include "app/core/startup/app_binding.h"
+#include "app/core/utils/debug_print.h"
+#include "app/core/platform/app_binding.h"
 #include "app/core/utils/async.h"
 
 #include <stdexcept>

@@ -1,7 +1,7 @@
 #include "app/core/services/macos_updater.h"
 
 #include "app/core/services/host_channel_call.h"
-#include "app/core/startup/app_binding.h"
+#include "app/core/platform/app_binding.h"
 
 namespace tavlimo {
 

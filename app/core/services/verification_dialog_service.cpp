@@ -1,7 +1,7 @@
 #include "app/core/services/verification_dialog_service.h"
 
 #include "app/core/utils/window_engine.h"
-#include "app/features/verification/verification_dialog_view_model.h"
+#include "app/core/services/verification_dialog_view_model.h"
 #include "app/l10n/app_localizations.h"
 #include "app/l10n/window_locale_watcher.h"
 

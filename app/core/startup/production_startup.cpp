@@ -35,7 +35,7 @@
 #include "app/core/services/unread_message_service.h"
 #include "app/core/startup/app_lifecycle_observer.h"
 #include "app/core/startup/my_app.h"
-#include "app/core/startup/app_binding.h"
+#include "app/core/platform/app_binding.h"
 #include "app/core/startup/window_manager.h"
 #include "app/core/utils/application_folders.h"
 #include "app/core/utils/async.h"

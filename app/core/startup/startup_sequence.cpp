@@ -1,6 +1,6 @@
 #include "app/core/startup/startup_sequence.h"
 
-#include "app/core/startup/debug_print.h"
+#include "app/core/utils/debug_print.h"
 #include "app/core/utils/async.h"
 
 #include <execinfo.h>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/core/startup/app_binding.h"
+#include "app/core/platform/app_binding.h"
 #include "app/features/clipboard/clipboard_shown_image.h"
 #include "app/features/common/screen_state.h"
 

@@ -1,6 +1,6 @@
 #include "app/features/connection/connection_screen_state.h"
 
-#include "app/core/startup/debug_print.h"
+#include "app/core/utils/debug_print.h"
 #include "app/core/utils/async.h"
 #include "app/features/common/lan_server_status.h"
 #include "app/features/common/screen_services.h"

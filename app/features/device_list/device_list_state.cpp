@@ -5,7 +5,7 @@
 #include "app/core/services/trusted_device_service.h"
 #include "app/core/services/unread_message_service.h"
 #include "app/core/services/web_server/discovery_service.h"
-#include "app/core/startup/debug_print.h"
+#include "app/core/utils/debug_print.h"
 #include "app/features/account/account_session_watcher.h"
 #include "app/features/common/lan_server_status.h"
 #include "app/features/common/screen_services.h"

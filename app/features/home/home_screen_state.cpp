@@ -1,7 +1,7 @@
 #include "app/features/home/home_screen_state.h"
 
 #include "app/core/services/web_server/discovery_service.h"
-#include "app/core/startup/debug_print.h"
+#include "app/core/utils/debug_print.h"
 #include "app/features/common/screen_services.h"
 #include "app/l10n/app_localizations.h"
 

@@ -5,7 +5,7 @@
 #include "app/core/services/launch_at_startup_service.h"
 #include "app/core/services/macos_updater.h"
 #include "app/core/services/settings_service.h"
-#include "app/core/startup/debug_print.h"
+#include "app/core/utils/debug_print.h"
 #include "app/core/utils/async.h"
 #include "app/core/utils/logger.h"
 #include "app/core/utils/url_opener.h"

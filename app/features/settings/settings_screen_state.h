@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/core/startup/app_binding.h"
+#include "app/core/platform/app_binding.h"
 #include "app/features/common/screen_services.h"
 #include "app/features/common/screen_state.h"
 

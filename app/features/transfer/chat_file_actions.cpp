@@ -1,7 +1,7 @@
 #include "app/features/transfer/chat_file_actions.h"
 
 #include "app/core/platform/file_launcher.h"
-#include "app/core/startup/debug_print.h"
+#include "app/core/utils/debug_print.h"
 #include "app/core/utils/async.h"
 #include "app/features/transfer/transfer_formats.h"
 #include "app/l10n/app_localizations.h"

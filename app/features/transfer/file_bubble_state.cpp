@@ -1,6 +1,6 @@
 #include "app/features/transfer/file_bubble_state.h"
 
-#include "app/core/startup/debug_print.h"
+#include "app/core/utils/debug_print.h"
 #include "app/features/common/screen_services.h"
 #include "app/features/transfer/transfer_formats.h"
 #include "app/l10n/app_localizations.h"

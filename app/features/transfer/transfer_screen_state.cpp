@@ -4,7 +4,7 @@
 #include "app/core/services/message_store_service.h"
 #include "app/core/services/unread_message_service.h"
 #include "app/core/services/web_server/discovery_service.h"
-#include "app/core/startup/debug_print.h"
+#include "app/core/utils/debug_print.h"
 #include "app/core/utils/async.h"
 #include "app/features/common/file_transfers.h"
 #include "app/features/common/lan_server_status.h"

@@ -9,7 +9,7 @@
 #include "app/core/services/clipboard/clipboard_secret_storage.h"
 #include "app/core/services/clipboard/clipboard_security_notice.h"
 #include "app/core/services/clipboard/clipboard_ui_status.h"
-#include "app/core/startup/app_binding.h"
+#include "app/core/platform/app_binding.h"
 #include "app/core/utils/async_mutex.h"
 #include "app/core/utils/clock.h"
 #include "app/core/utils/logger.h"

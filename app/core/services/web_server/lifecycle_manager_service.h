@@ -1,7 +1,7 @@
 #pragma once
 
 #include "app/core/services/web_server/lifecycle_callbacks.h"
-#include "app/core/startup/app_binding.h"
+#include "app/core/platform/app_binding.h"
 #include "app/core/utils/clock.h"
 #include "app/core/utils/json.h"
 #include "app/core/utils/logger.h"

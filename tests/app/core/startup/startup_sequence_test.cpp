@@ -1,7 +1,7 @@
 // The order of start-up, and what it does when a step fails: a crypto failure is printed and
 // passed over, an account start that raises stops the ones after it, and the clipboard hook
 // can end start-up before anything else runs.
-#include "app/core/startup/debug_print.h"
+#include "app/core/utils/debug_print.h"
 #include "app/core/startup/startup_sequence.h"
 #include "tests/support/virtual_clock.h"
 

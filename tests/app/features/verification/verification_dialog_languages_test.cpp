@@ -3,7 +3,7 @@
 // change while the dialog is open re-renders it and the views on the window.
 #include "app/core/services/verification_dialog_service.h"
 #include "app/core/startup/my_app.h"
-#include "app/features/verification/verification_dialog_view_model.h"
+#include "app/core/services/verification_dialog_view_model.h"
 #include "app/l10n/app_localizations.h"
 #include "runtime/engine.h"
 #include "tests/support/missing_glyphs.h"

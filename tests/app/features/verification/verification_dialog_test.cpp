@@ -1,7 +1,7 @@
 // The verification dialog, loaded offscreen on a root window: it shows the code and the waiting
 // connections, and its reject button turns every one of them away over the wire.
 
-#include "app/features/verification/verification_dialog_view_model.h"
+#include "app/core/services/verification_dialog_view_model.h"
 #include "app/l10n/app_localizations.h"
 #include "tests/support/admission_test_server.h"
 #include "tests/support/loopback_websockets.h"

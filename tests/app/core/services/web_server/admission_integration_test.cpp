@@ -1,7 +1,7 @@
 // A scripted client pairs with a real admission server over a WebSocket on 127.0.0.1: by code,
 // then back through the trust challenge, then with a changed key. It knows only the wire.
 
-#include "app/features/verification/verification_dialog_view_model.h"
+#include "app/core/services/verification_dialog_view_model.h"
 #include "tests/support/admission_test_server.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/loopback_websockets.h"

@@ -2,7 +2,7 @@
 #include "app/core/services/web_server/connection_verification_service.h"
 #include "app/core/utils/async.h"
 #include "app/core/utils/base64.h"
-#include "app/features/verification/verification_dialog_view_model.h"
+#include "app/core/services/verification_dialog_view_model.h"
 #include "tests/support/admission_fakes.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/loopback_websockets.h"

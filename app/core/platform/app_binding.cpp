@@ -1,4 +1,4 @@
-#include "app/core/startup/app_binding.h"
+#include "app/core/platform/app_binding.h"
 
 #include "runtime/standard_message_codec.h"
 

@@ -1,4 +1,4 @@
-#include "app/core/startup/debug_print.h"
+#include "app/core/utils/debug_print.h"
 
 #include <cstdio>
 

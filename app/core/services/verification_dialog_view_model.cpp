@@ -1,4 +1,4 @@
-#include "app/features/verification/verification_dialog_view_model.h"
+#include "app/core/services/verification_dialog_view_model.h"
 
 #include "app/l10n/app_localizations.h"
 
