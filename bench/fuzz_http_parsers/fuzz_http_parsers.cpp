@@ -5,8 +5,8 @@
 // of seed heads (and any files named on the command line) for a number of rounds and checks the
 // same properties, so a plain `bench_fuzz_http_parsers [rounds] [files...]` runs anywhere.
 
-#include "app/core/services/web_server/byte_range.h"
-#include "app/core/services/web_server/http_request_head.h"
+#include "app/core/services/web_server/http/byte_range.h"
+#include "app/core/services/web_server/http/http_request_head.h"
 
 #include <QByteArray>
 #include <QFile>

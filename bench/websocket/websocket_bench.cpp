@@ -13,7 +13,7 @@
 //
 // usage: bench_websocket [messages] [rounds]   (defaults 100 and 3)
 
-#include "app/core/services/web_server/http_request_head.h"
+#include "app/core/services/web_server/http/http_request_head.h"
 #include "app/core/services/web_server/websocket/websocket_connection.h"
 #include "app/core/services/web_server/websocket/websocket_frame_parser.h"
 #include "app/core/services/web_server/websocket/websocket_mask.h"

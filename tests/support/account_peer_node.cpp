@@ -1,7 +1,7 @@
 #include "tests/support/account_peer_node.h"
 
 #include "app/core/services/account/account_service.h"
-#include "app/core/services/web_server/websocket_connection_manager.h"
+#include "app/core/services/web_server/websocket/websocket_connection_manager.h"
 #include "tests/support/loopback_server_environment.h"
 #include "tests/support/wait_until.h"
 

@@ -5,9 +5,9 @@
 // admission reports. Tests of two devices build one set per device.
 
 #include "app/core/config/protocol_labels.h"
-#include "app/core/services/web_server/admission_crypto.h"
-#include "app/core/services/web_server/admission_environment.h"
-#include "app/core/services/web_server/admission_trust_store.h"
+#include "app/core/services/web_server/admission/admission_crypto.h"
+#include "app/core/services/web_server/admission/admission_environment.h"
+#include "app/core/services/web_server/admission/admission_trust_store.h"
 
 #include <QByteArray>
 #include <QHash>

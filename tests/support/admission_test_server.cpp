@@ -1,6 +1,6 @@
 #include "tests/support/admission_test_server.h"
 
-#include "app/core/services/web_server/presented_keys.h"
+#include "app/core/services/web_server/admission/presented_keys.h"
 #include "app/core/utils/async.h"
 #include "app/core/utils/iso_time.h"
 

@@ -6,12 +6,12 @@
 // Clients talk to it only over the wire.
 
 #include "app/core/services/verification_dialog_service.h"
-#include "app/core/services/web_server/connection_allowance.h"
-#include "app/core/services/web_server/connection_verification_service.h"
-#include "app/core/services/web_server/message_handler_service.h"
+#include "app/core/services/web_server/websocket/connection_allowance.h"
+#include "app/core/services/web_server/admission/connection_verification_service.h"
+#include "app/core/services/web_server/messaging/message_handler_service.h"
 #include "app/core/models/device_model.h"
-#include "app/core/services/web_server/forwarding_admission_crypto.h"
-#include "app/core/services/web_server/forwarding_pipeline_registry.h"
+#include "app/core/services/web_server/admission/forwarding_admission_crypto.h"
+#include "app/core/services/web_server/messaging/forwarding_pipeline_registry.h"
 #include "tests/support/admission_fakes.h"
 #include "tests/support/websocket_test_server.h"
 

@@ -3,7 +3,7 @@
 #include "app/core/models/message_model.h"
 #include "app/core/platform/heap_policy.h"
 #include "app/core/utils/iso_time.h"
-#include "app/core/services/web_server/connection_limits.h"
+#include "app/core/services/web_server/websocket/connection_limits.h"
 #include "tests/support/loopback_websockets.h"
 
 #include <QCoreApplication>

@@ -5,7 +5,7 @@
 #include "app/core/services/clipboard/clipboard_errors.h"
 #include "app/core/services/clipboard/clipboard_protocol.h"
 #include "app/core/services/clipboard/strict_json.h"
-#include "app/core/services/web_server/http_request_head.h"
+#include "app/core/services/web_server/http/http_request_head.h"
 #include "app/core/utils/clock.h"
 #include "tests/support/http_wire.h"
 

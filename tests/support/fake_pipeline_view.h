@@ -1,5 +1,5 @@
 #pragma once
-#include "app/core/services/web_server/pipeline_connection_view.h"
+#include "app/core/services/web_server/messaging/pipeline_connection_view.h"
 
 #include <QHash>
 #include <QObject>

@@ -1,5 +1,5 @@
 #pragma once
-#include "app/core/services/web_server/envelope_crypto.h"
+#include "app/core/services/web_server/messaging/envelope_crypto.h"
 #include "tests/support/admission_fakes.h"
 
 namespace tavlimo::test {

@@ -1,6 +1,6 @@
 #include "tests/support/websocket_test_server.h"
 
-#include "app/core/services/web_server/http_request_head.h"
+#include "app/core/services/web_server/http/http_request_head.h"
 #include "tests/support/wait_until.h"
 
 #include <QTcpSocket>

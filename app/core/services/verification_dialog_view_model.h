@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/core/services/web_server/verification_request.h"
+#include "app/core/services/web_server/admission/verification_request.h"
 
 #include <QList>
 #include <QObject>

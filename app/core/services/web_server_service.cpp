@@ -3,10 +3,10 @@
 #include "app/core/services/download_token_manager.h"
 #include "app/core/services/web_server/device_manager_service.h"
 #include "app/core/services/web_server/discovery_service.h"
-#include "app/core/services/web_server/http_server_manager.h"
+#include "app/core/services/web_server/http/http_server_manager.h"
 #include "app/core/services/web_server/init_coordinator.h"
 #include "app/core/services/web_server/lifecycle_manager_service.h"
-#include "app/core/services/web_server/websocket_connection_manager.h"
+#include "app/core/services/web_server/websocket/websocket_connection_manager.h"
 #include "app/core/utils/async.h"
 
 #include <QTimer>

@@ -1,14 +1,14 @@
 #pragma once
 
 #include "app/core/models/inbound_message.h"
-#include "app/core/services/web_server/connection_limits.h"
+#include "app/core/services/web_server/websocket/connection_limits.h"
 #include "app/core/services/web_server/lifecycle_callbacks.h"
-#include "app/core/services/web_server/open_socket_budget.h"
+#include "app/core/services/web_server/http/open_socket_budget.h"
 #include "app/core/services/web_server/server_environment.h"
 #include "app/core/services/web_server/server_error_handler.h"
 #include "app/core/services/web_server/server_state.h"
 #include "app/core/services/web_server/websocket/websocket_connection.h"
-#include "app/core/services/web_server/websocket_entry.h"
+#include "app/core/services/web_server/websocket/websocket_entry.h"
 #include "app/core/utils/clock.h"
 #include "app/core/utils/json.h"
 #include "app/core/utils/logger.h"

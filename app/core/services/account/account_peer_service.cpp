@@ -16,7 +16,7 @@
 #include "app/core/services/trusted_device_service.h"
 #include "app/core/services/web_server/device_manager_service.h"
 #include "app/core/services/web_server/lan_server_pipeline.h"
-#include "app/core/services/web_server/websocket_connection_manager.h"
+#include "app/core/services/web_server/websocket/websocket_connection_manager.h"
 #include "app/core/services/web_server_service.h"
 #include "app/core/utils/async.h"
 #include "app/core/utils/one_shot.h"

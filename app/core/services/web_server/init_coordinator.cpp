@@ -1,6 +1,6 @@
 #include "app/core/services/web_server/init_coordinator.h"
 
-#include "app/core/services/web_server/http_listener.h"
+#include "app/core/services/web_server/http/http_listener.h"
 #include "app/core/utils/async.h"
 
 #include <QCoroSignal>

@@ -3,7 +3,7 @@
 // connection and carries encrypted text both ways.
 
 #include "app/core/models/message_model.h"
-#include "app/core/services/web_server/websocket_connection_manager.h"
+#include "app/core/services/web_server/websocket/websocket_connection_manager.h"
 #include "app/core/utils/iso_time.h"
 #include "tests/support/messaging_node.h"
 #include "tests/support/sodium_envelope_crypto.h"
@@ -11,7 +11,7 @@
 
 #include <QDeadlineTimer>
 #include <QTest>
-#include "app/core/services/web_server/connection_limits.h"
+#include "app/core/services/web_server/websocket/connection_limits.h"
 #include <QWebSocket>
 #include <QWebSocketServer>
 

@@ -1,5 +1,5 @@
 #include "app/core/services/verification_dialog_service.h"
-#include "app/core/services/web_server/connection_verification_service.h"
+#include "app/core/services/web_server/admission/connection_verification_service.h"
 #include "app/core/utils/async.h"
 #include "app/core/utils/base64.h"
 #include "app/core/services/verification_dialog_view_model.h"

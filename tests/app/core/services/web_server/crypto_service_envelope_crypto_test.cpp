@@ -1,4 +1,4 @@
-#include "app/core/services/web_server/crypto_service_envelope_crypto.h"
+#include "app/core/services/web_server/messaging/crypto_service_envelope_crypto.h"
 
 #include "app/core/platform/preference_store.h"
 #include "app/core/platform/secure_store.h"

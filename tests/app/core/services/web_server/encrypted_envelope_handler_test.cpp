@@ -1,4 +1,4 @@
-#include "app/core/services/web_server/encrypted_envelope_handler.h"
+#include "app/core/services/web_server/messaging/encrypted_envelope_handler.h"
 
 #include "app/core/utils/base64.h"
 #include "app/core/utils/iso_time.h"

@@ -3,7 +3,7 @@
 // nothing is written over the stored identity, and once the keychain answers again the next
 // connection gets the identity it holds (or, after a confirmed miss, a new stored one).
 #include "app/core/platform/preference_store.h"
-#include "app/core/services/web_server/connection_verification_service.h"
+#include "app/core/services/web_server/admission/connection_verification_service.h"
 #include "tests/support/loopback_server_environment.h"
 #include "tests/support/loopback_websockets.h"
 #include "tests/support/messaging_node.h"

@@ -1,5 +1,5 @@
 #include "app/core/models/trusted_device.h"
-#include "app/core/services/web_server/forwarding_admission_trust_store.h"
+#include "app/core/services/web_server/admission/forwarding_admission_trust_store.h"
 
 #include <QList>
 

@@ -1,5 +1,5 @@
-#include "app/core/services/web_server/byte_range.h"
-#include "app/core/services/web_server/http_request_head.h"
+#include "app/core/services/web_server/http/byte_range.h"
+#include "app/core/services/web_server/http/http_request_head.h"
 
 #include <gtest/gtest.h>
 

@@ -2,8 +2,8 @@
 // over real sockets on 127.0.0.1: how many connections may wait for admission, which connection
 // from one address replaces which, and what the last connection of a device takes along.
 
-#include "app/core/services/web_server/connection_limits.h"
-#include "app/core/services/web_server/presented_keys.h"
+#include "app/core/services/web_server/websocket/connection_limits.h"
+#include "app/core/services/web_server/admission/presented_keys.h"
 #include "tests/support/messaging_node.h"
 #include "tests/support/pairing_peer.h"
 #include "tests/support/qt_printers.h"

@@ -5,9 +5,9 @@
 // The figures are printed; the memory bound is asserted loosely, and not under AddressSanitizer,
 // whose quarantine keeps freed blocks resident.
 
-#include "app/core/services/web_server/connection_limits.h"
-#include "app/core/services/web_server/incoming_buffer_guard.h"
-#include "app/core/services/web_server/replay_cache.h"
+#include "app/core/services/web_server/websocket/connection_limits.h"
+#include "app/core/services/web_server/websocket/incoming_buffer_guard.h"
+#include "app/core/services/web_server/messaging/replay_cache.h"
 #include "app/core/utils/iso_time.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/messaging_node.h"

@@ -1,4 +1,4 @@
-#include "app/core/services/web_server/message_handler_service.h"
+#include "app/core/services/web_server/messaging/message_handler_service.h"
 #include "app/core/services/verification_dialog_view_model.h"
 #include "tests/support/admission_test_server.h"
 #include "tests/support/log_capture.h"

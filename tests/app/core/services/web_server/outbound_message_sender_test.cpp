@@ -1,4 +1,4 @@
-#include "app/core/services/web_server/outbound_message_sender.h"
+#include "app/core/services/web_server/messaging/outbound_message_sender.h"
 
 #include "tests/support/fake_pipeline_view.h"
 #include "tests/support/log_capture.h"

@@ -1,4 +1,4 @@
-#include "app/core/services/web_server/replay_cache.h"
+#include "app/core/services/web_server/messaging/replay_cache.h"
 
 #include "tests/support/virtual_clock.h"
 

@@ -3,7 +3,7 @@
 #include "app/core/services/download_token_manager.h"
 #include "app/core/services/web_server/device_manager_service.h"
 #include "app/core/services/web_server/discovery_service.h"
-#include "app/core/services/web_server/websocket_connection_manager.h"
+#include "app/core/services/web_server/websocket/websocket_connection_manager.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/virtual_clock.h"
 

@@ -1,4 +1,4 @@
-#include "app/core/services/web_server/websocket_origin_gate.h"
+#include "app/core/services/web_server/websocket/websocket_origin_gate.h"
 
 #include <gtest/gtest.h>
 
