@@ -4,36 +4,32 @@
 #include "app/core/services/web_server/admission/admission_crypto.h"
 #include "app/core/services/web_server/admission/admission_environment.h"
 #include "app/core/services/web_server/admission/admission_trust_store.h"
-#include "app/core/services/web_server/websocket/connection_allowance.h"
-#include "app/core/services/web_server/admission/connection_gate.h"
+#include "app/core/services/web_server/admission/connection_admission.h"
+#include "app/core/services/web_server/admission/identity_claims.h"
 #include "app/core/services/web_server/messaging/pipeline_registry.h"
+#include "app/core/services/web_server/websocket/connection_allowance.h"
 #include "app/core/utils/json.h"
 #include "app/core/utils/logger.h"
 
 #include <QByteArray>
-#include <QHash>
-#include <QList>
 #include <QObject>
 #include <QPointer>
 #include <QString>
 #include <QVariant>
 
-#include <QCoroTask>
-
 #include <functional>
+#include <memory>
 #include <optional>
+#include <unordered_map>
 
 namespace tavlimo {
 
 class ConnectionVerificationService;
 
-enum class ConnectionIdentityDecision { accept, rejectIdentityChanged, deferUntilKeyVerified };
-enum class HandshakeKeyDecision { accept, rejectEncryptionKeyGrab, rejectSigningKeyGrab, deferToPinnedCheck };
-
 // The LAN server's inbound pipeline: every frame of an admitted socket enters here. It routes
-// unencrypted frames by type (handshake and key exchange, device information, typed codes,
-// trust responses, envelopes), gates everything else by the connection's authorisation, binds
-// each connection to the identity and keys it presented, and takes in device information.
+// the admission messages (handshake and key exchange, device information, typed codes, trust
+// responses) to the connection's admission, envelopes to the envelope intake, and the rest,
+// once the connection's admission lets them pass, to the dispatch by type.
 class MessageHandlerService : public QObject {
     Q_OBJECT
 public:
@@ -64,25 +60,15 @@ public:
     // ciphertext is read where it lies, and travels on as a slice of it.
     void handleTextFrame(QObject* connection, const QByteArray& utf8);
     void handleBinaryFrame(QObject* connection, const QByteArray& bytes);
-    // The connection ended. What it claimed without ever being admitted goes with it: its claimant
-    // entry, the peer keys stored under the id it locked (back to the pinned ones) and a device
-    // record that no connection was admitted for, unless another live connection claims that id.
+    // The connection ended; its admission lets go of what the connection claimed.
     void forgetConnection(QObject* connection);
     void dispose();
 
     std::optional<QString> authorizedDeviceIdOf(QObject* connection) const;
     std::optional<QString> boundDeviceIdOf(QObject* connection) const;
-    static QString presentedPublicKeyOf(QObject* connection);
-    static QString presentedSigningKeyOf(QObject* connection);
-
-    static ConnectionIdentityDecision resolveConnectionIdentity(bool claimedIsTrusted,
-        const std::optional<QString>& boundId, const std::optional<QString>& provenId, const QString& claimedId);
-    static HandshakeKeyDecision resolveHandshakeKeyDecision(const std::optional<QString>& storedEncryptionKey,
-        const std::optional<QString>& storedSigningKey, bool otherLiveClaimant,
-        const std::optional<QString>& pinnedEncryptionKey, const std::optional<QString>& pinnedSigningKey,
-        const QString& presentedEncryptionKey, const std::optional<QString>& presentedSigningKey);
-    static bool mayStoreSigningKeyGloballyForDevice(const std::optional<QString>& pinnedEncryptionKey,
-        const std::optional<QString>& pinnedSigningKey, const QString& presentedSigningKey);
+    // The connection's admission, made on first use and dropped with the connection's object.
+    // Shared, so that a frame whose handling ends its connection keeps its admission to the end.
+    std::shared_ptr<ConnectionAdmission> admissionOf(QObject* connection) const;
 
 signals:
     // Published messages, each with "_authorizedSenderId"; emitted after the publishing call returns.
@@ -92,39 +78,18 @@ private:
     void routeObject(QObject* connection, InboundMessage message);
     // Adds the message to `messages` after the current call has returned.
     void publish(InboundMessage message);
-    void plaintextGate(QObject* connection, InboundMessage message);
-    void handleTrustResponse(QObject* connection, const Json& object);
+    void passPlainMessage(QObject* connection, InboundMessage message);
 
-    // Handshake and key binding.
-    void handleEncryptionHandshake(QObject* connection, const Json& frame);
-    bool bindHandshakeIdentity(QObject* connection, const QString& claimedId, const QString& encryptionKey,
-        const std::optional<QString>& signingKey);
-    void lockIdentity(QObject* connection, const QString& deviceId);
-    bool hasOtherLiveClaimant(QObject* connection, const QString& deviceId);
-    void sendKeyExchange(QObject* connection, const QString& claimedId, bool attestSocket);
-
-    // Device information and codes.
-    void handleDeviceInfoUpdate(QObject* connection, const Json& frame);
-    void requestIdentityProof(QObject* connection, const QString& connectionId, const QString& deviceId);
-    QCoro::Task<> runIdentityProof(QPointer<QObject> connection, QString connectionId, QString deviceId);
-    void applyDeferredDeviceInfo(QObject* connection, const QString& deviceId, bool restricted);
-    void applyDeviceInfo(
-        QObject* connection, const QString& connectionId, const QString& deviceId, const Json& frame, bool restricted);
-    void handPendingRequestDeviceInfo(const QString& connectionId, const QString& name, const QString& deviceType,
-        bool isWebDevice, const std::optional<QString>& platform);
-    QCoro::Task<> handleVerificationCode(QPointer<QObject> connection, QString code, QString verificationId);
-    void pinTrustIfCodeVerified(QObject* connection, const QString& connectionId);
-    QCoro::Task<> pinTrustFromCodeVerifiedConnection(QPointer<QObject> connection, DeviceModel record);
-    void sendVerificationSuccess(QObject* connection);
-    std::optional<DeviceModel> deviceRecordOf(QObject* connection);
-
-    static QString reportedDeviceIdOf(const Json& frame);
-    void sendJson(QObject* connection, const Json& message);
+    struct Held {
+        std::shared_ptr<ConnectionAdmission> admission;
+        QMetaObject::Connection watch;
+    };
 
     Logger logger_ { QStringLiteral("MessageHandlerService") };
     Collaborators c_;
-    // device id -> connections that locked their identity to it, in locking order
-    QHash<QString, QList<QPointer<QObject>>> claimants_;
+    IdentityClaims claims_;
+    ConnectionAdmission::Collaborators admissionCollaborators_;
+    mutable std::unordered_map<QObject*, Held> admissions_;
 };
 
 } // namespace tavlimo

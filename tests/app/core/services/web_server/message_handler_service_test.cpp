@@ -1,4 +1,5 @@
 #include "app/core/services/web_server/messaging/message_handler_service.h"
+#include "app/core/services/web_server/admission/presented_keys.h"
 #include "app/core/services/verification_dialog_view_model.h"
 #include "tests/support/admission_test_server.h"
 #include "tests/support/log_capture.h"
@@ -43,7 +44,7 @@ TEST(HandshakeDecisions, KeyDecisionTable)
         { "empty texts count as absent", k(""), k(""), true, k(""), k(""), "E1", k("S1"), Key::accept },
     };
     for (const auto& c : cases)
-        EXPECT_EQ(MessageHandlerService::resolveHandshakeKeyDecision(c.storedEnc, c.storedSign, c.otherClaimant,
+        EXPECT_EQ(ConnectionAdmission::resolveHandshakeKeyDecision(c.storedEnc, c.storedSign, c.otherClaimant,
                       c.pinnedEnc, c.pinnedSign, c.presentedEnc, c.presentedSign),
             c.expected)
             << c.name;
@@ -52,18 +53,18 @@ TEST(HandshakeDecisions, KeyDecisionTable)
 TEST(HandshakeDecisions, IdentityAndGlobalSigningKeyRules)
 {
     using Id = ConnectionIdentityDecision;
-    EXPECT_EQ(MessageHandlerService::resolveConnectionIdentity(true, none, none, "d"), Id::deferUntilKeyVerified);
-    EXPECT_EQ(MessageHandlerService::resolveConnectionIdentity(true, none, k("other"), "d"), Id::deferUntilKeyVerified);
-    EXPECT_EQ(MessageHandlerService::resolveConnectionIdentity(true, none, k("d"), "d"), Id::accept);
-    EXPECT_EQ(MessageHandlerService::resolveConnectionIdentity(false, none, none, "d"), Id::accept);
-    EXPECT_EQ(MessageHandlerService::resolveConnectionIdentity(true, k("d"), none, "d"), Id::accept);
-    EXPECT_EQ(MessageHandlerService::resolveConnectionIdentity(false, k("a"), none, "d"), Id::rejectIdentityChanged);
+    EXPECT_EQ(ConnectionAdmission::resolveConnectionIdentity(true, none, none, "d"), Id::deferUntilKeyVerified);
+    EXPECT_EQ(ConnectionAdmission::resolveConnectionIdentity(true, none, k("other"), "d"), Id::deferUntilKeyVerified);
+    EXPECT_EQ(ConnectionAdmission::resolveConnectionIdentity(true, none, k("d"), "d"), Id::accept);
+    EXPECT_EQ(ConnectionAdmission::resolveConnectionIdentity(false, none, none, "d"), Id::accept);
+    EXPECT_EQ(ConnectionAdmission::resolveConnectionIdentity(true, k("d"), none, "d"), Id::accept);
+    EXPECT_EQ(ConnectionAdmission::resolveConnectionIdentity(false, k("a"), none, "d"), Id::rejectIdentityChanged);
 
-    EXPECT_FALSE(MessageHandlerService::mayStoreSigningKeyGloballyForDevice(none, none, ""));
-    EXPECT_TRUE(MessageHandlerService::mayStoreSigningKeyGloballyForDevice(k("E"), k("S"), "S"));
-    EXPECT_FALSE(MessageHandlerService::mayStoreSigningKeyGloballyForDevice(k("E"), k("S"), "T"));
-    EXPECT_FALSE(MessageHandlerService::mayStoreSigningKeyGloballyForDevice(k("E"), k(""), "T"));
-    EXPECT_TRUE(MessageHandlerService::mayStoreSigningKeyGloballyForDevice(none, none, "T"));
+    EXPECT_FALSE(ConnectionAdmission::mayStoreSigningKeyGloballyForDevice(none, none, ""));
+    EXPECT_TRUE(ConnectionAdmission::mayStoreSigningKeyGloballyForDevice(k("E"), k("S"), "S"));
+    EXPECT_FALSE(ConnectionAdmission::mayStoreSigningKeyGloballyForDevice(k("E"), k("S"), "T"));
+    EXPECT_FALSE(ConnectionAdmission::mayStoreSigningKeyGloballyForDevice(k("E"), k(""), "T"));
+    EXPECT_TRUE(ConnectionAdmission::mayStoreSigningKeyGloballyForDevice(none, none, "T"));
 }
 
 Json object(std::initializer_list<std::pair<const char*, Json>> fields)
@@ -352,7 +353,7 @@ TEST_F(PipelineTest, CodeBeforeDeviceInfoIsApprovedLaterAndPinsTheTrust)
 
     ASSERT_EQ(server.deviceConnectionCount(QStringLiteral("tab-3")), 1);
     QObject* connection = server.getDeviceConnections(QStringLiteral("tab-3"))->first();
-    EXPECT_EQ(MessageHandlerService::presentedPublicKeyOf(connection), keys.boxPublicBase64());
+    EXPECT_EQ(presented_keys::encryptionKeyOf(connection), keys.boxPublicBase64());
     EXPECT_EQ(server.pipeline.boundDeviceIdOf(connection), QStringLiteral("tab-3"));
 }
 
