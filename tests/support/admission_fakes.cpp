@@ -114,7 +114,7 @@ std::optional<PinnedKeys> FakeAdmissionTrustStore::pinnedKeysOf(const QString& d
     return PinnedKeys { record.publicKey, record.signingPublicKey, record.trustSource == QLatin1String("account") };
 }
 
-QString FakeAdmissionTrustStore::generateChallenge()
+QString FakeAdmissionTrustStore::generateChallenge() const
 {
     return QStringLiteral("challenge_") + base64::encode(uuid::randomBytes(32), base64::Alphabet::UrlSafe, true);
 }

@@ -89,7 +89,7 @@ public:
     bool isTrusted(const QString& deviceId) const override { return records.contains(deviceId); }
     std::optional<PinnedKeys> pinnedKeysOf(const QString& deviceId) const override;
     QStringList trustedDeviceIds() const override { return records.keys(); }
-    QString generateChallenge() override;
+    QString generateChallenge() const override;
     bool verifyDeviceIdentity(
         const QString& deviceId, const QString& challenge, const QString& signature) const override;
     QCoro::Task<> updateLastConnected(QString deviceId, std::optional<QString> ipAddress) override;

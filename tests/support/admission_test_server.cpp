@@ -17,8 +17,8 @@ namespace tavlimo::test {
 
 AdmissionTestServer::AdmissionTestServer(Clock& clockRef)
     : clock(clockRef)
-    , verification(cryptoBinding, trust, environment, dialog, clock)
-    , pipeline({ registryBinding, verification, cryptoBinding, trust, environment, allowances })
+    , verification(crypto, trust, environment, dialog, clock)
+    , pipeline({ registryBinding, verification, crypto, trust, environment, allowances })
     , server_(ConnectionLimits {}.admittedIncomingMessage, clockRef)
 {
     TestWebSocketClient::resetFramesSent();

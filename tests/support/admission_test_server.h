@@ -10,7 +10,6 @@
 #include "app/core/services/web_server/admission/connection_verification_service.h"
 #include "app/core/services/web_server/messaging/message_handler_service.h"
 #include "app/core/models/device_model.h"
-#include "app/core/services/web_server/admission/forwarding_admission_crypto.h"
 #include "app/core/services/web_server/messaging/forwarding_pipeline_registry.h"
 #include "tests/support/admission_fakes.h"
 #include "tests/support/websocket_test_server.h"
@@ -63,7 +62,6 @@ public:
     Clock& clock;
     FakeAdmissionCrypto crypto;
     FakeAdmissionTrustStore trust { crypto };
-    ForwardingAdmissionCrypto<FakeAdmissionCrypto> cryptoBinding { crypto };
     FakeAdmissionEnvironment environment;
     ForwardingPipelineRegistry<AdmissionTestServer> registryBinding { *this };
     VerificationDialogService dialog;

@@ -33,8 +33,6 @@ MessagingNode::MessagingNode(int portBase, Clock& clockRef, const std::function<
         prepareKeychain(keychain);
     test::waitForFailure(keys->ensureReady());
     trustedDevices = std::make_unique<TrustedDeviceService>(*preferences, *keys, clock);
-    crypto = std::make_unique<ForwardingAdmissionCrypto<CryptoService>>(*keys);
-    trust = std::make_unique<ForwardingAdmissionTrustStore<TrustedDeviceService>>(*trustedDevices);
     envelopeCrypto = std::make_unique<CryptoServiceEnvelopeCrypto>(*keys);
     store = std::make_unique<MessageStoreService>([this] { return server->getDeviceId(); }, nullptr);
     paths = std::make_unique<PathManager>(root, root + QStringLiteral("/tmp"));
@@ -55,7 +53,7 @@ MessagingNode::MessagingNode(int portBase, Clock& clockRef, const std::function<
     connectivity = std::make_unique<NetworkConnectivityService>(connectivitySource);
     QCoro::waitFor(connectivity->initialize());
     lan = std::make_unique<LanServerPipeline>(LanServerPipeline::Collaborators{
-        *server, *discovery, *crypto, *trust, environment, dialog, *envelopeCrypto, *store, files.get(), clock,
+        *server, *discovery, *keys, *trustedDevices, environment, dialog, *envelopeCrypto, *store, files.get(), clock,
         notifications.get(), connectivity.get(), binding.get()});
     // As start-up does: the manager's own handler, and start-up's, which reaches it a second time.
     backgroundTransfers = std::make_unique<BackgroundTransferManager>(

@@ -17,8 +17,6 @@
 #include "app/core/services/notification_service.h"
 #include "app/core/services/trusted_device_service.h"
 #include "app/core/services/web_server/messaging/crypto_service_envelope_crypto.h"
-#include "app/core/services/web_server/admission/forwarding_admission_crypto.h"
-#include "app/core/services/web_server/admission/forwarding_admission_trust_store.h"
 #include "app/core/services/download_token_manager.h"
 #include "app/core/services/file_service/file_service.h"
 #include "app/core/services/file_service/server_transfer_link.h"
@@ -75,8 +73,6 @@ public:
     MemorySecureStore keychain;
     std::unique_ptr<CryptoService> keys;
     std::unique_ptr<TrustedDeviceService> trustedDevices;
-    std::unique_ptr<ForwardingAdmissionCrypto<CryptoService>> crypto;
-    std::unique_ptr<ForwardingAdmissionTrustStore<TrustedDeviceService>> trust;
     FakeAdmissionEnvironment environment;
     VerificationDialogService dialog;
     std::unique_ptr<CryptoServiceEnvelopeCrypto> envelopeCrypto;

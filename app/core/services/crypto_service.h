@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/core/crypto/peer_shared_keys.h"
+#include "app/core/services/web_server/admission/admission_crypto.h"
 #include "app/core/utils/async_mutex.h"
 #include "app/core/utils/byte_slice.h"
 #include "app/core/utils/logger.h"
@@ -75,7 +76,7 @@ private:
 // stored seed) and every public-key and secret-key operation of the LAN side and the account
 // subsystem. Operations report failure as nullopt or false and a log line; only readiness,
 // generation and the saving of the key record raise.
-class CryptoService : public QObject {
+class CryptoService : public QObject, public AdmissionCrypto {
     Q_OBJECT
 public:
     // The keychain item and the older preference key that hold the device key record.
@@ -100,18 +101,19 @@ public:
     // again; only a confirmed miss or an unusable record makes new keys. A keychain that still
     // cannot be read gives false and makes none, so the identity that trusted peers pinned is
     // never replaced while it merely cannot be read.
-    QCoro::Task<bool> ensureOwnKeys();
+    QCoro::Task<bool> ensureOwnKeys() override;
     // libsodium is ready and both own key pairs are held.
     bool encryptionAvailable() const;
 
-    std::optional<QString> getPublicKeyPem() const;
-    std::optional<QString> getSigningPublicKey() const;
-    std::optional<QString> getPublicKeyFingerprint() const;
+    std::optional<QString> getPublicKeyPem() const override;
+    std::optional<QString> getSigningPublicKey() const override;
+    std::optional<QString> getPublicKeyFingerprint() const override;
     std::optional<QString> keyId() const { return keyId_; }
 
-    std::optional<QString> signBytes(const QByteArray& bytes) const;
-    std::optional<QString> signData(const QString& text) const;
-    bool verifyBytesWithKey(const QString& publicKey, const QByteArray& bytes, const QString& signature) const;
+    std::optional<QString> signBytes(const QByteArray& bytes) const override;
+    std::optional<QString> signData(const QString& text) const override;
+    bool verifyBytesWithKey(
+        const QString& publicKey, const QByteArray& bytes, const QString& signature) const override;
     bool verifyTextWithKey(const QString& publicKey, const QString& text, const QString& signature) const;
 
     std::optional<PeerEncryptedText> encryptMessageWithPeerKey(
@@ -141,14 +143,14 @@ public:
     std::optional<QString> sealWithKey(const QByteArray& key, const QByteArray& plaintext) const;
     std::optional<QByteArray> openWithKey(const QByteArray& key, const QString& sealed) const;
 
-    void storePeerPublicKey(const QString& deviceId, const QString& publicKey);
-    void storePeerSigningKey(const QString& deviceId, const QString& signingKey);
-    std::optional<QString> getPeerPublicKeyPem(const QString& deviceId) const;
-    std::optional<QString> getPeerSigningKey(const QString& deviceId) const;
+    void storePeerPublicKey(const QString& deviceId, const QString& publicKey) override;
+    void storePeerSigningKey(const QString& deviceId, const QString& signingKey) override;
+    std::optional<QString> getPeerPublicKeyPem(const QString& deviceId) const override;
+    std::optional<QString> getPeerSigningKey(const QString& deviceId) const override;
     bool hasEncryptedConnection(const QString& deviceId) const;
     void clearPeerKeys(const QString& deviceId);
     void revertPeerKeysToPinned(const QString& deviceId, const std::optional<QString>& pinnedPublicKey,
-        const std::optional<QString>& pinnedSigningKey);
+        const std::optional<QString>& pinnedSigningKey) override;
 
     // No session keys exist in this system; the handshake still calls these.
     void encryptSessionKeyForPeer(const QString& deviceId) const;

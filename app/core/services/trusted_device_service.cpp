@@ -118,6 +118,23 @@ QList<TrustedDevice> TrustedDeviceService::getTrustedDevices() const
     return sorted;
 }
 
+std::optional<PinnedKeys> TrustedDeviceService::pinnedKeysOf(const QString& deviceId) const
+{
+    const auto record = getTrustedDevice(deviceId);
+    if (!record)
+        return std::nullopt;
+    return PinnedKeys { record->publicKey(), record->signingPublicKey().value_or(QString()),
+        record->isAccountTrustedOnly() };
+}
+
+QStringList TrustedDeviceService::trustedDeviceIds() const
+{
+    QStringList ids;
+    for (const auto& record : getTrustedDevices())
+        ids << record.deviceId();
+    return ids;
+}
+
 QString TrustedDeviceService::trustFingerprint(const QString& publicKey)
 {
     const QByteArray text = publicKey.toUtf8();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/core/models/trusted_device.h"
+#include "app/core/services/web_server/admission/admission_trust_store.h"
 #include "app/core/utils/logger.h"
 
 #include <QList>
@@ -21,7 +22,8 @@ class PreferenceStore;
 // The devices that may connect again without a code: one record per device id with its pinned
 // keys and why it is trusted ("manual" after a code, "account" after same-account proof).
 // Kept in the preference store; every change is saved and then published, newest first.
-class TrustedDeviceService : public QObject {
+// Admission reads it through AdmissionTrustStore, where its tests put an in-memory store.
+class TrustedDeviceService : public QObject, public AdmissionTrustStore {
     Q_OBJECT
 public:
     static inline const QString kStorageKey = QStringLiteral("tavlimo_trusted_devices");
@@ -33,21 +35,24 @@ public:
     static TrustedDeviceService& instance();
 
     // The one load from the preference store; already done when the constructor returns.
-    QCoro::Task<> ensureLoaded();
+    QCoro::Task<> ensureLoaded() override;
 
-    bool isTrusted(const QString& deviceId) const;
+    bool isTrusted(const QString& deviceId) const override;
     std::optional<TrustedDevice> getTrustedDevice(const QString& deviceId) const;
     // All records, newest trustedAt first.
     QList<TrustedDevice> getTrustedDevices() const;
+    std::optional<PinnedKeys> pinnedKeysOf(const QString& deviceId) const override;
+    QStringList trustedDeviceIds() const override;
 
     QCoro::Task<bool> trustDevice(QString deviceId, QString deviceName, QString deviceType, QString publicKey,
         std::optional<QString> signingPublicKey, QString trustSource = TrustedDevice::kSourceManual,
-        std::optional<QString> accountId = std::nullopt, std::optional<QString> ipAddress = std::nullopt);
-    QCoro::Task<> updateLastConnected(QString deviceId, std::optional<QString> ipAddress);
+        std::optional<QString> accountId = std::nullopt, std::optional<QString> ipAddress = std::nullopt) override;
+    QCoro::Task<> updateLastConnected(QString deviceId, std::optional<QString> ipAddress) override;
 
     // "challenge_" and 32 random bytes in padded URL-safe Base64.
-    QString generateChallenge() const;
-    bool verifyDeviceIdentity(const QString& deviceId, const QString& challenge, const QString& signature) const;
+    QString generateChallenge() const override;
+    bool verifyDeviceIdentity(
+        const QString& deviceId, const QString& challenge, const QString& signature) const override;
 
     QCoro::Task<bool> removeTrust(QString deviceId);
     QCoro::Task<> revokeAllTrusts();

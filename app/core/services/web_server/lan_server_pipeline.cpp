@@ -12,8 +12,6 @@
 #include "app/core/services/trusted_device_service.h"
 #include "app/core/services/verification_dialog_service.h"
 #include "app/core/services/web_server/messaging/crypto_service_envelope_crypto.h"
-#include "app/core/services/web_server/admission/forwarding_admission_crypto.h"
-#include "app/core/services/web_server/admission/forwarding_admission_trust_store.h"
 #include "app/core/services/web_server/admission/production_admission_environment.h"
 #include "app/core/services/web_server_service.h"
 #include "app/core/utils/async.h"
@@ -91,12 +89,11 @@ std::unique_ptr<FileTransferCoordinator> LanServerPipeline::makeFileCoordinator(
 
 LanServerPipeline& LanServerPipeline::instance()
 {
-    static ForwardingAdmissionCrypto<CryptoService> admissionCrypto(CryptoService::instance());
-    static ForwardingAdmissionTrustStore<TrustedDeviceService> trustStore(TrustedDeviceService::instance());
     static ProductionAdmissionEnvironment environment;
     static CryptoServiceEnvelopeCrypto envelopeCrypto(CryptoService::instance());
     static LanServerPipeline* pipeline = new LanServerPipeline(Collaborators{
-        WebServerService::instance(), DiscoveryService::instance(), admissionCrypto, trustStore, environment,
+        WebServerService::instance(), DiscoveryService::instance(), CryptoService::instance(),
+        TrustedDeviceService::instance(), environment,
         VerificationDialogService::instance(), envelopeCrypto, MessageStoreService::instance(), &FileService::instance(),
         Clock::system(), &NotificationService::instance(), &NetworkConnectivityService::instance(),
         AppBinding::instance()});
@@ -263,12 +260,12 @@ QString LanServerPipeline::ownDeviceId() const
 
 std::optional<QString> LanServerPipeline::authorizedDeviceIdOf(QObject* connection) const
 {
-    return pipeline_.authorizedDeviceIdOf(connection);
+    return pipeline_.admissionOf(connection)->authorizedDeviceId();
 }
 
 std::optional<QString> LanServerPipeline::boundDeviceIdOf(QObject* connection) const
 {
-    return const_cast<MessageHandlerService&>(pipeline_).boundDeviceIdOf(connection);
+    return pipeline_.admissionOf(connection)->boundDeviceId();
 }
 
 QString LanServerPipeline::connectionIdOf(QObject* connection) const

@@ -9,8 +9,8 @@
 
 namespace tavlimo {
 
-// What admission and the handshake handling need of this device's key service. The production
-// binding forwards each call to CryptoService under the same name; tests use real libsodium keys.
+// What admission and the handshake handling need of this device's key service: CryptoService in
+// the application; the admission tests give each simulated device real libsodium keys of its own.
 class AdmissionCrypto {
 public:
     virtual ~AdmissionCrypto() = default;

@@ -18,8 +18,8 @@ struct PinnedKeys {
     bool accountOnly = false;
 };
 
-// What admission needs of the trusted-device store. The production binding forwards to
-// TrustedDeviceService under the same names.
+// What admission needs of the trusted-device store: TrustedDeviceService in the application, an
+// in-memory store in the admission tests.
 class AdmissionTrustStore {
 public:
     virtual ~AdmissionTrustStore() = default;
@@ -29,7 +29,7 @@ public:
     // The pinned keys of the record, or none when the id has no record.
     virtual std::optional<PinnedKeys> pinnedKeysOf(const QString& deviceId) const = 0;
     virtual QStringList trustedDeviceIds() const = 0;
-    virtual QString generateChallenge() = 0;
+    virtual QString generateChallenge() const = 0;
     virtual bool verifyDeviceIdentity(
         const QString& deviceId, const QString& challenge, const QString& signature) const = 0;
     virtual QCoro::Task<> updateLastConnected(QString deviceId, std::optional<QString> ipAddress) = 0;

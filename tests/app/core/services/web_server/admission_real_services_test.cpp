@@ -8,8 +8,6 @@
 #include "app/core/services/trusted_device_service.h"
 #include "app/core/services/verification_dialog_service.h"
 #include "app/core/services/web_server/admission/connection_verification_service.h"
-#include "app/core/services/web_server/admission/forwarding_admission_crypto.h"
-#include "app/core/services/web_server/admission/forwarding_admission_trust_store.h"
 #include "app/core/utils/async.h"
 #include "tests/support/admission_fakes.h"
 #include "tests/support/loopback_websockets.h"
@@ -58,11 +56,9 @@ protected:
     CryptoService crypto { keychain, preferences, clock };
     CryptoService peer { peerKeychain, peerPreferences, clock };
     TrustedDeviceService trust { preferences, crypto, clock };
-    ForwardingAdmissionCrypto<CryptoService> cryptoBinding { crypto };
-    ForwardingAdmissionTrustStore<TrustedDeviceService> trustBinding { trust };
     test::FakeAdmissionEnvironment env;
     VerificationDialogService dialog;
-    ConnectionVerificationService service { cryptoBinding, trustBinding, env, dialog, clock };
+    ConnectionVerificationService service { crypto, trust, env, dialog, clock };
     test::LoopbackWebSocketServer server;
 };
 
