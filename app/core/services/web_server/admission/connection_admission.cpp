@@ -47,8 +47,11 @@ constexpr qsizetype kMaxKeyText = 256;
 
 } // namespace
 
-ConnectionAdmission::ConnectionAdmission(const Collaborators& collaborators, QObject* connection)
+ConnectionAdmission::ConnectionAdmission(
+    const Collaborators& collaborators, IdentityClaims& claims, const PublishDevice& publishDevice, QObject* connection)
     : c_(collaborators)
+    , claims_(claims)
+    , publishDevice_(publishDevice)
     , connection_(connection)
 {
 }
@@ -93,8 +96,8 @@ void ConnectionAdmission::forget()
     if (!lockedId_)
         return;
     const QString locked = *lockedId_;
-    c_.claims.remove(connection_, locked);
-    if (c_.claims.hasOtherLiveClaimant(connection_, locked))
+    claims_.remove(connection_, locked);
+    if (claims_.hasOtherLiveClaimant(connection_, locked))
         return;
     const auto pinned = c_.trustStore.pinnedKeysOf(locked);
     c_.crypto.revertPeerKeysToPinned(locked, pinned ? nonEmpty(pinned->publicKey) : std::nullopt,
@@ -208,7 +211,7 @@ bool ConnectionAdmission::mayStoreSigningKeyGloballyForDevice(const std::optiona
 void ConnectionAdmission::lockIdentity(const QString& deviceId)
 {
     lockedId_ = deviceId;
-    c_.claims.add(connection_, deviceId);
+    claims_.add(connection_, deviceId);
 }
 
 bool ConnectionAdmission::bindHandshakeIdentity(
@@ -225,7 +228,7 @@ bool ConnectionAdmission::bindHandshakeIdentity(
     }
     const auto pinned = trusted ? c_.trustStore.pinnedKeysOf(claimedId) : std::nullopt;
     const HandshakeKeyDecision keys = resolveHandshakeKeyDecision(c_.crypto.getPeerPublicKeyPem(claimedId),
-        c_.crypto.getPeerSigningKey(claimedId), c_.claims.hasOtherLiveClaimant(connection_, claimedId),
+        c_.crypto.getPeerSigningKey(claimedId), claims_.hasOtherLiveClaimant(connection_, claimedId),
         pinned ? std::optional<QString>(pinned->publicKey) : std::nullopt,
         pinned ? std::optional<QString>(pinned->signingPublicKey) : std::nullopt, encryptionKey, signingKey);
     switch (keys) {
@@ -644,12 +647,12 @@ void ConnectionAdmission::applyDeviceInfo(
             + QStringLiteral(" 所在连接尚未验证，device_info 仅更新连接内记录，不写设备发现列表"));
         return;
     }
-    if (c_.publishDevice) {
+    if (publishDevice_) {
         Json published = record->toJson();
         published["isConnected"] = true;
         published["isValidated"] = record->isValidated();
         published["lastSeen"] = json::toStd(iso_time::formatLocal(QDateTime::currentDateTime()));
-        c_.publishDevice(published);
+        publishDevice_(published);
     }
     logger_.info(QStringLiteral("Notified discovery service about device update"));
 }
@@ -671,7 +674,14 @@ void ConnectionAdmission::handPendingRequestDeviceInfo(const QString& connection
 // ---------------------------------------------------------------------------------------------
 // The code check and what follows it
 
-QCoro::Task<> ConnectionAdmission::onCodeCheck(QString code, QString verificationId)
+void ConnectionAdmission::onCodeCheck(const Json& fields)
+{
+    const QString code = textOrAbsent(fields, "code").value_or(QString());
+    const QString verificationId = textOrAbsent(fields, "verificationId").value_or(QString());
+    startDetached(checkCode(code, verificationId), logger_, QStringLiteral("Error processing verification code: "));
+}
+
+QCoro::Task<> ConnectionAdmission::checkCode(QString code, QString verificationId)
 {
     const auto self = shared_from_this();
     auto* socket = qobject_cast<WebSocketConnection*>(connection_.data());

@@ -56,12 +56,12 @@ public:
         AdmissionTrustStore& trustStore;
         AdmissionEnvironment& environment;
         ConnectionAllowances& allowances;
-        IdentityClaims& claims;
-        // Announces an admitted device's record to the registry of connected devices; may be unset.
-        const std::function<void(const Json&)>& publishDevice;
     };
+    // Announces an admitted device's record to the registry of connected devices; may be unset.
+    using PublishDevice = std::function<void(const Json&)>;
 
-    ConnectionAdmission(const Collaborators& collaborators, QObject* connection);
+    ConnectionAdmission(
+        const Collaborators& collaborators, IdentityClaims& claims, const PublishDevice& publishDevice, QObject* connection);
 
     Stage stage() const;
 
@@ -69,7 +69,8 @@ public:
     void onHandshake(const Json& frame);
     void onKeyExchange(const Json& frame);
     void onDeviceInfo(const Json& frame);
-    QCoro::Task<> onCodeCheck(QString code, QString verificationId);
+    // "verification_code": its fields are read at once, the check itself runs on.
+    void onCodeCheck(const Json& fields);
     void onTrustResponse(const Json& frame);
 
     // Whether a plain (non-admission) message may pass in the connection's stage: the device id
@@ -114,6 +115,7 @@ private:
     static QString reportedDeviceIdOf(const Json& frame);
 
     // Authorisation after a code.
+    QCoro::Task<> checkCode(QString code, QString verificationId);
     void pinTrustIfCodeVerified(const QString& connectionId);
     QCoro::Task<> pinTrustFromCodeVerifiedConnection(DeviceModel record);
     void sendVerificationSuccess();
@@ -121,6 +123,8 @@ private:
 
     Logger logger_ { QStringLiteral("ConnectionAdmission") };
     Collaborators c_;
+    IdentityClaims& claims_;
+    const PublishDevice& publishDevice_;
     QPointer<QObject> connection_;
     // The id the connection is held to, once it claimed one.
     std::optional<QString> lockedId_;

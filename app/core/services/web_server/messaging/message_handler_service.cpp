@@ -8,27 +8,10 @@
 
 namespace tavlimo {
 
-namespace {
-
-// Text or absent; any other JSON value fails the frame.
-std::optional<QString> textOrAbsent(const Json& object, const char* key)
-{
-    const auto it = object.find(key);
-    if (it == object.end() || it->is_null())
-        return std::nullopt;
-    if (!it->is_string())
-        throw std::runtime_error(std::string("\"") + key + "\" is not text");
-    return json::toQString(it->get<std::string>());
-}
-
-} // namespace
-
 MessageHandlerService::MessageHandlerService(Collaborators collaborators, QObject* parent)
     : QObject(parent)
     , c_(collaborators)
     , claims_(c_.registry)
-    , admissionCollaborators_ { c_.registry, c_.verification, c_.crypto, c_.trustStore, c_.environment,
-        c_.allowances, claims_, discoveryAddDevice }
 {
 }
 
@@ -44,10 +27,10 @@ std::shared_ptr<ConnectionAdmission> MessageHandlerService::admissionOf(QObject*
 {
     // A connection that is already gone has nothing to keep: it is asked, never admitted.
     if (!connection)
-        return std::make_shared<ConnectionAdmission>(admissionCollaborators_, connection);
+        return std::make_shared<ConnectionAdmission>(c_, claims_, discoveryAddDevice, connection);
     auto it = admissions_.find(connection);
     if (it == admissions_.end()) {
-        Held held { std::make_shared<ConnectionAdmission>(admissionCollaborators_, connection), {} };
+        Held held { std::make_shared<ConnectionAdmission>(c_, claims_, discoveryAddDevice, connection), {} };
         held.watch = QObject::connect(
                 connection, &QObject::destroyed, this, [this, connection] { admissions_.erase(connection); });
         it = admissions_.emplace(connection, std::move(held)).first;
@@ -120,10 +103,7 @@ void MessageHandlerService::routeObject(QObject* connection, InboundMessage mess
     logger_.info(QStringLiteral("消息类型: ") + (typeIt == fields.end() ? QStringLiteral("(无)") : type));
 
     if (type == QLatin1String("verification_code")) {
-        const QString code = textOrAbsent(fields, "code").value_or(QString());
-        const QString verificationId = textOrAbsent(fields, "verificationId").value_or(QString());
-        startDetached(admissionOf(connection)->onCodeCheck(code, verificationId), logger_,
-            QStringLiteral("Error processing verification code: "));
+        admissionOf(connection)->onCodeCheck(fields);
         return;
     }
     if (type == QLatin1String("heartbeat"))

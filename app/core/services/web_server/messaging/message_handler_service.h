@@ -33,14 +33,8 @@ class ConnectionVerificationService;
 class MessageHandlerService : public QObject {
     Q_OBJECT
 public:
-    struct Collaborators {
-        PipelineRegistry& registry;
-        ConnectionVerificationService& verification;
-        AdmissionCrypto& crypto;
-        AdmissionTrustStore& trustStore;
-        AdmissionEnvironment& environment;
-        ConnectionAllowances& allowances;
-    };
+    // What every connection's admission works with.
+    using Collaborators = ConnectionAdmission::Collaborators;
 
     explicit MessageHandlerService(Collaborators collaborators, QObject* parent = nullptr);
     ~MessageHandlerService() override;
@@ -87,8 +81,8 @@ private:
 
     Logger logger_ { QStringLiteral("MessageHandlerService") };
     Collaborators c_;
-    IdentityClaims claims_;
-    ConnectionAdmission::Collaborators admissionCollaborators_;
+    // Shared by every connection's admission, which even a const lookup may create.
+    mutable IdentityClaims claims_;
     mutable std::unordered_map<QObject*, Held> admissions_;
 };
 
