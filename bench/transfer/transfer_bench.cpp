@@ -1,12 +1,16 @@
 // Sends one 1 GiB file through the file-transfer engine between two device processes over
 // 127.0.0.1 and, in the same run, the same file with scp (ChaCha20-Poly1305) to a private sshd
-// started on a free loopback port, the two taking turns for a few rounds; prints both median
-// throughputs, their ratio and the peak resident memory of both engine processes. Then the time per byte of 1000 files of 10 KiB against one
-// file of 10 MiB.
+// started on a free loopback port and through the wire floor (shared/tools/wire-floor, the
+// per-byte work the wire fixes, built beside the bench where its source is found), the roads
+// taking turns for a few rounds; prints the median throughputs, the engine's ratios to scp and
+// to the floor, and the peak resident memory of both engine processes. Then the time per byte
+// of 1000 files of 10 KiB against one file of 10 MiB.
 //
 // usage: bench_transfer [size in MiB] [rounds]   (defaults 1024 and 3)
-// The program runs itself again as each device ("--device").
+// The program runs itself again as each device ("--device"). TAVLIMO_WIRE_FLOOR names another
+// floor program.
 
+#include "app/core/services/file_service/file_transfer_config.h"
 #include "tests/support/device_process.h"
 #include "tests/support/transfer_commands.h"
 
@@ -17,6 +21,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -25,7 +30,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <optional>
+#include <vector>
 
 #include <pwd.h>
 #include <unistd.h>
@@ -94,24 +101,49 @@ std::optional<qint64> engineSend(DeviceProcess& sender, DeviceProcess& receiver,
     return final.value(3).toLongLong() - start;
 }
 
-// Many sends at once: from the first command until the receiver holds the last file.
+// Many sends, as many at a time as the receiver runs receives from one device (it refuses any
+// more): from the first command until the receiver holds the last file. Each file the receiver
+// finishes lets the next one go.
 std::optional<qint64> engineSendAll(DeviceProcess& sender, DeviceProcess& receiver, const QString& peer,
                                     const QStringList& paths)
 {
     const qint64 start = QDateTime::currentMSecsSinceEpoch();
-    QStringList ids;
-    for (const QString& path : paths)
-        sender.send(QStringLiteral("SENDFILE %1 %2").arg(peer, path));
-    for (int i = 0; i < paths.size(); ++i)
-        ids.append(sender.expect(QStringLiteral("SENDING"), 60000).section(u' ', 1));
+    qsizetype next = 0;
+    const auto startNext = [&] { sender.send(QStringLiteral("SENDFILE %1 %2").arg(peer, paths[next++])); };
+    while (next < paths.size() && next < FileTransferConfig::kMaxRunningReceivesPerPeer)
+        startNext();
     qint64 last = 0;
-    for (const QString& id : ids) {
-        const QStringList final = receiver.expect(QStringLiteral("FINAL ") + id, 600000).split(u' ');
+    for (qsizetype done = 0; done < paths.size(); ++done) {
+        const QStringList final = receiver.expect(QStringLiteral("FINAL "), 600000).split(u' ');
         if (final.value(2) != QLatin1String("completed"))
             return std::nullopt;
         last = std::max(last, final.value(3).toLongLong());
+        if (next < paths.size())
+            startNext();
     }
+    for (qsizetype i = 0; i < paths.size(); ++i)
+        sender.expect(QStringLiteral("SENDING"));
     return last - start;
+}
+
+// The wire floor's whole send of `source` (its copy into a send folder and the wire, with as many
+// workers as the engine's window has chunks): milliseconds, or nullopt when it failed.
+std::optional<qint64> floorSend(const QString& program, const QString& source, const QString& folder)
+{
+    QDir().mkpath(folder);
+    QProcess floor;
+    floor.setProcessChannelMode(QProcess::MergedChannels);
+    floor.start(program, {QStringLiteral("pipe"), source, folder, QStringLiteral("--copy"), QStringLiteral("--workers"),
+                          QString::number(FileTransferConfig{}.maxConcurrentChunks)});
+    floor.waitForFinished(-1);
+    const QString output = QString::fromLocal8Bit(floor.readAll());
+    static const QRegularExpression whole(QStringLiteral(R"(whole send \(copy \+ wire\): ([\d.]+) s)"));
+    const QRegularExpressionMatch match = whole.match(output);
+    if (floor.exitStatus() != QProcess::NormalExit || floor.exitCode() != 0 || !match.hasMatch()) {
+        print(QStringLiteral("floor failed: ") + output.trimmed());
+        return std::nullopt;
+    }
+    return qRound64(match.captured(1).toDouble() * 1000);
 }
 
 // A private sshd on a free loopback port that lets this user in with a key of its own.
@@ -229,10 +261,16 @@ int main(int argc, char** argv)
         print(QStringLiteral("sshd did not start"));
     const QString scpTarget = work.filePath(QStringLiteral("scp-copy.bin"));
 
-    // The two roads take turns, and each removes what it wrote before the other runs: writing
-    // into pages this machine has not handed out yet costs several times writing into recycled
-    // ones, so whichever road ran second would otherwise look faster.
-    QList<qint64> engineRuns, scpRuns;
+#ifdef TAVLIMO_WIRE_FLOOR
+    const QString floorProgram = qEnvironmentVariable("TAVLIMO_WIRE_FLOOR", QStringLiteral(TAVLIMO_WIRE_FLOOR));
+#else
+    const QString floorProgram = qEnvironmentVariable("TAVLIMO_WIRE_FLOOR");
+#endif
+
+    // The roads take turns, and each removes what it wrote before the next runs: writing into
+    // pages this machine has not handed out yet costs several times writing into recycled ones,
+    // so whichever road ran later would otherwise look faster.
+    QList<qint64> engineRuns, scpRuns, floorRuns;
     const auto runEngine = [&] {
         if (const auto ms = engineSend(second, first, paired->firstId, source))
             engineRuns.append(*ms);
@@ -245,14 +283,16 @@ int main(int argc, char** argv)
             scpRuns.append(*ms);
         QFile::remove(scpTarget);
     };
+    const auto runFloor = [&] {
+        if (const auto ms = floorSend(floorProgram, source, work.filePath(QStringLiteral("floor"))))
+            floorRuns.append(*ms);
+    };
+    std::vector<std::function<void()>> roads{runEngine, runScp};
+    if (!floorProgram.isEmpty())
+        roads.push_back(runFloor);
     for (int round = 0; round < rounds; ++round) {
-        if (round % 2 == 0) {
-            runEngine();
-            runScp();
-        } else {
-            runScp();
-            runEngine();
-        }
+        for (size_t turn = 0; turn < roads.size(); ++turn)
+            roads[(size_t(round) + turn) % roads.size()]();
     }
     const qint64 senderPeak = peakKib(second);
     const qint64 receiverPeak = peakKib(first);
@@ -279,6 +319,13 @@ int main(int argc, char** argv)
     if (engineMs && scpMs)
         print(QStringLiteral("ratio engine/scp: %1 (aim: at least 0.8)")
                   .arg(double(*scpMs) / double(*engineMs), 0, 'f', 2));
+    if (floorProgram.isEmpty()) {
+        print(QStringLiteral("floor : not found (shared/tools/wire-floor beside the checkout, TAVLIMO_WIRE_FLOOR_DIR "
+                             "when configuring, or TAVLIMO_WIRE_FLOOR)"));
+    } else if (const auto floorMs = report(QStringLiteral("floor "), floorRuns); floorMs && engineMs) {
+        print(QStringLiteral("ratio engine/floor: %1 (aim: at least 0.5)")
+                  .arg(double(*floorMs) / double(*engineMs), 0, 'f', 2));
+    }
     print(QStringLiteral("peak resident memory: sender %1 MB, receiver %2 MB (aim: under 200 MB each)")
               .arg(senderPeak / 1024)
               .arg(receiverPeak / 1024));
@@ -292,7 +339,13 @@ int main(int argc, char** argv)
     const QString tenMiB = work.filePath(QStringLiteral("ten.bin"));
     writeFile(tenMiB, 10 * kMiB);
     const auto manyMs = engineSendAll(second, first, paired->firstId, smallFiles);
-    const auto oneMs = engineSend(second, first, paired->firstId, tenMiB);
+    // One send of 10 MiB lasts tens of milliseconds: the median of three.
+    QList<qint64> tenMiBRuns;
+    for (int run = 0; run < 3; ++run) {
+        if (const auto ms = engineSend(second, first, paired->firstId, tenMiB))
+            tenMiBRuns.append(*ms);
+    }
+    const auto oneMs = tenMiBRuns.size() == 3 ? std::optional<qint64>(medianOf(tenMiBRuns)) : std::nullopt;
     if (manyMs && oneMs) {
         const double manyPerByte = double(*manyMs) / double(1000 * 10 * 1024);
         const double onePerByte = double(*oneMs) / double(10 * kMiB);

@@ -5,14 +5,15 @@
 #include "app/core/utils/iso_time.h"
 #include "app/core/services/web_server/connection_limits.h"
 #include "tests/support/loopback_websockets.h"
-#include "tests/support/wait_until.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QEventLoop>
 #include <QSocketNotifier>
-#include <QTest>
+#include <QTimer>
 #include <QUrl>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <iostream>
@@ -42,14 +43,17 @@ void DeviceProcessPeer::run(Command extra)
         return;
     }
     say(QStringLiteral("READY %1 %2").arg(node.port()).arg(node.deviceId()));
+    // The event loop of a program: it sleeps only until a socket, a timer or the next command
+    // needs it, so every hop between the two devices takes what the program's would.
+    QEventLoop loop;
+    QTimer::singleShot(600000, &loop, &QEventLoop::quit);
     QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
     QString buffer;
-    bool quit = false;
-    QObject::connect(&input, &QSocketNotifier::activated, [&] {
+    QObject::connect(&input, &QSocketNotifier::activated, &loop, [&] {
         char chunk[4096];
         const ssize_t n = ::read(STDIN_FILENO, chunk, sizeof chunk);
         if (n <= 0) {
-            quit = true;
+            loop.quit();
             return;
         }
         buffer += QString::fromUtf8(chunk, int(n));
@@ -57,10 +61,13 @@ void DeviceProcessPeer::run(Command extra)
         while ((end = buffer.indexOf(u'\n')) >= 0) {
             const QString line = buffer.left(end).trimmed();
             buffer.remove(0, end + 1);
-            quit = quit || !command(line.section(u' ', 0, 0), line.section(u' ', 1), extra);
+            if (!command(line.section(u' ', 0, 0), line.section(u' ', 1), extra)) {
+                loop.quit();
+                return;
+            }
         }
     });
-    waitUntil([&] { return quit; }, 600000);
+    loop.exec();
 }
 
 bool DeviceProcessPeer::command(const QString& verb, const QString& rest, const Command& extra)
@@ -214,7 +221,13 @@ QString DeviceProcess::expect(const QString& prefix, int timeoutMs)
         }
         if (deadline.hasExpired())
             break;
-        QTest::qWait(5);
+        // Until the process says more (or ends, or the time is up), serving everything else
+        // meanwhile: a line is taken the moment it comes.
+        QEventLoop wait;
+        QObject::connect(&process_, &QProcess::readyReadStandardOutput, &wait, &QEventLoop::quit);
+        QObject::connect(&process_, &QProcess::finished, &wait, &QEventLoop::quit);
+        QTimer::singleShot(std::max<qint64>(1, deadline.remainingTime()), &wait, &QEventLoop::quit);
+        wait.exec();
     }
     return QStringLiteral("FAIL timed out waiting for ") + prefix;
 }

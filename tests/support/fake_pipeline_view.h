@@ -64,6 +64,7 @@ public:
             throw std::runtime_error("socket closed");
         sent[c].append(frame);
     }
+    void sendUtf8Text(QObject* c, const QByteArray& utf8) override { sendText(c, QString::fromUtf8(utf8)); }
     void publish(const Json& message) override { published.push_back(message); }
     void feedAttestation(QObject* c, const Json& message) override { attestations.push_back(message); }
     bool hasDeviceInfo(const QString& id) const override { return deviceIds_.contains(id); }

@@ -17,7 +17,7 @@ public:
     struct RawFrame {
         QString deviceId;
         QString key;
-        QString frame;
+        QByteArray frame;
     };
 
     QString ownDeviceId() const override { return deviceId; }
@@ -32,14 +32,14 @@ public:
     {
         return presentedKeys.value(device);
     }
-    bool sendRawStringToDevice(const QString& to, const QString& key, const QString& frame) override
+    bool sendRawStringToDevice(const QString& to, const QString& key, const QByteArray& frame) override
     {
         raw.push_back({to, key, frame});
         return rawDelivers && (!rawDeliversFor || rawDeliversFor(key));
     }
 
     // An inbound application message, as the server publishes it.
-    void receive(const Json& message) { emit inboundMessage(message); }
+    void receive(const Json& message) { emit inboundMessage(InboundMessage(message)); }
 
     std::vector<Json> sentOfType(const QString& type) const
     {

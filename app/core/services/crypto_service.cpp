@@ -592,67 +592,75 @@ namespace {
 // Below this a chunk opens faster on the event loop than the hop to a worker takes.
 constexpr qsizetype kWorkerOpeningMinBytes = 256 * 1024;
 
-// A file chunk opened with the shared key of the two box keys: the identity secret stays behind
-// its guard on the event loop, and whoever runs this holds only the shared key, in guarded memory
-// of its own. The checks and their order are those of boxOpen; the failure is named for the log.
-struct ChunkOpening {
-    std::shared_ptr<GuardedBytes> sharedKey;
-    QByteArray ciphertextBase64;
-    QString nonce;
-};
+} // namespace
 
-struct OpenedChunk {
-    std::optional<QByteArray> plain;
-    QString failure;
-};
+PeerChunkOpener::PeerChunkOpener(std::shared_ptr<GuardedBytes> sharedKey) : sharedKey_(std::move(sharedKey)) {}
 
-OpenedChunk openChunk(const ChunkOpening& opening)
+PeerChunkOpener::Opened PeerChunkOpener::open(QByteArrayView ciphertext, const QString& nonce) const
 {
-    const auto sealed = base64::decode(QByteArrayView(opening.ciphertextBase64));
-    const auto nonceBytes = base64::decode(opening.nonce);
-    if (!sealed || !nonceBytes)
+    std::optional<QByteArray> box = base64::decode(ciphertext);
+    const auto nonceBytes = base64::decode(nonce);
+    if (!box || !nonceBytes)
         return {std::nullopt, QStringLiteral("invalid Base64")};
     if (nonceBytes->size() != kBoxNonceBytes)
         return {std::nullopt, QStringLiteral("nonce must be 24 bytes")};
-    if (sealed->size() < static_cast<qsizetype>(crypto_box_MACBYTES))
+    if (box->size() < static_cast<qsizetype>(crypto_box_MACBYTES))
         return {std::nullopt, QStringLiteral("ciphertext too short")};
-    auto plain = openWithSharedKey(*opening.sharedKey, *sealed, *nonceBytes);
-    if (!plain)
+    // The box opens onto itself (libsodium allows the overlap): the plain bytes take the front of
+    // the decoded buffer.
+    auto* bytes = reinterpret_cast<unsigned char*>(box->data());
+    const int rc = sharedKey_->read([&](const unsigned char* key) {
+        return crypto_box_open_easy_afternm(bytes, bytes, static_cast<unsigned long long>(box->size()),
+            sodium_args::in(*nonceBytes), key);
+    });
+    if (rc != 0)
         return {std::nullopt, QStringLiteral("authentication failed")};
-    return {std::move(plain), QString()};
+    box->truncate(box->size() - qsizetype(crypto_box_MACBYTES));
+    return {std::move(box), QString()};
 }
 
-} // namespace
+std::optional<PeerChunkOpener> CryptoService::chunkOpenerForPeer(const QString& peerPublicKey) const
+{
+    const auto peerKey = decodePeerBoxKey(peerPublicKey);
+    if (!peerKey)
+        return std::nullopt;
+    if (!sodiumReady_ || !identitySecretKey_) {
+        logger_.warning(QStringLiteral("解密未就绪（sodium=%1）: %2").arg(boolText(sodiumReady_), kPresentedKey));
+        return std::nullopt;
+    }
+    auto sharedKey = sharedKeyWith(*peerKey);
+    if (!sharedKey) {
+        logger_.severe(QStringLiteral("Failed to decrypt from %1: key agreement failed").arg(kPresentedKey));
+        return std::nullopt;
+    }
+    return PeerChunkOpener(std::move(sharedKey));
+}
+
+void CryptoService::reportChunkOpeningFailure(const QString& failure) const
+{
+    logger_.severe(QStringLiteral("Failed to decrypt from %1: %2").arg(kPresentedKey, failure));
+}
 
 QCoro::Task<std::optional<QByteArray>> CryptoService::decryptBinaryDataWithPeerKey(
-    QString peerPublicKey, QByteArray ciphertext, QString nonce) const
+    QString peerPublicKey, ByteSlice ciphertext, QString nonce) const
 {
     // Small chunks, and any chunk while the workers already hold their share, open here: the
     // event loop then reads no further frame until this one is done, so a peer cannot pile up
     // chunks in memory faster than they are opened.
     if (ciphertext.size() < kWorkerOpeningMinBytes || chunkOpeningsInWorkers_ >= kMaxChunkOpeningsInWorkers)
-        co_return openFromPeer(peerPublicKey, base64::decode(QByteArrayView(ciphertext)), nonce);
-    const auto peerKey = decodePeerBoxKey(peerPublicKey);
-    if (!peerKey)
+        co_return openFromPeer(peerPublicKey, base64::decode(ciphertext.view()), nonce);
+    const auto opener = chunkOpenerForPeer(peerPublicKey);
+    if (!opener)
         co_return std::nullopt;
-    if (!sodiumReady_ || !identitySecretKey_) {
-        logger_.warning(QStringLiteral("解密未就绪（sodium=%1）: %2").arg(boolText(sodiumReady_), kPresentedKey));
-        co_return std::nullopt;
-    }
-    auto sharedKey = sharedKeyWith(*peerKey);
-    if (!sharedKey) {
-        logger_.severe(QStringLiteral("Failed to decrypt from %1: key agreement failed").arg(kPresentedKey));
-        co_return std::nullopt;
-    }
     ++chunkOpeningsInWorkers_;
     const auto release = qScopeGuard([this] { --chunkOpeningsInWorkers_; });
-    ChunkOpening opening{std::move(sharedKey), std::move(ciphertext), std::move(nonce)};
     // Named before it is awaited: g++ 12 destroys temporaries of a co_await expression twice.
-    QFuture<OpenedChunk> opened = runInWorker([opening = std::move(opening)] { return openChunk(opening); });
-    OpenedChunk result = co_await opened;
-    if (!result.plain)
-        logger_.severe(QStringLiteral("Failed to decrypt from %1: %2").arg(kPresentedKey, result.failure));
-    co_return std::move(result.plain);
+    QFuture<PeerChunkOpener::Opened> opening = runInWorker(
+        [opener = *opener, ciphertext = std::move(ciphertext), nonce] { return opener.open(ciphertext.view(), nonce); });
+    PeerChunkOpener::Opened opened = co_await opening;
+    if (!opened.plain)
+        reportChunkOpeningFailure(opened.failure);
+    co_return std::move(opened.plain);
 }
 
 std::optional<QString> CryptoService::sealWithKey(const QByteArray& key, const QByteArray& plaintext) const

@@ -2,6 +2,7 @@
 
 #include "app/core/crypto/peer_shared_keys.h"
 #include "app/core/utils/async_mutex.h"
+#include "app/core/utils/byte_slice.h"
 #include "app/core/utils/logger.h"
 
 #include <QByteArray>
@@ -45,6 +46,26 @@ public:
     explicit PeerChunkSealer(std::shared_ptr<GuardedBytes> sharedKey);
     // crypto_box_easy's output for the same bytes, under a fresh random nonce.
     std::optional<PeerEncryptedBytes> seal(const QByteArray& bytes) const;
+
+private:
+    std::shared_ptr<GuardedBytes> sharedKey_;
+};
+
+// Opens the file chunks of one peer with the shared key of the two box keys, so that a worker
+// can open them (the counterpart of PeerChunkSealer, under the same rule of one thread at a
+// time). The checks and their order are those of decryptBytesWithPeerKey.
+class PeerChunkOpener {
+public:
+    struct Opened {
+        std::optional<QByteArray> plain;
+        // Why there is none, for the key service's log line (reportChunkOpeningFailure).
+        QString failure;
+    };
+
+    explicit PeerChunkOpener(std::shared_ptr<GuardedBytes> sharedKey);
+    // crypto_box_open_easy of the strict standard Base64 `ciphertext` under the Base64 `nonce`,
+    // opened where it was decoded: one buffer of the chunk's size, no second one.
+    Opened open(QByteArrayView ciphertext, const QString& nonce) const;
 
 private:
     std::shared_ptr<GuardedBytes> sharedKey_;
@@ -104,12 +125,18 @@ public:
         const QString& peerPublicKey, const QString& ciphertext, const QString& nonce) const;
     std::optional<QString> decryptMessageWithPeerKey(
         const QString& peerPublicKey, const QString& ciphertext, const QString& nonce) const;
-    // A file chunk: `ciphertext` is the Base64 text's bytes as they came in, so megabytes of it
-    // are not widened to UTF-16 on the way. A large chunk is decoded and opened on a worker while
-    // the event loop reads the next frame; at most kMaxChunkOpeningsInWorkers at a time.
+    // A file chunk: `ciphertext` is the Base64 text's bytes where they came in (a slice of the
+    // frame), so megabytes of it are neither copied nor widened to UTF-16 on the way. A large
+    // chunk is decoded and opened on a worker while the event loop reads the next frame; at most
+    // kMaxChunkOpeningsInWorkers at a time.
     QCoro::Task<std::optional<QByteArray>> decryptBinaryDataWithPeerKey(
-        QString peerPublicKey, QByteArray ciphertext, QString nonce) const;
+        QString peerPublicKey, ByteSlice ciphertext, QString nonce) const;
     static constexpr int kMaxChunkOpeningsInWorkers = 2;
+    // What decryptBinaryDataWithPeerKey does, split so that the opening can run on a worker:
+    // nullopt (and its log line) where that would give nothing before opening anything.
+    std::optional<PeerChunkOpener> chunkOpenerForPeer(const QString& peerPublicKey) const;
+    // The log line of an opening that failed elsewhere.
+    void reportChunkOpeningFailure(const QString& failure) const;
 
     std::optional<QString> sealWithKey(const QByteArray& key, const QByteArray& plaintext) const;
     std::optional<QByteArray> openWithKey(const QByteArray& key, const QString& sealed) const;

@@ -226,7 +226,7 @@ QStringList WebServerService::presentedEncryptionKeysForDevice(const QString& de
     return hooks_.presentedEncryptionKeysForDevice ? hooks_.presentedEncryptionKeysForDevice(deviceId) : QStringList();
 }
 
-bool WebServerService::sendRawStringToDevice(const QString& deviceId, const QString& presentedKey, const QString& frame)
+bool WebServerService::sendRawStringToDevice(const QString& deviceId, const QString& presentedKey, const QByteArray& frame)
 {
     return hooks_.sendRawStringToDevice && hooks_.sendRawStringToDevice(deviceId, presentedKey, frame);
 }

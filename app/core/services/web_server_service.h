@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/core/models/inbound_message.h"
 #include "app/core/services/web_server/connection_limits.h"
 #include "app/core/services/web_server/lifecycle_callbacks.h"
 #include "app/core/services/web_server/open_socket_budget.h"
@@ -68,7 +69,7 @@ public:
         std::function<QStringList(const QString& deviceId)> presentedEncryptionKeysForDevice;
         // Writes a frame already encrypted for one presented key (file chunks) to the device's
         // connections that presented that key.
-        std::function<bool(const QString& deviceId, const QString& presentedKey, const QString& frame)>
+        std::function<bool(const QString& deviceId, const QString& presentedKey, const QByteArray& frame)>
             sendRawStringToDevice;
         // Disposal of the plugged-in services.
         std::function<void()> disposeVerification;
@@ -103,7 +104,7 @@ public:
     QString getDeviceId() const;
     bool sendToDevice(const QString& deviceId, const Json& message);
     QStringList presentedEncryptionKeysForDevice(const QString& deviceId) const;
-    bool sendRawStringToDevice(const QString& deviceId, const QString& presentedKey, const QString& frame);
+    bool sendRawStringToDevice(const QString& deviceId, const QString& presentedKey, const QByteArray& frame);
     void disConnectionByDeviceId(const QString& deviceId);
     // The background-mode policy, plugged in by the pipeline (null unplugs it). Callbacks
     // registered before it is there wait here and are handed over; a key registered twice keeps
@@ -124,7 +125,7 @@ public:
     void handleRejectedConnections(const QStringList& connectionIds);
     std::optional<QString> getConnectionIp(WebSocketConnection* channel) const;
     // The pipeline publishes each inbound application message here; listeners follow messages().
-    void publishInboundMessage(const Json& message) { emit messages(message); }
+    void publishInboundMessage(const InboundMessage& message) { emit messages(message); }
 
     WebSocketConnectionManager& connectionManager() { return *connectionManager_; }
     DeviceManagerService& deviceManager() { return deviceManager_; }
@@ -133,7 +134,7 @@ public:
 
 signals:
     void serverState(tavlimo::ServerState state);
-    void messages(const tavlimo::Json& message);
+    void messages(const tavlimo::InboundMessage& message);
 
 private:
     void autoStartServer();

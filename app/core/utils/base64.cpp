@@ -1,6 +1,9 @@
 #include "app/core/utils/base64.h"
 
+#include "app/core/utils/base64_avx2.h"
+
 #include <array>
+#include <type_traits>
 
 namespace tavlimo::base64 {
 
@@ -39,7 +42,12 @@ void appendEncoded(QByteArray& out, QByteArrayView bytes)
     char* target = out.data() + start;
     const auto* source = reinterpret_cast<const unsigned char*>(bytes.data());
     const qsizetype whole = bytes.size() / 3 * 3;
-    for (qsizetype i = 0; i < whole; i += 3) {
+    qsizetype i = 0;
+    if (avx2::available()) {
+        i = avx2::encodeGroups(target, source, bytes.size());
+        target += i / 3 * 4;
+    }
+    for (; i < whole; i += 3) {
         const unsigned triple = (unsigned(source[i]) << 16) | (unsigned(source[i + 1]) << 8) | source[i + 2];
         const auto& high = pairs[triple >> 12];
         const auto& low = pairs[triple & 0xfff];
@@ -104,6 +112,12 @@ std::optional<QByteArray> decodeSymbols(const Symbol* input, qsizetype size, Alp
         return std::size_t(symbol) < table.size() ? table[std::size_t(symbol)] : kNotInAlphabet;
     };
     qsizetype i = 0;
+    if constexpr (std::is_same_v<Symbol, unsigned char>) {
+        if (alphabet == Alphabet::Standard && avx2::available()) {
+            i = avx2::decodeGroups(reinterpret_cast<unsigned char*>(output), out.size(), input, body / 4 * 4);
+            output += i / 4 * 3;
+        }
+    }
     // Whole quartets: one refusal test for four symbols, three bytes out.
     for (; i + 4 <= body; i += 4) {
         const int a = valueOf(input[i]), b = valueOf(input[i + 1]), c = valueOf(input[i + 2]), d = valueOf(input[i + 3]);

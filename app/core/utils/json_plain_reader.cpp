@@ -3,6 +3,9 @@
 #include "app/core/utils/outside_json.h"
 
 #include <cstdint>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <cstring>
 #include <string>
 #include <vector>
@@ -30,7 +33,10 @@ constexpr bool isPlainStringByte(unsigned char byte) { return byte >= 0x20 && by
 
 class PlainReader {
 public:
-    explicit PlainReader(std::string_view text) : at_(text.data()), end_(text.data() + text.size()) { }
+    explicit PlainReader(std::string_view text, std::string_view heldKey = {}, std::optional<HeldString>* held = nullptr)
+        : begin_(text.data()), at_(text.data()), end_(text.data() + text.size()), heldKey_(heldKey), held_(held)
+    {
+    }
 
     std::optional<Json> read()
     {
@@ -53,15 +59,17 @@ public:
                     ++at_;
                 } else {
                     open.push_back(container);
-                    if (c == '{' && !readKey(key))
+                    if (c == '{' && (!readKey(key) || heldKeyRepeated(open, key)))
                         return std::nullopt;
                     continue;
                 }
             } else if (c == '"') {
-                std::string text;
-                if (!readString(text))
-                    return std::nullopt;
-                place(root, open, key, Json(std::move(text)));
+                if (!holdString(open, key)) {
+                    std::string text;
+                    if (!readString(text))
+                        return std::nullopt;
+                    place(root, open, key, Json(std::move(text)));
+                }
             } else {
                 Json scalar;
                 if (!readScalar(scalar))
@@ -84,7 +92,7 @@ public:
                 if (*at_ != ',')
                     return std::nullopt;
                 ++at_;
-                if (inObject && !readKey(key))
+                if (inObject && (!readKey(key) || heldKeyRepeated(open, key)))
                     return std::nullopt;
                 break;
             }
@@ -110,6 +118,32 @@ private:
         return &slot;
     }
 
+    bool isHeldMember(const std::vector<Json*>& open, const std::string& key) const
+    {
+        return held_ && open.size() == 1 && open.back()->is_object() && key == heldKey_;
+    }
+
+    // Which of two values of the held member counts is the general reader's to say.
+    bool heldKeyRepeated(const std::vector<Json*>& open, const std::string& key)
+    {
+        return isHeldMember(open, key) && ++heldKeySeen_ > 1;
+    }
+
+    // The held member's string, when it needs no unescaping: its place is noted and its text
+    // left where it lies.
+    bool holdString(const std::vector<Json*>& open, const std::string& key)
+    {
+        if (!isHeldMember(open, key))
+            return false;
+        const char* start = at_ + 1;
+        const char* runEnd = plainRunEnd(start);
+        if (runEnd == end_ || *runEnd != '"')
+            return false;
+        *held_ = HeldString{std::size_t(start - begin_), std::size_t(runEnd - start), open.back()->size()};
+        at_ = runEnd + 1;
+        return true;
+    }
+
     void skipSpace()
     {
         while (at_ != end_ && (*at_ == ' ' || *at_ == '\n' || *at_ == '\r' || *at_ == '\t'))
@@ -130,6 +164,21 @@ private:
 
     const char* plainRunEnd(const char* from) const
     {
+#if defined(__SSE2__)
+        // A chunk's ciphertext is megabytes of plain bytes: sixteen at a time. A signed compare
+        // with 0x20 catches the control characters and every byte outside ASCII at once.
+        const __m128i quote = _mm_set1_epi8('"');
+        const __m128i backslash = _mm_set1_epi8('\\');
+        const __m128i space = _mm_set1_epi8(0x20);
+        while (end_ - from >= 16) {
+            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+            const __m128i special = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)),
+                                                 _mm_cmplt_epi8(bytes, space));
+            if (const int found = _mm_movemask_epi8(special))
+                return from + __builtin_ctz(unsigned(found));
+            from += 16;
+        }
+#endif
         while (end_ - from >= 8) {
             std::uint64_t word;
             std::memcpy(&word, from, sizeof word);
@@ -238,12 +287,25 @@ private:
         return true;
     }
 
+    const char* begin_;
     const char* at_;
     const char* end_;
+    std::string_view heldKey_;
+    std::optional<HeldString>* held_;
+    int heldKeySeen_ = 0;
 };
 
 } // namespace
 
 std::optional<Json> readPlain(std::string_view text) { return PlainReader(text).read(); }
+
+std::optional<Json> readPlainHolding(std::string_view text, std::string_view heldKey, std::optional<HeldString>& held)
+{
+    held.reset();
+    auto value = PlainReader(text, heldKey, &held).read();
+    if (!value)
+        held.reset();
+    return value;
+}
 
 } // namespace tavlimo::json

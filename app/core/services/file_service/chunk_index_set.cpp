@@ -41,4 +41,12 @@ QList<qint64> ChunkIndexSet::toList() const
     return QList<qint64>(order_.begin(), order_.end());
 }
 
+QList<qint64> ChunkIndexSet::first(qsizetype count) const
+{
+    QList<qint64> oldest;
+    for (auto it = order_.begin(); it != order_.end() && oldest.size() < count; ++it)
+        oldest.append(*it);
+    return oldest;
+}
+
 } // namespace tavlimo

@@ -23,6 +23,8 @@ public:
     // The oldest member, taken out; nullopt when empty.
     std::optional<qint64> takeFirst();
     QList<qint64> toList() const;
+    // The oldest `count` members (fewer when the set is smaller), oldest first.
+    QList<qint64> first(qsizetype count) const;
 
 private:
     std::list<qint64> order_;

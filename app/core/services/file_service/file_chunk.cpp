@@ -1,5 +1,7 @@
 #include "app/core/services/file_service/file_chunk.h"
 
+#include "app/core/utils/adler32.h"
+
 #include "app/core/utils/uuid.h"
 
 #include <QtEndian>
@@ -49,18 +51,7 @@ FileChunk FileChunk::fromFrame(const QByteArray& frame)
 
 QString FileChunk::calculateChunkHash(const QByteArray& bytes)
 {
-    // zlib's adler32 takes a 32-bit length; chunks are far below that, but feed it in steps so
-    // the routine stays right for any buffer.
-    uLong value = adler32(0L, Z_NULL, 0);
-    const auto* data = reinterpret_cast<const Bytef*>(bytes.constData());
-    qsizetype remaining = bytes.size();
-    while (remaining > 0) {
-        const uInt step = uInt(std::min<qsizetype>(remaining, 1 << 30));
-        value = adler32(value, data, step);
-        data += step;
-        remaining -= step;
-    }
-    return QStringLiteral("%1").arg(qulonglong(value), 8, 16, QLatin1Char('0'));
+    return QStringLiteral("%1").arg(qulonglong(adler32(bytes)), 8, 16, QLatin1Char('0'));
 }
 
 } // namespace tavlimo

@@ -19,6 +19,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 
 #include <cerrno>
 #include <stdexcept>
@@ -36,13 +37,19 @@ ArgumentError badTransferId(const QString& transferId)
     return ArgumentError(QStringLiteral("transferId"), QStringLiteral("形状非法，不能用作目录名"), transferId);
 }
 
+// Written over in place, never emptied first: the receive metadata is rewritten for every chunk,
+// and a file system may flush a file that was truncated and written again on the spot (ext4
+// does, to keep the old content or the new after a crash), which held the event loop for tens
+// of milliseconds per chunk. The text only grows, so it is cut back only in the rare other case.
 void writeJsonFile(const QString& path, const Json& content)
 {
     QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate, PrivatePaths::kFilePermissions))
+    if (!file.open(QIODevice::ReadWrite, PrivatePaths::kFilePermissions))
         throw std::runtime_error(file.errorString().toStdString());
     const QByteArray text = json::dumpUtf8(content);
     if (file.write(text) != text.size())
+        throw std::runtime_error(file.errorString().toStdString());
+    if (file.size() > text.size() && !file.resize(text.size()))
         throw std::runtime_error(file.errorString().toStdString());
 }
 
@@ -291,20 +298,82 @@ void FileReceiveStorage::sendCancelTransferMessage(const QString& transferId, co
     }
 }
 
-QCoro::Task<> FileReceiveStorage::receiveFileChunk(FileChunk chunk)
+namespace {
+
+// Below this a chunk is made and written faster here than the hop to a worker takes.
+constexpr qint64 kWorkerChunkMinBytes = 256 * 1024;
+
+struct MadeAndWritten {
+    std::optional<ChunkRefusal> refusal;
+    // Why the write failed; empty when it landed or there was nothing to write.
+    QString writeError;
+    qint64 length = 0;
+};
+
+// The chunk's bytes made and, when it has a place, written there; the place is let go (its
+// descriptor closed) before the result is given back.
+MadeAndWritten makeAndWrite(const ChunkMaker& make, std::optional<ChunkPlace>& place)
 {
-    const auto job = transfers_.getJobByKey(chunk.transferId);
+    MadeChunk made = make();
+    MadeAndWritten outcome;
+    if (auto* refusal = std::get_if<ChunkRefusal>(&made)) {
+        outcome.refusal = std::move(*refusal);
+    } else {
+        const QByteArray& bytes = std::get<QByteArray>(made);
+        outcome.length = bytes.size();
+        if (place)
+            outcome.writeError = place->write(bytes);
+    }
+    place.reset();
+    return outcome;
+}
+
+} // namespace
+
+QCoro::Task<std::optional<ChunkRefusal>> FileReceiveStorage::receiveFileChunk(QString transferId, qint64 index,
+                                                                              ChunkMaker make)
+{
+    const auto job = transfers_.getJobByKey(transferId);
     if (!job)
-        throw std::logic_error("未找到活动的文件传输: " + chunk.transferId.toStdString());
-    const qint64 index = chunk.chunkIndex;
-    const qint64 length = chunk.data.size();
-    try {
-        job->updateActivity();
-        if (job->isChunkReceived(index)) {
-            logger_.fine(QStringLiteral("块已接收，跳过: %1").arg(index));
-            co_return;
+        throw std::logic_error("未找到活动的文件传输: " + transferId.toStdString());
+    job->updateActivity();
+    const bool alreadyReceived = job->isChunkReceived(index);
+    std::optional<ChunkPlace> place;
+    std::exception_ptr unplaceable;
+    if (!alreadyReceived) {
+        try {
+            place.emplace(job->placeOf(index));
+        } catch (...) {
+            unplaceable = std::current_exception();
         }
-        co_await job->writeChunk(std::move(chunk));
+    }
+    const bool placed = place.has_value();
+    const ChunkGeometry layout = job->geometry();
+    MadeAndWritten outcome;
+    if (layout.containsIndex(index) && layout.lengthOf(index) >= kWorkerChunkMinBytes
+        && chunksOnWorkers_ < transfers_.config().maxConcurrentChunks) {
+        ++chunksOnWorkers_;
+        const auto release = qScopeGuard([this] { --chunksOnWorkers_; });
+        // Named before it is awaited: g++ 12 destroys temporaries of a co_await expression twice.
+        QFuture<MadeAndWritten> working = runInWorker(
+            [make = std::move(make), place = std::move(place)]() mutable { return makeAndWrite(make, place); });
+        outcome = co_await working;
+    } else {
+        outcome = makeAndWrite(make, place);
+    }
+    if (outcome.refusal) {
+        if (placed)
+            job->writeAbandoned();
+        co_return outcome.refusal;
+    }
+    try {
+        if (alreadyReceived) {
+            logger_.fine(QStringLiteral("块已接收，跳过: %1").arg(index));
+            co_return std::nullopt;
+        }
+        if (unplaceable)
+            std::rethrow_exception(unplaceable);
+        job->writeEnded(index, outcome.writeError);
         updateTransferMetadata(job->transferId(), index);
         transfers_.updateMessageProgress(job->transferId(), transfers_.getTransferProgress(job->transferId()));
         emit changed();
@@ -312,12 +381,13 @@ QCoro::Task<> FileReceiveStorage::receiveFileChunk(FileChunk chunk)
                          .arg(job->fileName())
                          .arg(index)
                          .arg(job->totalChunks() - 1)
-                         .arg(formatFileSize(length)));
+                         .arg(formatFileSize(outcome.length)));
     } catch (...) {
         logger_.severe(QStringLiteral("接收文件块失败: ") + describeException(std::current_exception()));
         job->markChunkFailed(index);
         throw;
     }
+    co_return std::nullopt;
 }
 
 void FileReceiveStorage::updateTransferMetadata(const QString& transferId, qint64 chunkIndex)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/core/services/file_service/chunk_maker.h"
+#include "app/core/services/file_service/chunk_place.h"
 #include "app/core/services/file_service/file_chunk.h"
 #include "app/core/services/file_service/no_follow_folder.h"
 #include "app/core/utils/clock.h"
@@ -61,7 +63,16 @@ public:
     QCoro::Task<> startReceivingFile(QString fileName, qint64 fileSize, qint64 chunkSize,
                                      std::optional<QString> fileHash, qint64 totalChunks, QString transferId,
                                      QString senderDeviceId, QString senderConnectionId = {});
-    QCoro::Task<> receiveFileChunk(FileChunk chunk);
+    // Receives chunk `index` of a transfer whose bytes `make` makes: a large chunk is made and
+    // written on a worker while fewer than the window's chunks are there, anything else here
+    // (the event loop then reads no further frame until the chunk is done, which bounds what a
+    // sender faster than the disk makes us hold). A chunk already written is made (its refusal
+    // still counts) but not written again. Gives the maker's refusal, with nothing written;
+    // nullopt once the chunk is in. Raises, with the chunk counted as failed, when it cannot be
+    // written.
+    QCoro::Task<std::optional<ChunkRefusal>> receiveFileChunk(QString transferId, qint64 index, ChunkMaker make);
+    // Chunks being made and written on workers right now.
+    int chunksOnWorkers() const { return chunksOnWorkers_; }
     // Moves the finished file into place and ends the job, successfully or not; gives the path.
     QCoro::Task<QString> completeTransfer(QString transferId);
     QCoro::Task<QString> getReceiveFilePath(QString transferId, QString fileName);
@@ -94,6 +105,7 @@ private:
     std::optional<QString> transfersDirectory_;
     std::map<QString, std::unique_ptr<ClockTimer>> inactivityTimers_;
     std::unique_ptr<ClockTimer> cleanupTimer_;
+    int chunksOnWorkers_ = 0;
     Logger logger_{QStringLiteral("FileTransferManager")};
 };
 

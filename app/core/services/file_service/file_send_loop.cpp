@@ -2,6 +2,7 @@
 
 #include "app/core/models/message_model.h"
 #include "app/core/services/crypto_service.h"
+#include "app/core/services/file_service/chunk_preparer.h"
 #include "app/core/services/file_service/file_transfer_job_factory.h"
 #include "app/core/services/file_service/file_transfer_manager.h"
 #include "app/core/services/file_service/file_transfer_messages.h"
@@ -22,13 +23,6 @@
 #include <stdexcept>
 
 namespace tavlimo {
-
-namespace {
-
-// From this size a chunk is sealed on the worker that encodes it.
-constexpr qint64 kWorkerSealingMinBytes = 256 * 1024;
-
-} // namespace
 
 // The wait for the receiver's "file_info_ack": settled once, by the acknowledgement or by the
 // time-out, whichever comes first.
@@ -91,8 +85,9 @@ FileSendLoop::FileSendLoop(Collaborators c, QObject* parent)
     connect(&link_, &TransferLink::inboundMessage, this, &FileSendLoop::onInboundMessage);
 }
 
-void FileSendLoop::onInboundMessage(const Json& message)
+void FileSendLoop::onInboundMessage(const InboundMessage& inbound)
 {
+    const Json& message = inbound.fields();
     if (acknowledgementWaits_.isEmpty() || json::stringField(message, "type") != QStringLiteral("file_info_ack"))
         return;
     const QString transferId = json::stringField(message, "transferId").value_or(QString());
@@ -164,8 +159,15 @@ QCoro::Task<> FileSendLoop::sendFile(QString path, QString deviceId)
         metadata["sentChunks"] = Json::array();
         transfers_.setTransferMetadata(transferId, std::move(metadata));
 
+        // The first chunks are made ready while the receiver answers the announcement.
+        ChunkPreparer preparer(crypto_, job->geometry(), TransferParties{transferId, link_.ownDeviceId(), deviceId},
+                               clock_, logger_);
+        preparer.open(target);
+        for (qint64 index = 0; index < std::min<qint64>(job->totalChunks(), transfers_.config().maxConcurrentChunks);
+             ++index)
+            preparer.prepare(index, link_.presentedEncryptionKeysForDevice(deviceId));
         co_await sendFileInfo(job, deviceId);
-        co_await runLoop(job, deviceId);
+        co_await runLoop(job, deviceId, preparer);
     } catch (...) {
         logger_.severe(QStringLiteral("发送文件失败: ") + describeException(std::current_exception()));
         windUp(transferId);
@@ -216,15 +218,10 @@ QCoro::Task<> FileSendLoop::sendFileInfo(std::shared_ptr<FileTransferJob> job, Q
     logger_.info(QStringLiteral("收到文件信息确认: ") + transferId);
 }
 
-QCoro::Task<> FileSendLoop::runLoop(std::shared_ptr<FileTransferJob> job, QString deviceId)
+QCoro::Task<> FileSendLoop::runLoop(std::shared_ptr<FileTransferJob> job, QString deviceId, ChunkPreparer& preparer)
 {
     const QString transferId = job->transferId();
-    QFile source(job->filePath());
-    if (!source.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
-        throw std::runtime_error("cannot open " + job->filePath().toStdString() + ": "
-                                 + source.errorString().toStdString());
     const auto finish = qScopeGuard([&] {
-        source.close();
         if (!transfers_.getJobByKey(transferId))
             transfers_.forgetTransferState(transferId);
     });
@@ -250,6 +247,7 @@ QCoro::Task<> FileSendLoop::runLoop(std::shared_ptr<FileTransferJob> job, QStrin
             job->pendingChunks().insert(*failed);
         co_await clock_.sleep(passPause());
         checkChunkConfirmations(*job);
+        prepareAhead(preparer, *job, deviceId);
 
         int sent = 0;
         while (!hasEnded(job->status()) && !job->pendingChunks().isEmpty()
@@ -259,7 +257,7 @@ QCoro::Task<> FileSendLoop::runLoop(std::shared_ptr<FileTransferJob> job, QStrin
             ++sent;
             std::exception_ptr failure;
             try {
-                co_await sendChunk(&source, job, index, deviceId);
+                co_await sendChunk(preparer, job, index, deviceId);
             } catch (...) {
                 failure = std::current_exception();
             }
@@ -281,6 +279,7 @@ QCoro::Task<> FileSendLoop::runLoop(std::shared_ptr<FileTransferJob> job, QStrin
                 co_await clock_.sleep(delay);
                 job->pendingChunks().insert(index);
             }
+            prepareAhead(preparer, *job, deviceId);
             if (transfers_.isBackgroundMode() && !job->pendingChunks().isEmpty())
                 co_await clock_.sleep(Clock::Duration(150));
         }
@@ -304,7 +303,19 @@ QCoro::Task<> FileSendLoop::runLoop(std::shared_ptr<FileTransferJob> job, QStrin
     logger_.info(QStringLiteral("发送循环结束: ") + transferId);
 }
 
-QCoro::Task<> FileSendLoop::sendChunk(QFile* source, std::shared_ptr<FileTransferJob> job, qint64 index,
+void FileSendLoop::prepareAhead(ChunkPreparer& preparer, FileTransferJob& job, const QString& deviceId)
+{
+    if (hasEnded(job.status()))
+        return;
+    preparer.forgetUnless([&job](qint64 index) { return job.pendingChunks().contains(index); });
+    const QStringList keys = link_.presentedEncryptionKeysForDevice(deviceId);
+    if (keys.isEmpty())
+        return;
+    for (qint64 index : job.pendingChunks().first(transfers_.config().maxConcurrentChunks))
+        preparer.prepare(index, keys);
+}
+
+QCoro::Task<> FileSendLoop::sendChunk(ChunkPreparer& preparer, std::shared_ptr<FileTransferJob> job, qint64 index,
                                       QString deviceId)
 {
     const QString transferId = job->transferId();
@@ -312,16 +323,11 @@ QCoro::Task<> FileSendLoop::sendChunk(QFile* source, std::shared_ptr<FileTransfe
     const qint64 offset = layout.offsetOf(index);
     const qint64 length = layout.lengthOf(index);
     logger_.fine(QStringLiteral("发送块 %1: %2-%3 (%4 字节)").arg(index).arg(offset).arg(offset + length).arg(length));
-    if (!source->seek(offset))
-        throw std::runtime_error(source->errorString().toStdString());
-    const QByteArray bytes = source->read(length);
-    if (bytes.isEmpty())
-        throw std::logic_error(QStringLiteral("读取到空块: %1").arg(index).toStdString());
-    if (bytes.size() != length)
-        throw std::runtime_error(QStringLiteral("读取到不完整的块: %1").arg(index).toStdString());
     const bool isLast = layout.isLast(index);
 
     const QStringList keys = link_.presentedEncryptionKeysForDevice(deviceId);
+    // Read first, as the chunk's bytes come before its keys; with no keys nothing is sealed.
+    const ChunkPreparer::Chunk chunk = co_await preparer.take(index, keys);
     if (keys.isEmpty()) {
         logger_.severe(QStringLiteral("文件块无可用连接钥（本设备没有出示过公钥的活连接）: transferId=%1, chunkIndex=%2")
                            .arg(transferId)
@@ -329,43 +335,7 @@ QCoro::Task<> FileSendLoop::sendChunk(QFile* source, std::shared_ptr<FileTransfe
         throw std::runtime_error("No presented peer key for file chunk");
     }
     const TransferParties parties{transferId, link_.ownDeviceId(), deviceId};
-    std::vector<std::pair<QString, QString>> frames;
-    QString checksum;
-    const auto sealingFailed = [&] {
-        logger_.severe(QStringLiteral("加密文件块失败: transferId=%1, chunkIndex=%2").arg(transferId).arg(index));
-        return std::runtime_error("Failed to encrypt file chunk");
-    };
-    for (const QString& key : keys) {
-        // A large chunk is sealed on the worker with its encoding, so that the event loop meanwhile
-        // writes the frames already sent and reads the acknowledgements. A small one is sealed
-        // here: its guarded shared key would cost more than the sealing.
-        std::optional<PeerChunkSealer> sealer;
-        std::optional<PeerEncryptedBytes> sealedHere;
-        if (length >= kWorkerSealingMinBytes)
-            sealer = crypto_.chunkSealerForPeer(key);
-        else
-            sealedHere = crypto_.encryptBinaryRawWithPeerKey(key, bytes);
-        if (!sealer && !sealedHere)
-            throw sealingFailed();
-        // The future is made before it is awaited: g++ 12 destroys temporaries of a co_await
-        // expression twice, and this lambda owns the chunk's buffers.
-        QFuture<std::optional<EncodedChunk>> encoding = runInWorker(
-            [sealer = std::move(sealer), sealedHere = std::move(sealedHere), bytes, index, length, offset, isLast,
-             parties, builtAt = clock_.now().toUTC()]() mutable -> std::optional<EncodedChunk> {
-                std::optional<PeerEncryptedBytes> sealed = sealer ? sealer->seal(bytes) : std::move(sealedHere);
-                if (!sealed)
-                    return std::nullopt;
-                ChunkEncodeInput input{bytes, std::move(sealed->ciphertext), std::move(sealed->nonce), index, length,
-                                       offset, isLast, parties, builtAt};
-                return transfer_messages::encodeChunkInBackground(input);
-            });
-        std::optional<EncodedChunk> encoded = co_await encoding;
-        if (!encoded)
-            throw sealingFailed();
-        if (checksum.isEmpty())
-            checksum = encoded->checksum;
-        frames.emplace_back(key, std::move(encoded->jsonText));
-    }
+    const QString& checksum = chunk.checksum;
 
     const Json meta = transfer_messages::fileChunkMeta(parties, index, length, offset, isLast, checksum, clock_.nowMs());
     if (!link_.sendToDevice(deviceId, meta))
@@ -373,8 +343,8 @@ QCoro::Task<> FileSendLoop::sendChunk(QFile* source, std::shared_ptr<FileTransfe
     if (transfers_.isBackgroundMode())
         co_await clock_.sleep(Clock::Duration(50));
     bool delivered = false;
-    for (const auto& [key, frame] : frames)
-        delivered = link_.sendRawStringToDevice(deviceId, key, frame) || delivered;
+    for (int key = 0; key < chunk.keys.size(); ++key)
+        delivered = link_.sendRawStringToDevice(deviceId, chunk.keys[key], chunk.texts[key]) || delivered;
     if (!delivered)
         throw std::runtime_error("Failed to send encrypted file chunk");
 

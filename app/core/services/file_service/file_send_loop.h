@@ -1,12 +1,12 @@
 #pragma once
 
+#include "app/core/models/inbound_message.h"
 #include "app/core/services/file_service/file_transfer_job.h"
 #include "app/core/services/file_service/send_folder_copies.h"
 #include "app/core/utils/clock.h"
 #include "app/core/utils/json.h"
 #include "app/core/utils/logger.h"
 
-#include <QFile>
 #include <QHash>
 #include <QObject>
 #include <QString>
@@ -17,6 +17,7 @@
 
 namespace tavlimo {
 
+class ChunkPreparer;
 class CryptoService;
 class FileTransferManager;
 class PathManager;
@@ -59,10 +60,13 @@ private:
 
     // Settles the wait of the transfer an inbound "file_info_ack" names, when it comes from the
     // device the file was announced to.
-    void onInboundMessage(const Json& message);
+    void onInboundMessage(const InboundMessage& inbound);
     QCoro::Task<> sendFileInfo(std::shared_ptr<FileTransferJob> job, QString deviceId);
-    QCoro::Task<> runLoop(std::shared_ptr<FileTransferJob> job, QString deviceId);
-    QCoro::Task<> sendChunk(QFile* source, std::shared_ptr<FileTransferJob> job, qint64 index, QString deviceId);
+    QCoro::Task<> runLoop(std::shared_ptr<FileTransferJob> job, QString deviceId, ChunkPreparer& preparer);
+    QCoro::Task<> sendChunk(ChunkPreparer& preparer, std::shared_ptr<FileTransferJob> job, qint64 index,
+                            QString deviceId);
+    // Has the first chunks still to be sent made ready on workers, as many as the window holds.
+    void prepareAhead(ChunkPreparer& preparer, FileTransferJob& job, const QString& deviceId);
     void checkChunkConfirmations(FileTransferJob& job);
     // A chunk that cannot get through any more fails the whole transfer: message failed and the
     // job cancelled on the next turn of the event loop.

@@ -81,9 +81,19 @@ QCoro::Task<> FileService::startReceivingFile(QString fileName, qint64 fileSize,
 
 QCoro::Task<> FileService::receiveFileChunk(FileChunk chunk)
 {
+    const QString transferId = chunk.transferId;
+    ChunkMaker given = [bytes = std::move(chunk.data)]() -> MadeChunk { return bytes; };
+    co_await receiveFileChunk(transferId, chunk.chunkIndex, std::move(given));
+}
+
+QCoro::Task<std::optional<ChunkRefusal>> FileService::receiveFileChunk(QString transferId, qint64 index,
+                                                                       ChunkMaker make)
+{
     try {
-        co_await receiving_.receiveFileChunk(std::move(chunk));
+        const std::optional<ChunkRefusal> refusal
+            = co_await receiving_.receiveFileChunk(std::move(transferId), index, std::move(make));
         emit changed();
+        co_return refusal;
     } catch (...) {
         logger_.severe(QStringLiteral("接收文件块失败: ") + describeException(std::current_exception()));
         throw;

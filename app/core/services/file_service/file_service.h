@@ -66,6 +66,8 @@ public:
                                      qint64 totalChunks, QString transferId, QString senderDeviceId,
                                      QString senderConnectionId = {});
     QCoro::Task<> receiveFileChunk(FileChunk chunk);
+    // A chunk whose bytes are made (opened, checked) where they are written: FileReceiveStorage.
+    QCoro::Task<std::optional<ChunkRefusal>> receiveFileChunk(QString transferId, qint64 index, ChunkMaker make);
     QCoro::Task<QString> completeTransfer(QString transferId);
 
 signals:

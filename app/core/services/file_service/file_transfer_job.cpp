@@ -3,7 +3,6 @@
 #include "app/core/services/file_service/file_size_format.h"
 #include "app/core/utils/async.h"
 
-#include <QScopeGuard>
 
 #include <algorithm>
 #include <cerrno>
@@ -15,36 +14,6 @@
 #include <unistd.h>
 
 namespace tavlimo {
-
-namespace {
-
-// Below this a chunk is written faster on the event loop than the hop to a worker takes.
-constexpr qsizetype kWorkerWriteMinBytes = 256 * 1024;
-constexpr int kMaxChunkWritesInWorkers = 2;
-// Every job lives on the event loop, so one count serves them all.
-int chunkWritesInWorkers = 0;
-
-// The whole of `data` at `offset`; 0, or the errno of the failure.
-int writeAllAt(int descriptor, const QByteArray& data, qint64 offset)
-{
-    const char* next = data.constData();
-    qint64 left = data.size();
-    while (left > 0) {
-        const ssize_t written = ::pwrite(descriptor, next, std::size_t(left), off_t(offset));
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written < 0)
-            return errno;
-        if (written == 0)
-            return EIO;
-        next += written;
-        left -= written;
-        offset += written;
-    }
-    return 0;
-}
-
-} // namespace
 
 FileTransferJob::FileTransferJob(Description description, const Clock& clock)
     : description_(std::move(description)), clock_(clock), file_(description_.filePath),
@@ -88,7 +57,13 @@ void FileTransferJob::init(int partialFile)
 
 QCoro::Task<> FileTransferJob::writeChunk(FileChunk chunk)
 {
-    const qint64 index = chunk.chunkIndex;
+    const ChunkPlace place = placeOf(chunk.chunkIndex);
+    writeEnded(chunk.chunkIndex, place.write(chunk.data));
+    co_return;
+}
+
+ChunkPlace FileTransferJob::placeOf(qint64 index)
+{
     try {
         if (closed_)
             throw std::logic_error("文件已关闭");
@@ -96,62 +71,34 @@ QCoro::Task<> FileTransferJob::writeChunk(FileChunk chunk)
         if (!layout.containsIndex(index))
             throw std::out_of_range(
                 QStringLiteral("无效的块索引: %1, 总块数: %2").arg(index).arg(totalChunks()).toStdString());
-        // Every chunk but the last fills its place exactly; anything shorter would leave a hole
-        // in the preallocated file that completion could not tell from data.
-        if (chunk.data.size() != layout.lengthOf(index))
-            throw std::out_of_range(QStringLiteral("块数据大小 (%1) 与第 %2 块的预期大小 (%3) 不符，无法写入。")
-                                        .arg(chunk.data.size())
-                                        .arg(index)
-                                        .arg(layout.lengthOf(index))
-                                        .toStdString());
+        const int descriptor = ::fcntl(file_.handle(), F_DUPFD_CLOEXEC, 0);
+        if (descriptor < 0)
+            throw std::runtime_error(std::generic_category().message(errno));
         ++writesUnderWay_;
-        const auto written = qScopeGuard([this] { --writesUnderWay_; });
-        try {
-            co_await writeAt(layout.offsetOf(index), std::move(chunk.data));
-            updateActivity();
-            markChunkReceived(index);
-        } catch (...) {
-            failedChunks_.insert(index);
-            logger_.severe(QStringLiteral("写入文件块时发生错误: ") + describeException(std::current_exception()));
-            throw;
-        }
+        return ChunkPlace(descriptor, index, layout.offsetOf(index), layout.lengthOf(index));
     } catch (...) {
-        logger_.severe(QStringLiteral("写入文件块失败: 索引=%1, 错误=%2")
-                           .arg(index)
-                           .arg(describeException(std::current_exception())));
+        logWriteFailure(index, describeException(std::current_exception()));
         throw;
     }
 }
 
-QCoro::Task<> FileTransferJob::writeAt(qint64 offset, QByteArray data)
+void FileTransferJob::writeEnded(qint64 index, const QString& error)
 {
-    // Writes name their place (pwrite), so chunks of one job never wait for each other, and a
-    // large one goes to a worker on a descriptor of its own, which a close meanwhile leaves open.
-    // The others, and every chunk while the workers hold their share, are written here: the event
-    // loop then takes no further frame until this one is on disk, which bounds what a sender
-    // faster than the disk can make us hold.
-    const int descriptor = file_.handle();
-    if (descriptor < 0)
-        throw std::runtime_error("文件未打开");
-    int worker = -1;
-    if (data.size() >= kWorkerWriteMinBytes && chunkWritesInWorkers < kMaxChunkWritesInWorkers)
-        worker = ::fcntl(descriptor, F_DUPFD_CLOEXEC, 0);
-    int error = 0;
-    if (worker < 0) {
-        error = writeAllAt(descriptor, data, offset);
-    } else {
-        ++chunkWritesInWorkers;
-        const auto release = qScopeGuard([] { --chunkWritesInWorkers; });
-        // Named before it is awaited: g++ 12 destroys temporaries of a co_await expression twice.
-        QFuture<int> written = runInWorker([worker, data, offset] {
-            const int result = writeAllAt(worker, data, offset);
-            ::close(worker);
-            return result;
-        });
-        error = co_await written;
+    --writesUnderWay_;
+    if (error.isEmpty()) {
+        updateActivity();
+        markChunkReceived(index);
+        return;
     }
-    if (error != 0)
-        throw std::runtime_error(std::generic_category().message(error));
+    failedChunks_.insert(index);
+    logger_.severe(QStringLiteral("写入文件块时发生错误: ") + error);
+    logWriteFailure(index, error);
+    throw std::runtime_error(error.toStdString());
+}
+
+void FileTransferJob::logWriteFailure(qint64 index, const QString& error) const
+{
+    logger_.severe(QStringLiteral("写入文件块失败: 索引=%1, 错误=%2").arg(index).arg(error));
 }
 
 void FileTransferJob::close()

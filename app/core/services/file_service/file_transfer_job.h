@@ -3,6 +3,7 @@
 #include "app/core/models/message_file_model.h"
 #include "app/core/services/file_service/chunk_geometry.h"
 #include "app/core/services/file_service/chunk_index_set.h"
+#include "app/core/services/file_service/chunk_place.h"
 #include "app/core/services/file_service/file_chunk.h"
 #include "app/core/utils/clock.h"
 #include "app/core/utils/logger.h"
@@ -46,10 +47,19 @@ public:
     // as its caller opened it for writing (reached without following links, never by its path
     // here), and sets it to its full length. Raises std::runtime_error.
     void init(int partialFile = -1);
-    // Writes one received chunk at its place. Raises on a closed job, an index out of range, a
-    // length other than the chunk's place requires, and a failed write (the index then counts
+    // Writes one received chunk at its place, here. Raises on a closed job, an index out of range,
+    // a length other than the chunk's place requires, and a failed write (the index then counts
     // as failed).
     QCoro::Task<> writeChunk(FileChunk chunk);
+    // The two halves of writeChunk around a write that runs elsewhere (a worker): where chunk
+    // `index` goes, which counts as a write under way until writeEnded (raises, logged, on a
+    // closed job or an index out of range); and the end of that write, `error` empty when the
+    // bytes landed (the chunk then counts as received), else the chunk counts as failed and the
+    // error is raised, logged.
+    ChunkPlace placeOf(qint64 index);
+    void writeEnded(qint64 index, const QString& error);
+    // A place that was never written to (its bytes were refused first) is given up.
+    void writeAbandoned() { --writesUnderWay_; }
     // A write can still be under way when its index already counts as received (a resent chunk
     // whose first copy landed first): nothing may complete the file until it is done.
     bool hasWritesUnderWay() const { return writesUnderWay_ > 0; }
@@ -100,7 +110,7 @@ public:
 
 private:
     qint64 transferredBytes() const;
-    QCoro::Task<> writeAt(qint64 offset, QByteArray data);
+    void logWriteFailure(qint64 index, const QString& error) const;
 
     Description description_;
     const Clock& clock_;

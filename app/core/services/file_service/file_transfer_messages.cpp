@@ -100,7 +100,7 @@ EncodedChunk encodeChunkInBackground(const ChunkEncodeInput& input)
     base64::appendEncoded(text, input.cipherBytes);
     text += kCipherClose;
     text += rest;
-    return EncodedChunk{QString::fromUtf8(text), checksum};
+    return EncodedChunk{std::move(text), checksum};
 }
 
 } // namespace tavlimo::transfer_messages

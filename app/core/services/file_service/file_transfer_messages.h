@@ -32,7 +32,8 @@ struct ChunkEncodeInput {
 };
 
 struct EncodedChunk {
-    QString jsonText;
+    // UTF-8, as it goes on the wire.
+    QByteArray jsonText;
     QString checksum;
 };
 

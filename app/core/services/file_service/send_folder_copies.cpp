@@ -3,22 +3,31 @@
 #include "app/core/models/message_model.h"
 #include "app/core/services/message_store_service.h"
 #include "app/core/utils/async.h"
+#include "app/core/utils/file_copier.h"
 #include "app/core/utils/path_manager.h"
 
 #include <QFile>
 #include <QFileInfo>
 
-#include <QCoroTimer>
+#include <QCoroFuture>
 
 #include <algorithm>
+#include <optional>
 #include <stdexcept>
 
 namespace tavlimo {
+
+void SendFolderCopies::begin(const QString& transferId)
+{
+    preparing_.insert(transferId);
+    stopFlags_.insert(transferId, std::make_shared<std::atomic<bool>>(false));
+}
 
 void SendFolderCopies::end(const QString& transferId)
 {
     preparing_.remove(transferId);
     cancelled_.remove(transferId);
+    stopFlags_.remove(transferId);
 }
 
 bool SendFolderCopies::cancelPreparing(const QString& transferId)
@@ -26,55 +35,90 @@ bool SendFolderCopies::cancelPreparing(const QString& transferId)
     if (!preparing_.contains(transferId))
         return false;
     cancelled_.insert(transferId);
+    if (const StopFlag stop = stopFlags_.value(transferId))
+        stop->store(true, std::memory_order_relaxed);
     logger_.info(QStringLiteral("已请求取消文件准备: ") + transferId);
     return true;
 }
 
+namespace {
+
+// A step of the copy reaches the next whole percent (at least one block), so that the progress
+// moves as often as it shows.
+qint64 stepEnd(qint64 copied, qint64 total)
+{
+    const qint64 nextPercentAt = ((copied * 100 / total + 1) * total + 99) / 100;
+    return std::max(copied + FileCopier::kBlockSize, nextPercentAt);
+}
+
+QFuture<QString> startStep(std::shared_ptr<FileCopier> copier, std::shared_ptr<std::atomic<bool>> stop, qint64 until)
+{
+    return runInWorker([copier = std::move(copier), stop = std::move(stop), until]() -> QString {
+        try {
+            copier->copyUntil(until, *stop);
+            return {};
+        } catch (const std::exception& error) {
+            return QString::fromLocal8Bit(error.what());
+        }
+    });
+}
+
+} // namespace
+
 QCoro::Task<bool> SendFolderCopies::copy(QString sourcePath, QString targetPath, QString transferId, qint64 total)
 {
-    QFile source(sourcePath);
-    QFile target(targetPath);
+    const StopFlag stop = stopFlags_.value(transferId, std::make_shared<std::atomic<bool>>(false));
+    std::shared_ptr<FileCopier> copier;
+    // The step under way on a worker. A file of one block is copied here: the hop to a worker
+    // would cost it more than the copy.
+    std::optional<QFuture<QString>> step;
     try {
         PathManager::ensureFolder(QFileInfo(targetPath).absolutePath());
         logger_.info(QStringLiteral("开始复制文件: %1 字节").arg(total));
-        if (!source.open(QIODevice::ReadOnly))
-            throw std::runtime_error(source.errorString().toStdString());
-        if (!target.open(QIODevice::WriteOnly | QIODevice::Truncate))
-            throw std::runtime_error(target.errorString().toStdString());
-        qint64 copied = 0;
+        copier = std::make_shared<FileCopier>(sourcePath, targetPath, total);
+        const bool onWorker = total > FileCopier::kBlockSize;
         int lastPercent = -1;
-        while (copied < total) {
+        while (total > 0) {
+            if (!step && !copier->isDone() && !cancelled_.contains(transferId)) {
+                if (onWorker)
+                    step = startStep(copier, stop, stepEnd(copier->copiedBytes(), total));
+                else
+                    copier->copyUntil(stepEnd(copier->copiedBytes(), total), *stop);
+            }
+            if (step) {
+                // Named before it is awaited: g++ 12 destroys temporaries of a co_await expression twice.
+                QFuture<QString> finishing = std::move(*step);
+                step.reset();
+                if (const QString failure = co_await finishing; !failure.isEmpty())
+                    throw std::runtime_error(failure.toStdString());
+            }
             if (cancelled_.contains(transferId)) {
-                source.close();
-                target.close();
+                copier.reset();
                 QFile::remove(targetPath);
                 logger_.info(QStringLiteral("文件复制已取消: ") + transferId);
                 co_return false;
             }
-            const QByteArray block = source.read(std::min(kBlockSize, total - copied));
-            if (block.isEmpty())
-                break;
-            if (target.write(block) != block.size())
-                throw std::runtime_error(target.errorString().toStdString());
-            copied += block.size();
+            const qint64 copied = copier->copiedBytes();
+            const bool done = copier->isDone();
+            // The next step runs while this one's progress is shown: the disk never waits for
+            // the screens.
+            if (onWorker && !done)
+                step = startStep(copier, stop, stepEnd(copied, total));
             const int percent = int(copied * 100 / total);
             if (percent != lastPercent) {
                 logger_.info(QStringLiteral("复制进度: %1% (%2/%3)").arg(percent).arg(copied).arg(total));
                 updatePrepareProgress(transferId, double(copied) / double(total));
+                lastPercent = percent;
             }
-            // Let the interface, a cancellation and the other transfers run between blocks.
-            co_await QCoro::sleepFor(std::chrono::milliseconds(0));
-            lastPercent = percent;
+            if (done)
+                break;
         }
-        if (!target.flush())
-            throw std::runtime_error(target.errorString().toStdString());
-        target.close();
-        source.close();
-        logger_.info(QStringLiteral("文件复制完成: %1 字节").arg(copied));
+        copier->finish();
+        logger_.info(QStringLiteral("文件复制完成: %1 字节").arg(copier->copiedBytes()));
         co_return true;
     } catch (...) {
-        source.close();
-        target.close();
+        stop->store(true, std::memory_order_relaxed);
+        copier.reset();
         QFile::remove(targetPath);
         logger_.severe(QStringLiteral("文件复制失败: ") + describeException(std::current_exception()));
         throw;

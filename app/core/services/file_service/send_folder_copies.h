@@ -2,10 +2,14 @@
 
 #include "app/core/utils/logger.h"
 
+#include <QHash>
 #include <QSet>
 #include <QString>
 
 #include <QCoroTask>
+
+#include <atomic>
+#include <memory>
 
 namespace tavlimo {
 
@@ -17,15 +21,13 @@ class MessageStoreService;
 // progress in the transfer's chat message.
 class SendFolderCopies {
 public:
-    static constexpr qint64 kBlockSize = 1024 * 1024;
-
     // Logs through a logger of the owner's name.
     SendFolderCopies(MessageStoreService& messageStore, QString loggerName)
         : messageStore_(messageStore), logger_(std::move(loggerName))
     {
     }
 
-    void begin(const QString& transferId) { preparing_.insert(transferId); }
+    void begin(const QString& transferId);
     // The copy of this transfer has ended, however it ended.
     void end(const QString& transferId);
     bool isPreparing(const QString& transferId) const { return preparing_.contains(transferId); }
@@ -34,20 +36,26 @@ public:
     // is not being copied.
     bool cancelPreparing(const QString& transferId);
 
-    // Copies the first `total` bytes of `source` to `target` (replaced) in reads of at most 1 MiB,
-    // yielding to the event loop after each, so that a cancellation and the screens run between
-    // them; the chat message's prepare progress follows at each new whole percent. Gives false,
-    // with the target deleted, when the transfer was cancelled; raises std::runtime_error, with
-    // the target deleted, when reading or writing fails.
+    // Copies the first `total` bytes of `source` to `target` (replaced) at the disk's speed, in
+    // blocks of at most 1 MiB; a file larger than one block is copied on a worker, so that the
+    // screens, the other transfers and a cancellation run meanwhile. The chat message's prepare
+    // progress follows at each new whole percent. Gives false, with the target deleted, when the
+    // transfer was cancelled (the copy stops before its next block); raises std::runtime_error,
+    // with the target deleted, when reading or writing fails.
     QCoro::Task<bool> copy(QString source, QString target, QString transferId, qint64 total);
 
 private:
+    using StopFlag = std::shared_ptr<std::atomic<bool>>;
+
+    void reportProgress(const QString& transferId, int percent, qint64 copied, qint64 total);
     void updatePrepareProgress(const QString& transferId, double progress);
 
     MessageStoreService& messageStore_;
     Logger logger_;
     QSet<QString> preparing_;
     QSet<QString> cancelled_;
+    // What a copy on a worker looks at between two blocks.
+    QHash<QString, StopFlag> stopFlags_;
 };
 
 } // namespace tavlimo

@@ -25,7 +25,7 @@ QStringList ServerTransferLink::presentedEncryptionKeysForDevice(const QString& 
 }
 
 bool ServerTransferLink::sendRawStringToDevice(const QString& deviceId, const QString& presentedKey,
-                                               const QString& frame)
+                                               const QByteArray& frame)
 {
     return server_.sendRawStringToDevice(deviceId, presentedKey, frame);
 }

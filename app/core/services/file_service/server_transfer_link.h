@@ -15,7 +15,7 @@ public:
     QString ownDeviceId() const override;
     bool sendToDevice(const QString& deviceId, const Json& message) override;
     QStringList presentedEncryptionKeysForDevice(const QString& deviceId) const override;
-    bool sendRawStringToDevice(const QString& deviceId, const QString& presentedKey, const QString& frame) override;
+    bool sendRawStringToDevice(const QString& deviceId, const QString& presentedKey, const QByteArray& frame) override;
 
 private:
     WebServerService& server_;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/core/models/inbound_message.h"
 #include "app/core/utils/json.h"
 
 #include <QObject>
@@ -21,12 +22,13 @@ public:
     // Sealed for every key the device's connections presented; false when no connection took it.
     virtual bool sendToDevice(const QString& deviceId, const Json& message) = 0;
     virtual QStringList presentedEncryptionKeysForDevice(const QString& deviceId) const = 0;
+    // `frame` is the text in UTF-8.
     virtual bool sendRawStringToDevice(const QString& deviceId, const QString& presentedKey,
-                                       const QString& frame) = 0;
+                                       const QByteArray& frame) = 0;
 
 signals:
     // Every inbound application message, with "_authorizedSenderId" set.
-    void inboundMessage(const tavlimo::Json& message);
+    void inboundMessage(const tavlimo::InboundMessage& message);
 };
 
 } // namespace tavlimo

@@ -279,9 +279,10 @@ void EncryptedEnvelopeHandler::requestHandshake(QObject* connection)
                          .toJsonString());
 }
 
-QCoro::Task<> EncryptedEnvelopeHandler::handleWebMessage(Json message, QString authorizedId, QPointer<QObject> connection)
+QCoro::Task<> EncryptedEnvelopeHandler::handleWebMessage(InboundMessage inbound, QString authorizedId,
+                                                        QPointer<QObject> connection)
 {
-    const Json type = typeOf(message);
+    const Json type = typeOf(inbound.fields());
     if (!type.is_null() && !type.is_string())
         throw std::runtime_error("message type is not text");
     logger_.info(QStringLiteral("📨 [MESSAGE] 处理消息类型: ") + (type.is_null() ? QStringLiteral("null") : typeText(type)));
@@ -297,6 +298,14 @@ QCoro::Task<> EncryptedEnvelopeHandler::handleWebMessage(Json message, QString a
         logger_.warning(QStringLiteral("文件协调器未就绪，丢弃消息: ") + typeText(type));
         co_return;
     }
+    if (t == "encrypted_file_chunk") {
+        const QString key = connection ? c_.view.presentedPublicKeyOf(connection) : QString();
+        // A named argument: g++ 12 destroys a temporary handed to a coroutine inside co_await twice.
+        const std::optional<QString> presented = key.isEmpty() ? std::nullopt : std::optional<QString>(key);
+        co_await files->handleEncryptedFileChunk(std::move(inbound), authorizedId, presented);
+        co_return;
+    }
+    const Json message = std::move(inbound).toJson();
     if (t == "file_info") {
         logger_.info(QStringLiteral("收到文件信息消息"));
         // A named argument: g++ 12 destroys a temporary handed to a coroutine inside co_await twice.
@@ -305,12 +314,7 @@ QCoro::Task<> EncryptedEnvelopeHandler::handleWebMessage(Json message, QString a
         logger_.info(QStringLiteral("文件信息消息处理完成"));
     } else if (t == "file_chunk_meta") {
         co_await files->handleFileChunkMeta(message, authorizedId);
-    } else if (t == "encrypted_file_chunk") {
-        const QString key = connection ? c_.view.presentedPublicKeyOf(connection) : QString();
-        // A named argument: g++ 12 destroys a temporary handed to a coroutine inside co_await twice.
-        const std::optional<QString> presented = key.isEmpty() ? std::nullopt : std::optional<QString>(key);
-        co_await files->handleEncryptedFileChunk(std::move(message), authorizedId, presented);
-    } else if (t == "transfer_complete") {
+    } else     if (t == "transfer_complete") {
         logger_.info(QStringLiteral("收到文件传输完成消息: %1, 发送者: %2")
                          .arg(peer_text::forLog(json::stringField(message, "filename").value_or(QStringLiteral("null"))),
                               peer_text::forLog(json::stringField(message, "senderId").value_or(QStringLiteral("null")))));

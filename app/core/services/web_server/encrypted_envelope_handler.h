@@ -1,4 +1,6 @@
 #pragma once
+
+#include "app/core/models/inbound_message.h"
 #include "app/core/services/message_store_service.h"
 #include "app/core/services/web_server/connection_gate.h"
 #include "app/core/services/web_server/envelope_crypto.h"
@@ -47,8 +49,9 @@ public:
 
     // Never raises; drops are logged and leave the connection open.
     void handleEncryptedMessage(QObject* connection, const Json& frame);
-    // Dispatch of one application message by type; started without waiting.
-    QCoro::Task<> handleWebMessage(Json message, QString authorizedId, QPointer<QObject> connection);
+    // Dispatch of one application message by type; started without waiting. A file chunk goes on
+    // with its ciphertext where it came in; every other type is read as JSON.
+    QCoro::Task<> handleWebMessage(InboundMessage message, QString authorizedId, QPointer<QObject> connection);
 
 private:
     void openEnvelope(QObject* connection, const Json& frame);

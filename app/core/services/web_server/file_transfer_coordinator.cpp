@@ -21,8 +21,9 @@ namespace tavlimo {
 
 namespace {
 
-// Below this a chunk is summed faster on the event loop than the hop to a worker takes.
-constexpr qsizetype kWorkerChecksumMinBytes = 256 * 1024;
+// Why a chunk's maker gave no bytes.
+constexpr int kUndecryptable = 1;
+constexpr int kChecksumMismatch = 2;
 
 const QString kBrowserDevice = QStringLiteral("web_device_browser");
 
@@ -384,6 +385,12 @@ QCoro::Task<> FileTransferCoordinator::handleFileChunkMeta(Json message, QString
     }
 }
 
+void FileTransferCoordinator::undecryptable(const QString& transferId, qint64 chunkIndex, const QString& sender)
+{
+    logger_.severe(QStringLiteral("解密文件块失败: transferId=%1, chunkIndex=%2").arg(transferId).arg(chunkIndex));
+    sendChunkConfirmation(transferId, chunkIndex, sender, false, QStringLiteral("解密失败"));
+}
+
 void FileTransferCoordinator::confirmLateChunk(const QString& transferId, qint64 chunkIndex,
                                                const QString& recipient, ChunkRoad road)
 {
@@ -392,9 +399,10 @@ void FileTransferCoordinator::confirmLateChunk(const QString& transferId, qint64
     sendTransferConfirmed(transferId, recipient, true, {}, road, false);
 }
 
-QCoro::Task<> FileTransferCoordinator::handleEncryptedFileChunk(Json message, QString authorizedId,
+QCoro::Task<> FileTransferCoordinator::handleEncryptedFileChunk(InboundMessage chunk, QString authorizedId,
                                                                 std::optional<QString> presentedPublicKey)
 {
+    const Json& message = chunk.fields();
     try {
         const Fields fields(message);
         logger_.info(QStringLiteral("收到加密文件块: transferId=%1, chunkIndex=%2")
@@ -407,13 +415,9 @@ QCoro::Task<> FileTransferCoordinator::handleEncryptedFileChunk(Json message, QS
         if (sender != claim)
             logger_.warning(QStringLiteral("🔒 SECURITY(L-1): encrypted_file_chunk 自报发送者 \"%1\" 与本连接被授权的身份 %2 不符 —— 按授权身份解密并回执")
                                 .arg(claim, authorizedId));
-        // The ciphertext leaves the message and then the handler as soon as it is no longer
-        // needed: each chunk under way would otherwise hold it twice until its write was done.
-        QByteArray ciphertext;
-        if (const auto cipherField = message.find("ciphertext"); cipherField != message.end() && cipherField->is_string()) {
-            ciphertext = QByteArray::fromStdString(cipherField->get_ref<const std::string&>());
-            message.erase(cipherField);
-        }
+        // The ciphertext is the frame's own text, shared; it leaves the handler with the message
+        // as soon as it is opened.
+        ByteSlice ciphertext = chunk.takeCiphertext().value_or(ByteSlice());
         const QString nonce = json::stringField(message, "iv").value_or(json::stringField(message, "nonce").value_or(QString()));
         const QString checksum = json::stringField(message, "checksum").value_or(QString());
         if (ciphertext.isEmpty() || nonce.isEmpty()) {
@@ -432,7 +436,8 @@ QCoro::Task<> FileTransferCoordinator::handleEncryptedFileChunk(Json message, QS
             }
             co_return;
         }
-        if (!receiveJobFrom(transferId, sender, QStringLiteral("encrypted_file_chunk")))
+        const auto job = receiveJobFrom(transferId, sender, QStringLiteral("encrypted_file_chunk"));
+        if (!job)
             co_return;
         if (!presentedPublicKey || presentedPublicKey->isEmpty()) {
             logger_.severe(QStringLiteral("🔒 SECURITY(L-2): 本连接从未出示加密公钥，拒绝解密文件块: transferId=%1, chunkIndex=%2")
@@ -441,33 +446,36 @@ QCoro::Task<> FileTransferCoordinator::handleEncryptedFileChunk(Json message, QS
             sendChunkConfirmation(transferId, chunkIndex, sender, false, QStringLiteral("连接未建立加密信道"));
             co_return;
         }
-        std::optional<QByteArray> plain
-            = co_await files_.crypto().decryptBinaryDataWithPeerKey(*presentedPublicKey, std::move(ciphertext), nonce);
-        if (!plain) {
-            logger_.severe(QStringLiteral("解密文件块失败: transferId=%1, chunkIndex=%2").arg(transferId).arg(chunkIndex));
-            sendChunkConfirmation(transferId, chunkIndex, sender, false, QStringLiteral("解密失败"));
+        const auto opener = files_.crypto().chunkOpenerForPeer(*presentedPublicKey);
+        if (!opener) {
+            undecryptable(transferId, chunkIndex, sender);
             co_return;
         }
-        logger_.info(QStringLiteral("文件块解密完成: %1 字节").arg(plain->size()));
-        QString received;
-        if (!checksum.isEmpty()) {
-            // A large chunk is summed on a worker, as it was opened there: the event loop meanwhile
-            // reads the next frame.
-            if (plain->size() >= kWorkerChecksumMinBytes) {
-                QFuture<QString> summing = runInWorker([bytes = *plain] { return FileChunk::calculateChunkHash(bytes); });
-                received = co_await summing;
-            } else {
-                received = FileChunk::calculateChunkHash(*plain);
-            }
+        // The chunk is opened, summed and written where it is made: on a worker when it is large,
+        // so that the event loop meanwhile reads the next frames.
+        ChunkMaker openAndCheck = [opener = *opener, ciphertext = std::move(ciphertext), nonce,
+                                   checksum]() -> MadeChunk {
+            PeerChunkOpener::Opened opened = opener.open(ciphertext.view(), nonce);
+            if (!opened.plain)
+                return ChunkRefusal{kUndecryptable, opened.failure};
+            // An empty checksum is not checked.
+            if (!checksum.isEmpty() && FileChunk::calculateChunkHash(*opened.plain) != checksum)
+                return ChunkRefusal{kChecksumMismatch, {}};
+            return std::move(*opened.plain);
+        };
+        const std::optional<ChunkRefusal> refusal
+            = co_await files_.receiveFileChunk(transferId, chunkIndex, std::move(openAndCheck));
+        if (refusal && refusal->reason == kUndecryptable) {
+            files_.crypto().reportChunkOpeningFailure(refusal->detail);
+            undecryptable(transferId, chunkIndex, sender);
+            co_return;
         }
-        if (!checksum.isEmpty() && checksum != received) {
+        if (refusal) {
             logger_.warning(QStringLiteral("解密后校验和不匹配: transferId=%1, chunkIndex=%2").arg(transferId).arg(chunkIndex));
             sendChunkConfirmation(transferId, chunkIndex, sender, false, QStringLiteral("校验和不匹配"));
             co_return;
         }
-        // Named, not braced into the call: g++ 12 destroys a braced temporary of a co_await twice.
-        FileChunk chunk{chunkIndex, std::move(*plain), transferId};
-        co_await files_.receiveFileChunk(std::move(chunk));
+        logger_.info(QStringLiteral("文件块解密完成: %1 字节").arg(job->geometry().lengthOf(chunkIndex)));
         sendChunkConfirmation(transferId, chunkIndex, sender, true);
         co_await checkTransferCompletion(transferId, sender, ChunkRoad::encrypted);
     } catch (...) {

@@ -48,7 +48,7 @@ public:
 
     QCoro::Task<> handleFileInfo(Json message, QString authorizedId, QString connectionId) override;
     QCoro::Task<> handleFileChunkMeta(Json message, QString authorizedId) override;
-    QCoro::Task<> handleEncryptedFileChunk(Json message, QString authorizedId,
+    QCoro::Task<> handleEncryptedFileChunk(InboundMessage chunk, QString authorizedId,
                                            std::optional<QString> presentedPublicKey) override;
     QCoro::Task<> handleChunkReceived(Json message, QString authorizedId) override;
     QCoro::Task<> handleTransferConfirmed(Json message, QString authorizedId) override;
@@ -79,6 +79,8 @@ private:
     std::shared_ptr<FileTransferJob> receiveJobFrom(const QString& transferId, const QString& sender,
                                                     const QString& label) const;
     QCoro::Task<> checkTransferCompletion(QString transferId, QString peer, ChunkRoad road);
+    // A chunk that does not open under the connection's key: logged and refused.
+    void undecryptable(const QString& transferId, qint64 chunkIndex, const QString& sender);
     void confirmLateChunk(const QString& transferId, qint64 chunkIndex, const QString& recipient, ChunkRoad road);
     void sendFileInfoAck(const QString& transferId, const QString& recipient, bool accepted);
     void sendChunkConfirmation(const QString& transferId, qint64 chunkIndex, const QString& recipient, bool match,

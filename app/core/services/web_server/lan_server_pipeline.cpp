@@ -143,7 +143,8 @@ void LanServerPipeline::wire()
     pipeline_.encryptedMessageHandler = [this](QObject* connection, const Json& frame) {
         envelopes_.handleEncryptedMessage(connection, frame);
     };
-    pipeline_.webMessageDispatcher = [this](Json message, QString authorizedId, QPointer<QObject> connection) {
+    pipeline_.webMessageDispatcher = [this](InboundMessage message, QString authorizedId,
+                                            QPointer<QObject> connection) {
         startDetached(envelopes_.handleWebMessage(std::move(message), std::move(authorizedId), connection), logger_,
                       QStringLiteral("处理消息失败: "));
     };
@@ -171,7 +172,7 @@ void LanServerPipeline::wire()
     hooks.presentedEncryptionKeysForDevice = [this](const QString& deviceId) {
         return sender_.presentedEncryptionKeysForDevice(deviceId);
     };
-    hooks.sendRawStringToDevice = [this](const QString& deviceId, const QString& key, const QString& frame) {
+    hooks.sendRawStringToDevice = [this](const QString& deviceId, const QString& key, const QByteArray& frame) {
         return sender_.sendRawStringToDevice(deviceId, key, frame);
     };
     if (fileCoordinator_) {
@@ -243,10 +244,15 @@ void LanServerPipeline::markHeartbeatSeen(QObject* connection)
 
 void LanServerPipeline::sendText(QObject* connection, const QString& frame)
 {
+    sendUtf8Text(connection, frame.toUtf8());
+}
+
+void LanServerPipeline::sendUtf8Text(QObject* connection, const QByteArray& utf8)
+{
     WebSocketConnection* socket = socketOf(connection);
     if (!socket || !socket->isValid())
         throw std::runtime_error("socket is not open");
-    if (!server_.connectionManager().send(socket, frame.toUtf8()))
+    if (!server_.connectionManager().send(socket, utf8))
         throw std::runtime_error("the connection does not take what is sent to it");
 }
 

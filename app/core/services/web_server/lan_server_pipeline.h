@@ -77,6 +77,7 @@ public:
     QString connectionIdOf(QObject* connection) const override;
     void markHeartbeatSeen(QObject* connection) override;
     void sendText(QObject* connection, const QString& frame) override;
+    void sendUtf8Text(QObject* connection, const QByteArray& utf8) override;
     void publish(const Json& message) override;
     void feedAttestation(QObject* connection, const Json& message) override;
     bool takeRefusalReply(QObject* connection) override;

@@ -125,7 +125,7 @@ QString MessageHandlerService::presentedSigningKeyOf(QObject* connection)
     return presented_keys::signingKeyOf(connection);
 }
 
-void MessageHandlerService::publish(Json message)
+void MessageHandlerService::publish(InboundMessage message)
 {
     QMetaObject::invokeMethod(
         this, [this, message = std::move(message)] { emit messages(message); }, Qt::QueuedConnection);
@@ -150,10 +150,10 @@ void MessageHandlerService::handleTextFrame(QObject* connection, const QByteArra
     logger_.info(QStringLiteral("收到来自设备 ") + (record ? record->id() : QStringLiteral("unknown"))
         + QStringLiteral(" 的消息"));
     try {
-        auto parsed = json::parse(utf8);
+        auto parsed = InboundMessage::read(utf8);
         if (!parsed)
             throw std::runtime_error("malformed JSON");
-        if (!parsed->is_object()) {
+        if (!parsed->isObject()) {
             logger_.info(QStringLiteral("消息类型: not a map"));
             return;
         }
@@ -163,17 +163,19 @@ void MessageHandlerService::handleTextFrame(QObject* connection, const QByteArra
     }
 }
 
-// The frame is taken, not copied: a file chunk's text is megabytes.
-void MessageHandlerService::routeObject(QObject* connection, Json object)
+// The frame is taken, not copied: a file chunk's text is megabytes. Only the admission messages
+// and envelopes, which read every member, get the whole message as JSON.
+void MessageHandlerService::routeObject(QObject* connection, InboundMessage message)
 {
-    const auto typeIt = object.find("type");
+    const Json& fields = message.fields();
+    const auto typeIt = fields.find("type");
     const QString type
-        = typeIt != object.end() && typeIt->is_string() ? json::toQString(typeIt->get<std::string>()) : QString();
-    logger_.info(QStringLiteral("消息类型: ") + (typeIt == object.end() ? QStringLiteral("(无)") : type));
+        = typeIt != fields.end() && typeIt->is_string() ? json::toQString(typeIt->get<std::string>()) : QString();
+    logger_.info(QStringLiteral("消息类型: ") + (typeIt == fields.end() ? QStringLiteral("(无)") : type));
 
     if (type == QLatin1String("verification_code")) {
-        const QString code = textOrAbsent(object, "code").value_or(QString());
-        const QString verificationId = textOrAbsent(object, "verificationId").value_or(QString());
+        const QString code = textOrAbsent(fields, "code").value_or(QString());
+        const QString verificationId = textOrAbsent(fields, "verificationId").value_or(QString());
         startDetached(handleVerificationCode(connection, code, verificationId), logger_,
             QStringLiteral("Error processing verification code: "));
         return;
@@ -181,27 +183,28 @@ void MessageHandlerService::routeObject(QObject* connection, Json object)
     if (type == QLatin1String("heartbeat"))
         c_.registry.markHeartbeatSeen(connection);
     else if (type == QLatin1String("device_info")) {
-        handleDeviceInfoUpdate(connection, object);
+        handleDeviceInfoUpdate(connection, std::move(message).toJson());
         return;
     } else if (type == QLatin1String("handshake") || type == QLatin1String("key_exchange")) {
         logger_.info(QStringLiteral("路由到加密握手处理: ") + type);
-        handleEncryptionHandshake(connection, object);
+        handleEncryptionHandshake(connection, std::move(message).toJson());
         return;
     } else if (type == QLatin1String("trust_response")) {
-        handleTrustResponse(connection, object);
+        handleTrustResponse(connection, std::move(message).toJson());
         return;
     } else if (type == QLatin1String("encrypted_message")) {
         if (encryptedMessageHandler)
-            encryptedMessageHandler(connection, object);
+            encryptedMessageHandler(connection, std::move(message).toJson());
         else
             logger_.warning(QStringLiteral("没有加密信封处理器，丢弃 encrypted_message"));
         return;
     }
-    plaintextGate(connection, std::move(object));
+    plaintextGate(connection, std::move(message));
 }
 
-void MessageHandlerService::plaintextGate(QObject* connection, Json object)
+void MessageHandlerService::plaintextGate(QObject* connection, InboundMessage message)
 {
+    const Json& object = message.fields();
     const auto authorizedId = authorizedDeviceIdOf(connection);
     const auto boundId = boundDeviceIdOf(connection);
     const ConnectionGateDecision decision = resolveConnectionGate(authorizedId, boundId);
@@ -216,7 +219,7 @@ void MessageHandlerService::plaintextGate(QObject* connection, Json object)
     }
     const std::optional<QString> type = textOrAbsent(object, "type");
     const bool passes = !type
-        || (*type == QLatin1String("encrypted_file_chunk") && object.contains("ciphertext") && object.contains("iv"));
+        || (*type == QLatin1String("encrypted_file_chunk") && message.contains("ciphertext") && message.contains("iv"));
     if (!passes) {
         logger_.severe(QStringLiteral("🔒 SECURITY: Rejecting plaintext message type \"") + *type
             + QStringLiteral("\" from verified device ") + *authorizedId
@@ -231,11 +234,12 @@ void MessageHandlerService::plaintextGate(QObject* connection, Json object)
             sendJson(connection, error);
         return;
     }
-    Json published = object;
-    published["_authorizedSenderId"] = json::toStd(*authorizedId);
+    // The published copy shares the ciphertext with the dispatched message.
+    InboundMessage published = message;
+    published.fields()["_authorizedSenderId"] = json::toStd(*authorizedId);
     publish(std::move(published));
     if (webMessageDispatcher)
-        webMessageDispatcher(std::move(object), *authorizedId, QPointer<QObject>(connection));
+        webMessageDispatcher(std::move(message), *authorizedId, QPointer<QObject>(connection));
 }
 
 void MessageHandlerService::handleBinaryFrame(QObject* connection, const QByteArray& bytes)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/core/models/inbound_message.h"
 #include "app/core/services/web_server/admission_crypto.h"
 #include "app/core/services/web_server/admission_environment.h"
 #include "app/core/services/web_server/admission_trust_store.h"
@@ -51,7 +52,7 @@ public:
     // Seams for the envelope intake, the dispatch by type, the file coordinator and the registry
     // of connected devices; each may stay unset (the frame is then only logged).
     std::function<void(QObject*, const Json&)> encryptedMessageHandler;
-    std::function<void(Json, QString, QPointer<QObject>)> webMessageDispatcher;
+    std::function<void(InboundMessage, QString, QPointer<QObject>)> webMessageDispatcher;
     // A binary frame with the device id its connection is authorised for: frames carry no
     // identity, so the connection's is theirs.
     std::function<void(QByteArray, QString)> binaryChunkHandler;
@@ -59,7 +60,8 @@ public:
 
     void handleWebSocketMessage(QObject* connection, const QVariant& frame);
     // A text frame as the socket's UTF-8: a file chunk's text is megabytes, and every widening to
-    // UTF-16 and back is a pass over all of it.
+    // UTF-16 and back is a pass over all of it. The frame is shared, never copied: a chunk's
+    // ciphertext is read where it lies, and travels on as a slice of it.
     void handleTextFrame(QObject* connection, const QByteArray& utf8);
     void handleBinaryFrame(QObject* connection, const QByteArray& bytes);
     // The connection ended. What it claimed without ever being admitted goes with it: its claimant
@@ -84,13 +86,13 @@ public:
 
 signals:
     // Published messages, each with "_authorizedSenderId"; emitted after the publishing call returns.
-    void messages(const tavlimo::Json& message);
+    void messages(const tavlimo::InboundMessage& message);
 
 private:
-    void routeObject(QObject* connection, Json object);
+    void routeObject(QObject* connection, InboundMessage message);
     // Adds the message to `messages` after the current call has returned.
-    void publish(Json message);
-    void plaintextGate(QObject* connection, Json object);
+    void publish(InboundMessage message);
+    void plaintextGate(QObject* connection, InboundMessage message);
     void handleTrustResponse(QObject* connection, const Json& object);
 
     // Handshake and key binding.

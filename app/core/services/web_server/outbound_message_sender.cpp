@@ -139,7 +139,8 @@ void OutboundMessageSender::broadcast(const Json& message)
     }
 }
 
-bool OutboundMessageSender::sendRawStringToDevice(const QString& deviceId, const QString& presentedKey, const QString& frame)
+bool OutboundMessageSender::sendRawStringToDevice(const QString& deviceId, const QString& presentedKey,
+                                                  const QByteArray& frame)
 {
     const QList<QObject*> connections = view_.deviceConnections(deviceId);
     if (connections.isEmpty()) {
@@ -151,7 +152,7 @@ bool OutboundMessageSender::sendRawStringToDevice(const QString& deviceId, const
         if (presentedKey.isEmpty() || view_.presentedPublicKeyOf(connection) != presentedKey)
             continue;
         try {
-            view_.sendText(connection, frame);
+            view_.sendUtf8Text(connection, frame);
             anyWritten = true;
         } catch (...) {
             logger_.warning(QStringLiteral("裸发已加密块到连接失败: ") + describeException(std::current_exception()));

@@ -21,8 +21,9 @@ public:
     // A JSON object is sent as it is; any other value travels as {"data": value-as-text}.
     bool sendToDevice(const QString& deviceId, const Json& message);
     void broadcast(const Json& message);
-    // Writes an already encrypted frame to the device's connections that presented `presentedKey`.
-    bool sendRawStringToDevice(const QString& deviceId, const QString& presentedKey, const QString& frame);
+    // Writes an already encrypted text (UTF-8) to the device's connections that presented
+    // `presentedKey`.
+    bool sendRawStringToDevice(const QString& deviceId, const QString& presentedKey, const QByteArray& frame);
     QStringList presentedEncryptionKeysForDevice(const QString& deviceId) const;
     std::optional<QString> presentedEncryptionKeyOf(QObject* connection) const;
     std::optional<QString> presentedSigningKeyOf(QObject* connection) const;

@@ -30,6 +30,8 @@ public:
     virtual void markHeartbeatSeen(QObject* connection) = 0;
     // Writes one text frame; raises when the socket refuses it.
     virtual void sendText(QObject* connection, const QString& frame) = 0;
+    // The same for a text already in UTF-8 (a file chunk's text, megabytes long).
+    virtual void sendUtf8Text(QObject* connection, const QByteArray& utf8) = 0;
     // The pipeline's `messages` stream.
     virtual void publish(const Json& message) = 0;
     // Hands an attestation message to the account subsystem's session of this socket.

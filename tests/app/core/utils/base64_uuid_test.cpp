@@ -1,6 +1,7 @@
 #include "app/core/utils/base64.h"
 #include "app/core/utils/uuid.h"
 
+#include <QRandomGenerator>
 #include <QRegularExpression>
 
 #include <gtest/gtest.h>
@@ -83,6 +84,36 @@ TEST(Base64, AppendsWhatEncodeGives)
     QByteArray text;
     base64::appendEncoded(text, large);
     EXPECT_EQ(text, large.toBase64());
+}
+
+// Chunks go through the wide codec where the processor has one: it must agree with Qt's at every
+// length, whatever group boundary the text ends on, and refuse a byte outside the alphabet
+// wherever it stands, inside a group of 32 or in the rest.
+TEST(Base64, TheWideCodecAgreesAtEveryLengthAndRefusesAnyStrayByteWhereverItStands)
+{
+    QRandomGenerator random(20261227);
+    for (int length = 0; length < 400; ++length) {
+        QByteArray bytes(length, Qt::Uninitialized);
+        for (char& byte : bytes)
+            byte = char(random.bounded(256));
+        QByteArray text;
+        base64::appendEncoded(text, bytes);
+        ASSERT_EQ(text, bytes.toBase64()) << length;
+        ASSERT_EQ(base64::decode(QByteArrayView(text)), bytes) << length;
+    }
+    QByteArray bytes(1000, Qt::Uninitialized);
+    for (char& byte : bytes)
+        byte = char(random.bounded(256));
+    const QByteArray text = bytes.toBase64();
+    const char strays[] = {'\0', '\n', ' ', '=', '-', '_', '\\', '"', '@', '[', '`', '{', ':', '*', ',', '.', '\x7f',
+                           '\x80', '\xc3', '\xff'};
+    for (qsizetype at = 0; at < text.size() - 2; ++at) {
+        for (const char stray : strays) {
+            QByteArray mangled = text;
+            mangled[at] = stray;
+            ASSERT_FALSE(base64::decode(QByteArrayView(mangled))) << "byte " << int(stray) << " at " << at;
+        }
+    }
 }
 
 TEST(Uuid, VersionFourShapeAndUniqueness)

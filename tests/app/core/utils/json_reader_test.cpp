@@ -1,3 +1,4 @@
+#include "app/core/models/inbound_message.h"
 #include "app/core/utils/json.h"
 #include "app/core/utils/json_plain_reader.h"
 #include "app/core/utils/outside_json.h"
@@ -44,12 +45,15 @@ std::string typed(const Json& value)
 
 std::string typedOrRefused(const std::optional<Json>& value) { return value ? typed(*value) : std::string("(refused)"); }
 
-// The reader the code uses must read every text as the general reader does; the plain reader may
-// give up on any text but must never read one differently.
+// The readers the code uses must read every text as the general reader does (a frame read with its
+// ciphertext left in place, once that is put back); the plain reader may give up on any text but
+// must never read one differently.
 void expectReadAsTheGeneralReaderDoes(const std::string& text)
 {
     const std::string expected = typedOrRefused(generalReading(text));
     EXPECT_EQ(typedOrRefused(json::parse(QByteArray::fromStdString(text))), expected) << text;
+    const auto inbound = InboundMessage::read(QByteArray::fromStdString(text));
+    EXPECT_EQ(inbound ? typed(inbound->toJson()) : std::string("(refused)"), expected) << text;
     if (const auto plain = json::readPlain(text)) {
         EXPECT_EQ(typed(*plain), expected) << text;
     }
@@ -74,8 +78,10 @@ TEST(JsonReader, ReadsEveryTextAsTheGeneralReader)
         "[1,]", "[,1]", "{\"a\":1,}", "{,}", "{\"a\"}", "{\"a\":}", "{\"a\" 1}", "{1:1}", "[1 2]", "[1,,2]",
         // literals
         "tru", "truex", "True", "nul", "nulll", "falsey", "[true false]",
-        // duplicate keys: first place, last value
-        R"({"a":1,"b":2,"a":3})", R"({"a":{"x":1},"a":[2]})",
+        // duplicate keys: first place, last value (also of the member a frame holds in place)
+        R"({"a":1,"b":2,"a":3})", R"({"a":{"x":1},"a":[2]})", R"({"ciphertext":"QUJD","a":1,"ciphertext":"RUZH"})",
+        R"({"ciphertext":1,"ciphertext":"QUJD"})", R"({"ciphertext":"QU\/JD","b":{"ciphertext":"x"}})",
+        R"({"a":{"ciphertext":"QUJD"},"ciphertext":"RUZH","z":0})", R"(["ciphertext","QUJD"])",
         // bytes: UTF-8 good and bad, control characters, byte-order marks, NUL outside strings
         "\"中文 é\"", "\"\xc3\"", "\"\xc0\xaf\"", "\"\xed\xa0\x80\"", "\"\xf4\x90\x80\x80\"", "\"\xff\"",
         "\"a\x01" "b\"", "\"tab\there\"", "\xef\xbb\xbf{}", "\xef\xbb{}", std::string("{}\0", 3),

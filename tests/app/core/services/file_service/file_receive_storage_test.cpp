@@ -13,8 +13,12 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QThread>
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <vector>
 
 using namespace tavlimo;
 using test::TransferEngineRig;
@@ -105,6 +109,61 @@ TEST_F(ReceiveStorage, WritesThePartialFileAndMovesItIntoTheReceivedFolder)
     EXPECT_TRUE(metadata().is_null());
     EXPECT_EQ(part()->status(), FileMessageStatus::completed);
     EXPECT_FALSE(rig.files.transfers().getJobByKey(kId));
+}
+
+// A chunk's whole way to the disk (its maker opens and checks it, then the write) runs on a worker
+// for a large chunk, at most the send window's chunks at once; the others are made and written
+// here, which holds the event loop back from reading more meanwhile.
+TEST_F(ReceiveStorage, LargeChunksAreMadeAndWrittenOnWorkersAtMostTheWindowAtOnce)
+{
+    constexpr qint64 kMiB = 1024 * 1024;
+    ASSERT_FALSE(start(QStringLiteral("big.bin"), 6 * kMiB, kId, kMiB));
+    const QByteArray bytes = test::randomBytes(6 * kMiB);
+    const Qt::HANDLE loop = QThread::currentThreadId();
+    std::atomic<int> onWorkers{0}, mostOnWorkers{0}, here{0};
+    std::vector<QCoro::Task<std::optional<ChunkRefusal>>> chunks;
+    for (qint64 index = 0; index < 6; ++index) {
+        ChunkMaker make = [&, index]() -> MadeChunk {
+            if (QThread::currentThreadId() == loop) {
+                ++here;
+            } else {
+                const int now = ++onWorkers;
+                for (int seen = mostOnWorkers; now > seen && !mostOnWorkers.compare_exchange_weak(seen, now);) {
+                }
+                QThread::msleep(50);
+                --onWorkers;
+            }
+            return bytes.mid(index * kMiB, kMiB);
+        };
+        chunks.push_back(rig.files.receiveFileChunk(kId, index, std::move(make)));
+    }
+    for (auto& chunk : chunks)
+        EXPECT_EQ(QCoro::waitFor(std::move(chunk)), std::nullopt);
+    EXPECT_EQ(mostOnWorkers, rig.files.transfers().config().maxConcurrentChunks);
+    EXPECT_EQ(here, 6 - rig.files.transfers().config().maxConcurrentChunks);
+    EXPECT_EQ(rig.files.receiving().chunksOnWorkers(), 0);
+    EXPECT_EQ(test::fileContent(complete()), bytes);
+}
+
+TEST_F(ReceiveStorage, AChunkItsMakerRefusesWritesNothing_AlsoWhenItIsInAlready)
+{
+    ASSERT_FALSE(start(QStringLiteral("a.txt"), 10));
+    const auto refuse = [] {
+        ChunkMaker make = []() -> MadeChunk { return ChunkRefusal{7, QStringLiteral("does not open")}; };
+        return make;
+    };
+    const auto refusal = QCoro::waitFor(rig.files.receiveFileChunk(kId, 1, refuse()));
+    ASSERT_TRUE(refusal);
+    EXPECT_EQ(refusal->reason, 7);
+    EXPECT_EQ(refusal->detail, QStringLiteral("does not open"));
+    const auto job = rig.files.transfers().getJobByKey(kId);
+    EXPECT_FALSE(job->isChunkReceived(1));
+    EXPECT_FALSE(job->hasWritesUnderWay());
+    EXPECT_EQ(test::fileContent(partialOf(QStringLiteral("a.txt"))), QByteArray(10, '\0'));
+
+    writeAll();
+    EXPECT_TRUE(QCoro::waitFor(rig.files.receiveFileChunk(kId, 1, refuse())));
+    EXPECT_EQ(test::fileContent(complete()), QByteArray("aaaabbbbzz"));
 }
 
 TEST_F(ReceiveStorage, AnExistingFinalFileIsReplaced)

@@ -3,6 +3,7 @@
 // send fails before its loop, cancelling the copy, and several presented keys.
 
 #include "app/core/utils/async.h"
+#include "tests/support/file_content.h"
 #include "tests/support/transfer_engine_rig.h"
 #include "tests/support/wait_for_failure.h"
 
@@ -10,6 +11,8 @@
 #include <QFileInfo>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 using namespace tavlimo;
 using test::TransferEngineRig;
@@ -171,6 +174,27 @@ TEST_F(SendLoop, CancellingTheCopyStopsBeforeAnythingIsAnnounced)
     rig.files.sending().handleChunkConfirmation(next, 0, true);
     ASSERT_TRUE(rig.runUntil([&] { return ended(); }));
     EXPECT_EQ(status(next), FileMessageStatus::transferring);
+}
+
+TEST_F(SendLoop, TheCopyIntoTheSendFolderShowsItsProgressInWholePercentsUpToComplete)
+{
+    rig.acknowledgeAnnouncements();
+    QList<double> progress;
+    QObject::connect(&rig.store, &MessageStoreService::stream, [&](const MessageModel& message) {
+        if (message.file() && message.file()->status() == FileMessageStatus::preparing
+            && message.file()->prepareProgress() && (progress.isEmpty() || progress.last() != *message.file()->prepareProgress()))
+            progress.append(*message.file()->prepareProgress());
+    });
+    const QString source = rig.makeFile(QStringLiteral("copied.bin"), 3 * 1024 * 1024 + 7);
+    const QString id = start(source);
+    ASSERT_TRUE(rig.runUntil([&] { return rig.link.raw.size() == 1; }));
+
+    ASSERT_GE(progress.size(), 3) << "a copy of three blocks reports after each of them";
+    EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
+    EXPECT_EQ(progress.last(), 1.0);
+    const QString copy = rig.folder.filePath(QStringLiteral("documents/send_files/%1/copied.bin").arg(id));
+    EXPECT_EQ(test::fileContent(copy), test::fileContent(source));
+    EXPECT_EQ(rig.filePart(id)->status(), FileMessageStatus::transferring);
 }
 
 TEST_F(SendLoop, EveryPresentedKeyGetsItsOwnCiphertextAndOneDeliveryIsEnough)

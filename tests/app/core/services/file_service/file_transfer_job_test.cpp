@@ -68,9 +68,10 @@ TEST_F(Job, WritesEachChunkAtItsPlaceInTheFullSizeFile)
     EXPECT_EQ(writeError(*job, 1, "bbbb"), "文件已关闭");
 }
 
-// Large chunks are written on workers, at most a few at once; the rest, and small ones, on the
-// event loop. Chunks of one job written together, in any order, each land at their place.
-TEST_F(Job, LargeChunksWrittenTogetherEachLandAtTheirPlace)
+// Writes elsewhere (workers) go to places taken here: chunks of one job written together, in any
+// order, each land at their place, also when the job closed its file meanwhile; until each has
+// ended the job knows writes are under way.
+TEST_F(Job, ChunksWrittenOnWorkersEachLandAtTheirPlace)
 {
     constexpr qint64 kMiB = 1024 * 1024;
     constexpr qint64 size = 6 * kMiB + 3;
@@ -78,16 +79,35 @@ TEST_F(Job, LargeChunksWrittenTogetherEachLandAtTheirPlace)
     QByteArray expected(size, Qt::Uninitialized);
     for (qint64 i = 0; i < size; ++i)
         expected[i] = char(i * 7 % 253);
-    std::vector<QCoro::Task<>> writes;
+    std::vector<std::shared_ptr<ChunkPlace>> places;
     for (qint64 index = job->totalChunks() - 1; index >= 0; --index)
-        writes.push_back(job->writeChunk(FileChunk{index, expected.mid(index * kMiB, kMiB), QStringLiteral("t")}));
-    EXPECT_TRUE(job->hasWritesUnderWay()) << "the workers' writes resume on the event loop";
+        places.push_back(std::make_shared<ChunkPlace>(job->placeOf(index)));
+    EXPECT_TRUE(job->hasWritesUnderWay());
     job->close();
-    for (auto& write : writes)
-        EXPECT_FALSE(test::waitForFailure(std::move(write)));
+    std::vector<QFuture<QString>> writes;
+    for (const auto& place : places)
+        writes.push_back(runInWorker([place, bytes = expected.mid(place->index() * kMiB, place->length())] {
+            return place->write(bytes);
+        }));
+    for (size_t i = 0; i < places.size(); ++i) {
+        writes[i].waitForFinished();
+        EXPECT_NO_THROW(job->writeEnded(places[i]->index(), writes[i].result()));
+    }
     EXPECT_FALSE(job->hasWritesUnderWay());
     EXPECT_TRUE(job->getMissingChunks().isEmpty());
+    places.clear();
     EXPECT_EQ(partial(), expected) << "a write under way when the job closed still lands";
+
+    // A place whose bytes never came is given up; a write that failed counts the chunk failed.
+    auto other = receive();
+    other->placeOf(0);
+    EXPECT_TRUE(other->hasWritesUnderWay());
+    other->writeAbandoned();
+    EXPECT_FALSE(other->hasWritesUnderWay());
+    other->placeOf(1);
+    EXPECT_THROW(other->writeEnded(1, QStringLiteral("No space left on device")), std::runtime_error);
+    EXPECT_TRUE(other->failedChunks().contains(1));
+    EXPECT_FALSE(other->isChunkReceived(1));
 }
 
 TEST_F(Job, RefusesChunksOutsideTheFileOrOfTheWrongLength)

@@ -48,7 +48,9 @@ class FloodCommands {
 public:
     explicit FloodCommands(test::MessagingNode& node) : node_(node)
     {
-        QObject::connect(node_.server.get(), &WebServerService::messages, &subscriptions_, [this](const Json& message) {
+        QObject::connect(node_.server.get(), &WebServerService::messages, &subscriptions_,
+                         [this](const InboundMessage& inbound) {
+            const Json& message = inbound.fields();
             if (json::stringField(message, "type") != QStringLiteral("file_info_ack"))
                 return;
             (json::boolField(message, "accepted").value_or(false) ? accepted_ : refused_) += 1;

@@ -78,11 +78,11 @@ class PipelineTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        server.pipeline.webMessageDispatcher = [this](Json message, QString authorizedId, QPointer<QObject>) {
-            dispatched.push_back({ message, authorizedId });
+        server.pipeline.webMessageDispatcher = [this](InboundMessage message, QString authorizedId, QPointer<QObject>) {
+            dispatched.push_back({ message.toJson(), authorizedId });
         };
-        QObject::connect(
-            &server.pipeline, &MessageHandlerService::messages, [this](const Json& m) { published.push_back(m); });
+        QObject::connect(&server.pipeline, &MessageHandlerService::messages,
+            [this](const InboundMessage& m) { published.push_back(m.toJson()); });
     }
 
     std::unique_ptr<test::TestWebSocketClient> connect(const std::optional<Json>& deviceInfo)
@@ -151,6 +151,10 @@ TEST_F(PipelineTest, PlaintextRuleForAnAuthorisedConnection)
     ASSERT_EQ(published.size(), 2u);
     EXPECT_EQ(*json::stringField(published[1], "_authorizedSenderId"), QStringLiteral("laptop-1"));
     EXPECT_FALSE(dispatched[1].first.contains("_authorizedSenderId")) << "the received object is dispatched as it came";
+    // The chunk's ciphertext reaches both, in its place among the members.
+    EXPECT_EQ(published[0], (Json { { "type", "encrypted_file_chunk" }, { "ciphertext", "AAAA" }, { "iv", "BBBB" },
+                                { "_authorizedSenderId", "laptop-1" } }));
+    EXPECT_EQ(dispatched[0].first, (Json { { "type", "encrypted_file_chunk" }, { "ciphertext", "AAAA" }, { "iv", "BBBB" } }));
     EXPECT_TRUE(logs.contains(LogLevel::Warning, QStringLiteral("处理WebSocket消息失败: ")));
     EXPECT_FALSE(client->closed);
 }

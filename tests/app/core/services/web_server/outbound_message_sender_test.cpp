@@ -131,11 +131,11 @@ TEST_F(SenderFixture, RawFramesGoOnlyToConnectionsThatPresentedTheKey)
 {
     QObject* a = connectionOf(QStringLiteral("dev"), &peerA);
     QObject* b = connectionOf(QStringLiteral("dev"), &peerB);
-    EXPECT_TRUE(sender.sendRawStringToDevice(QStringLiteral("dev"), peerB.getPublicKeyPem(), QStringLiteral("{\"chunk\":1}")));
+    EXPECT_TRUE(sender.sendRawStringToDevice(QStringLiteral("dev"), peerB.getPublicKeyPem(), QByteArrayLiteral("{\"chunk\":1}")));
     EXPECT_TRUE(view.sent[a].isEmpty());
     EXPECT_EQ(view.sent[b], QStringList{QStringLiteral("{\"chunk\":1}")});
     test::SodiumEnvelopeCrypto unknown;
-    EXPECT_FALSE(sender.sendRawStringToDevice(QStringLiteral("dev"), unknown.getPublicKeyPem(), QStringLiteral("{}")));
+    EXPECT_FALSE(sender.sendRawStringToDevice(QStringLiteral("dev"), unknown.getPublicKeyPem(), QByteArrayLiteral("{}")));
     EXPECT_TRUE(logs.contains(QStringLiteral("裸发已加密块失败：没有出示这把钥的可用连接: dev")));
 }
 
