@@ -51,11 +51,21 @@ void WebSocketConnection::attach(QTcpSocket* socket)
     socket_ = socket;
     socket->setParent(this);
     socket->setReadBufferSize(kSocketReadAhead);
+    if (socket->state() == QAbstractSocket::ConnectedState)
+        sendWithoutDelay();
     peerAddress_ = socket->peerAddress();
     peerPort_ = socket->peerPort();
     connect(socket, &QTcpSocket::readyRead, this, &WebSocketConnection::onReadyRead);
     connect(socket, &QTcpSocket::disconnected, this, &WebSocketConnection::finish);
     connect(socket, &QTcpSocket::errorOccurred, this, &WebSocketConnection::onSocketError);
+}
+
+// Messages here are mostly small and answered one by one (a file's announcement, its
+// acknowledgement, each chunk's receipt): Nagle's algorithm would hold each one back until the
+// peer's delayed acknowledgement of the last, tens of milliseconds for every exchange.
+void WebSocketConnection::sendWithoutDelay()
+{
+    socket_->setSocketOption(QAbstractSocket::LowDelayOption, 1);
 }
 
 void WebSocketConnection::open(const QUrl& url)
@@ -66,6 +76,7 @@ void WebSocketConnection::open(const QUrl& url)
     auto* socket = new QTcpSocket(this);
     attach(socket);
     connect(socket, &QTcpSocket::connected, this, [this] {
+        sendWithoutDelay();
         peerAddress_ = socket_->peerAddress();
         peerPort_ = socket_->peerPort();
         handshakeKey_ = WebSocketHandshake::newKey();

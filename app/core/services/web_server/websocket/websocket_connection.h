@@ -94,6 +94,7 @@ signals:
 private:
     WebSocketConnection(WebSocketRole role, qint64 maxMessageSize, Clock& clock, QObject* parent);
 
+    void sendWithoutDelay();
     void attach(QTcpSocket* socket);
     void onReadyRead();
     // False while the answer is incomplete or when it refused the connection.
