@@ -1,6 +1,5 @@
 #include "tests/support/admission_test_server.h"
 
-#include "app/core/services/web_server/admission/presented_keys.h"
 #include "app/core/utils/async.h"
 #include "app/core/utils/iso_time.h"
 
@@ -17,25 +16,13 @@ namespace tavlimo::test {
 
 AdmissionTestServer::AdmissionTestServer(Clock& clockRef)
     : clock(clockRef)
-    , verification(crypto, trust, environment, dialog, clock)
-    , pipeline({ registryBinding, verification, crypto, trust, environment, allowances })
+    , verification(environment, dialog, clock)
+    , pipeline({ registryBinding, verification, crypto, trust, environment, allowances, clock })
     , server_(ConnectionLimits {}.admittedIncomingMessage, clockRef)
 {
     TestWebSocketClient::resetFramesSent();
     QObject::connect(&server_, &WebSocketTestServer::newConnection, this, &AdmissionTestServer::onNewConnection);
     verification.onConnectionsRejected = [this](const QStringList& ids) { rejectConnections(ids); };
-    verification.deviceConnectionRegistrar
-        = [this](WebSocketConnection* channel, const QString& id) { registerDeviceConnection(id, channel); };
-    verification.presentedEncryptionKeyLookup = [](WebSocketConnection* channel) -> std::optional<QString> {
-        const QString key = presented_keys::encryptionKeyOf(channel);
-        return key.isEmpty() ? std::nullopt : std::optional<QString>(key);
-    };
-    verification.presentedSigningKeyLookup = [](WebSocketConnection* channel) -> std::optional<QString> {
-        const QString key = presented_keys::signingKeyOf(channel);
-        return key.isEmpty() ? std::nullopt : std::optional<QString>(key);
-    };
-    verification.isConnectionCurrent
-        = [this](WebSocketConnection* channel, const QString& id) { return connectionIds_.value(channel) == id; };
     environment.onValidated = [this](const QString& id) {
         if (auto record = getDeviceInfo(id)) {
             DeviceModel::Changes changes;
@@ -83,8 +70,7 @@ void AdmissionTestServer::onNewConnection(WebSocketConnection* socket)
             ++framesHandled_;
         });
         QObject::connect(socket, &WebSocketConnection::disconnected, this, [this, socket] { handleDisconnection(socket); });
-        startDetached(verification.requestVerification(
-                          socket, id, [this](WebSocketConnection* s) { return getConnectionIp(s); }, deviceInfo),
+        startDetached(pipeline.admissionOf(socket)->onConnected(id, deviceInfo),
             Logger(QStringLiteral("AdmissionTestServer")), QStringLiteral("admission failed: "));
     }
 }
@@ -94,6 +80,11 @@ bool AdmissionTestServer::waitUntilFramesHandled() const
     const bool handled = QTest::qWaitFor([this] { return framesHandled_ >= TestWebSocketClient::framesSent(); }, 5000);
     QCoreApplication::processEvents();
     return handled;
+}
+
+std::shared_ptr<ConnectionAdmission> AdmissionTestServer::admissionOf(const QString& connectionId) const
+{
+    return pipeline.admissionOf(connectionIds_.key(connectionId, nullptr));
 }
 
 QStringList AdmissionTestServer::liveConnectionIds() const
@@ -110,6 +101,7 @@ void AdmissionTestServer::handleDisconnection(WebSocketConnection* connection)
     const QString id = connectionIds_.value(connection);
     if (id.isEmpty())
         return;
+    pipeline.admissionOf(connection)->connectionEnded();
     verification.cleanupVerificationForConnection(id);
     const QString device = connectionDevices_.value(id);
     if (!device.isEmpty())

@@ -1,8 +1,9 @@
 #pragma once
 
 // A small LAN server for admission tests: a WebSocket server on 127.0.0.1 whose connections are
-// numbered, admitted by the real ConnectionVerificationService and fed to the real
-// MessageHandlerService, with an in-memory registry and device map in the registry's role.
+// numbered, admitted by the real ConnectionAdmission (its codes kept by the real
+// ConnectionVerificationService) through the real MessageHandlerService, with an in-memory
+// registry and device map in the registry's role.
 // Clients talk to it only over the wire.
 
 #include "app/core/services/verification_dialog_service.h"
@@ -40,6 +41,8 @@ public:
     QStringList liveConnectionIds() const;
     QStringList cancelledTransfersFor() const { return cancelledTransfers_; }
     QList<Json> publishedDevices() const { return published_; }
+    // The admission of the live connection with this id (a blank one once it ended).
+    std::shared_ptr<ConnectionAdmission> admissionOf(const QString& connectionId) const;
     // Waits until every frame the test clients sent has been through the pipeline.
     bool waitUntilFramesHandled() const;
 

@@ -46,14 +46,14 @@ LanServerPipeline::LanServerPipeline(Collaborators c, QObject* parent)
                           + connections.getConnectionId(socketOf(connection)).value_or(QStringLiteral("(unknown)"));
                   }),
       registry_(c.server.connectionManager()),
-      verification_(c.admissionCrypto, c.trustStore, c.environment, c.dialog, c.clock),
-      pipeline_({registry_, verification_, c.admissionCrypto, c.trustStore, c.environment, allowances_}),
+      verification_(c.environment, c.dialog, c.clock),
+      pipeline_({registry_, verification_, c.admissionCrypto, c.trustStore, c.environment, allowances_, c.clock}),
       replayCache_(c.clock),
       sender_(*this, c.envelopeCrypto, c.clock),
       fileCoordinator_(makeFileCoordinator(c)),
       envelopes_({*this, c.envelopeCrypto, sender_, replayCache_, c.messageStore, fileCoordinator_.get(), c.clock,
                   [](int length) { StatsService::instance().trackReceiveText(length); }}),
-      accountPeers_({c.server.connectionManager(), verification_, pipeline_, c.discovery, c.clock}),
+      accountPeers_({c.server.connectionManager(), pipeline_, c.discovery, c.clock}),
       lifecycle_(makeLifecycleManager(c))
 {
     wire();
@@ -113,29 +113,13 @@ void LanServerPipeline::wire()
 {
     WebSocketConnectionManager& connections = server_.connectionManager();
     verification_.onConnectionsRejected = [this](const QStringList& ids) { server_.handleRejectedConnections(ids); };
-    // The connection is mapped to the device as well: its end is what takes the device out of
-    // the fan-out again, even when it ends before the peer describes itself once more.
-    verification_.deviceConnectionRegistrar = [&connections](WebSocketConnection* channel, const QString& deviceId) {
-        if (const auto connectionId = connections.getConnectionId(channel))
-            connections.updateDeviceMapping(*connectionId, deviceId);
-        connections.registerDeviceConnection(deviceId, channel);
-    };
-    verification_.presentedEncryptionKeyLookup = [](WebSocketConnection* channel) {
-        return nonEmpty(presented_keys::encryptionKeyOf(channel));
-    };
-    verification_.presentedSigningKeyLookup = [](WebSocketConnection* channel) {
-        return nonEmpty(presented_keys::signingKeyOf(channel));
-    };
-    verification_.isConnectionCurrent = [&connections](WebSocketConnection* channel, const QString& id) {
-        return connections.getConnectionId(channel) == id;
-    };
     verification_.frameWriter = [&connections](WebSocketConnection* channel, const QByteArray& frame) {
         return connections.send(channel, frame);
     };
-    verification_.onConnectionAuthorized = [&connections](const QString& id, const QString&) {
-        connections.connectionAuthorized(id);
+    pipeline_.connectionAuthorized = [&connections](const QString& id) { connections.connectionAuthorized(id); };
+    connections.hooks.authorizedDeviceIdOf = [this](WebSocketConnection* channel) {
+        return pipeline_.admissionOf(channel)->authorizedDeviceId();
     };
-    connections.hooks.authorizedDeviceIdOf = [this](const QString& id) { return verification_.authorizedDeviceIdOf(id); };
 
     pipeline_.encryptedMessageHandler = [this](QObject* connection, const Json& frame) {
         envelopes_.handleEncryptedMessage(connection, frame);
@@ -151,9 +135,7 @@ void LanServerPipeline::wire()
     WebServerService::ServerHooks& hooks = server_.hooks();
     hooks.onConnectionAdmitted = [this](WebSocketConnection* channel, QString connectionId,
                                         std::optional<Json> deviceInfo) -> QCoro::Task<> {
-        return verification_.requestVerification(
-            channel, std::move(connectionId), [this](WebSocketConnection* s) { return server_.getConnectionIp(s); },
-            std::move(deviceInfo));
+        return pipeline_.admissionOf(channel)->onConnected(std::move(connectionId), std::move(deviceInfo));
     };
     hooks.onFrame = [this](WebSocketConnection* channel, const WebSocketFrame& frame) { takeFrame(channel, frame); };
     hooks.onConnectionClosed = [this](WebSocketConnection* channel, const QString&) { connectionClosed(channel); };
@@ -161,7 +143,11 @@ void LanServerPipeline::wire()
     hooks.notifyInboundDisconnected = [this](const QString& deviceId) {
         environment_.attestNotifyInboundDisconnected(deviceId);
     };
-    hooks.cleanupVerificationForConnection = [this](const QString& id) { verification_.cleanupVerificationForConnection(id); };
+    hooks.cleanupVerificationForConnection = [this, &connections](const QString& id) {
+        if (WebSocketConnection* channel = connections.channelOf(id))
+            pipeline_.admissionOf(channel)->connectionEnded();
+        verification_.cleanupVerificationForConnection(id);
+    };
     hooks.hasPendingCodeRequest = [this](const QString& id) { return verification_.hasVerificationRequest(id); };
     hooks.sendToDevice = [this](const QString& deviceId, const Json& message) {
         return sender_.sendToDevice(deviceId, message);
@@ -258,14 +244,9 @@ QString LanServerPipeline::ownDeviceId() const
     return server_.getDeviceId();
 }
 
-std::optional<QString> LanServerPipeline::authorizedDeviceIdOf(QObject* connection) const
+SealedPassage LanServerPipeline::mayPassSealed(QObject* connection, const Json& innerType) const
 {
-    return pipeline_.admissionOf(connection)->authorizedDeviceId();
-}
-
-std::optional<QString> LanServerPipeline::boundDeviceIdOf(QObject* connection) const
-{
-    return pipeline_.admissionOf(connection)->boundDeviceId();
+    return pipeline_.admissionOf(connection)->mayPassSealed(innerType);
 }
 
 QString LanServerPipeline::connectionIdOf(QObject* connection) const

@@ -72,8 +72,7 @@ public:
 
     // PipelineConnectionView
     QString ownDeviceId() const override;
-    std::optional<QString> authorizedDeviceIdOf(QObject* connection) const override;
-    std::optional<QString> boundDeviceIdOf(QObject* connection) const override;
+    SealedPassage mayPassSealed(QObject* connection, const Json& innerType) const override;
     QString connectionIdOf(QObject* connection) const override;
     void markHeartbeatSeen(QObject* connection) override;
     void sendText(QObject* connection, const QString& frame) override;

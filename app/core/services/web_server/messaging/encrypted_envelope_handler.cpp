@@ -85,19 +85,6 @@ QString redacted(const Json& message)
 
 } // namespace
 
-bool isPreAuthInnerType(const Json& value)
-{
-    return isAttestType(value) || (value.is_string() && value.get<std::string>() == "heartbeat");
-}
-
-PreAuthDisposition resolvePreAuthDisposition(ConnectionGateDecision decision, const Json& innerType)
-{
-    if (decision == ConnectionGateDecision::allow)
-        return PreAuthDisposition::dispatch;
-    if (isPreAuthInnerType(innerType) && innerType.get<std::string>() == "heartbeat")
-        return PreAuthDisposition::heartbeatOnly;
-    return PreAuthDisposition::drop;
-}
 
 EncryptedEnvelopeHandler::EncryptedEnvelopeHandler(Collaborators collaborators) : c_(std::move(collaborators)) {}
 
@@ -232,11 +219,10 @@ void EncryptedEnvelopeHandler::decideAndDispatch(QObject* connection, const Json
                                                  bool doubleEncoded, const QString& replayKey)
 {
     const Json type = typeOf(inner);
-    const auto authorizedId = c_.view.authorizedDeviceIdOf(connection);
-    const auto boundId = c_.view.boundDeviceIdOf(connection);
-    const ConnectionGateDecision gate = resolveConnectionGate(authorizedId, boundId);
-    switch (resolvePreAuthDisposition(gate, type)) {
-    case PreAuthDisposition::drop:
+    const SealedPassage passage = c_.view.mayPassSealed(connection, type);
+    const ConnectionGateDecision gate = passage.gate;
+    switch (passage.disposition) {
+    case SealedPassage::Disposition::drop:
         if (doubleEncoded)
             logger_.warning(QStringLiteral("🔒 SECURITY(L-1): 连接未授权（%1），丢弃双重编码的密文内层消息 type=%2")
                                 .arg(connectionGateDecisionName(gate), typeText(type)));
@@ -244,17 +230,17 @@ void EncryptedEnvelopeHandler::decideAndDispatch(QObject* connection, const Json
             logger_.warning(QStringLiteral("🔒 SECURITY(L-1): 连接未授权（%1），丢弃密文内层消息 type=%2，不断开连接")
                                 .arg(connectionGateDecisionName(gate), typeText(type)));
         return;
-    case PreAuthDisposition::heartbeatOnly:
+    case SealedPassage::Disposition::heartbeatOnly:
         c_.view.markHeartbeatSeen(connection);
         c_.sender.replyHeartbeatOnSocket(connection, claimedSender);
         return;
-    case PreAuthDisposition::dispatch:
+    case SealedPassage::Disposition::dispatch:
         break;
     }
     // Only now does the key count against the table rather than against the connection.
     if (!replayKey.isEmpty())
         c_.replayCache.confirm(replayKey);
-    const QString authorized = authorizedId.value_or(QString());
+    const QString authorized = passage.authorizedId.value_or(QString());
     if (!doubleEncoded) {
         Json published = inner;
         published["_authorizedSenderId"] = json::toStd(authorized);

@@ -47,6 +47,8 @@ public:
     // identity, so the connection's is theirs.
     std::function<void(QByteArray, QString)> binaryChunkHandler;
     std::function<void(const Json&)> discoveryAddDevice;
+    // A device id was authorised for a connection (first time, or another id).
+    std::function<void(const QString& connectionId)> connectionAuthorized;
 
     void handleWebSocketMessage(QObject* connection, const QVariant& frame);
     // A text frame as the socket's UTF-8: a file chunk's text is megabytes, and every widening to

@@ -249,10 +249,9 @@ void WebSocketConnectionManager::closeLater(
 
 std::optional<QString> WebSocketConnectionManager::authorizedDeviceIdOf(Channel channel) const
 {
-    const auto id = getConnectionId(channel);
-    if (!id || !hooks.authorizedDeviceIdOf)
+    if (!getConnectionId(channel) || !hooks.authorizedDeviceIdOf)
         return std::nullopt;
-    return hooks.authorizedDeviceIdOf(*id);
+    return hooks.authorizedDeviceIdOf(channel);
 }
 
 bool WebSocketConnectionManager::isAdmitted(Channel channel) const

@@ -46,7 +46,7 @@ public:
         // Per-channel state kept elsewhere (presented keys, frame pipeline) may be dropped.
         std::function<void(Channel channel, const QString& connectionId)> connectionForgotten;
         // The device id admission authorised the connection for; none while it waits.
-        std::function<std::optional<QString>(const QString& connectionId)> authorizedDeviceIdOf;
+        std::function<std::optional<QString>(Channel channel)> authorizedDeviceIdOf;
     };
 
     WebSocketConnectionManager(DeviceManagerService& deviceManager, DownloadTokenManager& downloadTokens,

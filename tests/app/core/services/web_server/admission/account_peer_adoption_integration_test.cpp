@@ -78,7 +78,7 @@ TEST_F(AdoptionFixture, AdoptedSocketIsAnAuthorisedConnectionBothWays)
     EXPECT_TRUE(record->accountVerified());
     EXPECT_TRUE(record->isConnected());
     EXPECT_EQ(record->port(), 0);
-    EXPECT_EQ(node.lan->verification().authorizedDeviceIdOf(*node.server->connectionManager().getConnectionId(socket)),
+    EXPECT_EQ(node.lan->pipeline().admissionOf(socket)->authorizedDeviceId(),
               kPeerId);
     EXPECT_TRUE(node.server->connectionManager().getConnectionId(socket)->startsWith(QStringLiteral("peer_out_")));
 
