@@ -771,7 +771,7 @@ void ConnectionAdmission::takeKeys(const Json& frame)
         }
 
         if (const auto connectionId = c_.registry.getConnectionId(connection)) {
-            pinTrustIfCodeVerified(*connectionId);
+            pinTrustIfCodeVerified();
             if (c_.verification.hasVerificationRequest(*connectionId))
                 c_.verification.updatePublicKey(*connectionId, *publicKey);
         }
@@ -1016,7 +1016,7 @@ void ConnectionAdmission::applyDeviceInfo(
                                                           : QStringLiteral("verification_disabled_legacy"));
             markAuthorized(connectionId, deviceId, source);
             logger_.info(QStringLiteral("受限收编的连接已授权: ") + connectionId + QStringLiteral(" -> ") + deviceId);
-            pinTrustIfCodeVerified(connectionId);
+            pinTrustIfCodeVerified();
         } else {
             logger_.warning(QStringLiteral("🔒 SECURITY(R4): 连接 ") + connectionId + QStringLiteral(" 认领已信任设备 ")
                 + deviceId + QStringLiteral(" 却未证明持有 —— 不挂进扇出表（关掉连接验证也不放行）"));
@@ -1074,7 +1074,7 @@ void ConnectionAdmission::applyDeviceInfo(
     c_.registry.registerDeviceConnection(deviceId, connection);
     if (speaksForDevice)
         markAuthorized(connectionId, deviceId, QStringLiteral("device_info_approved"));
-    pinTrustIfCodeVerified(connectionId);
+    pinTrustIfCodeVerified();
     handPendingRequestDeviceInfo(connectionId, record->name(), record->deviceType(), record->isWebDevice(),
         platform);
     if (!record->isValidated() && !record->accountVerified()) {
@@ -1177,7 +1177,7 @@ QCoro::Task<> ConnectionAdmission::checkCode(QString code, QString verificationI
     }
 }
 
-void ConnectionAdmission::pinTrustIfCodeVerified(const QString& connectionId)
+void ConnectionAdmission::pinTrustIfCodeVerified()
 {
     if (!codeVerified_ || trustPinned_)
         return;

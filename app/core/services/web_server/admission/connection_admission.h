@@ -176,7 +176,7 @@ private:
 
     // Authorisation after a code.
     QCoro::Task<> checkCode(QString code, QString verificationId);
-    void pinTrustIfCodeVerified(const QString& connectionId);
+    void pinTrustIfCodeVerified();
     QCoro::Task<> pinTrustFromCodeVerifiedConnection(DeviceModel record);
     void sendVerificationSuccess();
     void markCodeVerified(const QString& connectionId);

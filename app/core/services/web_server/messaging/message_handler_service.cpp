@@ -44,11 +44,6 @@ void MessageHandlerService::forgetConnection(QObject* connection)
         it->second.admission->forget();
 }
 
-std::optional<QString> MessageHandlerService::authorizedDeviceIdOf(QObject* connection) const
-{
-    return admissionOf(connection)->authorizedDeviceId();
-}
-
 std::optional<QString> MessageHandlerService::boundDeviceIdOf(QObject* connection) const
 {
     return admissionOf(connection)->boundDeviceId();

@@ -60,7 +60,6 @@ public:
     void forgetConnection(QObject* connection);
     void dispose();
 
-    std::optional<QString> authorizedDeviceIdOf(QObject* connection) const;
     std::optional<QString> boundDeviceIdOf(QObject* connection) const;
     // The connection's admission, made on first use and dropped with the connection's object.
     // Shared, so that a frame whose handling ends its connection keeps its admission to the end.
