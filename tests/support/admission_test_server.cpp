@@ -229,7 +229,7 @@ void AdmissionTestServer::disconnectWithReason(WebSocketConnection* connection, 
     message["reason"] = json::toStd(reason);
     message["timestamp"] = json::toStd(iso_time::formatUtc(clock.now()));
     message["protocolVersion"] = "1.0";
-    message["senderId"] = json::toStd(verification.serverDeviceIdOrPlaceholder());
+    message["senderId"] = json::toStd(environment.serverDeviceIdOrPlaceholder());
     connection->sendTextMessage(json::dumpUtf8(message));
     QPointer<WebSocketConnection> socket(connection);
     closeTimers_.push_back(clock.schedule(std::chrono::milliseconds(100), [socket, reason] {

@@ -278,7 +278,7 @@ QCoro::Task<bool> ConnectionAdmission::performKeyExchange(QString connectionId)
             refuseWithoutEncryption();
             co_return false;
         }
-        const QString deviceId = c_.verification.serverDeviceIdOrPlaceholder();
+        const QString deviceId = c_.environment.serverDeviceIdOrPlaceholder();
         const std::optional<QString> signature = c_.crypto.signData(connectionId);
 
         Json handshake = Json::object();
@@ -404,7 +404,7 @@ QCoro::Task<> ConnectionAdmission::sendOwnDeviceInfo()
 {
     const auto self = shared_from_this();
     try {
-        const QString deviceId = c_.verification.serverDeviceIdOrPlaceholder();
+        const QString deviceId = c_.environment.serverDeviceIdOrPlaceholder();
         const QString name = co_await c_.environment.getSystemDeviceName();
         Json info = Json::object();
         info["type"] = "device_info";
@@ -458,7 +458,7 @@ QCoro::Task<bool> ConnectionAdmission::proveTrustedIdentity(QString connectionId
             co_return false;
         }
         const QString challenge = c_.trustStore.generateChallenge();
-        QString senderId = c_.verification.serverDeviceIdOrPlaceholder();
+        QString senderId = c_.environment.serverDeviceIdOrPlaceholder();
         if (!senderId.startsWith(QLatin1String("server_")))
             senderId = QStringLiteral("server_") + senderId;
         info = std::make_shared<TrustChallengeInfo>(challenge, claimedId);
@@ -807,7 +807,7 @@ void ConnectionAdmission::sendKeyExchange(const QString& claimedId, bool attestS
         if (auto signature = c_.crypto.signBytes(c_.environment.keyBindingMessage(*raw)))
             message["signature"] = json::toStd(*signature);
     }
-    message["senderId"] = json::toStd(c_.verification.serverDeviceIdOrPlaceholder());
+    message["senderId"] = json::toStd(c_.environment.serverDeviceIdOrPlaceholder());
     message["publicKey"] = json::toStd(*publicKey);
     if (auto signing = c_.crypto.getSigningPublicKey())
         message["signingPublicKey"] = json::toStd(*signing);
@@ -1149,7 +1149,7 @@ QCoro::Task<> ConnectionAdmission::checkCode(QString code, QString verificationI
                 co_await pinTrustFromCodeVerifiedConnection(*record);
             }
             Json info = Json::object();
-            info["id"] = json::toStd(c_.verification.serverDeviceIdOrPlaceholder());
+            info["id"] = json::toStd(c_.environment.serverDeviceIdOrPlaceholder());
             const QString systemName = co_await c_.environment.getSystemDeviceName();
             info["name"] = json::toStd(systemName);
             info["type"] = "Server";

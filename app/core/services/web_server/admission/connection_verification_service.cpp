@@ -21,7 +21,6 @@ namespace {
 constexpr qint64 kCodeLifetimeMs = 60000;
 constexpr qint64 kRotationCapMs = 180000;
 constexpr int kMaxAttempts = 3;
-const QString kUnknownServerDevice = QStringLiteral("unknown_server_device");
 
 } // namespace
 
@@ -42,11 +41,6 @@ ConnectionVerificationService::ConnectionVerificationService(
 }
 
 ConnectionVerificationService::~ConnectionVerificationService() = default;
-
-QString ConnectionVerificationService::serverDeviceIdOrPlaceholder() const
-{
-    return environment_.serverDeviceId().value_or(kUnknownServerDevice);
-}
 
 // ---------------------------------------------------------------------------------------------
 // Per-connection bookkeeping

@@ -75,9 +75,6 @@ public:
     std::optional<VerificationRequest> verificationRequestOf(const QString& connectionId) const;
     QList<VerificationRequest> pendingRequests() const;
 
-    // The server id as peers see it in "senderId".
-    QString serverDeviceIdOrPlaceholder() const;
-
     // Exposed for tests and the dialog: the expiry sweep and the reject-all action.
     void checkForExpiredVerifications();
     void rejectAllPendingVerifications();
