@@ -70,7 +70,7 @@ void AdmissionTestServer::onNewConnection(WebSocketConnection* socket)
             ++framesHandled_;
         });
         QObject::connect(socket, &WebSocketConnection::disconnected, this, [this, socket] { handleDisconnection(socket); });
-        startDetached(pipeline.admissionOf(socket)->onConnected(id, deviceInfo),
+        startDetached(pipeline.admissionOf(socket)->requestVerification(id, deviceInfo),
             Logger(QStringLiteral("AdmissionTestServer")), QStringLiteral("admission failed: "));
     }
 }

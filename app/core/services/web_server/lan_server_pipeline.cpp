@@ -135,7 +135,7 @@ void LanServerPipeline::wire()
     WebServerService::ServerHooks& hooks = server_.hooks();
     hooks.onConnectionAdmitted = [this](WebSocketConnection* channel, QString connectionId,
                                         std::optional<Json> deviceInfo) -> QCoro::Task<> {
-        return pipeline_.admissionOf(channel)->onConnected(std::move(connectionId), std::move(deviceInfo));
+        return pipeline_.admissionOf(channel)->requestVerification(std::move(connectionId), std::move(deviceInfo));
     };
     hooks.onFrame = [this](WebSocketConnection* channel, const WebSocketFrame& frame) { takeFrame(channel, frame); };
     hooks.onConnectionClosed = [this](WebSocketConnection* channel, const QString&) { connectionClosed(channel); };

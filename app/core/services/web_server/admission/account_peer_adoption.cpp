@@ -20,7 +20,7 @@ void AccountPeerAdoption::attachAccountPeer(WebSocketConnection* channel, const 
     // The keys the attestation proved are the only ones this socket's traffic may use.
     presented_keys::set(channel, encryptionPublicKey, signingPublicKey);
     c_.connections.updateDeviceMapping(connectionId, peerDeviceId);
-    c_.pipeline.admissionOf(channel)->markAuthorized(connectionId, peerDeviceId, QStringLiteral("outbound_account_peer"));
+    c_.pipeline.admissionOf(channel)->markConnectionAuthorized(connectionId, peerDeviceId, QStringLiteral("outbound_account_peer"));
 
     const std::optional<DeviceModel> existing = c_.connections.getDeviceInfo(peerDeviceId);
     QString name = displayName;

@@ -96,7 +96,7 @@ std::optional<QString> ConnectionAdmission::authorizedDeviceId() const
     return authorizedId_;
 }
 
-void ConnectionAdmission::markAuthorized(const QString& connectionId, const QString& deviceId, const QString& source)
+void ConnectionAdmission::markConnectionAuthorized(const QString& connectionId, const QString& deviceId, const QString& source)
 {
     if (deviceId.isEmpty())
         return;
@@ -115,7 +115,7 @@ void ConnectionAdmission::markAuthorized(const QString& connectionId, const QStr
         connectionAuthorized_(connectionId);
 }
 
-void ConnectionAdmission::markCodeVerified(const QString& connectionId)
+void ConnectionAdmission::markConnectionCodeVerified(const QString& connectionId)
 {
     if (connectionId.isEmpty() || codeVerified_)
         return;
@@ -167,7 +167,7 @@ void ConnectionAdmission::forget()
 // ---------------------------------------------------------------------------------------------
 // The arrival road
 
-QCoro::Task<> ConnectionAdmission::onConnected(QString connectionId, std::optional<Json> deviceInfo)
+QCoro::Task<> ConnectionAdmission::requestVerification(QString connectionId, std::optional<Json> deviceInfo)
 {
     const auto self = shared_from_this();
     try {
@@ -214,11 +214,11 @@ QCoro::Task<> ConnectionAdmission::onConnected(QString connectionId, std::option
             const bool proven = co_await proveTrustedIdentity(connectionId, *claimedId);
             if (proven) {
                 identityProven_ = true;
-                markAuthorized(connectionId, *claimedId, QStringLiteral("trusted_identity_proven"));
+                markConnectionAuthorized(connectionId, *claimedId, QStringLiteral("trusted_identity_proven"));
                 c_.environment.updateDeviceValidationStatusById(*claimedId);
                 c_.environment.trackConnectionVerifySuccess(deviceType, true);
                 co_await c_.trustStore.updateLastConnected(*claimedId, remoteAddress());
-                startDetached(sendOwnDeviceInfo(), logger_, QStringLiteral("发送设备信息失败: "));
+                startDetached(sendVerificationSuccessSimple(), logger_, QStringLiteral("发送设备信息失败: "));
                 co_return;
             }
             logger_.info(QStringLiteral("已信任设备的持有性证明未通过，改用验证码: ") + *claimedId);
@@ -241,9 +241,9 @@ QCoro::Task<> ConnectionAdmission::onConnected(QString connectionId, std::option
             verificationDisabled_ = true;
             if (claimedId) {
                 c_.environment.updateDeviceValidationStatusById(*claimedId);
-                markAuthorized(connectionId, *claimedId, QStringLiteral("verification_disabled"));
+                markConnectionAuthorized(connectionId, *claimedId, QStringLiteral("verification_disabled"));
             }
-            startDetached(sendOwnDeviceInfo(), logger_, QStringLiteral("发送设备信息失败: "));
+            startDetached(sendVerificationSuccessSimple(), logger_, QStringLiteral("发送设备信息失败: "));
             co_return;
         }
 
@@ -367,11 +367,11 @@ QCoro::Task<> ConnectionAdmission::handleAccountAttest(
         // the fan-out again, even when it ends before the peer describes itself once more.
         c_.registry.updateDeviceMapping(connectionId, claimedId);
         c_.registry.registerDeviceConnection(claimedId, connection_);
-        markAuthorized(connectionId, claimedId, QStringLiteral("account_attest"));
+        markConnectionAuthorized(connectionId, claimedId, QStringLiteral("account_attest"));
         c_.environment.attestNotifyInbound(claimedId);
         c_.environment.trackConnectionVerifySuccess(type.isEmpty() ? std::nullopt : std::optional<QString>(type), true);
         logger_.info(QStringLiteral("同账号断言通过，连接已授权: ") + claimedId);
-        startDetached(sendOwnDeviceInfo(), logger_, QStringLiteral("发送设备信息失败: "));
+        startDetached(sendVerificationSuccessSimple(), logger_, QStringLiteral("发送设备信息失败: "));
         c_.environment.attestClear(*token);
         co_return;
     }
@@ -400,7 +400,7 @@ bool ConnectionAdmission::isCurrent(const QString& connectionId) const
     return connection_ && c_.registry.getConnectionId(connection_) == connectionId;
 }
 
-QCoro::Task<> ConnectionAdmission::sendOwnDeviceInfo()
+QCoro::Task<> ConnectionAdmission::sendVerificationSuccessSimple()
 {
     const auto self = shared_from_this();
     try {
@@ -576,20 +576,28 @@ std::optional<QString> ConnectionAdmission::mayPassBinary() const
 
 SealedPassage ConnectionAdmission::mayPassSealed(const Json& innerType) const
 {
-    return resolveSealedPassage(authorizedDeviceId(), boundDeviceId(), innerType);
+    return sealedPassageOf(authorizedDeviceId(), boundDeviceId(), innerType);
 }
 
-SealedPassage ConnectionAdmission::resolveSealedPassage(
+SealedPassage ConnectionAdmission::sealedPassageOf(
     const std::optional<QString>& authorizedId, const std::optional<QString>& boundId, const Json& innerType)
 {
     SealedPassage passage;
     passage.gate = resolveConnectionGate(authorizedId, boundId);
     passage.authorizedId = authorizedId;
-    if (passage.gate == ConnectionGateDecision::allow)
-        passage.disposition = SealedPassage::Disposition::dispatch;
-    else if (innerType.is_string() && innerType.get<std::string>() == "heartbeat")
-        passage.disposition = SealedPassage::Disposition::heartbeatOnly;
+    passage.disposition = resolvePreAuthDisposition(passage.gate, innerType);
     return passage;
+}
+
+// Before admission only a heartbeat is answered; the attestation messages were handed to the
+// account subsystem before the envelope got this far.
+PreAuthDisposition ConnectionAdmission::resolvePreAuthDisposition(ConnectionGateDecision decision, const Json& innerType)
+{
+    if (decision == ConnectionGateDecision::allow)
+        return PreAuthDisposition::dispatch;
+    if (innerType.is_string() && innerType.get<std::string>() == "heartbeat")
+        return PreAuthDisposition::heartbeatOnly;
+    return PreAuthDisposition::drop;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -987,7 +995,7 @@ void ConnectionAdmission::applyDeviceInfo(
     const QString deviceType = reported("deviceType").value_or(QStringLiteral("Unknown"));
     const auto address = c_.registry.getConnectionIp(connection);
     const auto existing = c_.registry.getDeviceInfo(deviceId);
-    const bool approved = isApproved();
+    const bool approved = isConnectionApproved();
 
     if (restricted) {
         restrictedId_ = deviceId;
@@ -1014,7 +1022,7 @@ void ConnectionAdmission::applyDeviceInfo(
             const QString source = proven ? QStringLiteral("identity_proven")
                                           : (codeVerified ? QStringLiteral("verification_code_late_device_info")
                                                           : QStringLiteral("verification_disabled_legacy"));
-            markAuthorized(connectionId, deviceId, source);
+            markConnectionAuthorized(connectionId, deviceId, source);
             logger_.info(QStringLiteral("受限收编的连接已授权: ") + connectionId + QStringLiteral(" -> ") + deviceId);
             pinTrustIfCodeVerified();
         } else {
@@ -1073,7 +1081,7 @@ void ConnectionAdmission::applyDeviceInfo(
     c_.registry.updateDeviceInfo(deviceId, *record);
     c_.registry.registerDeviceConnection(deviceId, connection);
     if (speaksForDevice)
-        markAuthorized(connectionId, deviceId, QStringLiteral("device_info_approved"));
+        markConnectionAuthorized(connectionId, deviceId, QStringLiteral("device_info_approved"));
     pinTrustIfCodeVerified();
     handPendingRequestDeviceInfo(connectionId, record->name(), record->deviceType(), record->isWebDevice(),
         platform);
@@ -1135,7 +1143,7 @@ QCoro::Task<> ConnectionAdmission::checkCode(QString code, QString verificationI
         socket = qobject_cast<WebSocketConnection*>(connection_.data());
         if (result.success) {
             logger_.info(QStringLiteral("Verification successful for: ") + verificationId);
-            markCodeVerified(verificationId);
+            markConnectionCodeVerified(verificationId);
             const auto record = deviceRecord();
             if (!record) {
                 logger_.warning(QStringLiteral("无法找到设备信息来更新验证状态"));
@@ -1143,7 +1151,7 @@ QCoro::Task<> ConnectionAdmission::checkCode(QString code, QString verificationI
                 c_.environment.updateDeviceValidationStatusById(record->id());
                 logger_.info(QStringLiteral("设备验证状态已更新: ") + record->id());
                 c_.registry.updateDeviceMapping(verificationId, record->id());
-                markAuthorized(
+                markConnectionAuthorized(
                     verificationId, record->id(), QStringLiteral("verification_code"));
                 c_.registry.registerDeviceConnection(record->id(), connection_);
                 co_await pinTrustFromCodeVerifiedConnection(*record);
@@ -1217,7 +1225,7 @@ QCoro::Task<> ConnectionAdmission::pinTrustFromCodeVerifiedConnection(DeviceMode
 void ConnectionAdmission::sendVerificationSuccess()
 {
     try {
-        startDetached(sendOwnDeviceInfo(), logger_, QStringLiteral("Failed to send verification success: "));
+        startDetached(sendVerificationSuccessSimple(), logger_, QStringLiteral("Failed to send verification success: "));
     } catch (...) {
         logger_.warning(
             QStringLiteral("Failed to send verification success: ") + describeException(std::current_exception()));

@@ -34,9 +34,9 @@ enum class HandshakeKeyDecision { accept, rejectEncryptionKeyGrab, rejectSigning
 // What becomes of an opened envelope's inner message on a connection: dispatched only where the
 // connection is admitted for the id it is bound to; before that a heartbeat is answered and
 // anything else dropped.
+enum class PreAuthDisposition { dispatch, heartbeatOnly, drop };
 struct SealedPassage {
-    enum class Disposition { dispatch, heartbeatOnly, drop };
-    Disposition disposition = Disposition::drop;
+    PreAuthDisposition disposition = PreAuthDisposition::drop;
     ConnectionGateDecision gate = ConnectionGateDecision::denyUnauthorized;
     std::optional<QString> authorizedId;
 };
@@ -89,7 +89,7 @@ public:
     Stage stage() const;
 
     // The road a new connection takes on arrival, with the device information of its address.
-    QCoro::Task<> onConnected(QString connectionId, std::optional<Json> deviceInfo);
+    QCoro::Task<> requestVerification(QString connectionId, std::optional<Json> deviceInfo);
 
     // One method per inbound admission message.
     void onHandshake(const Json& frame);
@@ -115,15 +115,15 @@ public:
     void connectionEnded();
 
     // The authorisation record.
-    void markAuthorized(const QString& connectionId, const QString& deviceId, const QString& source);
+    void markConnectionAuthorized(const QString& connectionId, const QString& deviceId, const QString& source);
     std::optional<QString> authorizedDeviceId() const;
     std::optional<QString> boundDeviceId() const;
-    bool isIdentityProven() const { return identityProven_; }
-    bool isVerificationDisabled() const { return verificationDisabled_; }
-    bool isCodeVerified() const { return codeVerified_; }
+    bool isConnectionIdentityProven() const { return identityProven_; }
+    bool isVerificationDisabledConnection() const { return verificationDisabled_; }
+    bool isConnectionCodeVerified() const { return codeVerified_; }
     // Admitted by a proof, a code or verification switched off (an attested peer is admitted by
     // its trust record alone).
-    bool isApproved() const { return identityProven_ || verificationDisabled_ || codeVerified_; }
+    bool isConnectionApproved() const { return identityProven_ || verificationDisabled_ || codeVerified_; }
     // A trust record without a pinned signing key cannot be proven by a challenge.
     bool isLegacyTrustRecord(const QString& deviceId) const;
 
@@ -139,7 +139,8 @@ public:
         const std::optional<QString>& storedSigningKey, bool otherLiveClaimant,
         const std::optional<QString>& pinnedEncryptionKey, const std::optional<QString>& pinnedSigningKey,
         const QString& presentedEncryptionKey, const std::optional<QString>& presentedSigningKey);
-    static SealedPassage resolveSealedPassage(
+    static PreAuthDisposition resolvePreAuthDisposition(ConnectionGateDecision decision, const Json& innerType);
+    static SealedPassage sealedPassageOf(
         const std::optional<QString>& authorizedId, const std::optional<QString>& boundId, const Json& innerType);
     static bool mayStoreSigningKeyGloballyForDevice(const std::optional<QString>& pinnedEncryptionKey,
         const std::optional<QString>& pinnedSigningKey, const QString& presentedSigningKey);
@@ -155,7 +156,7 @@ private:
     void turnAway(const QString& reason);
     bool isCurrent(const QString& connectionId) const;
     // This device's "device_info", the answer to an admitted connection.
-    QCoro::Task<> sendOwnDeviceInfo();
+    QCoro::Task<> sendVerificationSuccessSimple();
 
     // Handshake and key binding.
     void takeKeys(const Json& frame);
@@ -179,7 +180,7 @@ private:
     void pinTrustIfCodeVerified();
     QCoro::Task<> pinTrustFromCodeVerifiedConnection(DeviceModel record);
     void sendVerificationSuccess();
-    void markCodeVerified(const QString& connectionId);
+    void markConnectionCodeVerified(const QString& connectionId);
     void sendJson(const Json& message);
 
     Logger logger_ { QStringLiteral("ConnectionAdmission") };

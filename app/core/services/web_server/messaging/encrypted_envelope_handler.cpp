@@ -222,7 +222,7 @@ void EncryptedEnvelopeHandler::decideAndDispatch(QObject* connection, const Json
     const SealedPassage passage = c_.view.mayPassSealed(connection, type);
     const ConnectionGateDecision gate = passage.gate;
     switch (passage.disposition) {
-    case SealedPassage::Disposition::drop:
+    case PreAuthDisposition::drop:
         if (doubleEncoded)
             logger_.warning(QStringLiteral("🔒 SECURITY(L-1): 连接未授权（%1），丢弃双重编码的密文内层消息 type=%2")
                                 .arg(connectionGateDecisionName(gate), typeText(type)));
@@ -230,11 +230,11 @@ void EncryptedEnvelopeHandler::decideAndDispatch(QObject* connection, const Json
             logger_.warning(QStringLiteral("🔒 SECURITY(L-1): 连接未授权（%1），丢弃密文内层消息 type=%2，不断开连接")
                                 .arg(connectionGateDecisionName(gate), typeText(type)));
         return;
-    case SealedPassage::Disposition::heartbeatOnly:
+    case PreAuthDisposition::heartbeatOnly:
         c_.view.markHeartbeatSeen(connection);
         c_.sender.replyHeartbeatOnSocket(connection, claimedSender);
         return;
-    case SealedPassage::Disposition::dispatch:
+    case PreAuthDisposition::dispatch:
         break;
     }
     // Only now does the key count against the table rather than against the connection.

@@ -151,7 +151,7 @@ TEST_F(AdmissionEndToEnd, PairsByCodeThenReturnsByChallengeAndIsRefusedOnAChange
     EXPECT_TRUE(returning->ofType(QStringLiteral("verification_required")).empty());
     EXPECT_EQ(returning->ofType(QStringLiteral("trust_challenge")).size(), 1u);
     const QString returningId = server.liveConnectionIds().value(0);
-    EXPECT_TRUE(server.admissionOf(returningId)->isIdentityProven());
+    EXPECT_TRUE(server.admissionOf(returningId)->isConnectionIdentityProven());
     EXPECT_EQ(server.admissionOf(returningId)->authorizedDeviceId(), phone.id);
     EXPECT_FALSE(server.publishedDevices().isEmpty());
     returning->socket.close();

@@ -36,7 +36,7 @@ protected:
         WebSocketConnection* channel = server.connect(*client);
         registry.add(channel, connectionId, QStringLiteral("192.168.1.50"));
         channels.insert(connectionId, channel);
-        startDetached(admissionOf(connectionId)->onConnected(connectionId, std::move(deviceInfo)),
+        startDetached(admissionOf(connectionId)->requestVerification(connectionId, std::move(deviceInfo)),
             Logger(QStringLiteral("AdmissionOnRealServices")), QStringLiteral("admission failed: "));
         EXPECT_TRUE(client->waitForType(QStringLiteral("handshake")));
         return client;

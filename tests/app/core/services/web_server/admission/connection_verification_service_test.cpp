@@ -49,7 +49,7 @@ protected:
         if (presentedKeys)
             presented_keys::set(c.channel, presentedKeys->first, presentedKeys->second);
         startDetached(
-            admissionOf(c)->onConnected(c.id, deviceInfo), logger_, QStringLiteral("admission failed: "));
+            admissionOf(c)->requestVerification(c.id, deviceInfo), logger_, QStringLiteral("admission failed: "));
         test::drainEvents();
         return c;
     }
@@ -134,7 +134,7 @@ TEST_F(AdmissionTest, VerificationOffApprovesWithoutAnIdAndAuthorisesALegacyTrus
     env.verificationEnabled = false;
     auto anonymous = admit(std::nullopt);
     ASSERT_TRUE(anonymous.client->waitForType(QStringLiteral("device_info")));
-    EXPECT_TRUE(admissionOf(anonymous)->isVerificationDisabled());
+    EXPECT_TRUE(admissionOf(anonymous)->isVerificationDisabledConnection());
     EXPECT_FALSE(admissionOf(anonymous)->authorizedDeviceId().has_value());
     EXPECT_TRUE(anonymous.client->ofType(QStringLiteral("verification_required")).empty());
 
@@ -162,7 +162,7 @@ TEST_F(AdmissionTest, PinnedIdThatFailsItsProofGetsTheCodeEvenWithVerificationOf
     ASSERT_TRUE(c.client->waitForType(QStringLiteral("verification_required")));
     EXPECT_TRUE(logs.contains(QStringLiteral("信任设备持有性证明超时: connectionId=") + c.id));
     EXPECT_TRUE(logs.contains(LogLevel::Warning, QStringLiteral("🔒 SECURITY(R4): 连接 ") + c.id));
-    EXPECT_FALSE(admissionOf(c)->isApproved());
+    EXPECT_FALSE(admissionOf(c)->isConnectionApproved());
     EXPECT_FALSE(admissionOf(c)->authorizedDeviceId().has_value());
     EXPECT_TRUE(env.failureEvents.contains(QStringLiteral("android|trusted_device_challenge_failed|-")));
 }
@@ -181,7 +181,7 @@ TEST_F(AdmissionTest, TrustedDeviceThatSignsTheChallengeIsAuthorisedWithoutACode
     admissionOf(c)->handleTrustResponse(
         c.id, info({ { "challenge", json::toStd(text) }, { "signature", json::toStd(keys.sign(text.toUtf8())) } }));
     ASSERT_TRUE(c.client->waitForType(QStringLiteral("device_info")));
-    EXPECT_TRUE(admissionOf(c)->isIdentityProven());
+    EXPECT_TRUE(admissionOf(c)->isConnectionIdentityProven());
     EXPECT_EQ(admissionOf(c)->authorizedDeviceId(), QStringLiteral("phone-1"));
     EXPECT_TRUE(env.validated.contains(QStringLiteral("phone-1")));
     EXPECT_EQ(trust.records[QStringLiteral("phone-1")].lastIpAddress, c.address);
@@ -200,7 +200,7 @@ TEST_F(AdmissionTest, ATrustThatOnlyTheAccountGaveIsNoProofOfItsOwn)
         auto c = admit(info({ { "id", "desk-1" } }), verificationOn ? QStringLiteral("192.168.1.30") : QStringLiteral("192.168.1.31"));
         ASSERT_TRUE(c.client->waitForType(QStringLiteral("verification_required"))) << verificationOn;
         EXPECT_TRUE(c.client->ofType(QStringLiteral("trust_challenge")).empty()) << "its key alone proves nothing";
-        EXPECT_FALSE(admissionOf(c)->isApproved());
+        EXPECT_FALSE(admissionOf(c)->isConnectionApproved());
         EXPECT_FALSE(admissionOf(c)->authorizedDeviceId().has_value());
     }
     EXPECT_TRUE(logs.contains(LogLevel::Warning, QStringLiteral("🔒 SECURITY: desk-1 只凭同账号断言获得信任")));
@@ -552,7 +552,7 @@ TEST_F(AdmissionTest, AttestationRoadPinsTheAccountPeerOrTurnsItAway)
     auto attested = admit(info({ { "id", "peer-2" }, { "attest", true } }), QStringLiteral("192.168.1.77"));
     ASSERT_TRUE(attested.client->waitForType(QStringLiteral("device_info")));
     EXPECT_EQ(admissionOf(attested)->authorizedDeviceId(), QStringLiteral("peer-2"));
-    EXPECT_FALSE(admissionOf(attested)->isApproved()) << "an attested connection is admitted by its record alone";
+    EXPECT_FALSE(admissionOf(attested)->isConnectionApproved()) << "an attested connection is admitted by its record alone";
     const auto& record = trust.records[QStringLiteral("peer-2")];
     EXPECT_EQ(record.trustSource, QStringLiteral("account"));
     EXPECT_EQ(record.deviceName, QStringLiteral("Office Mac"));
@@ -579,10 +579,10 @@ TEST_F(AdmissionTest, AuthorisationRecordIgnoresEmptyIdsAndLogsReplacements)
     WebSocketConnection* channel = server.connect(client);
     registry.add(channel, QStringLiteral("c1"), QStringLiteral("192.168.1.60"));
     const auto admission = pipeline.admissionOf(channel);
-    admission->markAuthorized(QStringLiteral("c1"), QString(), QStringLiteral("x"));
+    admission->markConnectionAuthorized(QStringLiteral("c1"), QString(), QStringLiteral("x"));
     EXPECT_FALSE(admission->authorizedDeviceId().has_value());
-    admission->markAuthorized(QStringLiteral("c1"), QStringLiteral("d1"), QStringLiteral("x"));
-    admission->markAuthorized(QStringLiteral("c1"), QStringLiteral("d2"), QStringLiteral("y"));
+    admission->markConnectionAuthorized(QStringLiteral("c1"), QStringLiteral("d1"), QStringLiteral("x"));
+    admission->markConnectionAuthorized(QStringLiteral("c1"), QStringLiteral("d2"), QStringLiteral("y"));
     EXPECT_EQ(admission->authorizedDeviceId(), QStringLiteral("d2"));
     EXPECT_TRUE(logs.contains(LogLevel::Warning, QStringLiteral("🔓 L-1：连接 c1 的授权身份由 d1 改为 d2（来源=y）")));
     admission->connectionEnded();
