@@ -37,11 +37,10 @@ public:
     struct Collaborators {
         WebServerService& server;
         DiscoveryService& discovery;
-        AdmissionCrypto& admissionCrypto;
+        PeerCrypto& crypto;
         AdmissionTrustStore& trustStore;
         AdmissionEnvironment& environment;
         VerificationDialogService& dialog;
-        const EnvelopeCrypto& envelopeCrypto;
         MessageStoreService& messageStore;
         // The file-transfer engine; without it file messages are dropped with a log line.
         FileService* files = nullptr;
@@ -100,7 +99,7 @@ private:
     WebServerService& server_;
     DiscoveryService& discovery_;
     Clock& clock_;
-    AdmissionCrypto& admissionCrypto_;
+    PeerCrypto& crypto_;
     AdmissionTrustStore& trustStore_;
     AdmissionEnvironment& environment_;
     ConnectionAllowances allowances_;

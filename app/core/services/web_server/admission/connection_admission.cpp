@@ -1,6 +1,6 @@
 #include "app/core/services/web_server/admission/connection_admission.h"
 
-#include "app/core/services/web_server/admission/admission_crypto.h"
+#include "app/core/services/web_server/peer_crypto.h"
 #include "app/core/services/web_server/admission/admission_environment.h"
 #include "app/core/services/web_server/admission/admission_trust_store.h"
 #include "app/core/services/web_server/admission/connection_gate.h"

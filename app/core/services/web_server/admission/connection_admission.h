@@ -17,7 +17,7 @@
 
 namespace tavlimo {
 
-class AdmissionCrypto;
+class PeerCrypto;
 class AdmissionEnvironment;
 class AdmissionTrustStore;
 class ConnectionAllowances;
@@ -52,7 +52,7 @@ public:
     struct Collaborators {
         PipelineRegistry& registry;
         ConnectionVerificationService& verification;
-        AdmissionCrypto& crypto;
+        PeerCrypto& crypto;
         AdmissionTrustStore& trustStore;
         AdmissionEnvironment& environment;
         ConnectionAllowances& allowances;

@@ -42,7 +42,7 @@ struct ConnectionVerificationService::AddressTurn {
     int users = 0;
 };
 
-ConnectionVerificationService::ConnectionVerificationService(AdmissionCrypto& crypto, AdmissionTrustStore& trustStore,
+ConnectionVerificationService::ConnectionVerificationService(PeerCrypto& crypto, AdmissionTrustStore& trustStore,
     AdmissionEnvironment& environment, VerificationDialogService& dialog, Clock& clock, QObject* parent)
     : QObject(parent)
     , crypto_(crypto)

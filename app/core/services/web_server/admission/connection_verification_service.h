@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/core/services/web_server/admission/admission_crypto.h"
+#include "app/core/services/web_server/peer_crypto.h"
 #include "app/core/services/web_server/admission/admission_environment.h"
 #include "app/core/services/web_server/admission/admission_trust_store.h"
 #include "app/core/services/web_server/admission/trust_challenge_info.h"
@@ -55,7 +55,7 @@ public:
     // because this device holds no usable keys.
     static inline const QString kEncryptionUnavailableCode = QStringLiteral("ENCRYPTION_UNAVAILABLE");
 
-    ConnectionVerificationService(AdmissionCrypto& crypto, AdmissionTrustStore& trustStore,
+    ConnectionVerificationService(PeerCrypto& crypto, AdmissionTrustStore& trustStore,
         AdmissionEnvironment& environment, VerificationDialogService& dialog, Clock& clock = Clock::system(),
         QObject* parent = nullptr);
     ~ConnectionVerificationService() override;
@@ -140,7 +140,7 @@ private:
     QString describeDeviceInfo(const std::optional<Json>& deviceInfo) const;
 
     Logger logger_ { QStringLiteral("ConnectionVerificationService") };
-    AdmissionCrypto& crypto_;
+    PeerCrypto& crypto_;
     AdmissionTrustStore& trustStore_;
     AdmissionEnvironment& environment_;
     VerificationDialogService& dialog_;

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "app/core/models/inbound_message.h"
-#include "app/core/services/web_server/admission/admission_crypto.h"
+#include "app/core/services/web_server/peer_crypto.h"
 #include "app/core/services/web_server/admission/admission_environment.h"
 #include "app/core/services/web_server/admission/admission_trust_store.h"
 #include "app/core/services/web_server/admission/connection_admission.h"
