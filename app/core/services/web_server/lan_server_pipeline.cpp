@@ -44,9 +44,8 @@ LanServerPipeline::LanServerPipeline(Collaborators c, QObject* parent)
                       return QStringLiteral("connection ")
                           + connections.getConnectionId(socketOf(connection)).value_or(QStringLiteral("(unknown)"));
                   }),
-      registry_(c.server.connectionManager()),
       verification_(c.crypto, c.trustStore, c.environment, c.dialog, c.clock),
-      pipeline_({registry_, verification_, c.crypto, c.trustStore, c.environment, allowances_}),
+      pipeline_({c.server.connectionManager(), verification_, c.crypto, c.trustStore, c.environment, allowances_}),
       replayCache_(c.clock),
       sender_(*this, c.crypto, c.clock),
       fileCoordinator_(makeFileCoordinator(c)),
@@ -234,7 +233,7 @@ bool LanServerPipeline::takeRefusalReply(QObject* connection)
 
 void LanServerPipeline::markHeartbeatSeen(QObject* connection)
 {
-    registry_.markHeartbeatSeen(connection);
+    server_.connectionManager().markHeartbeatSeen(connection);
 }
 
 void LanServerPipeline::sendText(QObject* connection, const QString& frame)
@@ -296,7 +295,7 @@ QString LanServerPipeline::deviceDisplayName(const QString& deviceId) const
 
 QList<QObject*> LanServerPipeline::deviceConnections(const QString& deviceId) const
 {
-    return registry_.getDeviceConnections(deviceId);
+    return server_.connectionManager().connectionsOf(deviceId);
 }
 
 QList<QObject*> LanServerPipeline::allConnections() const

@@ -7,7 +7,7 @@
 #include "app/core/services/web_server/admission/connection_verification_service.h"
 #include "app/core/services/web_server/admission/identity_claims.h"
 #include "app/core/services/web_server/admission/presented_keys.h"
-#include "app/core/services/web_server/messaging/pipeline_registry.h"
+#include "app/core/services/web_server/pipeline_registry.h"
 #include "app/core/services/web_server/peer_text.h"
 #include "app/core/services/web_server/websocket/connection_allowance.h"
 #include "app/core/services/web_server/websocket/websocket_connection.h"
