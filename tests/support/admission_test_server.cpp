@@ -17,7 +17,7 @@ namespace tavlimo::test {
 AdmissionTestServer::AdmissionTestServer(Clock& clockRef)
     : clock(clockRef)
     , verification(environment, dialog, clock)
-    , pipeline({ registryBinding, verification, crypto, trust, environment, allowances, clock })
+    , pipeline({ *this, verification, crypto, trust, environment, allowances, clock })
     , server_(ConnectionLimits {}.admittedIncomingMessage, clockRef)
 {
     TestWebSocketClient::resetFramesSent();
@@ -129,7 +129,7 @@ void AdmissionTestServer::rejectConnections(const QStringList& ids)
     }
 }
 
-std::optional<QString> AdmissionTestServer::getConnectionId(WebSocketConnection* connection) const
+std::optional<QString> AdmissionTestServer::getConnectionId(QObject* connection) const
 {
     const auto it = connectionIds_.constFind(connection);
     if (it == connectionIds_.constEnd())
@@ -137,7 +137,7 @@ std::optional<QString> AdmissionTestServer::getConnectionId(WebSocketConnection*
     return *it;
 }
 
-std::optional<QString> AdmissionTestServer::getConnectionIp(WebSocketConnection* connection) const
+std::optional<QString> AdmissionTestServer::getConnectionIp(QObject* connection) const
 {
     const auto it = addresses_.constFind(connection);
     if (it == addresses_.constEnd())
@@ -145,7 +145,7 @@ std::optional<QString> AdmissionTestServer::getConnectionIp(WebSocketConnection*
     return *it;
 }
 
-std::optional<DeviceModel> AdmissionTestServer::getDeviceInfoByWebSocket(WebSocketConnection* connection)
+std::optional<DeviceModel> AdmissionTestServer::getDeviceInfoByWebSocket(QObject* connection)
 {
     const auto id = getConnectionId(connection);
     if (!id || !connectionDevices_.contains(*id))
@@ -153,13 +153,15 @@ std::optional<DeviceModel> AdmissionTestServer::getDeviceInfoByWebSocket(WebSock
     return getDeviceInfo(connectionDevices_.value(*id));
 }
 
-void AdmissionTestServer::markHeartbeatSeen(WebSocketConnection* connection)
+void AdmissionTestServer::markHeartbeatSeen(QObject* connection)
 {
     heartbeats << getConnectionId(connection).value_or(QString());
 }
 
-void AdmissionTestServer::registerDeviceConnection(const QString& deviceId, WebSocketConnection* connection)
+void AdmissionTestServer::registerDeviceConnection(const QString& deviceId, QObject* connection)
 {
+    if (!qobject_cast<WebSocketConnection*>(connection))
+        return;
     auto& list = deviceConnections_[deviceId];
     if (!list.contains(connection))
         list << connection;
@@ -170,10 +172,15 @@ void AdmissionTestServer::updateDeviceMapping(const QString& connectionId, const
     connectionDevices_.insert(connectionId, deviceId);
 }
 
-const QList<WebSocketConnection*>* AdmissionTestServer::getDeviceConnections(const QString& deviceId) const
+const QList<QObject*>* AdmissionTestServer::getDeviceConnections(const QString& deviceId) const
 {
     const auto it = deviceConnections_.constFind(deviceId);
     return it == deviceConnections_.constEnd() ? nullptr : &it.value();
+}
+
+QList<QObject*> AdmissionTestServer::connectionsOf(const QString& deviceId) const
+{
+    return deviceConnections_.value(deviceId);
 }
 
 int AdmissionTestServer::deviceConnectionCount(const QString& deviceId) const
@@ -222,8 +229,17 @@ bool AdmissionTestServer::send(WebSocketConnection* channel, const QByteArray& f
     return channel->sendTextMessage(frame) >= 0;
 }
 
-void AdmissionTestServer::disconnectWithReason(WebSocketConnection* connection, const QString& reason)
+void AdmissionTestServer::sendText(QObject* connection, const QString& frame)
 {
+    if (auto* channel = qobject_cast<WebSocketConnection*>(connection))
+        send(channel, frame.toUtf8());
+}
+
+void AdmissionTestServer::disconnectWithReason(QObject* object, const QString& reason)
+{
+    auto* connection = qobject_cast<WebSocketConnection*>(object);
+    if (!connection)
+        return;
     Json message = Json::object();
     message["type"] = "disconnect";
     message["reason"] = json::toStd(reason);

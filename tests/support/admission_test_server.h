@@ -11,7 +11,7 @@
 #include "app/core/services/web_server/admission/connection_verification_service.h"
 #include "app/core/services/web_server/messaging/message_handler_service.h"
 #include "app/core/models/device_model.h"
-#include "app/core/services/web_server/messaging/forwarding_pipeline_registry.h"
+#include "app/core/services/web_server/pipeline_registry.h"
 #include "tests/support/admission_fakes.h"
 #include "tests/support/websocket_test_server.h"
 
@@ -27,9 +27,9 @@
 
 namespace tavlimo::test {
 
-// Its registry has the connection registry's shape and reaches the pipeline through the same
-// forwarding binding the application uses.
-class AdmissionTestServer : public QObject {
+// It is the pipeline's registry itself, over the same seam the application's connection registry
+// implements.
+class AdmissionTestServer : public QObject, public PipelineRegistry {
     Q_OBJECT
 public:
     explicit AdmissionTestServer(Clock& clock);
@@ -47,26 +47,27 @@ public:
     bool waitUntilFramesHandled() const;
 
     // The connection registry's operations.
-    std::optional<QString> getConnectionId(WebSocketConnection* channel) const;
-    std::optional<QString> getConnectionIp(WebSocketConnection* channel) const;
-    std::optional<DeviceModel> getDeviceInfoByWebSocket(WebSocketConnection* channel);
-    void markHeartbeatSeen(WebSocketConnection* channel);
-    void registerDeviceConnection(const QString& deviceId, WebSocketConnection* channel);
-    void updateDeviceMapping(const QString& connectionId, const QString& deviceId);
-    const QList<WebSocketConnection*>* getDeviceConnections(const QString& deviceId) const;
+    std::optional<QString> getConnectionId(QObject* connection) const override;
+    std::optional<QString> getConnectionIp(QObject* connection) const override;
+    std::optional<DeviceModel> getDeviceInfoByWebSocket(QObject* connection) override;
+    void markHeartbeatSeen(QObject* connection) override;
+    void registerDeviceConnection(const QString& deviceId, QObject* connection) override;
+    void updateDeviceMapping(const QString& connectionId, const QString& deviceId) override;
+    const QList<QObject*>* getDeviceConnections(const QString& deviceId) const;
+    QList<QObject*> connectionsOf(const QString& deviceId) const override;
     int deviceConnectionCount(const QString& deviceId) const;
-    std::optional<DeviceModel> getDeviceInfo(const QString& deviceId) const;
-    void updateDeviceInfo(const QString& deviceId, const DeviceModel& device);
-    DeviceModel updateDeviceInfoUntrustedDisplay(const QString& deviceId, const DeviceModel& reported);
-    void forgetUnadmittedDevice(const QString& deviceId);
-    void disconnectWithReason(WebSocketConnection* channel, const QString& reason);
+    std::optional<DeviceModel> getDeviceInfo(const QString& deviceId) const override;
+    void updateDeviceInfo(const QString& deviceId, const DeviceModel& device) override;
+    DeviceModel updateDeviceInfoUntrustedDisplay(const QString& deviceId, const DeviceModel& reported) override;
+    void forgetUnadmittedDevice(const QString& deviceId) override;
+    void disconnectWithReason(QObject* connection, const QString& reason) override;
+    void sendText(QObject* connection, const QString& frame) override;
     bool send(WebSocketConnection* channel, const QByteArray& frame);
 
     Clock& clock;
     FakeAdmissionCrypto crypto;
     FakeAdmissionTrustStore trust { crypto };
     FakeAdmissionEnvironment environment;
-    ForwardingPipelineRegistry<AdmissionTestServer> registryBinding { *this };
     VerificationDialogService dialog;
     ConnectionAllowances allowances { clock };
     ConnectionVerificationService verification;
@@ -79,10 +80,10 @@ private:
     void rejectConnections(const QStringList& ids);
 
     WebSocketTestServer server_;
-    QHash<WebSocketConnection*, QString> connectionIds_;
-    QHash<WebSocketConnection*, QString> addresses_;
+    QHash<QObject*, QString> connectionIds_;
+    QHash<QObject*, QString> addresses_;
     QHash<QString, QString> connectionDevices_;
-    QHash<QString, QList<WebSocketConnection*>> deviceConnections_;
+    QHash<QString, QList<QObject*>> deviceConnections_;
     std::vector<std::pair<QString, DeviceModel>> devices_;
     QStringList connectionIdsInOrder_;
     QStringList cancelledTransfers_;

@@ -1,5 +1,5 @@
 #pragma once
-#include "app/core/services/web_server/messaging/pipeline_registry.h"
+#include "app/core/services/web_server/pipeline_registry.h"
 #include "app/core/services/web_server/websocket/websocket_connection.h"
 
 #include <QHash>
@@ -34,7 +34,7 @@ public:
     void markHeartbeatSeen(QObject*) override {}
     void registerDeviceConnection(const QString&, QObject*) override {}
     void updateDeviceMapping(const QString&, const QString&) override {}
-    QList<QObject*> getDeviceConnections(const QString&) const override { return {}; }
+    QList<QObject*> connectionsOf(const QString&) const override { return {}; }
     std::optional<DeviceModel> getDeviceInfo(const QString&) const override { return std::nullopt; }
     void updateDeviceInfo(const QString&, const DeviceModel&) override {}
     DeviceModel updateDeviceInfoUntrustedDisplay(const QString&, const DeviceModel& reported) override

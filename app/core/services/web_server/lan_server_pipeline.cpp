@@ -11,7 +11,6 @@
 #include "app/core/services/stats_service.h"
 #include "app/core/services/trusted_device_service.h"
 #include "app/core/services/verification_dialog_service.h"
-#include "app/core/services/web_server/messaging/crypto_service_envelope_crypto.h"
 #include "app/core/services/web_server/admission/production_admission_environment.h"
 #include "app/core/services/web_server_service.h"
 #include "app/core/utils/async.h"
@@ -37,7 +36,7 @@ LanServerPipeline::LanServerPipeline(Collaborators c, QObject* parent)
       server_(c.server),
       discovery_(c.discovery),
       clock_(c.clock),
-      admissionCrypto_(c.admissionCrypto),
+      crypto_(c.crypto),
       trustStore_(c.trustStore),
       environment_(c.environment),
       allowances_(c.clock, c.server.connectionManager().limits(),
@@ -45,13 +44,12 @@ LanServerPipeline::LanServerPipeline(Collaborators c, QObject* parent)
                       return QStringLiteral("connection ")
                           + connections.getConnectionId(socketOf(connection)).value_or(QStringLiteral("(unknown)"));
                   }),
-      registry_(c.server.connectionManager()),
       verification_(c.environment, c.dialog, c.clock),
-      pipeline_({registry_, verification_, c.admissionCrypto, c.trustStore, c.environment, allowances_, c.clock}),
+      pipeline_({c.server.connectionManager(), verification_, c.crypto, c.trustStore, c.environment, allowances_, c.clock}),
       replayCache_(c.clock),
-      sender_(*this, c.envelopeCrypto, c.clock),
+      sender_(*this, c.crypto, c.clock),
       fileCoordinator_(makeFileCoordinator(c)),
-      envelopes_({*this, c.envelopeCrypto, sender_, replayCache_, c.messageStore, fileCoordinator_.get(), c.clock,
+      envelopes_({*this, c.crypto, sender_, replayCache_, c.messageStore, fileCoordinator_.get(), c.clock,
                   [](int length) { StatsService::instance().trackReceiveText(length); }}),
       accountPeers_({c.server.connectionManager(), pipeline_, c.discovery, c.clock}),
       lifecycle_(makeLifecycleManager(c))
@@ -90,11 +88,10 @@ std::unique_ptr<FileTransferCoordinator> LanServerPipeline::makeFileCoordinator(
 LanServerPipeline& LanServerPipeline::instance()
 {
     static ProductionAdmissionEnvironment environment;
-    static CryptoServiceEnvelopeCrypto envelopeCrypto(CryptoService::instance());
     static LanServerPipeline* pipeline = new LanServerPipeline(Collaborators{
         WebServerService::instance(), DiscoveryService::instance(), CryptoService::instance(),
         TrustedDeviceService::instance(), environment,
-        VerificationDialogService::instance(), envelopeCrypto, MessageStoreService::instance(), &FileService::instance(),
+        VerificationDialogService::instance(), MessageStoreService::instance(), &FileService::instance(),
         Clock::system(), &NotificationService::instance(), &NetworkConnectivityService::instance(),
         AppBinding::instance()});
     return *pipeline;
@@ -211,7 +208,7 @@ void LanServerPipeline::connectionClosed(WebSocketConnection* channel)
 void LanServerPipeline::revertPeerKeysToPinned(const QString& deviceId)
 {
     const auto pinned = trustStore_.pinnedKeysOf(deviceId);
-    admissionCrypto_.revertPeerKeysToPinned(deviceId, pinned ? nonEmpty(pinned->publicKey) : std::nullopt,
+    crypto_.revertPeerKeysToPinned(deviceId, pinned ? nonEmpty(pinned->publicKey) : std::nullopt,
                                             pinned ? nonEmpty(pinned->signingPublicKey) : std::nullopt);
 }
 
@@ -222,7 +219,7 @@ bool LanServerPipeline::takeRefusalReply(QObject* connection)
 
 void LanServerPipeline::markHeartbeatSeen(QObject* connection)
 {
-    registry_.markHeartbeatSeen(connection);
+    server_.connectionManager().markHeartbeatSeen(connection);
 }
 
 void LanServerPipeline::sendText(QObject* connection, const QString& frame)
@@ -279,7 +276,7 @@ QString LanServerPipeline::deviceDisplayName(const QString& deviceId) const
 
 QList<QObject*> LanServerPipeline::deviceConnections(const QString& deviceId) const
 {
-    return registry_.getDeviceConnections(deviceId);
+    return server_.connectionManager().connectionsOf(deviceId);
 }
 
 QList<QObject*> LanServerPipeline::allConnections() const

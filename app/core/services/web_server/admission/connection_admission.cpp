@@ -1,6 +1,6 @@
 #include "app/core/services/web_server/admission/connection_admission.h"
 
-#include "app/core/services/web_server/admission/admission_crypto.h"
+#include "app/core/services/web_server/peer_crypto.h"
 #include "app/core/services/web_server/admission/admission_environment.h"
 #include "app/core/services/web_server/admission/admission_trust_store.h"
 #include "app/core/services/web_server/admission/connection_gate.h"
@@ -8,7 +8,7 @@
 #include "app/core/services/web_server/admission/identity_claims.h"
 #include "app/core/services/web_server/admission/presented_keys.h"
 #include "app/core/services/web_server/admission/verification_request.h"
-#include "app/core/services/web_server/messaging/pipeline_registry.h"
+#include "app/core/services/web_server/pipeline_registry.h"
 #include "app/core/services/web_server/peer_text.h"
 #include "app/core/services/web_server/websocket/connection_allowance.h"
 #include "app/core/services/web_server/websocket/websocket_connection.h"

@@ -20,7 +20,7 @@
 
 namespace tavlimo {
 
-class AdmissionCrypto;
+class PeerCrypto;
 class AdmissionEnvironment;
 class AdmissionTrustStore;
 class ConnectionAllowances;
@@ -68,7 +68,7 @@ public:
     struct Collaborators {
         PipelineRegistry& registry;
         ConnectionVerificationService& verification;
-        AdmissionCrypto& crypto;
+        PeerCrypto& crypto;
         AdmissionTrustStore& trustStore;
         AdmissionEnvironment& environment;
         ConnectionAllowances& allowances;

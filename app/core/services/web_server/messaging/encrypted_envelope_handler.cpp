@@ -260,7 +260,7 @@ void EncryptedEnvelopeHandler::requestHandshake(QObject* connection)
         return;
     // This device's key and id only: no signing key, signature or device information.
     c_.view.sendText(connection,
-                     EncryptedMessage::handshake(c_.crypto.getPublicKeyPem(), c_.view.ownDeviceId(), std::nullopt,
+                     EncryptedMessage::handshake(c_.crypto.getPublicKeyPem().value_or(QString()), c_.view.ownDeviceId(), std::nullopt,
                                                  std::nullopt, std::nullopt, c_.clock)
                          .toJsonString());
 }

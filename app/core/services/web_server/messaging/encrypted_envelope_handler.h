@@ -2,7 +2,8 @@
 
 #include "app/core/models/inbound_message.h"
 #include "app/core/services/message_store_service.h"
-#include "app/core/services/web_server/messaging/envelope_crypto.h"
+#include "app/core/services/web_server/admission/connection_gate.h"
+#include "app/core/services/web_server/peer_crypto.h"
 #include "app/core/services/web_server/messaging/inbound_file_message_handler.h"
 #include "app/core/services/web_server/messaging/outbound_message_sender.h"
 #include "app/core/services/web_server/messaging/pipeline_connection_view.h"
@@ -28,7 +29,7 @@ class EncryptedEnvelopeHandler {
 public:
     struct Collaborators {
         PipelineConnectionView& view;
-        const EnvelopeCrypto& crypto;
+        const PeerCrypto& crypto;
         OutboundMessageSender& sender;
         ReplayCache& replayCache;
         MessageStoreService& messageStore;

@@ -1,12 +1,12 @@
 #pragma once
 
 #include "app/core/models/inbound_message.h"
-#include "app/core/services/web_server/admission/admission_crypto.h"
+#include "app/core/services/web_server/peer_crypto.h"
 #include "app/core/services/web_server/admission/admission_environment.h"
 #include "app/core/services/web_server/admission/admission_trust_store.h"
 #include "app/core/services/web_server/admission/connection_admission.h"
 #include "app/core/services/web_server/admission/identity_claims.h"
-#include "app/core/services/web_server/messaging/pipeline_registry.h"
+#include "app/core/services/web_server/pipeline_registry.h"
 #include "app/core/services/web_server/websocket/connection_allowance.h"
 #include "app/core/utils/json.h"
 #include "app/core/utils/logger.h"
