@@ -36,7 +36,7 @@ struct Peer {
     Json handshake() const
     {
         return Json { { "type", "handshake" }, { "senderId", json::toStd(id) },
-            { "publicKey", json::toStd(keys.getPublicKeyPem()) },
+            { "publicKey", json::toStd(keys.getPublicKeyPem().value()) },
             { "signingPublicKey", json::toStd(keys.signingPublicKey()) } };
     }
     Json deviceInfo() const
@@ -79,7 +79,7 @@ protected:
     void trustInTheProgramsStore(const Peer& peer)
     {
         test::trustInProgramStore(home_.path(), peer.id, QStringLiteral("Pixel 8"), QStringLiteral("android"),
-                                  peer.keys.getPublicKeyPem(), peer.keys.signingPublicKey());
+                                  peer.keys.getPublicKeyPem().value(), peer.keys.signingPublicKey());
     }
 
     // Opens a connection, takes the program's handshake, presents the keys and this device, and

@@ -104,6 +104,44 @@ std::optional<QString> FakeAdmissionCrypto::getPeerSigningKey(const QString& dev
     return peerSigningKeys.value(deviceId);
 }
 
+std::optional<PeerEncryptedText> FakeAdmissionCrypto::encryptMessageWithPeerKey(
+    const QString& peerPublicKey, const QString& plaintext) const
+{
+    const auto peer = base64::decode(peerPublicKey, base64::Alphabet::Standard, crypto_box_PUBLICKEYBYTES);
+    if (!peer)
+        return std::nullopt;
+    const QByteArray message = plaintext.toUtf8();
+    QByteArray nonce(crypto_box_NONCEBYTES, Qt::Uninitialized);
+    randombytes_buf(nonce.data(), nonce.size());
+    QByteArray out(message.size() + crypto_box_MACBYTES, Qt::Uninitialized);
+    if (crypto_box_easy(reinterpret_cast<unsigned char*>(out.data()), reinterpret_cast<const unsigned char*>(message.constData()),
+                        message.size(), reinterpret_cast<const unsigned char*>(nonce.constData()),
+                        reinterpret_cast<const unsigned char*>(peer->constData()),
+                        reinterpret_cast<const unsigned char*>(keys.boxSecret.constData()))
+        != 0)
+        return std::nullopt;
+    const QString nonceText = base64::encode(nonce);
+    return PeerEncryptedText{base64::encode(out), nonceText, nonceText};
+}
+
+std::optional<QString> FakeAdmissionCrypto::decryptMessageWithPeerKey(
+    const QString& peerPublicKey, const QString& ciphertext, const QString& nonce) const
+{
+    const auto peer = base64::decode(peerPublicKey, base64::Alphabet::Standard, crypto_box_PUBLICKEYBYTES);
+    const auto box = base64::decode(ciphertext);
+    const auto nonceBytes = base64::decode(nonce, base64::Alphabet::Standard, crypto_box_NONCEBYTES);
+    if (!peer || !box || !nonceBytes || box->size() < crypto_box_MACBYTES)
+        return std::nullopt;
+    QByteArray out(box->size() - crypto_box_MACBYTES, Qt::Uninitialized);
+    if (crypto_box_open_easy(reinterpret_cast<unsigned char*>(out.data()), reinterpret_cast<const unsigned char*>(box->constData()),
+                             box->size(), reinterpret_cast<const unsigned char*>(nonceBytes->constData()),
+                             reinterpret_cast<const unsigned char*>(peer->constData()),
+                             reinterpret_cast<const unsigned char*>(keys.boxSecret.constData()))
+        != 0)
+        return std::nullopt;
+    return QString::fromUtf8(out);
+}
+
 QCoro::Task<> FakeAdmissionTrustStore::ensureLoaded() { co_return; }
 
 std::optional<PinnedKeys> FakeAdmissionTrustStore::pinnedKeysOf(const QString& deviceId) const

@@ -5,7 +5,7 @@
 // admission reports. Tests of two devices build one set per device.
 
 #include "app/core/config/protocol_labels.h"
-#include "app/core/services/web_server/admission/admission_crypto.h"
+#include "app/core/services/web_server/peer_crypto.h"
 #include "app/core/services/web_server/admission/admission_environment.h"
 #include "app/core/services/web_server/admission/admission_trust_store.h"
 
@@ -39,7 +39,9 @@ struct TestKeyPair {
     static bool verify(const QString& publicKey, const QByteArray& bytes, const QString& signature);
 };
 
-class FakeAdmissionCrypto final : public AdmissionCrypto {
+// One simulated device's key service over real libsodium keys: what admission and the envelope
+// path ask of the device's keys, so that two devices can talk in one process.
+class FakeAdmissionCrypto : public PeerCrypto {
 public:
     FakeAdmissionCrypto()
         : keys(TestKeyPair::generate())
@@ -53,6 +55,14 @@ public:
     std::optional<QString> signData(const QString& text) const override { return keys.sign(text.toUtf8()); }
     std::optional<QString> signBytes(const QByteArray& bytes) const override { return keys.sign(bytes); }
     bool verifyBytesWithKey(const QString& publicKey, const QByteArray& bytes, const QString& signature) const override;
+    bool verifyTextWithKey(const QString& publicKey, const QString& text, const QString& signature) const override
+    {
+        return verifyBytesWithKey(publicKey, text.toUtf8(), signature);
+    }
+    std::optional<PeerEncryptedText> encryptMessageWithPeerKey(
+        const QString& peerPublicKey, const QString& plaintext) const override;
+    std::optional<QString> decryptMessageWithPeerKey(
+        const QString& peerPublicKey, const QString& ciphertext, const QString& nonce) const override;
     void storePeerPublicKey(const QString& deviceId, const QString& publicKey) override;
     void storePeerSigningKey(const QString& deviceId, const QString& signingKey) override;
     std::optional<QString> getPeerPublicKeyPem(const QString& deviceId) const override;
@@ -80,7 +90,7 @@ public:
         int lastConnectedUpdates = 0;
     };
 
-    explicit FakeAdmissionTrustStore(AdmissionCrypto& crypto)
+    explicit FakeAdmissionTrustStore(PeerCrypto& crypto)
         : crypto_(crypto)
     {
     }
@@ -104,7 +114,7 @@ public:
     QMap<QString, Record> records;
 
 private:
-    AdmissionCrypto& crypto_;
+    PeerCrypto& crypto_;
 };
 
 class FakeAdmissionEnvironment : public AdmissionEnvironment {

@@ -1,6 +1,5 @@
 #include "tests/support/admission_test_server.h"
 
-#include "app/core/services/web_server/admission/presented_keys.h"
 #include "app/core/utils/async.h"
 #include "app/core/utils/iso_time.h"
 
@@ -17,25 +16,13 @@ namespace tavlimo::test {
 
 AdmissionTestServer::AdmissionTestServer(Clock& clockRef)
     : clock(clockRef)
-    , verification(crypto, trust, environment, dialog, clock)
-    , pipeline({ registryBinding, verification, crypto, trust, environment, allowances })
+    , verification(environment, dialog, clock)
+    , pipeline({ *this, verification, crypto, trust, environment, allowances, clock })
     , server_(ConnectionLimits {}.admittedIncomingMessage, clockRef)
 {
     TestWebSocketClient::resetFramesSent();
     QObject::connect(&server_, &WebSocketTestServer::newConnection, this, &AdmissionTestServer::onNewConnection);
     verification.onConnectionsRejected = [this](const QStringList& ids) { rejectConnections(ids); };
-    verification.deviceConnectionRegistrar
-        = [this](WebSocketConnection* channel, const QString& id) { registerDeviceConnection(id, channel); };
-    verification.presentedEncryptionKeyLookup = [](WebSocketConnection* channel) -> std::optional<QString> {
-        const QString key = presented_keys::encryptionKeyOf(channel);
-        return key.isEmpty() ? std::nullopt : std::optional<QString>(key);
-    };
-    verification.presentedSigningKeyLookup = [](WebSocketConnection* channel) -> std::optional<QString> {
-        const QString key = presented_keys::signingKeyOf(channel);
-        return key.isEmpty() ? std::nullopt : std::optional<QString>(key);
-    };
-    verification.isConnectionCurrent
-        = [this](WebSocketConnection* channel, const QString& id) { return connectionIds_.value(channel) == id; };
     environment.onValidated = [this](const QString& id) {
         if (auto record = getDeviceInfo(id)) {
             DeviceModel::Changes changes;
@@ -83,8 +70,7 @@ void AdmissionTestServer::onNewConnection(WebSocketConnection* socket)
             ++framesHandled_;
         });
         QObject::connect(socket, &WebSocketConnection::disconnected, this, [this, socket] { handleDisconnection(socket); });
-        startDetached(verification.requestVerification(
-                          socket, id, [this](WebSocketConnection* s) { return getConnectionIp(s); }, deviceInfo),
+        startDetached(pipeline.admissionOf(socket)->requestVerification(id, deviceInfo),
             Logger(QStringLiteral("AdmissionTestServer")), QStringLiteral("admission failed: "));
     }
 }
@@ -94,6 +80,11 @@ bool AdmissionTestServer::waitUntilFramesHandled() const
     const bool handled = QTest::qWaitFor([this] { return framesHandled_ >= TestWebSocketClient::framesSent(); }, 5000);
     QCoreApplication::processEvents();
     return handled;
+}
+
+std::shared_ptr<ConnectionAdmission> AdmissionTestServer::admissionOf(const QString& connectionId) const
+{
+    return pipeline.admissionOf(connectionIds_.key(connectionId, nullptr));
 }
 
 QStringList AdmissionTestServer::liveConnectionIds() const
@@ -110,6 +101,7 @@ void AdmissionTestServer::handleDisconnection(WebSocketConnection* connection)
     const QString id = connectionIds_.value(connection);
     if (id.isEmpty())
         return;
+    pipeline.admissionOf(connection)->connectionEnded();
     verification.cleanupVerificationForConnection(id);
     const QString device = connectionDevices_.value(id);
     if (!device.isEmpty())
@@ -137,7 +129,7 @@ void AdmissionTestServer::rejectConnections(const QStringList& ids)
     }
 }
 
-std::optional<QString> AdmissionTestServer::getConnectionId(WebSocketConnection* connection) const
+std::optional<QString> AdmissionTestServer::getConnectionId(QObject* connection) const
 {
     const auto it = connectionIds_.constFind(connection);
     if (it == connectionIds_.constEnd())
@@ -145,7 +137,7 @@ std::optional<QString> AdmissionTestServer::getConnectionId(WebSocketConnection*
     return *it;
 }
 
-std::optional<QString> AdmissionTestServer::getConnectionIp(WebSocketConnection* connection) const
+std::optional<QString> AdmissionTestServer::getConnectionIp(QObject* connection) const
 {
     const auto it = addresses_.constFind(connection);
     if (it == addresses_.constEnd())
@@ -153,7 +145,7 @@ std::optional<QString> AdmissionTestServer::getConnectionIp(WebSocketConnection*
     return *it;
 }
 
-std::optional<DeviceModel> AdmissionTestServer::getDeviceInfoByWebSocket(WebSocketConnection* connection)
+std::optional<DeviceModel> AdmissionTestServer::getDeviceInfoByWebSocket(QObject* connection)
 {
     const auto id = getConnectionId(connection);
     if (!id || !connectionDevices_.contains(*id))
@@ -161,13 +153,15 @@ std::optional<DeviceModel> AdmissionTestServer::getDeviceInfoByWebSocket(WebSock
     return getDeviceInfo(connectionDevices_.value(*id));
 }
 
-void AdmissionTestServer::markHeartbeatSeen(WebSocketConnection* connection)
+void AdmissionTestServer::markHeartbeatSeen(QObject* connection)
 {
     heartbeats << getConnectionId(connection).value_or(QString());
 }
 
-void AdmissionTestServer::registerDeviceConnection(const QString& deviceId, WebSocketConnection* connection)
+void AdmissionTestServer::registerDeviceConnection(const QString& deviceId, QObject* connection)
 {
+    if (!qobject_cast<WebSocketConnection*>(connection))
+        return;
     auto& list = deviceConnections_[deviceId];
     if (!list.contains(connection))
         list << connection;
@@ -178,10 +172,15 @@ void AdmissionTestServer::updateDeviceMapping(const QString& connectionId, const
     connectionDevices_.insert(connectionId, deviceId);
 }
 
-const QList<WebSocketConnection*>* AdmissionTestServer::getDeviceConnections(const QString& deviceId) const
+const QList<QObject*>* AdmissionTestServer::getDeviceConnections(const QString& deviceId) const
 {
     const auto it = deviceConnections_.constFind(deviceId);
     return it == deviceConnections_.constEnd() ? nullptr : &it.value();
+}
+
+QList<QObject*> AdmissionTestServer::connectionsOf(const QString& deviceId) const
+{
+    return deviceConnections_.value(deviceId);
 }
 
 int AdmissionTestServer::deviceConnectionCount(const QString& deviceId) const
@@ -230,14 +229,23 @@ bool AdmissionTestServer::send(WebSocketConnection* channel, const QByteArray& f
     return channel->sendTextMessage(frame) >= 0;
 }
 
-void AdmissionTestServer::disconnectWithReason(WebSocketConnection* connection, const QString& reason)
+void AdmissionTestServer::sendText(QObject* connection, const QString& frame)
 {
+    if (auto* channel = qobject_cast<WebSocketConnection*>(connection))
+        send(channel, frame.toUtf8());
+}
+
+void AdmissionTestServer::disconnectWithReason(QObject* object, const QString& reason)
+{
+    auto* connection = qobject_cast<WebSocketConnection*>(object);
+    if (!connection)
+        return;
     Json message = Json::object();
     message["type"] = "disconnect";
     message["reason"] = json::toStd(reason);
     message["timestamp"] = json::toStd(iso_time::formatUtc(clock.now()));
     message["protocolVersion"] = "1.0";
-    message["senderId"] = json::toStd(verification.serverDeviceIdOrPlaceholder());
+    message["senderId"] = json::toStd(environment.serverDeviceIdOrPlaceholder());
     connection->sendTextMessage(json::dumpUtf8(message));
     QPointer<WebSocketConnection> socket(connection);
     closeTimers_.push_back(clock.schedule(std::chrono::milliseconds(100), [socket, reason] {

@@ -1,8 +1,9 @@
 #pragma once
 
 // A small LAN server for admission tests: a WebSocket server on 127.0.0.1 whose connections are
-// numbered, admitted by the real ConnectionVerificationService and fed to the real
-// MessageHandlerService, with an in-memory registry and device map in the registry's role.
+// numbered, admitted by the real ConnectionAdmission (its codes kept by the real
+// ConnectionVerificationService) through the real MessageHandlerService, with an in-memory
+// registry and device map in the registry's role.
 // Clients talk to it only over the wire.
 
 #include "app/core/services/verification_dialog_service.h"
@@ -10,7 +11,7 @@
 #include "app/core/services/web_server/admission/connection_verification_service.h"
 #include "app/core/services/web_server/messaging/message_handler_service.h"
 #include "app/core/models/device_model.h"
-#include "app/core/services/web_server/messaging/forwarding_pipeline_registry.h"
+#include "app/core/services/web_server/pipeline_registry.h"
 #include "tests/support/admission_fakes.h"
 #include "tests/support/websocket_test_server.h"
 
@@ -26,9 +27,9 @@
 
 namespace tavlimo::test {
 
-// Its registry has the connection registry's shape and reaches the pipeline through the same
-// forwarding binding the application uses.
-class AdmissionTestServer : public QObject {
+// It is the pipeline's registry itself, over the same seam the application's connection registry
+// implements.
+class AdmissionTestServer : public QObject, public PipelineRegistry {
     Q_OBJECT
 public:
     explicit AdmissionTestServer(Clock& clock);
@@ -40,30 +41,33 @@ public:
     QStringList liveConnectionIds() const;
     QStringList cancelledTransfersFor() const { return cancelledTransfers_; }
     QList<Json> publishedDevices() const { return published_; }
+    // The admission of the live connection with this id (a blank one once it ended).
+    std::shared_ptr<ConnectionAdmission> admissionOf(const QString& connectionId) const;
     // Waits until every frame the test clients sent has been through the pipeline.
     bool waitUntilFramesHandled() const;
 
     // The connection registry's operations.
-    std::optional<QString> getConnectionId(WebSocketConnection* channel) const;
-    std::optional<QString> getConnectionIp(WebSocketConnection* channel) const;
-    std::optional<DeviceModel> getDeviceInfoByWebSocket(WebSocketConnection* channel);
-    void markHeartbeatSeen(WebSocketConnection* channel);
-    void registerDeviceConnection(const QString& deviceId, WebSocketConnection* channel);
-    void updateDeviceMapping(const QString& connectionId, const QString& deviceId);
-    const QList<WebSocketConnection*>* getDeviceConnections(const QString& deviceId) const;
+    std::optional<QString> getConnectionId(QObject* connection) const override;
+    std::optional<QString> getConnectionIp(QObject* connection) const override;
+    std::optional<DeviceModel> getDeviceInfoByWebSocket(QObject* connection) override;
+    void markHeartbeatSeen(QObject* connection) override;
+    void registerDeviceConnection(const QString& deviceId, QObject* connection) override;
+    void updateDeviceMapping(const QString& connectionId, const QString& deviceId) override;
+    const QList<QObject*>* getDeviceConnections(const QString& deviceId) const;
+    QList<QObject*> connectionsOf(const QString& deviceId) const override;
     int deviceConnectionCount(const QString& deviceId) const;
-    std::optional<DeviceModel> getDeviceInfo(const QString& deviceId) const;
-    void updateDeviceInfo(const QString& deviceId, const DeviceModel& device);
-    DeviceModel updateDeviceInfoUntrustedDisplay(const QString& deviceId, const DeviceModel& reported);
-    void forgetUnadmittedDevice(const QString& deviceId);
-    void disconnectWithReason(WebSocketConnection* channel, const QString& reason);
+    std::optional<DeviceModel> getDeviceInfo(const QString& deviceId) const override;
+    void updateDeviceInfo(const QString& deviceId, const DeviceModel& device) override;
+    DeviceModel updateDeviceInfoUntrustedDisplay(const QString& deviceId, const DeviceModel& reported) override;
+    void forgetUnadmittedDevice(const QString& deviceId) override;
+    void disconnectWithReason(QObject* connection, const QString& reason) override;
+    void sendText(QObject* connection, const QString& frame) override;
     bool send(WebSocketConnection* channel, const QByteArray& frame);
 
     Clock& clock;
     FakeAdmissionCrypto crypto;
     FakeAdmissionTrustStore trust { crypto };
     FakeAdmissionEnvironment environment;
-    ForwardingPipelineRegistry<AdmissionTestServer> registryBinding { *this };
     VerificationDialogService dialog;
     ConnectionAllowances allowances { clock };
     ConnectionVerificationService verification;
@@ -76,10 +80,10 @@ private:
     void rejectConnections(const QStringList& ids);
 
     WebSocketTestServer server_;
-    QHash<WebSocketConnection*, QString> connectionIds_;
-    QHash<WebSocketConnection*, QString> addresses_;
+    QHash<QObject*, QString> connectionIds_;
+    QHash<QObject*, QString> addresses_;
     QHash<QString, QString> connectionDevices_;
-    QHash<QString, QList<WebSocketConnection*>> deviceConnections_;
+    QHash<QString, QList<QObject*>> deviceConnections_;
     std::vector<std::pair<QString, DeviceModel>> devices_;
     QStringList connectionIdsInOrder_;
     QStringList cancelledTransfers_;

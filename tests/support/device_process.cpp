@@ -127,7 +127,7 @@ void DeviceProcessPeer::onFrame(const QByteArray& text)
         peerKey_ = json::stringField(*frame, "publicKey").value_or(QString());
         Json handshake{{"type", "handshake"},
                        {"senderId", json::toStd(node.deviceId())},
-                       {"publicKey", json::toStd(node.envelopeCrypto->getPublicKeyPem())},
+                       {"publicKey", json::toStd(node.keys->getPublicKeyPem().value_or(QString()))},
                        {"signingPublicKey", json::toStd(node.keys->getSigningPublicKey().value_or(QString()))},
                        {"timestamp", json::toStd(iso_time::formatUtc(QDateTime::currentDateTimeUtc()))}};
         socket_->sendTextMessage(json::dumpUtf8(handshake));

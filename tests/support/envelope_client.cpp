@@ -46,7 +46,7 @@ bool EnvelopeClient::connect()
 Json EnvelopeClient::seal(const Json& inner, std::optional<QDateTime> at) const
 {
     const QDateTime stamp = at.value_or(node_.clock.now().toUTC());
-    const auto sealed = keys.crypto.encryptMessageWithPeerKey(node_.envelopeCrypto->getPublicKeyPem(), json::dump(inner));
+    const auto sealed = keys.crypto.encryptMessageWithPeerKey(node_.keys->getPublicKeyPem().value_or(QString()), json::dump(inner));
     return Json{{"type", "encrypted_message"}, {"senderId", json::toStd(deviceId)},
                 {"ciphertext", json::toStd(sealed->ciphertext)}, {"iv", json::toStd(sealed->iv)},
                 {"signature", json::toStd(keys.crypto.signBytes(sealed->ciphertext.toUtf8()).value_or(QString()))},
@@ -62,7 +62,7 @@ bool EnvelopeClient::beginFileSend(const QString& transferId)
     if (!waitForOpened(QStringLiteral("file_info_ack")))
         return false;
     const QByteArray first("aaaa");
-    const auto sealed = keys.crypto.encryptBinaryRawWithPeerKey(node_.envelopeCrypto->getPublicKeyPem(), first);
+    const auto sealed = keys.crypto.encryptBinaryRawWithPeerKey(node_.keys->getPublicKeyPem().value_or(QString()), first);
     if (!sealed)
         return false;
     socket().send(Json{{"type", "encrypted_file_chunk"}, {"transferId", json::toStd(transferId)}, {"chunkIndex", 0},
@@ -77,7 +77,7 @@ std::vector<Json> EnvelopeClient::opened(const QString& type) const
     std::vector<Json> out;
     for (const Json& envelope : sockets_.back()->ofType(QStringLiteral("encrypted_message"))) {
         const auto plain = keys.crypto.decryptMessageWithPeerKey(
-            node_.envelopeCrypto->getPublicKeyPem(), json::stringField(envelope, "ciphertext").value_or(QString()),
+            node_.keys->getPublicKeyPem().value_or(QString()), json::stringField(envelope, "ciphertext").value_or(QString()),
             json::stringField(envelope, "iv").value_or(QString()));
         const auto inner = plain ? json::parse(*plain) : std::nullopt;
         if (inner && json::stringField(*inner, "type") == type)

@@ -41,13 +41,12 @@ public:
     void failWritesOn(QObject* connection) { failing_.insert(connection); }
 
     QString ownDeviceId() const override { return ownId_; }
-    std::optional<QString> authorizedDeviceIdOf(QObject* c) const override
+    // The ids are this fake's; what they let through is the admission's own rule.
+    SealedPassage mayPassSealed(QObject* c, const Json& innerType) const override
     {
-        return authorized_.contains(c) ? std::optional<QString>(authorized_.value(c)) : std::nullopt;
-    }
-    std::optional<QString> boundDeviceIdOf(QObject* c) const override
-    {
-        return bound_.contains(c) ? std::optional<QString>(bound_.value(c)) : std::nullopt;
+        return ConnectionAdmission::sealedPassageOf(
+            authorized_.contains(c) ? std::optional<QString>(authorized_.value(c)) : std::nullopt,
+            bound_.contains(c) ? std::optional<QString>(bound_.value(c)) : std::nullopt, innerType);
     }
     QString connectionIdOf(QObject* c) const override
     {

@@ -33,7 +33,6 @@ MessagingNode::MessagingNode(int portBase, Clock& clockRef, const std::function<
         prepareKeychain(keychain);
     test::waitForFailure(keys->ensureReady());
     trustedDevices = std::make_unique<TrustedDeviceService>(*preferences, *keys, clock);
-    envelopeCrypto = std::make_unique<CryptoServiceEnvelopeCrypto>(*keys);
     store = std::make_unique<MessageStoreService>([this] { return server->getDeviceId(); }, nullptr);
     paths = std::make_unique<PathManager>(root, root + QStringLiteral("/tmp"));
     link = std::make_unique<ServerTransferLink>(*server);
@@ -53,7 +52,7 @@ MessagingNode::MessagingNode(int portBase, Clock& clockRef, const std::function<
     connectivity = std::make_unique<NetworkConnectivityService>(connectivitySource);
     QCoro::waitFor(connectivity->initialize());
     lan = std::make_unique<LanServerPipeline>(LanServerPipeline::Collaborators{
-        *server, *discovery, *keys, *trustedDevices, environment, dialog, *envelopeCrypto, *store, files.get(), clock,
+        *server, *discovery, *keys, *trustedDevices, environment, dialog, *store, files.get(), clock,
         notifications.get(), connectivity.get(), binding.get()});
     // As start-up does: the manager's own handler, and start-up's, which reaches it a second time.
     backgroundTransfers = std::make_unique<BackgroundTransferManager>(

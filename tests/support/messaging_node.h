@@ -16,7 +16,6 @@
 #include "app/core/services/network_connectivity_service.h"
 #include "app/core/services/notification_service.h"
 #include "app/core/services/trusted_device_service.h"
-#include "app/core/services/web_server/messaging/crypto_service_envelope_crypto.h"
 #include "app/core/services/download_token_manager.h"
 #include "app/core/services/file_service/file_service.h"
 #include "app/core/services/file_service/server_transfer_link.h"
@@ -75,7 +74,6 @@ public:
     std::unique_ptr<TrustedDeviceService> trustedDevices;
     FakeAdmissionEnvironment environment;
     VerificationDialogService dialog;
-    std::unique_ptr<CryptoServiceEnvelopeCrypto> envelopeCrypto;
     std::unique_ptr<MessageStoreService> store;
     std::unique_ptr<PathManager> paths;
     std::unique_ptr<ServerTransferLink> link;

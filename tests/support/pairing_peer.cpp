@@ -29,7 +29,7 @@ bool PairingPeer::connect()
     if (!client.open(node.port(), query) || !client.waitForType(QStringLiteral("handshake")))
         return false;
     client.sendJson(Json { { "type", "handshake" }, { "senderId", json::toStd(deviceId) },
-        { "publicKey", json::toStd(keys.getPublicKeyPem()) },
+        { "publicKey", json::toStd(keys.getPublicKeyPem().value()) },
         { "signingPublicKey", json::toStd(keys.signingPublicKey()) } });
     client.sendJson(description);
     return waitUntil(
@@ -59,7 +59,7 @@ Json PairingPeer::envelope(const Json& inner) const { return envelopeOf(json::du
 
 Json PairingPeer::envelopeOf(const QString& plaintext) const
 {
-    const auto sealed = keys.encryptMessageWithPeerKey(node.envelopeCrypto->getPublicKeyPem(), plaintext);
+    const auto sealed = keys.encryptMessageWithPeerKey(node.keys->getPublicKeyPem().value_or(QString()), plaintext);
     return Json { { "type", "encrypted_message" }, { "senderId", json::toStd(deviceId) },
         { "ciphertext", json::toStd(sealed->ciphertext) }, { "iv", json::toStd(sealed->iv) },
         { "signature", json::toStd(*keys.signBytes(sealed->ciphertext.toUtf8())) },

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "app/core/crypto/peer_shared_keys.h"
-#include "app/core/services/web_server/admission/admission_crypto.h"
+#include "app/core/services/web_server/peer_crypto.h"
 #include "app/core/utils/async_mutex.h"
 #include "app/core/utils/byte_slice.h"
 #include "app/core/utils/logger.h"
@@ -23,14 +23,6 @@ class Clock;
 class GuardedBytes;
 class PreferenceStore;
 class SecureStore;
-
-// A text encrypted to a peer: all three members are standard Base64; iv repeats nonce for the
-// peers that read the nonce under that name.
-struct PeerEncryptedText {
-    QString ciphertext;
-    QString nonce;
-    QString iv;
-};
 
 // Raw output of one encryption to a peer: the crypto_box ciphertext and its 24-byte nonce.
 struct PeerEncryptedBytes {
@@ -76,7 +68,7 @@ private:
 // stored seed) and every public-key and secret-key operation of the LAN side and the account
 // subsystem. Operations report failure as nullopt or false and a log line; only readiness,
 // generation and the saving of the key record raise.
-class CryptoService : public QObject, public AdmissionCrypto {
+class CryptoService : public QObject, public PeerCrypto {
     Q_OBJECT
 public:
     // The keychain item and the older preference key that hold the device key record.
@@ -114,10 +106,10 @@ public:
     std::optional<QString> signData(const QString& text) const override;
     bool verifyBytesWithKey(
         const QString& publicKey, const QByteArray& bytes, const QString& signature) const override;
-    bool verifyTextWithKey(const QString& publicKey, const QString& text, const QString& signature) const;
+    bool verifyTextWithKey(const QString& publicKey, const QString& text, const QString& signature) const override;
 
     std::optional<PeerEncryptedText> encryptMessageWithPeerKey(
-        const QString& peerPublicKey, const QString& plaintext) const;
+        const QString& peerPublicKey, const QString& plaintext) const override;
     std::optional<PeerEncryptedBytes> encryptBinaryRawWithPeerKey(
         const QString& peerPublicKey, const QByteArray& bytes) const;
     // What encryptBinaryRawWithPeerKey does, split so that the sealing can run on a worker:
@@ -126,7 +118,7 @@ public:
     std::optional<QByteArray> decryptBytesWithPeerKey(
         const QString& peerPublicKey, const QString& ciphertext, const QString& nonce) const;
     std::optional<QString> decryptMessageWithPeerKey(
-        const QString& peerPublicKey, const QString& ciphertext, const QString& nonce) const;
+        const QString& peerPublicKey, const QString& ciphertext, const QString& nonce) const override;
     // A file chunk: `ciphertext` is the Base64 text's bytes where they came in (a slice of the
     // frame), so megabytes of it are neither copied nor widened to UTF-16 on the way. A large
     // chunk is decoded and opened on a worker while the event loop reads the next frame; at most

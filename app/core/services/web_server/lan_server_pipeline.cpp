@@ -11,7 +11,6 @@
 #include "app/core/services/stats_service.h"
 #include "app/core/services/trusted_device_service.h"
 #include "app/core/services/verification_dialog_service.h"
-#include "app/core/services/web_server/messaging/crypto_service_envelope_crypto.h"
 #include "app/core/services/web_server/admission/production_admission_environment.h"
 #include "app/core/services/web_server_service.h"
 #include "app/core/utils/async.h"
@@ -37,7 +36,7 @@ LanServerPipeline::LanServerPipeline(Collaborators c, QObject* parent)
       server_(c.server),
       discovery_(c.discovery),
       clock_(c.clock),
-      admissionCrypto_(c.admissionCrypto),
+      crypto_(c.crypto),
       trustStore_(c.trustStore),
       environment_(c.environment),
       allowances_(c.clock, c.server.connectionManager().limits(),
@@ -45,15 +44,14 @@ LanServerPipeline::LanServerPipeline(Collaborators c, QObject* parent)
                       return QStringLiteral("connection ")
                           + connections.getConnectionId(socketOf(connection)).value_or(QStringLiteral("(unknown)"));
                   }),
-      registry_(c.server.connectionManager()),
-      verification_(c.admissionCrypto, c.trustStore, c.environment, c.dialog, c.clock),
-      pipeline_({registry_, verification_, c.admissionCrypto, c.trustStore, c.environment, allowances_}),
+      verification_(c.environment, c.dialog, c.clock),
+      pipeline_({c.server.connectionManager(), verification_, c.crypto, c.trustStore, c.environment, allowances_, c.clock}),
       replayCache_(c.clock),
-      sender_(*this, c.envelopeCrypto, c.clock),
+      sender_(*this, c.crypto, c.clock),
       fileCoordinator_(makeFileCoordinator(c)),
-      envelopes_({*this, c.envelopeCrypto, sender_, replayCache_, c.messageStore, fileCoordinator_.get(), c.clock,
+      envelopes_({*this, c.crypto, sender_, replayCache_, c.messageStore, fileCoordinator_.get(), c.clock,
                   [](int length) { StatsService::instance().trackReceiveText(length); }}),
-      accountPeers_({c.server.connectionManager(), verification_, pipeline_, c.discovery, c.clock}),
+      accountPeers_({c.server.connectionManager(), pipeline_, c.discovery, c.clock}),
       lifecycle_(makeLifecycleManager(c))
 {
     wire();
@@ -90,11 +88,10 @@ std::unique_ptr<FileTransferCoordinator> LanServerPipeline::makeFileCoordinator(
 LanServerPipeline& LanServerPipeline::instance()
 {
     static ProductionAdmissionEnvironment environment;
-    static CryptoServiceEnvelopeCrypto envelopeCrypto(CryptoService::instance());
     static LanServerPipeline* pipeline = new LanServerPipeline(Collaborators{
         WebServerService::instance(), DiscoveryService::instance(), CryptoService::instance(),
         TrustedDeviceService::instance(), environment,
-        VerificationDialogService::instance(), envelopeCrypto, MessageStoreService::instance(), &FileService::instance(),
+        VerificationDialogService::instance(), MessageStoreService::instance(), &FileService::instance(),
         Clock::system(), &NotificationService::instance(), &NetworkConnectivityService::instance(),
         AppBinding::instance()});
     return *pipeline;
@@ -113,29 +110,13 @@ void LanServerPipeline::wire()
 {
     WebSocketConnectionManager& connections = server_.connectionManager();
     verification_.onConnectionsRejected = [this](const QStringList& ids) { server_.handleRejectedConnections(ids); };
-    // The connection is mapped to the device as well: its end is what takes the device out of
-    // the fan-out again, even when it ends before the peer describes itself once more.
-    verification_.deviceConnectionRegistrar = [&connections](WebSocketConnection* channel, const QString& deviceId) {
-        if (const auto connectionId = connections.getConnectionId(channel))
-            connections.updateDeviceMapping(*connectionId, deviceId);
-        connections.registerDeviceConnection(deviceId, channel);
-    };
-    verification_.presentedEncryptionKeyLookup = [](WebSocketConnection* channel) {
-        return nonEmpty(presented_keys::encryptionKeyOf(channel));
-    };
-    verification_.presentedSigningKeyLookup = [](WebSocketConnection* channel) {
-        return nonEmpty(presented_keys::signingKeyOf(channel));
-    };
-    verification_.isConnectionCurrent = [&connections](WebSocketConnection* channel, const QString& id) {
-        return connections.getConnectionId(channel) == id;
-    };
     verification_.frameWriter = [&connections](WebSocketConnection* channel, const QByteArray& frame) {
         return connections.send(channel, frame);
     };
-    verification_.onConnectionAuthorized = [&connections](const QString& id, const QString&) {
-        connections.connectionAuthorized(id);
+    pipeline_.connectionAuthorized = [&connections](const QString& id) { connections.connectionAuthorized(id); };
+    connections.hooks.authorizedDeviceIdOf = [this](WebSocketConnection* channel) {
+        return pipeline_.admissionOf(channel)->authorizedDeviceId();
     };
-    connections.hooks.authorizedDeviceIdOf = [this](const QString& id) { return verification_.authorizedDeviceIdOf(id); };
 
     pipeline_.encryptedMessageHandler = [this](QObject* connection, const Json& frame) {
         envelopes_.handleEncryptedMessage(connection, frame);
@@ -151,9 +132,7 @@ void LanServerPipeline::wire()
     WebServerService::ServerHooks& hooks = server_.hooks();
     hooks.onConnectionAdmitted = [this](WebSocketConnection* channel, QString connectionId,
                                         std::optional<Json> deviceInfo) -> QCoro::Task<> {
-        return verification_.requestVerification(
-            channel, std::move(connectionId), [this](WebSocketConnection* s) { return server_.getConnectionIp(s); },
-            std::move(deviceInfo));
+        return pipeline_.admissionOf(channel)->requestVerification(std::move(connectionId), std::move(deviceInfo));
     };
     hooks.onFrame = [this](WebSocketConnection* channel, const WebSocketFrame& frame) { takeFrame(channel, frame); };
     hooks.onConnectionClosed = [this](WebSocketConnection* channel, const QString&) { connectionClosed(channel); };
@@ -161,7 +140,11 @@ void LanServerPipeline::wire()
     hooks.notifyInboundDisconnected = [this](const QString& deviceId) {
         environment_.attestNotifyInboundDisconnected(deviceId);
     };
-    hooks.cleanupVerificationForConnection = [this](const QString& id) { verification_.cleanupVerificationForConnection(id); };
+    hooks.cleanupVerificationForConnection = [this, &connections](const QString& id) {
+        if (WebSocketConnection* channel = connections.channelOf(id))
+            pipeline_.admissionOf(channel)->connectionEnded();
+        verification_.cleanupVerificationForConnection(id);
+    };
     hooks.hasPendingCodeRequest = [this](const QString& id) { return verification_.hasVerificationRequest(id); };
     hooks.sendToDevice = [this](const QString& deviceId, const Json& message) {
         return sender_.sendToDevice(deviceId, message);
@@ -225,7 +208,7 @@ void LanServerPipeline::connectionClosed(WebSocketConnection* channel)
 void LanServerPipeline::revertPeerKeysToPinned(const QString& deviceId)
 {
     const auto pinned = trustStore_.pinnedKeysOf(deviceId);
-    admissionCrypto_.revertPeerKeysToPinned(deviceId, pinned ? nonEmpty(pinned->publicKey) : std::nullopt,
+    crypto_.revertPeerKeysToPinned(deviceId, pinned ? nonEmpty(pinned->publicKey) : std::nullopt,
                                             pinned ? nonEmpty(pinned->signingPublicKey) : std::nullopt);
 }
 
@@ -236,7 +219,7 @@ bool LanServerPipeline::takeRefusalReply(QObject* connection)
 
 void LanServerPipeline::markHeartbeatSeen(QObject* connection)
 {
-    registry_.markHeartbeatSeen(connection);
+    server_.connectionManager().markHeartbeatSeen(connection);
 }
 
 void LanServerPipeline::sendText(QObject* connection, const QString& frame)
@@ -258,14 +241,9 @@ QString LanServerPipeline::ownDeviceId() const
     return server_.getDeviceId();
 }
 
-std::optional<QString> LanServerPipeline::authorizedDeviceIdOf(QObject* connection) const
+SealedPassage LanServerPipeline::mayPassSealed(QObject* connection, const Json& innerType) const
 {
-    return pipeline_.admissionOf(connection)->authorizedDeviceId();
-}
-
-std::optional<QString> LanServerPipeline::boundDeviceIdOf(QObject* connection) const
-{
-    return pipeline_.admissionOf(connection)->boundDeviceId();
+    return pipeline_.admissionOf(connection)->mayPassSealed(innerType);
 }
 
 QString LanServerPipeline::connectionIdOf(QObject* connection) const
@@ -298,7 +276,7 @@ QString LanServerPipeline::deviceDisplayName(const QString& deviceId) const
 
 QList<QObject*> LanServerPipeline::deviceConnections(const QString& deviceId) const
 {
-    return registry_.getDeviceConnections(deviceId);
+    return server_.connectionManager().connectionsOf(deviceId);
 }
 
 QList<QObject*> LanServerPipeline::allConnections() const

@@ -6,7 +6,6 @@
 #include "app/core/services/web_server/admission/connection_verification_service.h"
 #include "app/core/services/web_server/messaging/encrypted_envelope_handler.h"
 #include "app/core/services/file_service/file_transfer_coordinator.h"
-#include "app/core/services/web_server/messaging/forwarding_pipeline_registry.h"
 #include "app/core/services/web_server/lifecycle_manager_service.h"
 #include "app/core/services/web_server/messaging/message_handler_service.h"
 #include "app/core/services/web_server/messaging/outbound_message_sender.h"
@@ -37,11 +36,10 @@ public:
     struct Collaborators {
         WebServerService& server;
         DiscoveryService& discovery;
-        AdmissionCrypto& admissionCrypto;
+        PeerCrypto& crypto;
         AdmissionTrustStore& trustStore;
         AdmissionEnvironment& environment;
         VerificationDialogService& dialog;
-        const EnvelopeCrypto& envelopeCrypto;
         MessageStoreService& messageStore;
         // The file-transfer engine; without it file messages are dropped with a log line.
         FileService* files = nullptr;
@@ -72,8 +70,7 @@ public:
 
     // PipelineConnectionView
     QString ownDeviceId() const override;
-    std::optional<QString> authorizedDeviceIdOf(QObject* connection) const override;
-    std::optional<QString> boundDeviceIdOf(QObject* connection) const override;
+    SealedPassage mayPassSealed(QObject* connection, const Json& innerType) const override;
     QString connectionIdOf(QObject* connection) const override;
     void markHeartbeatSeen(QObject* connection) override;
     void sendText(QObject* connection, const QString& frame) override;
@@ -100,11 +97,10 @@ private:
     WebServerService& server_;
     DiscoveryService& discovery_;
     Clock& clock_;
-    AdmissionCrypto& admissionCrypto_;
+    PeerCrypto& crypto_;
     AdmissionTrustStore& trustStore_;
     AdmissionEnvironment& environment_;
     ConnectionAllowances allowances_;
-    ForwardingPipelineRegistry<WebSocketConnectionManager> registry_;
     ConnectionVerificationService verification_;
     MessageHandlerService pipeline_;
     ReplayCache replayCache_;

@@ -1,7 +1,6 @@
 #include "app/core/services/web_server/admission/account_peer_adoption.h"
 
 #include "app/core/models/device_model.h"
-#include "app/core/services/web_server/admission/connection_verification_service.h"
 #include "app/core/services/web_server/discovery_service.h"
 #include "app/core/services/web_server/messaging/message_handler_service.h"
 #include "app/core/services/web_server/admission/presented_keys.h"
@@ -21,7 +20,7 @@ void AccountPeerAdoption::attachAccountPeer(WebSocketConnection* channel, const 
     // The keys the attestation proved are the only ones this socket's traffic may use.
     presented_keys::set(channel, encryptionPublicKey, signingPublicKey);
     c_.connections.updateDeviceMapping(connectionId, peerDeviceId);
-    c_.verification.markConnectionAuthorized(connectionId, peerDeviceId, QStringLiteral("outbound_account_peer"));
+    c_.pipeline.admissionOf(channel)->markConnectionAuthorized(connectionId, peerDeviceId, QStringLiteral("outbound_account_peer"));
 
     const std::optional<DeviceModel> existing = c_.connections.getDeviceInfo(peerDeviceId);
     QString name = displayName;

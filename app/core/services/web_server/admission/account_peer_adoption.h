@@ -8,7 +8,6 @@
 
 namespace tavlimo {
 
-class ConnectionVerificationService;
 class DiscoveryService;
 class MessageHandlerService;
 class WebSocketConnectionManager;
@@ -20,7 +19,6 @@ class AccountPeerAdoption {
 public:
     struct Collaborators {
         WebSocketConnectionManager& connections;
-        ConnectionVerificationService& verification;
         MessageHandlerService& pipeline;
         DiscoveryService& discovery;
         Clock& clock;

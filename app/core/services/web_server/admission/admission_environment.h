@@ -23,6 +23,11 @@ public:
 
     // This server's device id as the device manager holds it; none until it is loaded.
     virtual std::optional<QString> serverDeviceId() const = 0;
+    // The server id as peers see it in "senderId": a placeholder until the id is loaded.
+    QString serverDeviceIdOrPlaceholder() const
+    {
+        return serverDeviceId().value_or(QStringLiteral("unknown_server_device"));
+    }
     // DeviceManagerService.
     virtual void updateDeviceValidationStatusById(const QString& deviceId) = 0;
     virtual void applyConfirmedIdentity(

@@ -1,20 +1,26 @@
 #include "app/core/services/web_server/admission/connection_admission.h"
 
-#include "app/core/services/web_server/admission/admission_crypto.h"
+#include "app/core/services/web_server/peer_crypto.h"
 #include "app/core/services/web_server/admission/admission_environment.h"
 #include "app/core/services/web_server/admission/admission_trust_store.h"
 #include "app/core/services/web_server/admission/connection_gate.h"
 #include "app/core/services/web_server/admission/connection_verification_service.h"
 #include "app/core/services/web_server/admission/identity_claims.h"
 #include "app/core/services/web_server/admission/presented_keys.h"
-#include "app/core/services/web_server/messaging/pipeline_registry.h"
+#include "app/core/services/web_server/admission/verification_request.h"
+#include "app/core/services/web_server/pipeline_registry.h"
 #include "app/core/services/web_server/peer_text.h"
 #include "app/core/services/web_server/websocket/connection_allowance.h"
 #include "app/core/services/web_server/websocket/websocket_connection.h"
+#include "app/core/platform/host_platform.h"
 #include "app/core/utils/async.h"
 #include "app/core/utils/base64.h"
 #include "app/core/utils/iso_time.h"
 #include "app/core/utils/uuid.h"
+
+#include <QCoroSignal>
+
+#include <sodium.h>
 
 #include <stdexcept>
 
@@ -45,13 +51,21 @@ QString boolText(bool value) { return value ? QStringLiteral("true") : QStringLi
 // A key is 44 characters of Base64; far longer text is not a key, only something to hold.
 constexpr qsizetype kMaxKeyText = 256;
 
+std::optional<QString> optionalText(const std::optional<Json>& map, const char* key)
+{
+    if (!map || !map->is_object())
+        return std::nullopt;
+    return json::stringField(*map, key);
+}
+
 } // namespace
 
-ConnectionAdmission::ConnectionAdmission(
-    const Collaborators& collaborators, IdentityClaims& claims, const PublishDevice& publishDevice, QObject* connection)
+ConnectionAdmission::ConnectionAdmission(const Collaborators& collaborators, IdentityClaims& claims,
+    const PublishDevice& publishDevice, const ConnectionAuthorized& connectionAuthorized, QObject* connection)
     : c_(collaborators)
     , claims_(claims)
     , publishDevice_(publishDevice)
+    , connectionAuthorized_(connectionAuthorized)
     , connection_(connection)
 {
 }
@@ -62,7 +76,7 @@ ConnectionAdmission::Stage ConnectionAdmission::stage() const
         return Stage::authorized;
     if (restrictedId_)
         return Stage::restricted;
-    if (deferredDeviceInfo_)
+    if (trustChallenge_ || deferredDeviceInfo_)
         return Stage::trustChallenged;
     if (lockedId_)
         return Stage::identityLocked;
@@ -74,12 +88,56 @@ ConnectionAdmission::Stage ConnectionAdmission::stage() const
 // ---------------------------------------------------------------------------------------------
 // The two identities of a connection
 
+// A connection the registry no longer holds speaks for no device, whatever it was authorised for.
 std::optional<QString> ConnectionAdmission::authorizedDeviceId() const
 {
-    const auto connectionId = c_.registry.getConnectionId(connection_);
-    if (!connectionId)
+    if (!authorizedId_ || !c_.registry.getConnectionId(connection_))
         return std::nullopt;
-    return c_.verification.authorizedDeviceIdOf(*connectionId);
+    return authorizedId_;
+}
+
+void ConnectionAdmission::markConnectionAuthorized(const QString& connectionId, const QString& deviceId, const QString& source)
+{
+    if (deviceId.isEmpty())
+        return;
+    if (!authorizedId_) {
+        authorizedId_ = deviceId;
+        logger_.info(QStringLiteral("🔓 L-1：连接 ") + connectionId + QStringLiteral(" 已授权代表 ") + deviceId
+            + QStringLiteral("（来源=") + source + QStringLiteral("）"));
+    } else if (*authorizedId_ != deviceId) {
+        const QString old = *std::exchange(authorizedId_, deviceId);
+        logger_.warning(QStringLiteral("🔓 L-1：连接 ") + connectionId + QStringLiteral(" 的授权身份由 ") + old
+            + QStringLiteral(" 改为 ") + deviceId + QStringLiteral("（来源=") + source + QStringLiteral("）"));
+    } else {
+        return;
+    }
+    if (connectionAuthorized_)
+        connectionAuthorized_(connectionId);
+}
+
+void ConnectionAdmission::markConnectionCodeVerified(const QString& connectionId)
+{
+    if (connectionId.isEmpty() || codeVerified_)
+        return;
+    codeVerified_ = true;
+    logger_.info(QStringLiteral("🔓 L-1：连接 ") + connectionId
+        + QStringLiteral(" 的验证码已通过（连接级事实，等 device_info 补授权）"));
+}
+
+bool ConnectionAdmission::isLegacyTrustRecord(const QString& deviceId) const
+{
+    const auto keys = c_.trustStore.pinnedKeysOf(deviceId);
+    return !keys || keys->signingPublicKey.isEmpty();
+}
+
+void ConnectionAdmission::connectionEnded()
+{
+    identityProven_ = false;
+    verificationDisabled_ = false;
+    codeVerified_ = false;
+    authorizedId_.reset();
+    if (const auto challenge = std::exchange(trustChallenge_, nullptr))
+        challenge->complete(false);
 }
 
 std::optional<QString> ConnectionAdmission::boundDeviceId() const
@@ -104,6 +162,366 @@ void ConnectionAdmission::forget()
         pinned ? nonEmpty(pinned->signingPublicKey) : std::nullopt);
     if (!pinned)
         c_.registry.forgetUnadmittedDevice(locked);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The arrival road
+
+QCoro::Task<> ConnectionAdmission::requestVerification(QString connectionId, std::optional<Json> deviceInfo)
+{
+    const auto self = shared_from_this();
+    try {
+        logger_.info(QStringLiteral("开始处理连接验证请求: ") + connectionId);
+        const bool attest = deviceInfo && deviceInfo->is_object() && deviceInfo->contains("attest")
+            && (*deviceInfo)["attest"].is_boolean() && (*deviceInfo)["attest"].get<bool>();
+        std::optional<QString> claimedId;
+        if (deviceInfo && deviceInfo->is_object() && deviceInfo->contains("id") && !(*deviceInfo)["id"].is_null()) {
+            if (!(*deviceInfo)["id"].is_string())
+                throw std::runtime_error("deviceInfo \"id\" is not text");
+            claimedId = json::toQString((*deviceInfo)["id"].get<std::string>());
+        }
+
+        std::optional<int> token;
+        if (attest && claimedId)
+            token = c_.environment.attestRegister(*claimedId, qobject_cast<WebSocketConnection*>(connection_.data()));
+
+        // Awaited into a local: g++ 12 mishandles `!co_await f()`.
+        const bool exchanged = co_await performKeyExchange(connectionId);
+        if (!exchanged)
+            co_return;
+
+        auto remoteAddress = [this]() -> std::optional<QString> {
+            return connection_ ? c_.registry.getConnectionIp(connection_) : std::nullopt;
+        };
+
+        if (attest && claimedId) {
+            co_await handleAccountAttest(connectionId, *claimedId, token, remoteAddress());
+            co_return;
+        }
+
+        co_await c_.trustStore.ensureLoaded();
+        const std::optional<QString> deviceType = optionalText(deviceInfo, "deviceType");
+        {
+            QString line = QStringLiteral("收到设备信息: ") + VerificationRequest::describe(deviceInfo)
+                + QStringLiteral(", 认领ID=") + claimedId.value_or(QStringLiteral("(无)"));
+            if (claimedId)
+                line += QStringLiteral(", 已信任=") + boolText(c_.trustStore.isTrusted(*claimedId))
+                    + QStringLiteral(", 已信任设备=") + c_.trustStore.trustedDeviceIds().join(QStringLiteral(","));
+            logger_.info(line);
+        }
+
+        if (claimedId && c_.trustStore.isTrusted(*claimedId)) {
+            const bool proven = co_await proveTrustedIdentity(connectionId, *claimedId);
+            if (proven) {
+                identityProven_ = true;
+                markConnectionAuthorized(connectionId, *claimedId, QStringLiteral("trusted_identity_proven"));
+                c_.environment.updateDeviceValidationStatusById(*claimedId);
+                c_.environment.trackConnectionVerifySuccess(deviceType, true);
+                co_await c_.trustStore.updateLastConnected(*claimedId, remoteAddress());
+                startDetached(sendVerificationSuccessSimple(), logger_, QStringLiteral("发送设备信息失败: "));
+                co_return;
+            }
+            logger_.info(QStringLiteral("已信任设备的持有性证明未通过，改用验证码: ") + *claimedId);
+            c_.environment.trackConnectionVerifyFailed(deviceType, QStringLiteral("trusted_device_challenge_failed"));
+        }
+
+        const bool enabled = co_await c_.environment.connectionVerificationEnabled();
+        const bool provenRequired
+            = claimedId && c_.trustStore.isTrusted(*claimedId) && !isLegacyTrustRecord(*claimedId);
+
+        if (!enabled && provenRequired) {
+            logger_.warning(QStringLiteral("🔒 SECURITY(R4): 连接 ") + connectionId + QStringLiteral(" 认领已信任设备 ")
+                + *claimedId
+                + QStringLiteral(" 却未证明持有私钥，即使「连接验证」已关闭也不放行 —— 回落验证码重新配对"));
+        } else if (!enabled) {
+            if (!isCurrent(connectionId)) {
+                logger_.warning(QStringLiteral("连接已断开，不再放行: ") + connectionId);
+                co_return;
+            }
+            verificationDisabled_ = true;
+            if (claimedId) {
+                c_.environment.updateDeviceValidationStatusById(*claimedId);
+                markConnectionAuthorized(connectionId, *claimedId, QStringLiteral("verification_disabled"));
+            }
+            startDetached(sendVerificationSuccessSimple(), logger_, QStringLiteral("发送设备信息失败: "));
+            co_return;
+        }
+
+        if (!isCurrent(connectionId)) {
+            logger_.warning(QStringLiteral("连接在发放验证码之前已关闭，不发验证码: ") + connectionId);
+            co_return;
+        }
+        c_.verification.requestCode(qobject_cast<WebSocketConnection*>(connection_.data()), connectionId,
+            remoteAddress(), deviceInfo, claimedId);
+    } catch (...) {
+        logger_.severe(QStringLiteral("处理验证请求时出错: ") + describeException(std::current_exception()));
+        logger_.warning(QStringLiteral("Verification request setup failed, but not sending error to client"));
+    }
+}
+
+QCoro::Task<bool> ConnectionAdmission::performKeyExchange(QString connectionId)
+{
+    const auto self = shared_from_this();
+    try {
+        const bool keys = co_await c_.crypto.ensureOwnKeys();
+        std::optional<QString> publicKey = c_.crypto.getPublicKeyPem();
+        if (!keys || !publicKey || publicKey->isEmpty()) {
+            // Without own keys nothing on this connection could be encrypted or signed; saying so
+            // beats a code road whose every later message would fail.
+            logger_.warning(QStringLiteral("本机密钥不可用（钥匙串无法读取），拒绝建立加密连接: ") + connectionId);
+            refuseWithoutEncryption();
+            co_return false;
+        }
+        const auto raw = base64::decode(*publicKey);
+        if (!raw || raw->size() != crypto_box_PUBLICKEYBYTES) {
+            logger_.severe(QStringLiteral("本机公钥长度无效: ") + QString::number(raw ? raw->size() : -1));
+            refuseWithoutEncryption();
+            co_return false;
+        }
+        const QString deviceId = c_.environment.serverDeviceIdOrPlaceholder();
+        const std::optional<QString> signature = c_.crypto.signData(connectionId);
+
+        Json handshake = Json::object();
+        handshake["type"] = "handshake";
+        if (signature)
+            handshake["signature"] = json::toStd(*signature);
+        handshake["senderId"] = json::toStd(deviceId);
+        handshake["publicKey"] = json::toStd(*publicKey);
+        handshake["timestamp"] = json::toStd(iso_time::formatLocal(c_.clock.now()));
+        handshake["nonce"] = json::toStd(base64::encode(uuid::randomBytes(16), base64::Alphabet::UrlSafe, true));
+        Json metadata = Json::object();
+        metadata["deviceId"] = json::toStd(deviceId);
+        if (auto fingerprint = c_.crypto.getPublicKeyFingerprint())
+            metadata["publicKeyFingerprint"] = json::toStd(*fingerprint);
+        else
+            metadata["publicKeyFingerprint"] = nullptr;
+        handshake["metadata"] = metadata;
+        if (!connection_)
+            throw std::runtime_error("channel closed");
+        sendJson(handshake);
+        logger_.info(QStringLiteral("已发送握手消息: ") + connectionId);
+        co_return true;
+    } catch (...) {
+        logger_.severe(QStringLiteral("密钥交换失败: ") + describeException(std::current_exception()));
+    }
+    co_return false;
+}
+
+void ConnectionAdmission::refuseWithoutEncryption()
+{
+    if (!connection_)
+        return;
+    Json error = Json::object();
+    error["type"] = "error";
+    error["code"] = json::toStd(kEncryptionUnavailableCode);
+    error["message"] = "This device cannot encrypt right now: its keyring is locked or unavailable";
+    error["timestamp"] = json::toStd(iso_time::formatUtc(c_.clock.now()));
+    sendJson(error);
+    turnAway(kEncryptionUnavailableCode.toLower());
+}
+
+QCoro::Task<> ConnectionAdmission::handleAccountAttest(
+    QString connectionId, QString claimedId, std::optional<int> token, std::optional<QString> remoteAddress)
+{
+    const auto self = shared_from_this();
+    if (!token) {
+        turnAway(QStringLiteral("account_not_signed_in"));
+        co_return;
+    }
+    AttestResult result;
+    try {
+        result = co_await c_.environment.attestAwaitResult(*token);
+    } catch (...) {
+        result = AttestResult::fail(QStringLiteral("await_exception"));
+    }
+    if (!result.isOk()) {
+        c_.environment.trackConnectionVerifyFailed(std::nullopt, QStringLiteral("account_attest_failed"));
+        c_.environment.attestClear(*token);
+        turnAway(QStringLiteral("account_attest_failed"));
+        co_return;
+    }
+    const QString name = result.claim() ? result.claim()->dn().trimmed() : QString();
+    const QString type = result.claim() ? result.claim()->dt().trimmed() : QString();
+    const std::optional<QString> encKey
+        = connection_ ? nonEmpty(presented_keys::encryptionKeyOf(connection_)) : std::nullopt;
+    const std::optional<QString> signKey
+        = connection_ ? nonEmpty(presented_keys::signingKeyOf(connection_)) : std::nullopt;
+    if (!encKey)
+        logger_.warning(
+            QStringLiteral("🔒 SECURITY(L-2): 本连接未出示加密公钥，跳过 account 信任锚点的 pin: ") + claimedId);
+    const std::optional<QString> accountId = c_.environment.signedInAccountId();
+    if (encKey) {
+        // Named first: g++ 12 destroys a prvalue argument of a coroutine called inside co_await
+        // twice (the attested name's text was freed under the trust record).
+        QString trustedName = name.isEmpty() ? claimedId : name;
+        QString trustedType = type.isEmpty() ? QStringLiteral("Unknown") : type;
+        QString source = QStringLiteral("account");
+        std::optional<QString> noNickname;
+        co_await c_.trustStore.trustDevice(claimedId, std::move(trustedName), std::move(trustedType), *encKey, signKey,
+            std::move(source), accountId, std::move(noNickname));
+    }
+    if (isCurrent(connectionId)) {
+        c_.environment.applyConfirmedIdentity(claimedId, type, remoteAddress, name);
+        c_.environment.updateDeviceValidationStatusById(claimedId);
+        // The connection is mapped to the device as well: its end is what takes the device out of
+        // the fan-out again, even when it ends before the peer describes itself once more.
+        c_.registry.updateDeviceMapping(connectionId, claimedId);
+        c_.registry.registerDeviceConnection(claimedId, connection_);
+        markConnectionAuthorized(connectionId, claimedId, QStringLiteral("account_attest"));
+        c_.environment.attestNotifyInbound(claimedId);
+        c_.environment.trackConnectionVerifySuccess(type.isEmpty() ? std::nullopt : std::optional<QString>(type), true);
+        logger_.info(QStringLiteral("同账号断言通过，连接已授权: ") + claimedId);
+        startDetached(sendVerificationSuccessSimple(), logger_, QStringLiteral("发送设备信息失败: "));
+        c_.environment.attestClear(*token);
+        co_return;
+    }
+    logger_.warning(QStringLiteral("同账号断言完成时连接已断开，只保留信任记录: ") + claimedId);
+    c_.environment.attestClear(*token);
+}
+
+void ConnectionAdmission::turnAway(const QString& reason)
+{
+    if (!connection_)
+        return;
+    Json message = Json::object();
+    message["type"] = "disconnect";
+    message["reason"] = json::toStd(reason);
+    message["timestamp"] = json::toStd(iso_time::formatUtc(c_.clock.now()));
+    sendJson(message);
+    QPointer<WebSocketConnection> channel(qobject_cast<WebSocketConnection*>(connection_.data()));
+    closeTimer_ = c_.clock.schedule(std::chrono::milliseconds(100), [channel] {
+        if (channel)
+            channel->close();
+    });
+}
+
+bool ConnectionAdmission::isCurrent(const QString& connectionId) const
+{
+    return connection_ && c_.registry.getConnectionId(connection_) == connectionId;
+}
+
+QCoro::Task<> ConnectionAdmission::sendVerificationSuccessSimple()
+{
+    const auto self = shared_from_this();
+    try {
+        const QString deviceId = c_.environment.serverDeviceIdOrPlaceholder();
+        const QString name = co_await c_.environment.getSystemDeviceName();
+        Json info = Json::object();
+        info["type"] = "device_info";
+        info["id"] = json::toStd(deviceId);
+        info["name"] = json::toStd(name);
+        // This machine's platform: peers show it as the device's type.
+        info["deviceType"] = json::toStd(HostPlatform::current().deviceType());
+        info["isConnected"] = true;
+        info["timestamp"] = json::toStd(iso_time::formatLocal(c_.clock.now()));
+        info["address"] = nullptr;
+        info["port"] = nullptr;
+        info["senderId"] = json::toStd(deviceId);
+        info["isWebDevice"] = false;
+        if (!connection_)
+            throw std::runtime_error("channel closed");
+        sendJson(info);
+        logger_.info(QStringLiteral("已发送本机 device_info: ") + deviceId);
+    } catch (...) {
+        logger_.warning(QStringLiteral("发送 device_info 失败: ") + describeException(std::current_exception()));
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The trust challenge
+
+QCoro::Task<bool> ConnectionAdmission::proveTrustedIdentity(QString connectionId, QString claimedId)
+{
+    const auto self = shared_from_this();
+    std::shared_ptr<TrustChallengeInfo> info;
+    if (trustChallenge_) {
+        if (trustChallenge_->deviceId() != claimedId) {
+            logger_.warning(QStringLiteral("🔒 SECURITY(H-3): 连接 ") + connectionId + QStringLiteral(" 正在为 ")
+                + trustChallenge_->deviceId() + QStringLiteral(" 做持有性证明，却又要认领 ") + claimedId
+                + QStringLiteral(" —— 拒绝"));
+            co_return false;
+        }
+        info = trustChallenge_;
+    } else {
+        const auto keys = c_.trustStore.pinnedKeysOf(claimedId);
+        if (!keys || keys->signingPublicKey.isEmpty()) {
+            logger_.warning(QStringLiteral("🔒 SECURITY(H-3): ") + claimedId
+                + QStringLiteral(" 无钉死签名钥（老信任记录），无从做持有性证明 —— 不放行，回落验证码重新配对"));
+            co_return false;
+        }
+        // A device trusted only as one of the account's holds that trust while it proves the
+        // account's membership (the attestation road); its key alone says nothing about whether
+        // it is still signed in to the account.
+        if (keys->accountOnly) {
+            logger_.warning(QStringLiteral("🔒 SECURITY: ") + claimedId
+                + QStringLiteral(" 只凭同账号断言获得信任，须重新证明账号成员身份，单凭设备密钥不放行 —— 回落验证码"));
+            co_return false;
+        }
+        const QString challenge = c_.trustStore.generateChallenge();
+        QString senderId = c_.environment.serverDeviceIdOrPlaceholder();
+        if (!senderId.startsWith(QLatin1String("server_")))
+            senderId = QStringLiteral("server_") + senderId;
+        info = std::make_shared<TrustChallengeInfo>(challenge, claimedId);
+        trustChallenge_ = info;
+        const std::weak_ptr<ConnectionAdmission> weakSelf = self;
+        const std::weak_ptr<TrustChallengeInfo> weak = info;
+        QObject::connect(info.get(), &TrustChallengeInfo::completed, info.get(), [weakSelf, weak](bool) {
+            const auto admission = weakSelf.lock();
+            if (admission && admission->trustChallenge_ && admission->trustChallenge_ == weak.lock())
+                admission->trustChallenge_.reset();
+        });
+        Json message = Json::object();
+        message["type"] = "trust_challenge";
+        message["challenge"] = json::toStd(challenge);
+        message["senderId"] = json::toStd(senderId);
+        message["timestamp"] = json::toStd(iso_time::formatLocal(c_.clock.now()));
+        if (connection_)
+            sendJson(message);
+        info->setTimer(c_.clock.schedule(std::chrono::seconds(10), [weakSelf, connectionId, weak] {
+            auto held = weak.lock();
+            if (!held || held->isCompleted())
+                return;
+            if (const auto admission = weakSelf.lock())
+                admission->logger_.info(QStringLiteral("信任设备持有性证明超时: connectionId=") + connectionId);
+            held->complete(false);
+        }));
+    }
+    if (auto result = info->result())
+        co_return *result;
+    const bool outcome = co_await qCoro(info.get(), &TrustChallengeInfo::completed);
+    co_return outcome;
+}
+
+void ConnectionAdmission::handleTrustResponse(const QString& connectionId, const Json& message)
+{
+    const auto pending = trustChallenge_;
+    if (!pending) {
+        logger_.warning(QStringLiteral("收到未预期的trust_response: connectionId=") + connectionId);
+        return;
+    }
+    auto field = [&](const char* key) -> std::optional<QString> {
+        if (!message.is_object() || !message.contains(key) || message[key].is_null())
+            return std::nullopt;
+        if (!message[key].is_string())
+            throw std::runtime_error(std::string("trust_response \"") + key + "\" is not text");
+        return json::toQString(message[key].get<std::string>());
+    };
+    const std::optional<QString> signature = field("signature");
+    const std::optional<QString> challenge = field("challenge");
+    if (signature && challenge && *challenge == pending->challenge()) {
+        bool result = false;
+        try {
+            result = c_.trustStore.verifyDeviceIdentity(pending->deviceId(), *challenge, *signature);
+        } catch (...) {
+            result = false;
+        }
+        logger_.info(QStringLiteral("信任设备持有性证明结果: ") + pending->deviceId() + QStringLiteral(" -> ")
+            + boolText(result));
+        pending->complete(result);
+        return;
+    }
+    logger_.warning(QStringLiteral("trust_response缺少必要字段或challenge不匹配"));
+    pending->complete(false);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -154,6 +572,32 @@ std::optional<QString> ConnectionAdmission::mayPassBinary() const
         return std::nullopt;
     }
     return authorizedId;
+}
+
+SealedPassage ConnectionAdmission::mayPassSealed(const Json& innerType) const
+{
+    return sealedPassageOf(authorizedDeviceId(), boundDeviceId(), innerType);
+}
+
+SealedPassage ConnectionAdmission::sealedPassageOf(
+    const std::optional<QString>& authorizedId, const std::optional<QString>& boundId, const Json& innerType)
+{
+    SealedPassage passage;
+    passage.gate = resolveConnectionGate(authorizedId, boundId);
+    passage.authorizedId = authorizedId;
+    passage.disposition = resolvePreAuthDisposition(passage.gate, innerType);
+    return passage;
+}
+
+// Before admission only a heartbeat is answered; the attestation messages were handed to the
+// account subsystem before the envelope got this far.
+PreAuthDisposition ConnectionAdmission::resolvePreAuthDisposition(ConnectionGateDecision decision, const Json& innerType)
+{
+    if (decision == ConnectionGateDecision::allow)
+        return PreAuthDisposition::dispatch;
+    if (innerType.is_string() && innerType.get<std::string>() == "heartbeat")
+        return PreAuthDisposition::heartbeatOnly;
+    return PreAuthDisposition::drop;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -335,7 +779,7 @@ void ConnectionAdmission::takeKeys(const Json& frame)
         }
 
         if (const auto connectionId = c_.registry.getConnectionId(connection)) {
-            pinTrustIfCodeVerified(*connectionId);
+            pinTrustIfCodeVerified();
             if (c_.verification.hasVerificationRequest(*connectionId))
                 c_.verification.updatePublicKey(*connectionId, *publicKey);
         }
@@ -371,7 +815,7 @@ void ConnectionAdmission::sendKeyExchange(const QString& claimedId, bool attestS
         if (auto signature = c_.crypto.signBytes(c_.environment.keyBindingMessage(*raw)))
             message["signature"] = json::toStd(*signature);
     }
-    message["senderId"] = json::toStd(c_.verification.serverDeviceIdOrPlaceholder());
+    message["senderId"] = json::toStd(c_.environment.serverDeviceIdOrPlaceholder());
     message["publicKey"] = json::toStd(*publicKey);
     if (auto signing = c_.crypto.getSigningPublicKey())
         message["signingPublicKey"] = json::toStd(*signing);
@@ -469,8 +913,7 @@ QCoro::Task<> ConnectionAdmission::runIdentityProof(QString connectionId, QStrin
 {
     const auto self = shared_from_this();
     try {
-        const bool proven = co_await c_.verification.proveTrustedIdentity(
-            qobject_cast<WebSocketConnection*>(connection_.data()), connectionId, deviceId);
+        const bool proven = co_await proveTrustedIdentity(connectionId, deviceId);
         if (!connection_)
             co_return;
         if (proven) {
@@ -506,7 +949,7 @@ void ConnectionAdmission::onTrustResponse(const Json& frame)
         return;
     }
     try {
-        c_.verification.handleTrustResponse(*connectionId, frame);
+        handleTrustResponse(*connectionId, frame);
     } catch (...) {
         logger_.severe(
             QStringLiteral("Failed to handle trust response: ") + describeException(std::current_exception()));
@@ -552,14 +995,14 @@ void ConnectionAdmission::applyDeviceInfo(
     const QString deviceType = reported("deviceType").value_or(QStringLiteral("Unknown"));
     const auto address = c_.registry.getConnectionIp(connection);
     const auto existing = c_.registry.getDeviceInfo(deviceId);
-    const bool approved = c_.verification.isConnectionApproved(connectionId);
+    const bool approved = isConnectionApproved();
 
     if (restricted) {
         restrictedId_ = deviceId;
-        const bool proven = c_.verification.isConnectionIdentityProven(connectionId);
-        const bool legacy = c_.verification.isLegacyTrustRecord(deviceId);
-        const bool disabled = c_.verification.isVerificationDisabledConnection(connectionId);
-        const bool codeVerified = c_.verification.isConnectionCodeVerified(connectionId);
+        const bool proven = identityProven_;
+        const bool legacy = isLegacyTrustRecord(deviceId);
+        const bool disabled = verificationDisabled_;
+        const bool codeVerified = codeVerified_;
         const bool mayAuthorize = proven || codeVerified || (disabled && legacy);
         if (!existing) {
             c_.registry.updateDeviceInfoUntrustedDisplay(deviceId,
@@ -579,9 +1022,9 @@ void ConnectionAdmission::applyDeviceInfo(
             const QString source = proven ? QStringLiteral("identity_proven")
                                           : (codeVerified ? QStringLiteral("verification_code_late_device_info")
                                                           : QStringLiteral("verification_disabled_legacy"));
-            c_.verification.markConnectionAuthorized(connectionId, deviceId, source);
+            markConnectionAuthorized(connectionId, deviceId, source);
             logger_.info(QStringLiteral("受限收编的连接已授权: ") + connectionId + QStringLiteral(" -> ") + deviceId);
-            pinTrustIfCodeVerified(connectionId);
+            pinTrustIfCodeVerified();
         } else {
             logger_.warning(QStringLiteral("🔒 SECURITY(R4): 连接 ") + connectionId + QStringLiteral(" 认领已信任设备 ")
                 + deviceId + QStringLiteral(" 却未证明持有 —— 不挂进扇出表（关掉连接验证也不放行）"));
@@ -638,8 +1081,8 @@ void ConnectionAdmission::applyDeviceInfo(
     c_.registry.updateDeviceInfo(deviceId, *record);
     c_.registry.registerDeviceConnection(deviceId, connection);
     if (speaksForDevice)
-        c_.verification.markConnectionAuthorized(connectionId, deviceId, QStringLiteral("device_info_approved"));
-    pinTrustIfCodeVerified(connectionId);
+        markConnectionAuthorized(connectionId, deviceId, QStringLiteral("device_info_approved"));
+    pinTrustIfCodeVerified();
     handPendingRequestDeviceInfo(connectionId, record->name(), record->deviceType(), record->isWebDevice(),
         platform);
     if (!record->isValidated() && !record->accountVerified()) {
@@ -700,7 +1143,7 @@ QCoro::Task<> ConnectionAdmission::checkCode(QString code, QString verificationI
         socket = qobject_cast<WebSocketConnection*>(connection_.data());
         if (result.success) {
             logger_.info(QStringLiteral("Verification successful for: ") + verificationId);
-            c_.verification.markConnectionCodeVerified(verificationId);
+            markConnectionCodeVerified(verificationId);
             const auto record = deviceRecord();
             if (!record) {
                 logger_.warning(QStringLiteral("无法找到设备信息来更新验证状态"));
@@ -708,13 +1151,13 @@ QCoro::Task<> ConnectionAdmission::checkCode(QString code, QString verificationI
                 c_.environment.updateDeviceValidationStatusById(record->id());
                 logger_.info(QStringLiteral("设备验证状态已更新: ") + record->id());
                 c_.registry.updateDeviceMapping(verificationId, record->id());
-                c_.verification.markConnectionAuthorized(
+                markConnectionAuthorized(
                     verificationId, record->id(), QStringLiteral("verification_code"));
                 c_.registry.registerDeviceConnection(record->id(), connection_);
                 co_await pinTrustFromCodeVerifiedConnection(*record);
             }
             Json info = Json::object();
-            info["id"] = json::toStd(c_.verification.serverDeviceIdOrPlaceholder());
+            info["id"] = json::toStd(c_.environment.serverDeviceIdOrPlaceholder());
             const QString systemName = co_await c_.environment.getSystemDeviceName();
             info["name"] = json::toStd(systemName);
             info["type"] = "Server";
@@ -742,9 +1185,9 @@ QCoro::Task<> ConnectionAdmission::checkCode(QString code, QString verificationI
     }
 }
 
-void ConnectionAdmission::pinTrustIfCodeVerified(const QString& connectionId)
+void ConnectionAdmission::pinTrustIfCodeVerified()
 {
-    if (!c_.verification.isConnectionCodeVerified(connectionId) || trustPinned_)
+    if (!codeVerified_ || trustPinned_)
         return;
     const auto record = deviceRecord();
     if (!record)
@@ -782,9 +1225,7 @@ QCoro::Task<> ConnectionAdmission::pinTrustFromCodeVerifiedConnection(DeviceMode
 void ConnectionAdmission::sendVerificationSuccess()
 {
     try {
-        startDetached(c_.verification.sendVerificationSuccess(qobject_cast<WebSocketConnection*>(connection_.data()),
-                          c_.verification.serverDeviceIdOrPlaceholder(), std::nullopt, std::nullopt),
-            logger_, QStringLiteral("Failed to send verification success: "));
+        startDetached(sendVerificationSuccessSimple(), logger_, QStringLiteral("Failed to send verification success: "));
     } catch (...) {
         logger_.warning(
             QStringLiteral("Failed to send verification success: ") + describeException(std::current_exception()));

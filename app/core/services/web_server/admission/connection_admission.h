@@ -2,6 +2,9 @@
 
 #include "app/core/models/device_model.h"
 #include "app/core/models/inbound_message.h"
+#include "app/core/services/web_server/admission/connection_gate.h"
+#include "app/core/services/web_server/admission/trust_challenge_info.h"
+#include "app/core/utils/clock.h"
 #include "app/core/utils/json.h"
 #include "app/core/utils/logger.h"
 
@@ -17,7 +20,7 @@
 
 namespace tavlimo {
 
-class AdmissionCrypto;
+class PeerCrypto;
 class AdmissionEnvironment;
 class AdmissionTrustStore;
 class ConnectionAllowances;
@@ -28,10 +31,22 @@ class PipelineRegistry;
 enum class ConnectionIdentityDecision { accept, rejectIdentityChanged, deferUntilKeyVerified };
 enum class HandshakeKeyDecision { accept, rejectEncryptionKeyGrab, rejectSigningKeyGrab, deferToPinnedCheck };
 
-// How far one connection has come on its way in, and every admission decision about it: the
-// handshake and key exchange it answers, the identity it is held to, the device information it
-// may report, the code it types, the trust challenge it answers and what it may send in each
-// stage. One per connection; the message handler only routes its frames here.
+// What becomes of an opened envelope's inner message on a connection: dispatched only where the
+// connection is admitted for the id it is bound to; before that a heartbeat is answered and
+// anything else dropped.
+enum class PreAuthDisposition { dispatch, heartbeatOnly, drop };
+struct SealedPassage {
+    PreAuthDisposition disposition = PreAuthDisposition::drop;
+    ConnectionGateDecision gate = ConnectionGateDecision::denyUnauthorized;
+    std::optional<QString> authorizedId;
+};
+
+// How far one connection has come on its way in, and every admission decision about it: the road
+// it takes on arrival (key exchange, same-account attestation, trust challenge, verification
+// switched off, or the code), the handshake and key exchange it answers, the identity it is held
+// to, the device information it may report, the code it types, the trust challenge it answers,
+// the device id it is authorised for and what it may send in each stage. One per connection; the
+// message handler only routes its frames here, and the verification service only keeps the codes.
 class ConnectionAdmission : public std::enable_shared_from_this<ConnectionAdmission> {
 public:
     enum class Stage {
@@ -41,7 +56,8 @@ public:
         keysPresented,
         // The connection claimed a device id and is held to it.
         identityLocked,
-        // It claimed a trusted id: its device information waits for the proof of possession.
+        // It claimed a trusted id and was challenged to prove it holds its key; its device
+        // information waits for the proof.
         trustChallenged,
         // It claimed a trusted id it did not prove: held to it, the device's record untouched.
         restricted,
@@ -52,18 +68,28 @@ public:
     struct Collaborators {
         PipelineRegistry& registry;
         ConnectionVerificationService& verification;
-        AdmissionCrypto& crypto;
+        PeerCrypto& crypto;
         AdmissionTrustStore& trustStore;
         AdmissionEnvironment& environment;
         ConnectionAllowances& allowances;
+        Clock& clock;
     };
     // Announces an admitted device's record to the registry of connected devices; may be unset.
     using PublishDevice = std::function<void(const Json&)>;
+    // A device id was authorised for the connection (first time, or another id); may be unset.
+    using ConnectionAuthorized = std::function<void(const QString& connectionId)>;
 
-    ConnectionAdmission(
-        const Collaborators& collaborators, IdentityClaims& claims, const PublishDevice& publishDevice, QObject* connection);
+    // The "error" code (and, lower-cased, the "disconnect" reason) of a connection turned away
+    // because this device holds no usable keys.
+    static inline const QString kEncryptionUnavailableCode = QStringLiteral("ENCRYPTION_UNAVAILABLE");
+
+    ConnectionAdmission(const Collaborators& collaborators, IdentityClaims& claims, const PublishDevice& publishDevice,
+        const ConnectionAuthorized& connectionAuthorized, QObject* connection);
 
     Stage stage() const;
+
+    // The road a new connection takes on arrival, with the device information of its address.
+    QCoro::Task<> requestVerification(QString connectionId, std::optional<Json> deviceInfo);
 
     // One method per inbound admission message.
     void onHandshake(const Json& frame);
@@ -78,14 +104,34 @@ public:
     // stage calls for.
     std::optional<QString> mayPass(const InboundMessage& message);
     std::optional<QString> mayPassBinary() const;
+    // The same for the inner message of an envelope this connection sent, by its "type" value.
+    SealedPassage mayPassSealed(const Json& innerType) const;
 
     // The connection ended: its claim goes, and with it the peer keys stored under the id it
     // claimed (back to the pinned ones) and a record no connection was admitted for, unless
     // another live connection claims that id.
     void forget();
+    // The connection is ending: a proof it still owes fails, and its authorisation goes.
+    void connectionEnded();
 
+    // The authorisation record.
+    void markConnectionAuthorized(const QString& connectionId, const QString& deviceId, const QString& source);
     std::optional<QString> authorizedDeviceId() const;
     std::optional<QString> boundDeviceId() const;
+    bool isConnectionIdentityProven() const { return identityProven_; }
+    bool isVerificationDisabledConnection() const { return verificationDisabled_; }
+    bool isConnectionCodeVerified() const { return codeVerified_; }
+    // Admitted by a proof, a code or verification switched off (an attested peer is admitted by
+    // its trust record alone).
+    bool isConnectionApproved() const { return identityProven_ || verificationDisabled_ || codeVerified_; }
+    // A trust record without a pinned signing key cannot be proven by a challenge.
+    bool isLegacyTrustRecord(const QString& deviceId) const;
+
+    // The trust challenge: true once the connection signed it with the pinned key of the id it
+    // claims. A connection has one challenge at a time; callers asking for the same id share it.
+    QCoro::Task<bool> proveTrustedIdentity(QString connectionId, QString claimedId);
+    void handleTrustResponse(const QString& connectionId, const Json& message);
+    bool hasTrustChallenge() const { return trustChallenge_ != nullptr; }
 
     static ConnectionIdentityDecision resolveConnectionIdentity(bool claimedIsTrusted,
         const std::optional<QString>& boundId, const std::optional<QString>& provenId, const QString& claimedId);
@@ -93,10 +139,25 @@ public:
         const std::optional<QString>& storedSigningKey, bool otherLiveClaimant,
         const std::optional<QString>& pinnedEncryptionKey, const std::optional<QString>& pinnedSigningKey,
         const QString& presentedEncryptionKey, const std::optional<QString>& presentedSigningKey);
+    static PreAuthDisposition resolvePreAuthDisposition(ConnectionGateDecision decision, const Json& innerType);
+    static SealedPassage sealedPassageOf(
+        const std::optional<QString>& authorizedId, const std::optional<QString>& boundId, const Json& innerType);
     static bool mayStoreSigningKeyGloballyForDevice(const std::optional<QString>& pinnedEncryptionKey,
         const std::optional<QString>& pinnedSigningKey, const QString& presentedSigningKey);
 
 private:
+    // The arrival road.
+    // False when the connection was turned away because the own keys cannot be had.
+    QCoro::Task<bool> performKeyExchange(QString connectionId);
+    void refuseWithoutEncryption();
+    QCoro::Task<> handleAccountAttest(
+        QString connectionId, QString claimedId, std::optional<int> token, std::optional<QString> remoteAddress);
+    // "disconnect" with the reason, then the close 100 ms later.
+    void turnAway(const QString& reason);
+    bool isCurrent(const QString& connectionId) const;
+    // This device's "device_info", the answer to an admitted connection.
+    QCoro::Task<> sendVerificationSuccessSimple();
+
     // Handshake and key binding.
     void takeKeys(const Json& frame);
     bool bindHandshakeIdentity(
@@ -116,16 +177,28 @@ private:
 
     // Authorisation after a code.
     QCoro::Task<> checkCode(QString code, QString verificationId);
-    void pinTrustIfCodeVerified(const QString& connectionId);
+    void pinTrustIfCodeVerified();
     QCoro::Task<> pinTrustFromCodeVerifiedConnection(DeviceModel record);
     void sendVerificationSuccess();
+    void markConnectionCodeVerified(const QString& connectionId);
     void sendJson(const Json& message);
 
     Logger logger_ { QStringLiteral("ConnectionAdmission") };
     Collaborators c_;
     IdentityClaims& claims_;
     const PublishDevice& publishDevice_;
+    const ConnectionAuthorized& connectionAuthorized_;
     QPointer<QObject> connection_;
+    // The device id the connection is authorised for.
+    std::optional<QString> authorizedId_;
+    // How it was admitted.
+    bool identityProven_ = false;
+    bool verificationDisabled_ = false;
+    bool codeVerified_ = false;
+    // The proof of possession it owes, while it owes one.
+    std::shared_ptr<TrustChallengeInfo> trustChallenge_;
+    // The close that follows a "disconnect" sent on the arrival road.
+    std::unique_ptr<ClockTimer> closeTimer_;
     // The id the connection is held to, once it claimed one.
     std::optional<QString> lockedId_;
     // The trusted id whose private key the connection proved it holds.

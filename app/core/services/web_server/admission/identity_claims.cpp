@@ -1,6 +1,6 @@
 #include "app/core/services/web_server/admission/identity_claims.h"
 
-#include "app/core/services/web_server/messaging/pipeline_registry.h"
+#include "app/core/services/web_server/pipeline_registry.h"
 
 #include <algorithm>
 
@@ -49,7 +49,7 @@ bool IdentityClaims::hasOtherLiveClaimant(QObject* connection, const QString& de
                     return true;
         }
     }
-    for (QObject* other : registry_.getDeviceConnections(deviceId))
+    for (QObject* other : registry_.connectionsOf(deviceId))
         if (other != connection && registry_.getConnectionId(other))
             return true;
     return false;

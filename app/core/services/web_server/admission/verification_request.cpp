@@ -1,5 +1,7 @@
 #include "app/core/services/web_server/admission/verification_request.h"
 
+#include <QStringList>
+
 namespace tavlimo {
 
 namespace {
@@ -48,6 +50,17 @@ std::optional<QString> VerificationRequest::shownNameOf(const std::optional<Json
             return value;
     }
     return std::nullopt;
+}
+
+QString VerificationRequest::describe(const std::optional<Json>& deviceInfo)
+{
+    if (!deviceInfo || !deviceInfo->is_object())
+        return QStringLiteral("(无)");
+    QStringList parts;
+    for (const char* key : { "id", "name", "deviceType", "isWebDevice", "platform" })
+        if (deviceInfo->contains(key))
+            parts << QString::fromLatin1(key) + QLatin1Char('=') + json::dump((*deviceInfo)[key]);
+    return parts.join(QStringLiteral(", "));
 }
 
 } // namespace tavlimo

@@ -31,6 +31,8 @@ struct VerificationRequest {
 
     // The first of "name", "deviceType" that is text and not blank; returned untrimmed.
     static std::optional<QString> shownNameOf(const std::optional<Json>& deviceInfo);
+    // The fields of a connection's device information that the logs name, as they came.
+    static QString describe(const std::optional<Json>& deviceInfo);
 };
 
 } // namespace tavlimo

@@ -85,19 +85,6 @@ QString redacted(const Json& message)
 
 } // namespace
 
-bool isPreAuthInnerType(const Json& value)
-{
-    return isAttestType(value) || (value.is_string() && value.get<std::string>() == "heartbeat");
-}
-
-PreAuthDisposition resolvePreAuthDisposition(ConnectionGateDecision decision, const Json& innerType)
-{
-    if (decision == ConnectionGateDecision::allow)
-        return PreAuthDisposition::dispatch;
-    if (isPreAuthInnerType(innerType) && innerType.get<std::string>() == "heartbeat")
-        return PreAuthDisposition::heartbeatOnly;
-    return PreAuthDisposition::drop;
-}
 
 EncryptedEnvelopeHandler::EncryptedEnvelopeHandler(Collaborators collaborators) : c_(std::move(collaborators)) {}
 
@@ -232,10 +219,9 @@ void EncryptedEnvelopeHandler::decideAndDispatch(QObject* connection, const Json
                                                  bool doubleEncoded, const QString& replayKey)
 {
     const Json type = typeOf(inner);
-    const auto authorizedId = c_.view.authorizedDeviceIdOf(connection);
-    const auto boundId = c_.view.boundDeviceIdOf(connection);
-    const ConnectionGateDecision gate = resolveConnectionGate(authorizedId, boundId);
-    switch (resolvePreAuthDisposition(gate, type)) {
+    const SealedPassage passage = c_.view.mayPassSealed(connection, type);
+    const ConnectionGateDecision gate = passage.gate;
+    switch (passage.disposition) {
     case PreAuthDisposition::drop:
         if (doubleEncoded)
             logger_.warning(QStringLiteral("🔒 SECURITY(L-1): 连接未授权（%1），丢弃双重编码的密文内层消息 type=%2")
@@ -254,7 +240,7 @@ void EncryptedEnvelopeHandler::decideAndDispatch(QObject* connection, const Json
     // Only now does the key count against the table rather than against the connection.
     if (!replayKey.isEmpty())
         c_.replayCache.confirm(replayKey);
-    const QString authorized = authorizedId.value_or(QString());
+    const QString authorized = passage.authorizedId.value_or(QString());
     if (!doubleEncoded) {
         Json published = inner;
         published["_authorizedSenderId"] = json::toStd(authorized);
@@ -274,7 +260,7 @@ void EncryptedEnvelopeHandler::requestHandshake(QObject* connection)
         return;
     // This device's key and id only: no signing key, signature or device information.
     c_.view.sendText(connection,
-                     EncryptedMessage::handshake(c_.crypto.getPublicKeyPem(), c_.view.ownDeviceId(), std::nullopt,
+                     EncryptedMessage::handshake(c_.crypto.getPublicKeyPem().value_or(QString()), c_.view.ownDeviceId(), std::nullopt,
                                                  std::nullopt, std::nullopt, c_.clock)
                          .toJsonString());
 }

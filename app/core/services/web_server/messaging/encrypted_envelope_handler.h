@@ -3,7 +3,7 @@
 #include "app/core/models/inbound_message.h"
 #include "app/core/services/message_store_service.h"
 #include "app/core/services/web_server/admission/connection_gate.h"
-#include "app/core/services/web_server/messaging/envelope_crypto.h"
+#include "app/core/services/web_server/peer_crypto.h"
 #include "app/core/services/web_server/messaging/inbound_file_message_handler.h"
 #include "app/core/services/web_server/messaging/outbound_message_sender.h"
 #include "app/core/services/web_server/messaging/pipeline_connection_view.h"
@@ -21,10 +21,6 @@
 namespace tavlimo {
 
 enum class InboundCryptoDecision { process, dropNoPresentedEncryptionKey, dropNoPresentedSigningKey };
-enum class PreAuthDisposition { dispatch, heartbeatOnly, drop };
-
-bool isPreAuthInnerType(const Json& value);
-PreAuthDisposition resolvePreAuthDisposition(ConnectionGateDecision decision, const Json& innerType);
 
 // Opens "encrypted_message" envelopes (age, replay, the connection's presented keys, signature,
 // decryption) and dispatches the application messages inside them, and the few plain ones the
@@ -33,7 +29,7 @@ class EncryptedEnvelopeHandler {
 public:
     struct Collaborators {
         PipelineConnectionView& view;
-        const EnvelopeCrypto& crypto;
+        const PeerCrypto& crypto;
         OutboundMessageSender& sender;
         ReplayCache& replayCache;
         MessageStoreService& messageStore;

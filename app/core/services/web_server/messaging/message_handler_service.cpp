@@ -27,10 +27,10 @@ std::shared_ptr<ConnectionAdmission> MessageHandlerService::admissionOf(QObject*
 {
     // A connection that is already gone has nothing to keep: it is asked, never admitted.
     if (!connection)
-        return std::make_shared<ConnectionAdmission>(c_, claims_, discoveryAddDevice, connection);
+        return std::make_shared<ConnectionAdmission>(c_, claims_, discoveryAddDevice, connectionAuthorized, connection);
     auto it = admissions_.find(connection);
     if (it == admissions_.end()) {
-        Held held { std::make_shared<ConnectionAdmission>(c_, claims_, discoveryAddDevice, connection), {} };
+        Held held { std::make_shared<ConnectionAdmission>(c_, claims_, discoveryAddDevice, connectionAuthorized, connection), {} };
         held.watch = QObject::connect(
                 connection, &QObject::destroyed, this, [this, connection] { admissions_.erase(connection); });
         it = admissions_.emplace(connection, std::move(held)).first;
@@ -42,11 +42,6 @@ void MessageHandlerService::forgetConnection(QObject* connection)
 {
     if (const auto it = admissions_.find(connection); it != admissions_.end())
         it->second.admission->forget();
-}
-
-std::optional<QString> MessageHandlerService::authorizedDeviceIdOf(QObject* connection) const
-{
-    return admissionOf(connection)->authorizedDeviceId();
 }
 
 std::optional<QString> MessageHandlerService::boundDeviceIdOf(QObject* connection) const

@@ -1,12 +1,12 @@
 #pragma once
 
 #include "app/core/models/inbound_message.h"
-#include "app/core/services/web_server/admission/admission_crypto.h"
+#include "app/core/services/web_server/peer_crypto.h"
 #include "app/core/services/web_server/admission/admission_environment.h"
 #include "app/core/services/web_server/admission/admission_trust_store.h"
 #include "app/core/services/web_server/admission/connection_admission.h"
 #include "app/core/services/web_server/admission/identity_claims.h"
-#include "app/core/services/web_server/messaging/pipeline_registry.h"
+#include "app/core/services/web_server/pipeline_registry.h"
 #include "app/core/services/web_server/websocket/connection_allowance.h"
 #include "app/core/utils/json.h"
 #include "app/core/utils/logger.h"
@@ -47,6 +47,8 @@ public:
     // identity, so the connection's is theirs.
     std::function<void(QByteArray, QString)> binaryChunkHandler;
     std::function<void(const Json&)> discoveryAddDevice;
+    // A device id was authorised for a connection (first time, or another id).
+    std::function<void(const QString& connectionId)> connectionAuthorized;
 
     void handleWebSocketMessage(QObject* connection, const QVariant& frame);
     // A text frame as the socket's UTF-8: a file chunk's text is megabytes, and every widening to
@@ -58,7 +60,6 @@ public:
     void forgetConnection(QObject* connection);
     void dispose();
 
-    std::optional<QString> authorizedDeviceIdOf(QObject* connection) const;
     std::optional<QString> boundDeviceIdOf(QObject* connection) const;
     // The connection's admission, made on first use and dropped with the connection's object.
     // Shared, so that a frame whose handling ends its connection keeps its admission to the end.

@@ -30,7 +30,7 @@ Json normalised(const Json& message)
 
 } // namespace
 
-OutboundMessageSender::OutboundMessageSender(PipelineConnectionView& view, const EnvelopeCrypto& crypto, Clock& clock)
+OutboundMessageSender::OutboundMessageSender(PipelineConnectionView& view, const PeerCrypto& crypto, Clock& clock)
     : view_(view), crypto_(crypto), clock_(clock)
 {
 }

@@ -1,5 +1,5 @@
 #pragma once
-#include "app/core/services/web_server/messaging/envelope_crypto.h"
+#include "app/core/services/web_server/peer_crypto.h"
 #include "app/core/services/web_server/messaging/pipeline_connection_view.h"
 #include "app/core/utils/clock.h"
 #include "app/core/utils/json.h"
@@ -16,7 +16,7 @@ namespace tavlimo {
 // the key each connection presented in its own handshake, never in plain text.
 class OutboundMessageSender {
 public:
-    OutboundMessageSender(PipelineConnectionView& view, const EnvelopeCrypto& crypto, Clock& clock = Clock::system());
+    OutboundMessageSender(PipelineConnectionView& view, const PeerCrypto& crypto, Clock& clock = Clock::system());
 
     // A JSON object is sent as it is; any other value travels as {"data": value-as-text}.
     bool sendToDevice(const QString& deviceId, const Json& message);
@@ -38,7 +38,7 @@ private:
 
     Logger logger_{QStringLiteral("MessageHandlerService")};
     PipelineConnectionView& view_;
-    const EnvelopeCrypto& crypto_;
+    const PeerCrypto& crypto_;
     Clock& clock_;
 };
 

@@ -1,4 +1,5 @@
 #pragma once
+#include "app/core/services/web_server/admission/connection_admission.h"
 #include "app/core/services/web_server/admission/presented_keys.h"
 #include "app/core/utils/json.h"
 
@@ -12,16 +13,14 @@ namespace tavlimo {
 
 // What the envelope intake and the outbound sending need to know about connections and devices.
 // A connection is the QObject of its socket (an inbound WebSocketConnection or an adopted outbound one).
-// The message pipeline implements it over the connection registry and the verification service.
+// The message pipeline implements it over the connection registry and the connections' admissions.
 class PipelineConnectionView {
 public:
     virtual ~PipelineConnectionView() = default;
 
     virtual QString ownDeviceId() const = 0;
-    // The device id the verification service authorised this connection for.
-    virtual std::optional<QString> authorizedDeviceIdOf(QObject* connection) const = 0;
-    // The identity the connection locked, else the device the registry maps it to.
-    virtual std::optional<QString> boundDeviceIdOf(QObject* connection) const = 0;
+    // The connection's admission on an opened envelope's inner message, by its "type" value.
+    virtual SealedPassage mayPassSealed(QObject* connection, const Json& innerType) const = 0;
     // The registry's id of the connection, empty when it has none.
     virtual QString connectionIdOf(QObject* connection) const = 0;
     // The keys this connection presented in its own handshake (empty when none).

@@ -17,6 +17,8 @@ namespace {
 
 QString describe(const std::exception& error) { return QString::fromUtf8(error.what()); }
 
+WebSocketConnection* asChannel(QObject* connection) { return qobject_cast<WebSocketConnection*>(connection); }
+
 } // namespace
 
 WebSocketConnectionManager::WebSocketConnectionManager(DeviceManagerService& deviceManager,
@@ -249,10 +251,9 @@ void WebSocketConnectionManager::closeLater(
 
 std::optional<QString> WebSocketConnectionManager::authorizedDeviceIdOf(Channel channel) const
 {
-    const auto id = getConnectionId(channel);
-    if (!id || !hooks.authorizedDeviceIdOf)
+    if (!getConnectionId(channel) || !hooks.authorizedDeviceIdOf)
         return std::nullopt;
-    return hooks.authorizedDeviceIdOf(*id);
+    return hooks.authorizedDeviceIdOf(channel);
 }
 
 bool WebSocketConnectionManager::isAdmitted(Channel channel) const
@@ -519,6 +520,50 @@ DeviceModel WebSocketConnectionManager::updateDeviceInfoUntrustedDisplay(
     const QString& deviceId, const DeviceModel& device)
 {
     return deviceManager_.updateDeviceInfoUntrustedDisplay(deviceId, device);
+}
+
+std::optional<QString> WebSocketConnectionManager::getConnectionId(QObject* connection) const
+{
+    return getConnectionId(asChannel(connection));
+}
+
+std::optional<QString> WebSocketConnectionManager::getConnectionIp(QObject* connection) const
+{
+    return getConnectionIp(asChannel(connection));
+}
+
+std::optional<DeviceModel> WebSocketConnectionManager::getDeviceInfoByWebSocket(QObject* connection)
+{
+    return getDeviceInfoByWebSocket(asChannel(connection));
+}
+
+void WebSocketConnectionManager::markHeartbeatSeen(QObject* connection) { markHeartbeatSeen(asChannel(connection)); }
+
+void WebSocketConnectionManager::registerDeviceConnection(const QString& deviceId, QObject* connection)
+{
+    if (Channel channel = asChannel(connection))
+        registerDeviceConnection(deviceId, channel);
+}
+
+QList<QObject*> WebSocketConnectionManager::connectionsOf(const QString& deviceId) const
+{
+    QList<QObject*> out;
+    if (const QList<Channel>* list = getDeviceConnections(deviceId))
+        for (Channel channel : *list)
+            out << channel;
+    return out;
+}
+
+void WebSocketConnectionManager::disconnectWithReason(QObject* connection, const QString& reason)
+{
+    if (Channel channel = asChannel(connection))
+        disconnectWithReason(channel, reason);
+}
+
+void WebSocketConnectionManager::sendText(QObject* connection, const QString& frame)
+{
+    if (Channel channel = asChannel(connection))
+        send(channel, frame.toUtf8());
 }
 
 } // namespace tavlimo

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/core/models/device_model.h"
+#include "app/core/services/web_server/pipeline_registry.h"
 #include "app/core/services/web_server/websocket/connection_limits.h"
 #include "app/core/services/web_server/websocket/websocket_connection.h"
 #include "app/core/utils/clock.h"
@@ -29,7 +30,7 @@ class DownloadTokenManager;
 // sends "disconnect", and runs the one cleanup that every ending connection goes through. It
 // also holds each connection to the bounds of ConnectionLimits: what it may queue for sending and
 // receive in one message, tight until a device id is authorised for it.
-class WebSocketConnectionManager {
+class WebSocketConnectionManager final : public PipelineRegistry {
 public:
     using Channel = WebSocketConnection*;
 
@@ -46,12 +47,12 @@ public:
         // Per-channel state kept elsewhere (presented keys, frame pipeline) may be dropped.
         std::function<void(Channel channel, const QString& connectionId)> connectionForgotten;
         // The device id admission authorised the connection for; none while it waits.
-        std::function<std::optional<QString>(const QString& connectionId)> authorizedDeviceIdOf;
+        std::function<std::optional<QString>(Channel channel)> authorizedDeviceIdOf;
     };
 
     WebSocketConnectionManager(DeviceManagerService& deviceManager, DownloadTokenManager& downloadTokens,
         DiscoveryService& registry, Clock& clock = Clock::system(), ConnectionLimits limits = {});
-    ~WebSocketConnectionManager();
+    ~WebSocketConnectionManager() override;
 
     Hooks hooks;
     std::function<QString()> senderIdProvider;
@@ -64,7 +65,7 @@ public:
     std::optional<QString> getConnectionIp(Channel channel) const;
     Channel channelOf(const QString& connectionId) const;
     void registerDeviceConnection(const QString& deviceId, Channel channel);
-    void updateDeviceMapping(const QString& connectionId, const QString& deviceId);
+    void updateDeviceMapping(const QString& connectionId, const QString& deviceId) override;
     std::optional<QString> deviceIdOf(const QString& connectionId) const;
     const QList<Channel>* getDeviceConnections(const QString& deviceId) const;
     QList<Channel> allConnections() const { return connections_; }
@@ -94,10 +95,22 @@ public:
     // never takes the close frame, and its queue must not outlive the decision.
     void closeAndCut(Channel channel, WebSocketCloseCode code, const QString& reason);
     // Forwarders to the device manager.
-    std::optional<DeviceModel> getDeviceInfo(const QString& deviceId) const;
-    void updateDeviceInfo(const QString& deviceId, const DeviceModel& device);
-    DeviceModel updateDeviceInfoUntrustedDisplay(const QString& deviceId, const DeviceModel& device);
-    void forgetUnadmittedDevice(const QString& deviceId);
+    std::optional<DeviceModel> getDeviceInfo(const QString& deviceId) const override;
+    void updateDeviceInfo(const QString& deviceId, const DeviceModel& device) override;
+    DeviceModel updateDeviceInfoUntrustedDisplay(const QString& deviceId, const DeviceModel& device) override;
+    void forgetUnadmittedDevice(const QString& deviceId) override;
+
+    // PipelineRegistry: the operations above for the pipeline's connections; an object that is
+    // no channel of this registry is none of its connections.
+    std::optional<QString> getConnectionId(QObject* connection) const override;
+    std::optional<QString> getConnectionIp(QObject* connection) const override;
+    std::optional<DeviceModel> getDeviceInfoByWebSocket(QObject* connection) override;
+    void markHeartbeatSeen(QObject* connection) override;
+    void registerDeviceConnection(const QString& deviceId, QObject* connection) override;
+    QList<QObject*> connectionsOf(const QString& deviceId) const override;
+    void disconnectWithReason(QObject* connection, const QString& reason) override;
+    // Within the connection's send bound, as send().
+    void sendText(QObject* connection, const QString& frame) override;
 
     // Closes `channel` with `code` and `reason` after `delay`, unless it is gone by then.
     void closeLater(Channel channel, Clock::Duration delay, WebSocketCloseCode code, const QString& reason);

@@ -58,7 +58,7 @@ struct Coordinator : ::testing::Test {
     Json encryptedChunk(EnvelopeClient& phone, qint64 index, const QByteArray& bytes,
                         std::optional<QString> checksum = std::nullopt) const
     {
-        const auto sealed = phone.keys.crypto.encryptBinaryRawWithPeerKey(node.envelopeCrypto->getPublicKeyPem(), bytes);
+        const auto sealed = phone.keys.crypto.encryptBinaryRawWithPeerKey(node.keys->getPublicKeyPem().value_or(QString()), bytes);
         return Json{{"type", "encrypted_file_chunk"},
                     {"transferId", json::toStd(kId)},
                     {"chunkIndex", index},

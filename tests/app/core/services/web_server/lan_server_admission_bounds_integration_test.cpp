@@ -139,7 +139,7 @@ TEST_F(AdmissionBounds, TheLastConnectionOfADeviceRevertsItsKeysOnTheApplication
     const QString pinned = node.trustedDevices->getTrustedDevice(first.deviceId)->publicKey();
     const QString token = node.tokens->generateToken(QStringLiteral("t1"), first.deviceId, 1, QStringLiteral("127.0.3.20"));
     test::SodiumEnvelopeCrypto other;
-    node.keys->storePeerPublicKey(first.deviceId, other.getPublicKeyPem());
+    node.keys->storePeerPublicKey(first.deviceId, other.getPublicKeyPem().value());
 
     first.client.socket.abort();
     ASSERT_TRUE(waitUntil([&] { return node.server->connectionManager().getDeviceConnections(first.deviceId)->size() == 1; }, 5000));
@@ -172,7 +172,7 @@ TEST_F(AdmissionBounds, AnAttestedAccountPeerThatLeavesAtOnceIsListedNoMore)
     ASSERT_TRUE(client.open(node.port(), "/ws?deviceInfo=" + QUrl::toPercentEncoding(json::dump(info))));
     ASSERT_TRUE(client.waitForType(QStringLiteral("handshake")));
     client.sendJson(Json { { "type", "handshake" }, { "senderId", json::toStd(peer) },
-        { "publicKey", json::toStd(keys.getPublicKeyPem()) }, { "signingPublicKey", json::toStd(keys.signingPublicKey()) } });
+        { "publicKey", json::toStd(keys.getPublicKeyPem().value()) }, { "signingPublicKey", json::toStd(keys.signingPublicKey()) } });
     ASSERT_TRUE(client.waitForType(QStringLiteral("device_info"))) << "admitted by the attestation";
     ASSERT_TRUE(node.server->connectionManager().getDeviceConnections(peer));
 

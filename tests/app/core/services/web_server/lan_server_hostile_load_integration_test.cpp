@@ -194,9 +194,9 @@ TEST_F(HostileLoad, DeviceRecordsAndClaimedIdsOfUnpairedConnectionsGoWithThem)
         const std::string id = QStringLiteral("web_claim_%1").arg(i).toStdString();
         test::SodiumEnvelopeCrypto keys;
         claimant.sendJson(Json { { "type", "handshake" }, { "senderId", std::string(40000, 'i') },
-            { "publicKey", json::toStd(keys.getPublicKeyPem()) } });
+            { "publicKey", json::toStd(keys.getPublicKeyPem().value()) } });
         claimant.sendJson(Json { { "type", "handshake" }, { "senderId", id },
-            { "publicKey", json::toStd(keys.getPublicKeyPem()) },
+            { "publicKey", json::toStd(keys.getPublicKeyPem().value()) },
             { "signingPublicKey", json::toStd(keys.signingPublicKey()) } });
         claimant.sendJson(
             Json { { "type", "device_info" }, { "id", id }, { "name", std::string(40000, 'n') }, { "isWebDevice", true } });
@@ -229,7 +229,7 @@ TEST_F(HostileLoad, ANeverReadingSocketWithUnsolicitedPongsAndAHandshakeFlood)
     mute.setReading(false);
     test::SodiumEnvelopeCrypto keys;
     const Json handshake { { "type", "handshake" }, { "senderId", "web_mute" },
-        { "publicKey", json::toStd(keys.getPublicKeyPem()) } };
+        { "publicKey", json::toStd(keys.getPublicKeyPem().value()) } };
     for (int i = 0; i < 5000 && mute.socket.state() == QAbstractSocket::ConnectedState; ++i) {
         mute.sendJson(handshake);
         if (i % 50 == 0) {

@@ -70,7 +70,7 @@ TEST_F(AdoptionFixture, AdoptedSocketIsAnAuthorisedConnectionBothWays)
         node.lan->accountPeers().routePeerMessage(socket, WebSocketFrame { false, text });
     });
     node.lan->accountPeers().attachAccountPeer(socket, kPeerId, QStringLiteral("macOS"), true, QStringLiteral("127.0.0.1"),
-                                               QStringLiteral("Work Mac"), peer.keys.getPublicKeyPem(),
+                                               QStringLiteral("Work Mac"), peer.keys.getPublicKeyPem().value(),
                                                peer.keys.signingPublicKey());
     const auto record = node.devices->getDeviceInfo(kPeerId);
     ASSERT_TRUE(record);
@@ -78,14 +78,14 @@ TEST_F(AdoptionFixture, AdoptedSocketIsAnAuthorisedConnectionBothWays)
     EXPECT_TRUE(record->accountVerified());
     EXPECT_TRUE(record->isConnected());
     EXPECT_EQ(record->port(), 0);
-    EXPECT_EQ(node.lan->verification().authorizedDeviceIdOf(*node.server->connectionManager().getConnectionId(socket)),
+    EXPECT_EQ(node.lan->pipeline().admissionOf(socket)->authorizedDeviceId(),
               kPeerId);
     EXPECT_TRUE(node.server->connectionManager().getConnectionId(socket)->startsWith(QStringLiteral("peer_out_")));
 
     // The peer's text arrives through the pipeline and lands under the peer.
     const Json inner{{"type", "text"}, {"id", "4242"}, {"senderId", json::toStd(kPeerId)}, {"content", "from the peer"},
                      {"timestamp", json::toStd(iso_time::formatUtc(QDateTime::currentDateTimeUtc()))}};
-    const auto sealed = peer.keys.encryptMessageWithPeerKey(node.envelopeCrypto->getPublicKeyPem(), json::dump(inner));
+    const auto sealed = peer.keys.encryptMessageWithPeerKey(node.keys->getPublicKeyPem().value_or(QString()), json::dump(inner));
     const Json envelope{{"type", "encrypted_message"}, {"senderId", json::toStd(kPeerId)},
                         {"ciphertext", json::toStd(sealed->ciphertext)}, {"iv", json::toStd(sealed->iv)},
                         {"signature", json::toStd(*peer.keys.signBytes(sealed->ciphertext.toUtf8()))},
@@ -104,7 +104,7 @@ TEST_F(AdoptionFixture, AdoptedSocketIsAnAuthorisedConnectionBothWays)
     ASSERT_TRUE(waitUntil([&] { return !peer.received.isEmpty(); }));
     const Json out = *json::parse(peer.received.last());
     ASSERT_EQ(out["type"], "encrypted_message");
-    const auto opened = peer.keys.decryptMessageWithPeerKey(node.envelopeCrypto->getPublicKeyPem(),
+    const auto opened = peer.keys.decryptMessageWithPeerKey(node.keys->getPublicKeyPem().value_or(QString()),
                                                             json::toQString(out["ciphertext"].get<std::string>()),
                                                             json::toQString(out["iv"].get<std::string>()));
     ASSERT_TRUE(opened);
@@ -132,7 +132,7 @@ TEST_F(AdoptionFixture, NameAndTypeComeFromTheAttestationOrTheValidatedRecord)
         node.lan->accountPeers().attachAccountPeer(socket, kPeerId, c.attested ? QStringLiteral("iPadOS") : QStringLiteral("Unknown"),
                                                    c.attested, QStringLiteral("127.0.0.1"),
                                                    c.attested ? QStringLiteral("Attested iPad") : QStringLiteral("Placeholder"),
-                                                   peer.keys.getPublicKeyPem(), peer.keys.signingPublicKey());
+                                                   peer.keys.getPublicKeyPem().value(), peer.keys.signingPublicKey());
         const auto record = node.devices->getDeviceInfo(kPeerId);
         ASSERT_TRUE(record);
         EXPECT_EQ(record->name(), c.expectedName);
@@ -144,7 +144,7 @@ TEST_F(AdoptionFixture, NameAndTypeComeFromTheAttestationOrTheValidatedRecord)
     const QString fresh = QStringLiteral("peer_never_seen");
     WebSocketConnection* socket = dial();
     node.lan->accountPeers().attachAccountPeer(socket, fresh, QStringLiteral("Unknown"), false, QStringLiteral("127.0.0.1"),
-                                               QStringLiteral("Placeholder"), peer.keys.getPublicKeyPem(), QString());
+                                               QStringLiteral("Placeholder"), peer.keys.getPublicKeyPem().value(), QString());
     EXPECT_EQ(node.devices->getDeviceInfo(fresh)->name(), QStringLiteral("Placeholder"));
     EXPECT_EQ(node.devices->getDeviceInfo(fresh)->deviceType(), QStringLiteral("Unknown"));
 }

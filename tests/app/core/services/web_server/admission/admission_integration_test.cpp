@@ -124,7 +124,7 @@ TEST_F(AdmissionEndToEnd, PairsByCodeThenReturnsByChallengeAndIsRefusedOnAChange
     ASSERT_TRUE(QTest::qWaitFor([&] { return server.trust.isTrusted(phone.id); }, 5000));
     EXPECT_EQ(server.trust.records[phone.id].publicKey, phone.keys.boxPublicBase64());
     EXPECT_EQ(server.trust.records[phone.id].signingPublicKey, phone.keys.signPublicBase64());
-    EXPECT_EQ(server.verification.authorizedDeviceIdOf(connectionId), phone.id);
+    EXPECT_EQ(server.admissionOf(connectionId)->authorizedDeviceId(), phone.id);
 
     // Authorised now: a plain application message is refused with ENCRYPTION_REQUIRED.
     client->send(object({ { "type", "text" }, { "content", "hello" } }));
@@ -151,8 +151,8 @@ TEST_F(AdmissionEndToEnd, PairsByCodeThenReturnsByChallengeAndIsRefusedOnAChange
     EXPECT_TRUE(returning->ofType(QStringLiteral("verification_required")).empty());
     EXPECT_EQ(returning->ofType(QStringLiteral("trust_challenge")).size(), 1u);
     const QString returningId = server.liveConnectionIds().value(0);
-    EXPECT_TRUE(server.verification.isConnectionIdentityProven(returningId));
-    EXPECT_EQ(server.verification.authorizedDeviceIdOf(returningId), phone.id);
+    EXPECT_TRUE(server.admissionOf(returningId)->isConnectionIdentityProven());
+    EXPECT_EQ(server.admissionOf(returningId)->authorizedDeviceId(), phone.id);
     EXPECT_FALSE(server.publishedDevices().isEmpty());
     returning->socket.close();
     ASSERT_TRUE(QTest::qWaitFor([&] { return server.liveConnectionIds().isEmpty(); }, 5000));

@@ -8,8 +8,10 @@
 #include "app/core/services/trusted_device_service.h"
 #include "app/core/services/verification_dialog_service.h"
 #include "app/core/services/web_server/admission/connection_verification_service.h"
+#include "app/core/services/web_server/messaging/message_handler_service.h"
 #include "app/core/utils/async.h"
 #include "tests/support/admission_fakes.h"
+#include "tests/support/channel_registry.h"
 #include "tests/support/loopback_websockets.h"
 #include "tests/support/virtual_clock.h"
 
@@ -32,13 +34,17 @@ protected:
     {
         auto client = std::make_unique<test::TestWebSocketClient>();
         WebSocketConnection* channel = server.connect(*client);
-        startDetached(service.requestVerification(
-                          channel, connectionId,
-                          [](WebSocketConnection*) -> std::optional<QString> { return QStringLiteral("192.168.1.50"); },
-                          std::move(deviceInfo)),
+        registry.add(channel, connectionId, QStringLiteral("192.168.1.50"));
+        channels.insert(connectionId, channel);
+        startDetached(admissionOf(connectionId)->requestVerification(connectionId, std::move(deviceInfo)),
             Logger(QStringLiteral("AdmissionOnRealServices")), QStringLiteral("admission failed: "));
         EXPECT_TRUE(client->waitForType(QStringLiteral("handshake")));
         return client;
+    }
+
+    std::shared_ptr<ConnectionAdmission> admissionOf(const QString& connectionId) const
+    {
+        return pipeline.admissionOf(channels.value(connectionId));
     }
 
     static Json claim(const char* id)
@@ -58,7 +64,12 @@ protected:
     TrustedDeviceService trust { preferences, crypto, clock };
     test::FakeAdmissionEnvironment env;
     VerificationDialogService dialog;
-    ConnectionVerificationService service { crypto, trust, env, dialog, clock };
+    ConnectionVerificationService service { env, dialog, clock };
+    QSet<QString> gone;
+    test::ChannelRegistry registry { gone };
+    ConnectionAllowances allowances { clock };
+    MessageHandlerService pipeline { { registry, service, crypto, trust, env, allowances, clock } };
+    QHash<QString, WebSocketConnection*> channels;
     test::LoopbackWebSocketServer server;
 };
 
@@ -83,22 +94,22 @@ TEST_F(AdmissionOnRealServices, TrustedPeerProvesItsPinnedKeyAndLegacyRecordCann
     Json response = Json::object();
     response["challenge"] = json::toStd(challenge);
     response["signature"] = json::toStd(*peer.signData(challenge));
-    service.handleTrustResponse(QStringLiteral("conn-1"), response);
+    admissionOf(QStringLiteral("conn-1"))->handleTrustResponse(QStringLiteral("conn-1"), response);
     ASSERT_TRUE(client->waitForType(QStringLiteral("device_info")));
-    EXPECT_EQ(service.authorizedDeviceIdOf(QStringLiteral("conn-1")), QStringLiteral("peer-mac"));
+    EXPECT_EQ(admissionOf(QStringLiteral("conn-1"))->authorizedDeviceId(), QStringLiteral("peer-mac"));
     EXPECT_EQ(trust.getTrustedDevice(QStringLiteral("peer-mac"))->lastIpAddress(), QStringLiteral("192.168.1.50"));
 
     // A record without a pinned signing key cannot be proven: with verification off it passes
     // as a legacy record, with no challenge sent.
     ASSERT_TRUE(QCoro::waitFor(trust.trustDevice(QStringLiteral("old-pc"), QStringLiteral("Old"),
         QStringLiteral("desktop"), *peer.getPublicKeyPem(), std::nullopt)));
-    EXPECT_TRUE(service.isLegacyTrustRecord(QStringLiteral("old-pc")));
-    EXPECT_FALSE(service.isLegacyTrustRecord(QStringLiteral("peer-mac")));
+    EXPECT_TRUE(admissionOf(QStringLiteral("conn-1"))->isLegacyTrustRecord(QStringLiteral("old-pc")));
+    EXPECT_FALSE(admissionOf(QStringLiteral("conn-1"))->isLegacyTrustRecord(QStringLiteral("peer-mac")));
     env.verificationEnabled = false;
     auto legacy = admit(QStringLiteral("conn-2"), claim("old-pc"));
     ASSERT_TRUE(legacy->waitForType(QStringLiteral("device_info")));
     EXPECT_TRUE(legacy->ofType(QStringLiteral("trust_challenge")).empty());
-    EXPECT_EQ(service.authorizedDeviceIdOf(QStringLiteral("conn-2")), QStringLiteral("old-pc"));
+    EXPECT_EQ(admissionOf(QStringLiteral("conn-2"))->authorizedDeviceId(), QStringLiteral("old-pc"));
 }
 
 } // namespace

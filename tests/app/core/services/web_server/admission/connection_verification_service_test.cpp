@@ -1,9 +1,12 @@
 #include "app/core/services/verification_dialog_service.h"
 #include "app/core/services/web_server/admission/connection_verification_service.h"
+#include "app/core/services/web_server/admission/presented_keys.h"
+#include "app/core/services/web_server/messaging/message_handler_service.h"
 #include "app/core/utils/async.h"
 #include "app/core/utils/base64.h"
 #include "app/core/services/verification_dialog_view_model.h"
 #include "tests/support/admission_fakes.h"
+#include "tests/support/channel_registry.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/loopback_websockets.h"
 #include "tests/support/virtual_clock.h"
@@ -31,7 +34,6 @@ protected:
     void SetUp() override
     {
         service.onConnectionsRejected = [this](const QStringList& ids) { rejected << ids; };
-        service.isConnectionCurrent = [this](WebSocketConnection*, const QString& id) { return !gone.contains(id); };
     }
 
     // Opens a real WebSocket and runs admission for it as the facade would.
@@ -43,13 +45,16 @@ protected:
         c.id
             = QStringLiteral("web_%1_%2").arg(QString(address).replace(QLatin1Char('.'), QLatin1Char('_'))).arg(++seq_);
         c.address = address;
+        registry.add(c.channel, c.id, address);
+        if (presentedKeys)
+            presented_keys::set(c.channel, presentedKeys->first, presentedKeys->second);
         startDetached(
-            service.requestVerification(
-                c.channel, c.id, [address](WebSocketConnection*) -> std::optional<QString> { return address; }, deviceInfo),
-            logger_, QStringLiteral("admission failed: "));
+            admissionOf(c)->requestVerification(c.id, deviceInfo), logger_, QStringLiteral("admission failed: "));
         test::drainEvents();
         return c;
     }
+
+    std::shared_ptr<ConnectionAdmission> admissionOf(const Connection& c) const { return pipeline.admissionOf(c.channel); }
 
     static Json info(std::initializer_list<std::pair<const char*, Json>> fields)
     {
@@ -87,10 +92,15 @@ protected:
     test::FakeAdmissionTrustStore trust { crypto };
     test::FakeAdmissionEnvironment env;
     VerificationDialogService dialog;
-    ConnectionVerificationService service { crypto, trust, env, dialog, clock };
+    ConnectionVerificationService service { env, dialog, clock };
+    QSet<QString> gone;
+    test::ChannelRegistry registry { gone };
+    ConnectionAllowances allowances { clock };
+    MessageHandlerService pipeline { { registry, service, crypto, trust, env, allowances, clock } };
+    // The keys each new connection presented in its handshake, when a test gives them.
+    std::optional<std::pair<QString, QString>> presentedKeys;
     test::LoopbackWebSocketServer server;
     QStringList rejected;
-    QSet<QString> gone;
     Logger logger_ { QStringLiteral("AdmissionTest") };
     int seq_ = 0;
 };
@@ -124,15 +134,15 @@ TEST_F(AdmissionTest, VerificationOffApprovesWithoutAnIdAndAuthorisesALegacyTrus
     env.verificationEnabled = false;
     auto anonymous = admit(std::nullopt);
     ASSERT_TRUE(anonymous.client->waitForType(QStringLiteral("device_info")));
-    EXPECT_TRUE(service.isVerificationDisabledConnection(anonymous.id));
-    EXPECT_FALSE(service.authorizedDeviceIdOf(anonymous.id).has_value());
+    EXPECT_TRUE(admissionOf(anonymous)->isVerificationDisabledConnection());
+    EXPECT_FALSE(admissionOf(anonymous)->authorizedDeviceId().has_value());
     EXPECT_TRUE(anonymous.client->ofType(QStringLiteral("verification_required")).empty());
 
     const auto legacyKeys = test::TestKeyPair::generate();
     trust.pin(QStringLiteral("legacy-device"), legacyKeys, /*withSigningKey=*/false);
     auto legacy = admit(info({ { "id", "legacy-device" } }), QStringLiteral("192.168.1.21"));
     ASSERT_TRUE(legacy.client->waitForType(QStringLiteral("device_info")));
-    EXPECT_EQ(service.authorizedDeviceIdOf(legacy.id), QStringLiteral("legacy-device"));
+    EXPECT_EQ(admissionOf(legacy)->authorizedDeviceId(), QStringLiteral("legacy-device"));
     EXPECT_TRUE(legacy.client->ofType(QStringLiteral("trust_challenge")).empty());
     const Json deviceInfo = *legacy.client->last(QStringLiteral("device_info"));
     EXPECT_EQ(deviceInfo["deviceType"], "Linux") << "this machine's own platform";
@@ -152,8 +162,8 @@ TEST_F(AdmissionTest, PinnedIdThatFailsItsProofGetsTheCodeEvenWithVerificationOf
     ASSERT_TRUE(c.client->waitForType(QStringLiteral("verification_required")));
     EXPECT_TRUE(logs.contains(QStringLiteral("信任设备持有性证明超时: connectionId=") + c.id));
     EXPECT_TRUE(logs.contains(LogLevel::Warning, QStringLiteral("🔒 SECURITY(R4): 连接 ") + c.id));
-    EXPECT_FALSE(service.isConnectionApproved(c.id));
-    EXPECT_FALSE(service.authorizedDeviceIdOf(c.id).has_value());
+    EXPECT_FALSE(admissionOf(c)->isConnectionApproved());
+    EXPECT_FALSE(admissionOf(c)->authorizedDeviceId().has_value());
     EXPECT_TRUE(env.failureEvents.contains(QStringLiteral("android|trusted_device_challenge_failed|-")));
 }
 
@@ -168,14 +178,14 @@ TEST_F(AdmissionTest, TrustedDeviceThatSignsTheChallengeIsAuthorisedWithoutACode
     EXPECT_EQ(text.size(), 54);
     EXPECT_TRUE(json::stringField(challenge, "senderId")->startsWith(QLatin1String("server_")));
 
-    service.handleTrustResponse(
+    admissionOf(c)->handleTrustResponse(
         c.id, info({ { "challenge", json::toStd(text) }, { "signature", json::toStd(keys.sign(text.toUtf8())) } }));
     ASSERT_TRUE(c.client->waitForType(QStringLiteral("device_info")));
-    EXPECT_TRUE(service.isConnectionIdentityProven(c.id));
-    EXPECT_EQ(service.authorizedDeviceIdOf(c.id), QStringLiteral("phone-1"));
+    EXPECT_TRUE(admissionOf(c)->isConnectionIdentityProven());
+    EXPECT_EQ(admissionOf(c)->authorizedDeviceId(), QStringLiteral("phone-1"));
     EXPECT_TRUE(env.validated.contains(QStringLiteral("phone-1")));
     EXPECT_EQ(trust.records[QStringLiteral("phone-1")].lastIpAddress, c.address);
-    EXPECT_FALSE(service.hasTrustChallenge(c.id));
+    EXPECT_FALSE(admissionOf(c)->hasTrustChallenge());
     EXPECT_TRUE(c.client->ofType(QStringLiteral("verification_required")).empty());
 }
 
@@ -190,8 +200,8 @@ TEST_F(AdmissionTest, ATrustThatOnlyTheAccountGaveIsNoProofOfItsOwn)
         auto c = admit(info({ { "id", "desk-1" } }), verificationOn ? QStringLiteral("192.168.1.30") : QStringLiteral("192.168.1.31"));
         ASSERT_TRUE(c.client->waitForType(QStringLiteral("verification_required"))) << verificationOn;
         EXPECT_TRUE(c.client->ofType(QStringLiteral("trust_challenge")).empty()) << "its key alone proves nothing";
-        EXPECT_FALSE(service.isConnectionApproved(c.id));
-        EXPECT_FALSE(service.authorizedDeviceIdOf(c.id).has_value());
+        EXPECT_FALSE(admissionOf(c)->isConnectionApproved());
+        EXPECT_FALSE(admissionOf(c)->authorizedDeviceId().has_value());
     }
     EXPECT_TRUE(logs.contains(LogLevel::Warning, QStringLiteral("🔒 SECURITY: desk-1 只凭同账号断言获得信任")));
 
@@ -208,14 +218,15 @@ TEST_F(AdmissionTest, ProofsOfOneConnectionShareOneChallengeAndRefuseASecondId)
     trust.pin(QStringLiteral("phone-2"), test::TestKeyPair::generate());
     test::TestWebSocketClient client;
     WebSocketConnection* channel = server.connect(client);
+    const auto admission = pipeline.admissionOf(channel);
     std::optional<bool> first, second, other;
     auto run
-        = [](ConnectionVerificationService& s, WebSocketConnection* ch, QString id, std::optional<bool>& out) -> QCoro::Task<> {
-        out = co_await s.proveTrustedIdentity(ch, QStringLiteral("conn-1"), id);
+        = [](ConnectionAdmission& a, QString id, std::optional<bool>& out) -> QCoro::Task<> {
+        out = co_await a.proveTrustedIdentity(QStringLiteral("conn-1"), id);
     };
-    startDetached(run(service, channel, QStringLiteral("phone-1"), first), logger_, {});
-    startDetached(run(service, channel, QStringLiteral("phone-1"), second), logger_, {});
-    startDetached(run(service, channel, QStringLiteral("phone-2"), other), logger_, {});
+    startDetached(run(*admission, QStringLiteral("phone-1"), first), logger_, {});
+    startDetached(run(*admission, QStringLiteral("phone-1"), second), logger_, {});
+    startDetached(run(*admission, QStringLiteral("phone-2"), other), logger_, {});
     ASSERT_TRUE(client.waitForType(QStringLiteral("trust_challenge")));
     test::drainEvents();
     EXPECT_EQ(client.ofType(QStringLiteral("trust_challenge")).size(), 1u);
@@ -223,7 +234,7 @@ TEST_F(AdmissionTest, ProofsOfOneConnectionShareOneChallengeAndRefuseASecondId)
     EXPECT_FALSE(first.has_value());
 
     // A response with another challenge text ends the proof as failed for both callers.
-    service.handleTrustResponse(QStringLiteral("conn-1"),
+    admission->handleTrustResponse(QStringLiteral("conn-1"),
         info({ { "challenge", "challenge_other" }, { "signature", json::toStd(keys.sign("x")) } }));
     test::drainEvents();
     EXPECT_EQ(first, false);
@@ -236,9 +247,9 @@ TEST_F(AdmissionTest, ProofFailsForAForeignSignatureARemovedRecordOrAClosedConne
     const auto stranger = test::TestKeyPair::generate();
     test::TestWebSocketClient client;
     WebSocketConnection* channel = server.connect(client);
-    auto run = [](ConnectionVerificationService& s, WebSocketConnection* ch, QString conn,
-                   std::optional<bool>& out) -> QCoro::Task<> {
-        out = co_await s.proveTrustedIdentity(ch, conn, QStringLiteral("phone-1"));
+    const auto admission = pipeline.admissionOf(channel);
+    auto run = [](ConnectionAdmission& a, QString conn, std::optional<bool>& out) -> QCoro::Task<> {
+        out = co_await a.proveTrustedIdentity(conn, QStringLiteral("phone-1"));
     };
     struct Case {
         const char* name;
@@ -247,31 +258,31 @@ TEST_F(AdmissionTest, ProofFailsForAForeignSignatureARemovedRecordOrAClosedConne
     const std::vector<Case> cases = {
         { "foreign key",
             [&](const QString& conn, const QString& challenge) {
-                service.handleTrustResponse(conn,
+                admission->handleTrustResponse(conn,
                     info({ { "challenge", json::toStd(challenge) },
                         { "signature", json::toStd(stranger.sign(challenge.toUtf8())) } }));
             } },
         { "record removed",
             [&](const QString& conn, const QString& challenge) {
                 trust.records.remove(QStringLiteral("phone-1"));
-                service.handleTrustResponse(conn,
+                admission->handleTrustResponse(conn,
                     info({ { "challenge", json::toStd(challenge) },
                         { "signature", json::toStd(keys.sign(challenge.toUtf8())) } }));
             } },
         { "connection closed",
-            [&](const QString& conn, const QString&) { service.cleanupVerificationForConnection(conn); } },
+            [&](const QString&, const QString&) { admission->connectionEnded(); } },
     };
     int n = 0;
     for (const auto& c : cases) {
         trust.pin(QStringLiteral("phone-1"), keys);
         const QString conn = QStringLiteral("conn-%1").arg(++n);
         std::optional<bool> result;
-        startDetached(run(service, channel, conn, result), logger_, {});
+        startDetached(run(*admission, conn, result), logger_, {});
         ASSERT_TRUE(client.waitForType(QStringLiteral("trust_challenge"), n)) << c.name;
         c.act(conn, *json::stringField(*client.last(QStringLiteral("trust_challenge")), "challenge"));
         test::drainEvents();
         EXPECT_EQ(result, false) << c.name;
-        EXPECT_FALSE(service.hasTrustChallenge(conn)) << c.name;
+        EXPECT_FALSE(admission->hasTrustChallenge()) << c.name;
     }
 }
 
@@ -537,14 +548,11 @@ TEST_F(AdmissionTest, AttestationRoadPinsTheAccountPeerOrTurnsItAway)
     env.attestOutcome = AttestResult::ok(
         DeviceIdentityClaim(QStringLiteral("peer-2"), QStringLiteral(" Office Mac "), QStringLiteral("desktop")));
     const auto peerKeys = test::TestKeyPair::generate();
-    service.presentedEncryptionKeyLookup
-        = [&](WebSocketConnection*) -> std::optional<QString> { return peerKeys.boxPublicBase64(); };
-    service.presentedSigningKeyLookup
-        = [&](WebSocketConnection*) -> std::optional<QString> { return peerKeys.signPublicBase64(); };
+    presentedKeys = { peerKeys.boxPublicBase64(), peerKeys.signPublicBase64() };
     auto attested = admit(info({ { "id", "peer-2" }, { "attest", true } }), QStringLiteral("192.168.1.77"));
     ASSERT_TRUE(attested.client->waitForType(QStringLiteral("device_info")));
-    EXPECT_EQ(service.authorizedDeviceIdOf(attested.id), QStringLiteral("peer-2"));
-    EXPECT_FALSE(service.isConnectionApproved(attested.id)) << "an attested connection is admitted by its record alone";
+    EXPECT_EQ(admissionOf(attested)->authorizedDeviceId(), QStringLiteral("peer-2"));
+    EXPECT_FALSE(admissionOf(attested)->isConnectionApproved()) << "an attested connection is admitted by its record alone";
     const auto& record = trust.records[QStringLiteral("peer-2")];
     EXPECT_EQ(record.trustSource, QStringLiteral("account"));
     EXPECT_EQ(record.deviceName, QStringLiteral("Office Mac"));
@@ -567,15 +575,20 @@ TEST_F(AdmissionTest, ClaimedIdThatIsNotTextFailsBeforeTheHandshake)
 TEST_F(AdmissionTest, AuthorisationRecordIgnoresEmptyIdsAndLogsReplacements)
 {
     test::LogCapture logs;
-    service.markConnectionAuthorized(QStringLiteral("c1"), QString(), QStringLiteral("x"));
-    EXPECT_FALSE(service.authorizedDeviceIdOf(QStringLiteral("c1")).has_value());
-    service.markConnectionAuthorized(QStringLiteral("c1"), QStringLiteral("d1"), QStringLiteral("x"));
-    service.markConnectionAuthorized(QStringLiteral("c1"), QStringLiteral("d2"), QStringLiteral("y"));
-    EXPECT_EQ(service.authorizedDeviceIdOf(QStringLiteral("c1")), QStringLiteral("d2"));
+    test::TestWebSocketClient client;
+    WebSocketConnection* channel = server.connect(client);
+    registry.add(channel, QStringLiteral("c1"), QStringLiteral("192.168.1.60"));
+    const auto admission = pipeline.admissionOf(channel);
+    admission->markConnectionAuthorized(QStringLiteral("c1"), QString(), QStringLiteral("x"));
+    EXPECT_FALSE(admission->authorizedDeviceId().has_value());
+    admission->markConnectionAuthorized(QStringLiteral("c1"), QStringLiteral("d1"), QStringLiteral("x"));
+    admission->markConnectionAuthorized(QStringLiteral("c1"), QStringLiteral("d2"), QStringLiteral("y"));
+    EXPECT_EQ(admission->authorizedDeviceId(), QStringLiteral("d2"));
     EXPECT_TRUE(logs.contains(LogLevel::Warning, QStringLiteral("🔓 L-1：连接 c1 的授权身份由 d1 改为 d2（来源=y）")));
+    admission->connectionEnded();
     service.cleanupVerificationForConnection(QStringLiteral("c1"));
     service.cleanupVerificationForConnection(QStringLiteral("never-seen"));
-    EXPECT_FALSE(service.authorizedDeviceIdOf(QStringLiteral("c1")).has_value());
+    EXPECT_FALSE(admission->authorizedDeviceId().has_value());
 }
 
 TEST_F(AdmissionTest, TheCodeNeverReachesALog)

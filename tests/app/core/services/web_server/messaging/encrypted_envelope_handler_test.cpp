@@ -35,7 +35,7 @@ struct EnvelopeFixture : ::testing::Test {
     QObject* admittedPeerConnection()
     {
         QObject* c = view.addConnection();
-        presented_keys::set(c, peer.getPublicKeyPem(), peer.signingPublicKey());
+        presented_keys::set(c, peer.getPublicKeyPem().value(), peer.signingPublicKey());
         view.admit(c, kPeer);
         return c;
     }
@@ -43,7 +43,7 @@ struct EnvelopeFixture : ::testing::Test {
     // An envelope from the peer to this device, as the browser client writes it.
     Json envelope(const Json& inner, const QDateTime& at, bool withNonce = true, bool signedByPeer = true)
     {
-        const auto sealed = peer.encryptMessageWithPeerKey(server.getPublicKeyPem(), json::dump(inner));
+        const auto sealed = peer.encryptMessageWithPeerKey(server.getPublicKeyPem().value(), json::dump(inner));
         Json e;
         e["type"] = "encrypted_message";
         e["senderId"] = json::toStd(kPeer);
@@ -187,13 +187,13 @@ TEST_F(EnvelopeFixture, PresentedKeyRules)
     ASSERT_EQ(view.sent[bare].size(), 1);
     const Json handshake = *json::parse(view.sent[bare][0]);
     EXPECT_EQ(handshake["type"], "handshake");
-    EXPECT_EQ(handshake["publicKey"], json::toStd(server.getPublicKeyPem()));
+    EXPECT_EQ(handshake["publicKey"], json::toStd(server.getPublicKeyPem().value()));
     EXPECT_FALSE(handshake.contains("signingPublicKey"));
     EXPECT_FALSE(handshake.contains("signature"));
 
     // An encryption key but no signing key: a signed envelope is dropped, an unsigned one opens.
     QObject* noSigning = view.addConnection();
-    presented_keys::set(noSigning, peer.getPublicKeyPem(), QString());
+    presented_keys::set(noSigning, peer.getPublicKeyPem().value(), QString());
     view.admit(noSigning, kPeer);
     deliver(noSigning, envelope(text(QStringLiteral("2")), clock.now()));
     EXPECT_TRUE(logs.contains(LogLevel::Severe, QStringLiteral("报文带签名，但本连接从未出示签名公钥")));
@@ -217,7 +217,7 @@ TEST_F(EnvelopeFixture, BadSignatureIsDroppedWithItsSecurityLogAndNonceConsumed)
 TEST_F(EnvelopeFixture, BeforeAuthorisationOnlyHeartbeatsAndAttestationPass)
 {
     QObject* c = view.addConnection();
-    presented_keys::set(c, peer.getPublicKeyPem(), peer.signingPublicKey());
+    presented_keys::set(c, peer.getPublicKeyPem().value(), peer.signingPublicKey());
     deliver(c, envelope(text(QStringLiteral("1")), clock.now()));
     EXPECT_TRUE(logs.contains(QStringLiteral("🔒 SECURITY(L-1): 连接未授权（ConnectionGateDecision.denyUnauthorized），丢弃密文内层消息 type=text，不断开连接")));
 
@@ -227,7 +227,7 @@ TEST_F(EnvelopeFixture, BeforeAuthorisationOnlyHeartbeatsAndAttestationPass)
     const Json reply = *json::parse(view.sent[c][0]);
     EXPECT_EQ(reply["type"], "encrypted_message");
     EXPECT_EQ(reply["senderId"], json::toStd(kServer));
-    const auto inner = peer.decryptMessageWithPeerKey(server.getPublicKeyPem(), json::toQString(reply["ciphertext"].get<std::string>()),
+    const auto inner = peer.decryptMessageWithPeerKey(server.getPublicKeyPem().value(), json::toQString(reply["ciphertext"].get<std::string>()),
                                                       json::toQString(reply["iv"].get<std::string>()));
     ASSERT_TRUE(inner);
     const Json heartbeatReply = *json::parse(*inner);

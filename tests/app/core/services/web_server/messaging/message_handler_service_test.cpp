@@ -295,7 +295,7 @@ TEST_F(PipelineTest, UnprovenClaimOfATrustedIdIsHeldThenAdmittedRestricted)
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return logs.contains(LogLevel::Warning, QStringLiteral("却未证明持有 —— 不挂进扇出表")); }, 5000));
     const QString id = server.connectionIds().value(0);
-    EXPECT_FALSE(server.verification.authorizedDeviceIdOf(id).has_value());
+    EXPECT_FALSE(server.admissionOf(id)->authorizedDeviceId().has_value());
     EXPECT_TRUE(server.deviceConnectionCount(QStringLiteral("phone-1")) == 0);
     EXPECT_EQ(server.getDeviceInfo(QStringLiteral("phone-1"))->name().size(), 7)
         << "a placeholder, not the reported name";
@@ -323,7 +323,7 @@ TEST_F(PipelineTest, ProvenClaimInDeviceInfoWithdrawsThePendingCodeAndAnswers)
         { "signature", json::toStd(pinned.sign(challenge.toUtf8())) } }));
     ASSERT_TRUE(client->waitForType(QStringLiteral("device_info")));
     EXPECT_FALSE(server.verification.hasVerificationRequest(id));
-    EXPECT_EQ(server.verification.authorizedDeviceIdOf(id), QStringLiteral("phone-1"));
+    EXPECT_EQ(server.admissionOf(id)->authorizedDeviceId(), QStringLiteral("phone-1"));
     ASSERT_TRUE(server.getDeviceInfo(QStringLiteral("phone-1")).has_value());
     EXPECT_EQ(server.getDeviceInfo(QStringLiteral("phone-1"))->name(), QStringLiteral("Phone, newest"));
     EXPECT_EQ(client->ofType(QStringLiteral("trust_challenge")).size(), 1u);
@@ -345,7 +345,7 @@ TEST_F(PipelineTest, CodeBeforeDeviceInfoIsApprovedLaterAndPinsTheTrust)
     client->send(object({ { "type", "device_info" }, { "id", "tab-3" }, { "name", "Tab" }, { "deviceType", "tablet" },
         { "isWebDevice", false } }));
     ASSERT_TRUE(QTest::qWaitFor([&] { return server.trust.isTrusted(QStringLiteral("tab-3")); }, 5000));
-    EXPECT_EQ(server.verification.authorizedDeviceIdOf(id), QStringLiteral("tab-3"));
+    EXPECT_EQ(server.admissionOf(id)->authorizedDeviceId(), QStringLiteral("tab-3"));
     EXPECT_TRUE(server.getDeviceInfo(QStringLiteral("tab-3"))->isValidated());
     ASSERT_FALSE(server.publishedDevices().isEmpty());
     EXPECT_TRUE(server.publishedDevices().last()["isConnected"].get<bool>());

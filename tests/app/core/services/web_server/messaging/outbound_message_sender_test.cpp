@@ -13,27 +13,16 @@ namespace {
 
 const QString kServer = QStringLiteral("server_A");
 
-// An EnvelopeCrypto that counts encryptions and can be told to fail them.
-class CountingCrypto final : public EnvelopeCrypto {
+// A device's keys that count encryptions and can be told to fail them.
+class CountingCrypto final : public test::SodiumEnvelopeCrypto {
 public:
-    QString getPublicKeyPem() const override { return inner.getPublicKeyPem(); }
-    std::optional<Sealed> encryptMessageWithPeerKey(const QString& key, const QString& text) const override
+    std::optional<PeerEncryptedText> encryptMessageWithPeerKey(const QString& key, const QString& text) const override
     {
         ++encryptions;
         if (failFor == key)
             return std::nullopt;
-        return inner.encryptMessageWithPeerKey(key, text);
+        return SodiumEnvelopeCrypto::encryptMessageWithPeerKey(key, text);
     }
-    std::optional<QString> decryptMessageWithPeerKey(const QString& k, const QString& c, const QString& iv) const override
-    {
-        return inner.decryptMessageWithPeerKey(k, c, iv);
-    }
-    std::optional<QString> signBytes(const QByteArray& bytes) const override { return inner.signBytes(bytes); }
-    bool verifyTextWithKey(const QString& k, const QString& t, const QString& s) const override
-    {
-        return inner.verifyTextWithKey(k, t, s);
-    }
-    test::SodiumEnvelopeCrypto inner;
     mutable int encryptions = 0;
     QString failFor;
 };
@@ -50,7 +39,7 @@ struct SenderFixture : ::testing::Test {
     {
         QObject* c = view.addConnection();
         if (keys)
-            sender.registerPresentedKeys(c, keys->getPublicKeyPem(), keys->signingPublicKey());
+            sender.registerPresentedKeys(c, keys->getPublicKeyPem().value(), keys->signingPublicKey());
         view.admit(c, device);
         return c;
     }
@@ -62,9 +51,9 @@ struct SenderFixture : ::testing::Test {
         EXPECT_EQ(envelope["senderId"], json::toStd(kServer));
         EXPECT_FALSE(envelope.contains("nonce"));
         const QString ciphertext = json::toQString(envelope["ciphertext"].get<std::string>());
-        EXPECT_TRUE(keys.verifyTextWithKey(crypto.inner.signingPublicKey(), ciphertext,
+        EXPECT_TRUE(keys.verifyTextWithKey(crypto.signingPublicKey(), ciphertext,
                                            json::toQString(envelope["signature"].get<std::string>())));
-        const auto text = keys.decryptMessageWithPeerKey(crypto.getPublicKeyPem(), ciphertext,
+        const auto text = keys.decryptMessageWithPeerKey(crypto.getPublicKeyPem().value(), ciphertext,
                                                          json::toQString(envelope["iv"].get<std::string>()));
         return text ? *json::parse(*text) : Json();
     }
@@ -85,7 +74,7 @@ TEST_F(SenderFixture, OneEncryptionPerPresentedKey)
     EXPECT_EQ(openedBy(peerA, view.sent[a1][0])["content"], "x");
     EXPECT_EQ(openedBy(peerB, view.sent[b][0])["content"], "x");
     EXPECT_EQ(sender.presentedEncryptionKeysForDevice(QStringLiteral("dev")),
-              (QStringList{peerA.getPublicKeyPem(), peerB.getPublicKeyPem()}));
+              (QStringList{peerA.getPublicKeyPem().value(), peerB.getPublicKeyPem().value()}));
 }
 
 TEST_F(SenderFixture, RefusalsAndPlainTextWrapping)
@@ -107,7 +96,7 @@ TEST_F(SenderFixture, RefusalsAndPlainTextWrapping)
     EXPECT_TRUE(sender.sendToDevice(QStringLiteral("dev"), Json("plain words")));
     EXPECT_EQ(openedBy(peerA, view.sent[a][0]), (Json{{"data", "plain words"}}));
 
-    crypto.failFor = peerA.getPublicKeyPem();
+    crypto.failFor = peerA.getPublicKeyPem().value();
     EXPECT_FALSE(sender.sendToDevice(QStringLiteral("dev"), Json{{"type", "text"}}));
     EXPECT_EQ(view.sent[a].size(), 1);
 }
@@ -131,11 +120,11 @@ TEST_F(SenderFixture, RawFramesGoOnlyToConnectionsThatPresentedTheKey)
 {
     QObject* a = connectionOf(QStringLiteral("dev"), &peerA);
     QObject* b = connectionOf(QStringLiteral("dev"), &peerB);
-    EXPECT_TRUE(sender.sendRawStringToDevice(QStringLiteral("dev"), peerB.getPublicKeyPem(), QByteArrayLiteral("{\"chunk\":1}")));
+    EXPECT_TRUE(sender.sendRawStringToDevice(QStringLiteral("dev"), peerB.getPublicKeyPem().value(), QByteArrayLiteral("{\"chunk\":1}")));
     EXPECT_TRUE(view.sent[a].isEmpty());
     EXPECT_EQ(view.sent[b], QStringList{QStringLiteral("{\"chunk\":1}")});
     test::SodiumEnvelopeCrypto unknown;
-    EXPECT_FALSE(sender.sendRawStringToDevice(QStringLiteral("dev"), unknown.getPublicKeyPem(), QByteArrayLiteral("{}")));
+    EXPECT_FALSE(sender.sendRawStringToDevice(QStringLiteral("dev"), unknown.getPublicKeyPem().value(), QByteArrayLiteral("{}")));
     EXPECT_TRUE(logs.contains(QStringLiteral("裸发已加密块失败：没有出示这把钥的可用连接: dev")));
 }
 

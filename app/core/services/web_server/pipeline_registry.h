@@ -13,8 +13,9 @@
 namespace tavlimo {
 
 // What the frame pipeline asks of the connection registry and, through it, of the device
-// manager. A connection is the QObject of its socket. The production binding forwards to
-// WebSocketConnectionManager under the same names.
+// manager. A connection is the QObject of its socket, as the pipeline carries it; an object the
+// registry does not know has no id, address or record there. WebSocketConnectionManager is the
+// registry in the application.
 class PipelineRegistry {
 public:
     virtual ~PipelineRegistry() = default;
@@ -26,7 +27,8 @@ public:
     virtual void markHeartbeatSeen(QObject* connection) = 0;
     virtual void registerDeviceConnection(const QString& deviceId, QObject* connection) = 0;
     virtual void updateDeviceMapping(const QString& connectionId, const QString& deviceId) = 0;
-    virtual QList<QObject*> getDeviceConnections(const QString& deviceId) const = 0;
+    // The device's connections in the fan-out, empty when it has none.
+    virtual QList<QObject*> connectionsOf(const QString& deviceId) const = 0;
     virtual std::optional<DeviceModel> getDeviceInfo(const QString& deviceId) const = 0;
     virtual void updateDeviceInfo(const QString& deviceId, const DeviceModel& device) = 0;
     virtual DeviceModel updateDeviceInfoUntrustedDisplay(const QString& deviceId, const DeviceModel& reported) = 0;
