@@ -6,6 +6,7 @@
 #include "app/core/services/web_server/admission/connection_gate.h"
 #include "app/core/services/web_server/admission/connection_verification_service.h"
 #include "app/core/services/web_server/admission/identity_claims.h"
+#include "app/core/services/web_server/admission/key_binding.h"
 #include "app/core/services/web_server/admission/presented_keys.h"
 #include "app/core/services/web_server/admission/verification_request.h"
 #include "app/core/services/web_server/pipeline_registry.h"
@@ -579,78 +580,8 @@ SealedPassage ConnectionAdmission::mayPassSealed(const Json& innerType) const
     return sealedPassageOf(authorizedDeviceId(), boundDeviceId(), innerType);
 }
 
-SealedPassage ConnectionAdmission::sealedPassageOf(
-    const std::optional<QString>& authorizedId, const std::optional<QString>& boundId, const Json& innerType)
-{
-    SealedPassage passage;
-    passage.gate = resolveConnectionGate(authorizedId, boundId);
-    passage.authorizedId = authorizedId;
-    passage.disposition = resolvePreAuthDisposition(passage.gate, innerType);
-    return passage;
-}
-
-// Before admission only a heartbeat is answered; the attestation messages were handed to the
-// account subsystem before the envelope got this far.
-PreAuthDisposition ConnectionAdmission::resolvePreAuthDisposition(ConnectionGateDecision decision, const Json& innerType)
-{
-    if (decision == ConnectionGateDecision::allow)
-        return PreAuthDisposition::dispatch;
-    if (innerType.is_string() && innerType.get<std::string>() == "heartbeat")
-        return PreAuthDisposition::heartbeatOnly;
-    return PreAuthDisposition::drop;
-}
-
 // ---------------------------------------------------------------------------------------------
 // Handshake and key binding
-
-ConnectionIdentityDecision ConnectionAdmission::resolveConnectionIdentity(bool claimedIsTrusted,
-    const std::optional<QString>& boundId, const std::optional<QString>& provenId, const QString& claimedId)
-{
-    if (!boundId) {
-        if (claimedIsTrusted && provenId != claimedId)
-            return ConnectionIdentityDecision::deferUntilKeyVerified;
-        return ConnectionIdentityDecision::accept;
-    }
-    return *boundId == claimedId ? ConnectionIdentityDecision::accept
-                                 : ConnectionIdentityDecision::rejectIdentityChanged;
-}
-
-HandshakeKeyDecision ConnectionAdmission::resolveHandshakeKeyDecision(
-    const std::optional<QString>& storedEncryptionKey, const std::optional<QString>& storedSigningKey,
-    bool otherLiveClaimant, const std::optional<QString>& pinnedEncryptionKey,
-    const std::optional<QString>& pinnedSigningKey, const QString& presentedEncryptionKey,
-    const std::optional<QString>& presentedSigningKey)
-{
-    const auto stored = nonEmpty(storedEncryptionKey);
-    const auto storedSigning = nonEmpty(storedSigningKey);
-    const auto pinned = nonEmpty(pinnedEncryptionKey);
-    const auto pinnedSigning = nonEmpty(pinnedSigningKey);
-    const auto presentedSigning = nonEmpty(presentedSigningKey);
-
-    const std::optional<QString> referenceEncryption = pinned ? pinned : stored;
-    const std::optional<QString> referenceSigning
-        = pinnedSigning ? pinnedSigning : (pinned ? std::nullopt : storedSigning);
-    const bool encryptionDiffers = referenceEncryption && *referenceEncryption != presentedEncryptionKey;
-    const bool signingDiffers = referenceSigning && presentedSigning && *referenceSigning != *presentedSigning;
-    if (!encryptionDiffers && !signingDiffers)
-        return HandshakeKeyDecision::accept;
-    if ((encryptionDiffers && pinned) || (signingDiffers && pinnedSigning))
-        return HandshakeKeyDecision::deferToPinnedCheck;
-    if (otherLiveClaimant)
-        return encryptionDiffers ? HandshakeKeyDecision::rejectEncryptionKeyGrab
-                                 : HandshakeKeyDecision::rejectSigningKeyGrab;
-    return HandshakeKeyDecision::accept;
-}
-
-bool ConnectionAdmission::mayStoreSigningKeyGloballyForDevice(const std::optional<QString>& pinnedEncryptionKey,
-    const std::optional<QString>& pinnedSigningKey, const QString& presentedSigningKey)
-{
-    if (presentedSigningKey.isEmpty())
-        return false;
-    if (nonEmpty(pinnedSigningKey))
-        return presentedSigningKey == *pinnedSigningKey;
-    return !nonEmpty(pinnedEncryptionKey);
-}
 
 void ConnectionAdmission::lockIdentity(const QString& deviceId)
 {
@@ -663,7 +594,7 @@ bool ConnectionAdmission::bindHandshakeIdentity(
 {
     const std::optional<QString> boundId = boundDeviceId();
     const bool trusted = c_.trustStore.isTrusted(claimedId);
-    const ConnectionIdentityDecision identity = resolveConnectionIdentity(trusted, boundId, provenId_, claimedId);
+    const ConnectionIdentityDecision identity = key_binding::resolveConnectionIdentity(trusted, boundId, provenId_, claimedId);
     if (identity == ConnectionIdentityDecision::rejectIdentityChanged) {
         logger_.warning(QStringLiteral("🔒 SECURITY(R3): 连接的身份已锁定为 ") + *boundId
             + QStringLiteral("，handshake 却自报 senderId=") + claimedId
@@ -671,7 +602,7 @@ bool ConnectionAdmission::bindHandshakeIdentity(
         return false;
     }
     const auto pinned = trusted ? c_.trustStore.pinnedKeysOf(claimedId) : std::nullopt;
-    const HandshakeKeyDecision keys = resolveHandshakeKeyDecision(c_.crypto.getPeerPublicKeyPem(claimedId),
+    const HandshakeKeyDecision keys = key_binding::resolveHandshakeKeyDecision(c_.crypto.getPeerPublicKeyPem(claimedId),
         c_.crypto.getPeerSigningKey(claimedId), claims_.hasOtherLiveClaimant(connection_, claimedId),
         pinned ? std::optional<QString>(pinned->publicKey) : std::nullopt,
         pinned ? std::optional<QString>(pinned->signingPublicKey) : std::nullopt, encryptionKey, signingKey);
@@ -767,7 +698,7 @@ void ConnectionAdmission::takeKeys(const Json& frame)
         keysPresented_ = true;
         if (signingKey && !signingKey->isEmpty()) {
             connection->setProperty("presentedSigningKey", *signingKey);
-            if (mayStoreSigningKeyGloballyForDevice(pinned ? std::optional<QString>(pinned->publicKey) : std::nullopt,
+            if (key_binding::mayStoreSigningKeyGloballyForDevice(pinned ? std::optional<QString>(pinned->publicKey) : std::nullopt,
                     pinned ? std::optional<QString>(pinned->signingPublicKey) : std::nullopt, *signingKey)) {
                 c_.crypto.storePeerSigningKey(*claimedId, *signingKey);
                 logger_.info(QStringLiteral("Stored signing public key from ") + *claimedId);
@@ -871,7 +802,7 @@ void ConnectionAdmission::onDeviceInfo(const Json& frame)
             return;
         }
         const std::optional<QString> boundId = boundDeviceId();
-        switch (resolveConnectionIdentity(c_.trustStore.isTrusted(reportedId), boundId, provenId_, reportedId)) {
+        switch (key_binding::resolveConnectionIdentity(c_.trustStore.isTrusted(reportedId), boundId, provenId_, reportedId)) {
         case ConnectionIdentityDecision::deferUntilKeyVerified:
             deferredDeviceInfo_ = frame;
             logger_.warning(QStringLiteral("🔒 SECURITY(H-3): 连接 ") + *connectionId
