@@ -3,7 +3,6 @@
 #include "app/core/models/device_model.h"
 #include "app/core/models/inbound_message.h"
 #include "app/core/services/web_server/admission/sealed_passage.h"
-#include "app/core/services/web_server/admission/trust_challenge_info.h"
 #include "app/core/utils/clock.h"
 #include "app/core/utils/json.h"
 #include "app/core/utils/logger.h"
@@ -27,6 +26,7 @@ class ConnectionAllowances;
 class ConnectionVerificationService;
 class IdentityClaims;
 class PipelineRegistry;
+class TrustChallengeStep;
 
 // How far one connection has come on its way in, and every admission decision about it: the road
 // it takes on arrival (key exchange, same-account attestation, trust challenge, verification
@@ -118,7 +118,7 @@ public:
     // claims. A connection has one challenge at a time; callers asking for the same id share it.
     QCoro::Task<bool> proveTrustedIdentity(QString connectionId, QString claimedId);
     void handleTrustResponse(const QString& connectionId, const Json& message);
-    bool hasTrustChallenge() const { return trustChallenge_ != nullptr; }
+    bool hasTrustChallenge() const;
 
 private:
     // The arrival road.
@@ -171,7 +171,7 @@ private:
     bool verificationDisabled_ = false;
     bool codeVerified_ = false;
     // The proof of possession it owes, while it owes one.
-    std::shared_ptr<TrustChallengeInfo> trustChallenge_;
+    std::shared_ptr<TrustChallengeStep> trustChallenge_;
     // The close that follows a "disconnect" sent on the arrival road.
     std::unique_ptr<ClockTimer> closeTimer_;
     // The id the connection is held to, once it claimed one.
