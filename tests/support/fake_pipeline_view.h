@@ -44,7 +44,7 @@ public:
     // The ids are this fake's; what they let through is the admission's own rule.
     SealedPassage mayPassSealed(QObject* c, const Json& innerType) const override
     {
-        return ConnectionAdmission::sealedPassageOf(
+        return sealedPassageOf(
             authorized_.contains(c) ? std::optional<QString>(authorized_.value(c)) : std::nullopt,
             bound_.contains(c) ? std::optional<QString>(bound_.value(c)) : std::nullopt, innerType);
     }

@@ -9,7 +9,7 @@
 #include "app/core/services/trusted_device_service.h"
 #include "app/core/services/web_server/admission/account_peer_adoption.h"
 #include "app/core/services/web_server/websocket/connection_limits.h"
-#include "app/core/services/web_server/admission/connection_admission.h"
+#include "app/core/services/web_server/admission/key_binding.h"
 #include "app/core/services/web_server/websocket/websocket_connection.h"
 #include "app/core/services/web_server/websocket/websocket_frame.h"
 #include "app/core/services/web_server_service.h"
@@ -421,7 +421,7 @@ void PeerSession::rememberPeerKeys()
 {
     c_.keys.storePeerPublicKey(peerId_, peerEncryptionKey_);
     const auto trusted = c_.trust.getTrustedDevice(peerId_);
-    if (ConnectionAdmission::mayStoreSigningKeyGloballyForDevice(
+    if (key_binding::mayStoreSigningKeyGloballyForDevice(
             trusted ? std::optional<QString>(trusted->publicKey()) : std::nullopt,
             trusted ? trusted->signingPublicKey() : std::nullopt, peerSigningKey_)) {
         c_.keys.storePeerSigningKey(peerId_, peerSigningKey_);

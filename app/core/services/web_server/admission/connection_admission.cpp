@@ -6,7 +6,9 @@
 #include "app/core/services/web_server/admission/connection_gate.h"
 #include "app/core/services/web_server/admission/connection_verification_service.h"
 #include "app/core/services/web_server/admission/identity_claims.h"
+#include "app/core/services/web_server/admission/key_binding.h"
 #include "app/core/services/web_server/admission/presented_keys.h"
+#include "app/core/services/web_server/admission/trust_challenge_step.h"
 #include "app/core/services/web_server/admission/verification_request.h"
 #include "app/core/services/web_server/pipeline_registry.h"
 #include "app/core/services/web_server/peer_text.h"
@@ -17,8 +19,6 @@
 #include "app/core/utils/base64.h"
 #include "app/core/utils/iso_time.h"
 #include "app/core/utils/uuid.h"
-
-#include <QCoroSignal>
 
 #include <sodium.h>
 
@@ -67,6 +67,11 @@ ConnectionAdmission::ConnectionAdmission(const Collaborators& collaborators, Ide
     , publishDevice_(publishDevice)
     , connectionAuthorized_(connectionAuthorized)
     , connection_(connection)
+    , trustChallenge_(std::make_shared<TrustChallengeStep>(c_.trustStore, c_.environment, c_.clock,
+          [this](const Json& message) {
+              if (connection_)
+                  sendJson(message);
+          }))
 {
 }
 
@@ -76,7 +81,7 @@ ConnectionAdmission::Stage ConnectionAdmission::stage() const
         return Stage::authorized;
     if (restrictedId_)
         return Stage::restricted;
-    if (trustChallenge_ || deferredDeviceInfo_)
+    if (trustChallenge_->isPending() || deferredDeviceInfo_)
         return Stage::trustChallenged;
     if (lockedId_)
         return Stage::identityLocked;
@@ -136,8 +141,7 @@ void ConnectionAdmission::connectionEnded()
     verificationDisabled_ = false;
     codeVerified_ = false;
     authorizedId_.reset();
-    if (const auto challenge = std::exchange(trustChallenge_, nullptr))
-        challenge->complete(false);
+    trustChallenge_->abandon();
 }
 
 std::optional<QString> ConnectionAdmission::boundDeviceId() const
@@ -433,96 +437,16 @@ QCoro::Task<> ConnectionAdmission::sendVerificationSuccessSimple()
 QCoro::Task<bool> ConnectionAdmission::proveTrustedIdentity(QString connectionId, QString claimedId)
 {
     const auto self = shared_from_this();
-    std::shared_ptr<TrustChallengeInfo> info;
-    if (trustChallenge_) {
-        if (trustChallenge_->deviceId() != claimedId) {
-            logger_.warning(QStringLiteral("🔒 SECURITY(H-3): 连接 ") + connectionId + QStringLiteral(" 正在为 ")
-                + trustChallenge_->deviceId() + QStringLiteral(" 做持有性证明，却又要认领 ") + claimedId
-                + QStringLiteral(" —— 拒绝"));
-            co_return false;
-        }
-        info = trustChallenge_;
-    } else {
-        const auto keys = c_.trustStore.pinnedKeysOf(claimedId);
-        if (!keys || keys->signingPublicKey.isEmpty()) {
-            logger_.warning(QStringLiteral("🔒 SECURITY(H-3): ") + claimedId
-                + QStringLiteral(" 无钉死签名钥（老信任记录），无从做持有性证明 —— 不放行，回落验证码重新配对"));
-            co_return false;
-        }
-        // A device trusted only as one of the account's holds that trust while it proves the
-        // account's membership (the attestation road); its key alone says nothing about whether
-        // it is still signed in to the account.
-        if (keys->accountOnly) {
-            logger_.warning(QStringLiteral("🔒 SECURITY: ") + claimedId
-                + QStringLiteral(" 只凭同账号断言获得信任，须重新证明账号成员身份，单凭设备密钥不放行 —— 回落验证码"));
-            co_return false;
-        }
-        const QString challenge = c_.trustStore.generateChallenge();
-        QString senderId = c_.environment.serverDeviceIdOrPlaceholder();
-        if (!senderId.startsWith(QLatin1String("server_")))
-            senderId = QStringLiteral("server_") + senderId;
-        info = std::make_shared<TrustChallengeInfo>(challenge, claimedId);
-        trustChallenge_ = info;
-        const std::weak_ptr<ConnectionAdmission> weakSelf = self;
-        const std::weak_ptr<TrustChallengeInfo> weak = info;
-        QObject::connect(info.get(), &TrustChallengeInfo::completed, info.get(), [weakSelf, weak](bool) {
-            const auto admission = weakSelf.lock();
-            if (admission && admission->trustChallenge_ && admission->trustChallenge_ == weak.lock())
-                admission->trustChallenge_.reset();
-        });
-        Json message = Json::object();
-        message["type"] = "trust_challenge";
-        message["challenge"] = json::toStd(challenge);
-        message["senderId"] = json::toStd(senderId);
-        message["timestamp"] = json::toStd(iso_time::formatLocal(c_.clock.now()));
-        if (connection_)
-            sendJson(message);
-        info->setTimer(c_.clock.schedule(std::chrono::seconds(10), [weakSelf, connectionId, weak] {
-            auto held = weak.lock();
-            if (!held || held->isCompleted())
-                return;
-            if (const auto admission = weakSelf.lock())
-                admission->logger_.info(QStringLiteral("信任设备持有性证明超时: connectionId=") + connectionId);
-            held->complete(false);
-        }));
-    }
-    if (auto result = info->result())
-        co_return *result;
-    const bool outcome = co_await qCoro(info.get(), &TrustChallengeInfo::completed);
-    co_return outcome;
+    const bool proven = co_await trustChallenge_->prove(connectionId, claimedId);
+    co_return proven;
 }
 
 void ConnectionAdmission::handleTrustResponse(const QString& connectionId, const Json& message)
 {
-    const auto pending = trustChallenge_;
-    if (!pending) {
-        logger_.warning(QStringLiteral("收到未预期的trust_response: connectionId=") + connectionId);
-        return;
-    }
-    auto field = [&](const char* key) -> std::optional<QString> {
-        if (!message.is_object() || !message.contains(key) || message[key].is_null())
-            return std::nullopt;
-        if (!message[key].is_string())
-            throw std::runtime_error(std::string("trust_response \"") + key + "\" is not text");
-        return json::toQString(message[key].get<std::string>());
-    };
-    const std::optional<QString> signature = field("signature");
-    const std::optional<QString> challenge = field("challenge");
-    if (signature && challenge && *challenge == pending->challenge()) {
-        bool result = false;
-        try {
-            result = c_.trustStore.verifyDeviceIdentity(pending->deviceId(), *challenge, *signature);
-        } catch (...) {
-            result = false;
-        }
-        logger_.info(QStringLiteral("信任设备持有性证明结果: ") + pending->deviceId() + QStringLiteral(" -> ")
-            + boolText(result));
-        pending->complete(result);
-        return;
-    }
-    logger_.warning(QStringLiteral("trust_response缺少必要字段或challenge不匹配"));
-    pending->complete(false);
+    trustChallenge_->handleResponse(connectionId, message);
 }
+
+bool ConnectionAdmission::hasTrustChallenge() const { return trustChallenge_->isPending(); }
 
 // ---------------------------------------------------------------------------------------------
 // What may pass
@@ -579,78 +503,8 @@ SealedPassage ConnectionAdmission::mayPassSealed(const Json& innerType) const
     return sealedPassageOf(authorizedDeviceId(), boundDeviceId(), innerType);
 }
 
-SealedPassage ConnectionAdmission::sealedPassageOf(
-    const std::optional<QString>& authorizedId, const std::optional<QString>& boundId, const Json& innerType)
-{
-    SealedPassage passage;
-    passage.gate = resolveConnectionGate(authorizedId, boundId);
-    passage.authorizedId = authorizedId;
-    passage.disposition = resolvePreAuthDisposition(passage.gate, innerType);
-    return passage;
-}
-
-// Before admission only a heartbeat is answered; the attestation messages were handed to the
-// account subsystem before the envelope got this far.
-PreAuthDisposition ConnectionAdmission::resolvePreAuthDisposition(ConnectionGateDecision decision, const Json& innerType)
-{
-    if (decision == ConnectionGateDecision::allow)
-        return PreAuthDisposition::dispatch;
-    if (innerType.is_string() && innerType.get<std::string>() == "heartbeat")
-        return PreAuthDisposition::heartbeatOnly;
-    return PreAuthDisposition::drop;
-}
-
 // ---------------------------------------------------------------------------------------------
 // Handshake and key binding
-
-ConnectionIdentityDecision ConnectionAdmission::resolveConnectionIdentity(bool claimedIsTrusted,
-    const std::optional<QString>& boundId, const std::optional<QString>& provenId, const QString& claimedId)
-{
-    if (!boundId) {
-        if (claimedIsTrusted && provenId != claimedId)
-            return ConnectionIdentityDecision::deferUntilKeyVerified;
-        return ConnectionIdentityDecision::accept;
-    }
-    return *boundId == claimedId ? ConnectionIdentityDecision::accept
-                                 : ConnectionIdentityDecision::rejectIdentityChanged;
-}
-
-HandshakeKeyDecision ConnectionAdmission::resolveHandshakeKeyDecision(
-    const std::optional<QString>& storedEncryptionKey, const std::optional<QString>& storedSigningKey,
-    bool otherLiveClaimant, const std::optional<QString>& pinnedEncryptionKey,
-    const std::optional<QString>& pinnedSigningKey, const QString& presentedEncryptionKey,
-    const std::optional<QString>& presentedSigningKey)
-{
-    const auto stored = nonEmpty(storedEncryptionKey);
-    const auto storedSigning = nonEmpty(storedSigningKey);
-    const auto pinned = nonEmpty(pinnedEncryptionKey);
-    const auto pinnedSigning = nonEmpty(pinnedSigningKey);
-    const auto presentedSigning = nonEmpty(presentedSigningKey);
-
-    const std::optional<QString> referenceEncryption = pinned ? pinned : stored;
-    const std::optional<QString> referenceSigning
-        = pinnedSigning ? pinnedSigning : (pinned ? std::nullopt : storedSigning);
-    const bool encryptionDiffers = referenceEncryption && *referenceEncryption != presentedEncryptionKey;
-    const bool signingDiffers = referenceSigning && presentedSigning && *referenceSigning != *presentedSigning;
-    if (!encryptionDiffers && !signingDiffers)
-        return HandshakeKeyDecision::accept;
-    if ((encryptionDiffers && pinned) || (signingDiffers && pinnedSigning))
-        return HandshakeKeyDecision::deferToPinnedCheck;
-    if (otherLiveClaimant)
-        return encryptionDiffers ? HandshakeKeyDecision::rejectEncryptionKeyGrab
-                                 : HandshakeKeyDecision::rejectSigningKeyGrab;
-    return HandshakeKeyDecision::accept;
-}
-
-bool ConnectionAdmission::mayStoreSigningKeyGloballyForDevice(const std::optional<QString>& pinnedEncryptionKey,
-    const std::optional<QString>& pinnedSigningKey, const QString& presentedSigningKey)
-{
-    if (presentedSigningKey.isEmpty())
-        return false;
-    if (nonEmpty(pinnedSigningKey))
-        return presentedSigningKey == *pinnedSigningKey;
-    return !nonEmpty(pinnedEncryptionKey);
-}
 
 void ConnectionAdmission::lockIdentity(const QString& deviceId)
 {
@@ -663,7 +517,7 @@ bool ConnectionAdmission::bindHandshakeIdentity(
 {
     const std::optional<QString> boundId = boundDeviceId();
     const bool trusted = c_.trustStore.isTrusted(claimedId);
-    const ConnectionIdentityDecision identity = resolveConnectionIdentity(trusted, boundId, provenId_, claimedId);
+    const ConnectionIdentityDecision identity = key_binding::resolveConnectionIdentity(trusted, boundId, provenId_, claimedId);
     if (identity == ConnectionIdentityDecision::rejectIdentityChanged) {
         logger_.warning(QStringLiteral("🔒 SECURITY(R3): 连接的身份已锁定为 ") + *boundId
             + QStringLiteral("，handshake 却自报 senderId=") + claimedId
@@ -671,7 +525,7 @@ bool ConnectionAdmission::bindHandshakeIdentity(
         return false;
     }
     const auto pinned = trusted ? c_.trustStore.pinnedKeysOf(claimedId) : std::nullopt;
-    const HandshakeKeyDecision keys = resolveHandshakeKeyDecision(c_.crypto.getPeerPublicKeyPem(claimedId),
+    const HandshakeKeyDecision keys = key_binding::resolveHandshakeKeyDecision(c_.crypto.getPeerPublicKeyPem(claimedId),
         c_.crypto.getPeerSigningKey(claimedId), claims_.hasOtherLiveClaimant(connection_, claimedId),
         pinned ? std::optional<QString>(pinned->publicKey) : std::nullopt,
         pinned ? std::optional<QString>(pinned->signingPublicKey) : std::nullopt, encryptionKey, signingKey);
@@ -767,7 +621,7 @@ void ConnectionAdmission::takeKeys(const Json& frame)
         keysPresented_ = true;
         if (signingKey && !signingKey->isEmpty()) {
             connection->setProperty("presentedSigningKey", *signingKey);
-            if (mayStoreSigningKeyGloballyForDevice(pinned ? std::optional<QString>(pinned->publicKey) : std::nullopt,
+            if (key_binding::mayStoreSigningKeyGloballyForDevice(pinned ? std::optional<QString>(pinned->publicKey) : std::nullopt,
                     pinned ? std::optional<QString>(pinned->signingPublicKey) : std::nullopt, *signingKey)) {
                 c_.crypto.storePeerSigningKey(*claimedId, *signingKey);
                 logger_.info(QStringLiteral("Stored signing public key from ") + *claimedId);
@@ -871,7 +725,7 @@ void ConnectionAdmission::onDeviceInfo(const Json& frame)
             return;
         }
         const std::optional<QString> boundId = boundDeviceId();
-        switch (resolveConnectionIdentity(c_.trustStore.isTrusted(reportedId), boundId, provenId_, reportedId)) {
+        switch (key_binding::resolveConnectionIdentity(c_.trustStore.isTrusted(reportedId), boundId, provenId_, reportedId)) {
         case ConnectionIdentityDecision::deferUntilKeyVerified:
             deferredDeviceInfo_ = frame;
             logger_.warning(QStringLiteral("🔒 SECURITY(H-3): 连接 ") + *connectionId

@@ -2,8 +2,7 @@
 
 #include "app/core/models/device_model.h"
 #include "app/core/models/inbound_message.h"
-#include "app/core/services/web_server/admission/connection_gate.h"
-#include "app/core/services/web_server/admission/trust_challenge_info.h"
+#include "app/core/services/web_server/admission/sealed_passage.h"
 #include "app/core/utils/clock.h"
 #include "app/core/utils/json.h"
 #include "app/core/utils/logger.h"
@@ -27,19 +26,7 @@ class ConnectionAllowances;
 class ConnectionVerificationService;
 class IdentityClaims;
 class PipelineRegistry;
-
-enum class ConnectionIdentityDecision { accept, rejectIdentityChanged, deferUntilKeyVerified };
-enum class HandshakeKeyDecision { accept, rejectEncryptionKeyGrab, rejectSigningKeyGrab, deferToPinnedCheck };
-
-// What becomes of an opened envelope's inner message on a connection: dispatched only where the
-// connection is admitted for the id it is bound to; before that a heartbeat is answered and
-// anything else dropped.
-enum class PreAuthDisposition { dispatch, heartbeatOnly, drop };
-struct SealedPassage {
-    PreAuthDisposition disposition = PreAuthDisposition::drop;
-    ConnectionGateDecision gate = ConnectionGateDecision::denyUnauthorized;
-    std::optional<QString> authorizedId;
-};
+class TrustChallengeStep;
 
 // How far one connection has come on its way in, and every admission decision about it: the road
 // it takes on arrival (key exchange, same-account attestation, trust challenge, verification
@@ -131,19 +118,7 @@ public:
     // claims. A connection has one challenge at a time; callers asking for the same id share it.
     QCoro::Task<bool> proveTrustedIdentity(QString connectionId, QString claimedId);
     void handleTrustResponse(const QString& connectionId, const Json& message);
-    bool hasTrustChallenge() const { return trustChallenge_ != nullptr; }
-
-    static ConnectionIdentityDecision resolveConnectionIdentity(bool claimedIsTrusted,
-        const std::optional<QString>& boundId, const std::optional<QString>& provenId, const QString& claimedId);
-    static HandshakeKeyDecision resolveHandshakeKeyDecision(const std::optional<QString>& storedEncryptionKey,
-        const std::optional<QString>& storedSigningKey, bool otherLiveClaimant,
-        const std::optional<QString>& pinnedEncryptionKey, const std::optional<QString>& pinnedSigningKey,
-        const QString& presentedEncryptionKey, const std::optional<QString>& presentedSigningKey);
-    static PreAuthDisposition resolvePreAuthDisposition(ConnectionGateDecision decision, const Json& innerType);
-    static SealedPassage sealedPassageOf(
-        const std::optional<QString>& authorizedId, const std::optional<QString>& boundId, const Json& innerType);
-    static bool mayStoreSigningKeyGloballyForDevice(const std::optional<QString>& pinnedEncryptionKey,
-        const std::optional<QString>& pinnedSigningKey, const QString& presentedSigningKey);
+    bool hasTrustChallenge() const;
 
 private:
     // The arrival road.
@@ -196,7 +171,7 @@ private:
     bool verificationDisabled_ = false;
     bool codeVerified_ = false;
     // The proof of possession it owes, while it owes one.
-    std::shared_ptr<TrustChallengeInfo> trustChallenge_;
+    std::shared_ptr<TrustChallengeStep> trustChallenge_;
     // The close that follows a "disconnect" sent on the arrival road.
     std::unique_ptr<ClockTimer> closeTimer_;
     // The id the connection is held to, once it claimed one.

@@ -1,4 +1,5 @@
 #include "app/core/services/web_server/messaging/message_handler_service.h"
+#include "app/core/services/web_server/admission/key_binding.h"
 #include "app/core/services/web_server/admission/presented_keys.h"
 #include "app/core/services/verification_dialog_view_model.h"
 #include "tests/support/admission_test_server.h"
@@ -44,7 +45,7 @@ TEST(HandshakeDecisions, KeyDecisionTable)
         { "empty texts count as absent", k(""), k(""), true, k(""), k(""), "E1", k("S1"), Key::accept },
     };
     for (const auto& c : cases)
-        EXPECT_EQ(ConnectionAdmission::resolveHandshakeKeyDecision(c.storedEnc, c.storedSign, c.otherClaimant,
+        EXPECT_EQ(key_binding::resolveHandshakeKeyDecision(c.storedEnc, c.storedSign, c.otherClaimant,
                       c.pinnedEnc, c.pinnedSign, c.presentedEnc, c.presentedSign),
             c.expected)
             << c.name;
@@ -53,18 +54,18 @@ TEST(HandshakeDecisions, KeyDecisionTable)
 TEST(HandshakeDecisions, IdentityAndGlobalSigningKeyRules)
 {
     using Id = ConnectionIdentityDecision;
-    EXPECT_EQ(ConnectionAdmission::resolveConnectionIdentity(true, none, none, "d"), Id::deferUntilKeyVerified);
-    EXPECT_EQ(ConnectionAdmission::resolveConnectionIdentity(true, none, k("other"), "d"), Id::deferUntilKeyVerified);
-    EXPECT_EQ(ConnectionAdmission::resolveConnectionIdentity(true, none, k("d"), "d"), Id::accept);
-    EXPECT_EQ(ConnectionAdmission::resolveConnectionIdentity(false, none, none, "d"), Id::accept);
-    EXPECT_EQ(ConnectionAdmission::resolveConnectionIdentity(true, k("d"), none, "d"), Id::accept);
-    EXPECT_EQ(ConnectionAdmission::resolveConnectionIdentity(false, k("a"), none, "d"), Id::rejectIdentityChanged);
+    EXPECT_EQ(key_binding::resolveConnectionIdentity(true, none, none, "d"), Id::deferUntilKeyVerified);
+    EXPECT_EQ(key_binding::resolveConnectionIdentity(true, none, k("other"), "d"), Id::deferUntilKeyVerified);
+    EXPECT_EQ(key_binding::resolveConnectionIdentity(true, none, k("d"), "d"), Id::accept);
+    EXPECT_EQ(key_binding::resolveConnectionIdentity(false, none, none, "d"), Id::accept);
+    EXPECT_EQ(key_binding::resolveConnectionIdentity(true, k("d"), none, "d"), Id::accept);
+    EXPECT_EQ(key_binding::resolveConnectionIdentity(false, k("a"), none, "d"), Id::rejectIdentityChanged);
 
-    EXPECT_FALSE(ConnectionAdmission::mayStoreSigningKeyGloballyForDevice(none, none, ""));
-    EXPECT_TRUE(ConnectionAdmission::mayStoreSigningKeyGloballyForDevice(k("E"), k("S"), "S"));
-    EXPECT_FALSE(ConnectionAdmission::mayStoreSigningKeyGloballyForDevice(k("E"), k("S"), "T"));
-    EXPECT_FALSE(ConnectionAdmission::mayStoreSigningKeyGloballyForDevice(k("E"), k(""), "T"));
-    EXPECT_TRUE(ConnectionAdmission::mayStoreSigningKeyGloballyForDevice(none, none, "T"));
+    EXPECT_FALSE(key_binding::mayStoreSigningKeyGloballyForDevice(none, none, ""));
+    EXPECT_TRUE(key_binding::mayStoreSigningKeyGloballyForDevice(k("E"), k("S"), "S"));
+    EXPECT_FALSE(key_binding::mayStoreSigningKeyGloballyForDevice(k("E"), k("S"), "T"));
+    EXPECT_FALSE(key_binding::mayStoreSigningKeyGloballyForDevice(k("E"), k(""), "T"));
+    EXPECT_TRUE(key_binding::mayStoreSigningKeyGloballyForDevice(none, none, "T"));
 }
 
 Json object(std::initializer_list<std::pair<const char*, Json>> fields)
