@@ -11,6 +11,7 @@
 #include "app/core/utils/iso_time.h"
 #include "app/core/utils/json.h"
 #include "app/core/utils/sodium_args.h"
+#include "app/core/utils/text_presence.h"
 
 #include <QScopeGuard>
 #include <QStandardPaths>
@@ -33,7 +34,6 @@ constexpr qsizetype kSecretboxNonceBytes = crypto_secretbox_NONCEBYTES;
 const QString kPresentedKey = QStringLiteral("presented-key");
 
 // libsodium declares its buffers non-null even for zero lengths.
-QString boolText(bool value) { return value ? QStringLiteral("true") : QStringLiteral("false"); }
 
 void wipe(QByteArray& bytes)
 {

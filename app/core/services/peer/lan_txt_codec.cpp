@@ -2,6 +2,7 @@
 
 #include "app/core/services/device_identity/display_name_sanitizer.h"
 #include "app/core/utils/unicode_text.h"
+#include "app/core/utils/text_presence.h"
 
 #include <limits>
 
@@ -10,11 +11,6 @@ namespace tavlimo {
 namespace {
 
 const QString kProductName = QStringLiteral("Tavlimo");
-
-std::optional<QString> nonEmpty(const std::optional<QString>& text)
-{
-    return text && !text->isEmpty() ? text : std::nullopt;
-}
 
 template <typename Number> std::optional<Number> decimal(const std::optional<QString>& text)
 {

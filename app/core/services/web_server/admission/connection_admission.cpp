@@ -19,6 +19,7 @@
 #include "app/core/utils/base64.h"
 #include "app/core/utils/iso_time.h"
 #include "app/core/utils/uuid.h"
+#include "app/core/utils/text_presence.h"
 
 #include <sodium.h>
 
@@ -27,13 +28,6 @@
 namespace tavlimo {
 
 namespace {
-
-std::optional<QString> nonEmpty(const std::optional<QString>& text)
-{
-    if (!text || text->isEmpty())
-        return std::nullopt;
-    return text;
-}
 
 // Text or absent; any other JSON value fails the frame.
 std::optional<QString> textOrAbsent(const Json& object, const char* key)
@@ -45,8 +39,6 @@ std::optional<QString> textOrAbsent(const Json& object, const char* key)
         throw std::runtime_error(std::string("\"") + key + "\" is not text");
     return json::toQString(it->get<std::string>());
 }
-
-QString boolText(bool value) { return value ? QStringLiteral("true") : QStringLiteral("false"); }
 
 // A key is 44 characters of Base64; far longer text is not a key, only something to hold.
 constexpr qsizetype kMaxKeyText = 256;

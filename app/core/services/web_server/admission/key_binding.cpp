@@ -1,17 +1,9 @@
 #include "app/core/services/web_server/admission/key_binding.h"
 
+#include "app/core/utils/text_presence.h"
+
 namespace tavlimo::key_binding {
 
-namespace {
-
-std::optional<QString> nonEmpty(const std::optional<QString>& text)
-{
-    if (!text || text->isEmpty())
-        return std::nullopt;
-    return text;
-}
-
-} // namespace
 
 ConnectionIdentityDecision resolveConnectionIdentity(bool claimedIsTrusted, const std::optional<QString>& boundId,
     const std::optional<QString>& provenId, const QString& claimedId)

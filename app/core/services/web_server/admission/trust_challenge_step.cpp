@@ -3,18 +3,13 @@
 #include "app/core/services/web_server/admission/admission_environment.h"
 #include "app/core/services/web_server/admission/admission_trust_store.h"
 #include "app/core/utils/iso_time.h"
+#include "app/core/utils/text_presence.h"
 
 #include <QCoroSignal>
 
 #include <stdexcept>
 
 namespace tavlimo {
-
-namespace {
-
-QString boolText(bool value) { return value ? QStringLiteral("true") : QStringLiteral("false"); }
-
-} // namespace
 
 TrustChallengeStep::TrustChallengeStep(
     AdmissionTrustStore& trustStore, AdmissionEnvironment& environment, Clock& clock, Send send)
